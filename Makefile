@@ -1,0 +1,31 @@
+# The two commands of the project. Both install what is missing first.
+#   make demo   build (release) and show the modules, the host and the programs at work
+#   make test   build with AddressSanitizer and UndefinedBehaviorSanitizer, run every test
+JOBS ?= $(shell nproc)
+# The leak checker stops the world through ptrace, which qemu-user (the runner of
+# i386 programs on kernels without 32-bit support) does not offer.
+export ASAN_OPTIONS ?= detect_leaks=0
+export UBSAN_OPTIONS ?= print_stacktrace=1
+CMAKE_COMMON = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux.cmake
+
+.PHONY: deps demo test build-demo build-test clean
+
+deps:
+	@scripts/install-deps
+
+build-demo: deps
+	cmake -S . -B build/demo $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build build/demo -j $(JOBS)
+
+build-test: deps
+	cmake -S . -B build/test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVAUN_SANITIZE=ON >/dev/null
+	cmake --build build/test -j $(JOBS)
+
+demo: build-demo
+	scripts/demo build/demo
+
+test: build-test
+	cd build/test && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf build

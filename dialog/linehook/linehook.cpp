@@ -1,0 +1,23 @@
+// Call-back: a job calls its requester and connects the call to a destination.
+#include "runtime/hostrec.h"
+#include "runtime/module.h"
+
+namespace {
+constexpr char kDisplayName[] = "ORVILEX TAPI-Callback";
+constexpr uint32_t kInfoWord = 0x0010061B;
+}  // namespace
+
+VAUN_MODULE_EXPORT const char* GetInfo(uint32_t* info) {
+  if (info) *info = kInfoWord;
+  return kDisplayName;
+}
+
+VAUN_MODULE_EXPORT int StartRequest(HostRecord* rec) {
+  (void)rec;
+  return 0;
+}
+
+VAUN_MODULE_EXPORT int Start(HostRecord* rec) {
+  ModuleHandshake(rec);
+  return 0;
+}

@@ -1,0 +1,6 @@
+// The platform layer: the Windows interfaces the system calls, on Linux.
+#pragma once
+#include "platform/win_types.h"
+#include "platform/win_error.h"
+#include "platform/win_module.h"
+#include "platform/win_time.h"
