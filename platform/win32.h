@@ -4,3 +4,4 @@
 #include "platform/win_error.h"
 #include "platform/win_module.h"
 #include "platform/win_time.h"
+#include "platform/win_handle.h"
