@@ -1,0 +1,64 @@
+// Small file functions and the virtual folders.
+//
+// A virtual path such as "/fax.out/a.tif" names a file in a folder that the
+// profile configures; MapVirtualPath turns it into a real path. Configured
+// folders end in '/': the folder is joined to the rest without a separator.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/win32.h"
+#include "platform/win_file.h"
+
+struct VirtualPathEntry {
+  const char* prefix;   // begins and ends with '/'
+  const char* section;  // profile section of the folder
+  const char* key;      // profile key of the folder
+};
+// "/voice.in/", "/voice.out/", "/mail.in/", "/mail.out/", "/fax.in/",
+// "/fax.out/", "/record/", "/cgi-bin/"; ends with a row whose prefix is NULL.
+extern const VirtualPathEntry VirtualPathTable[];
+
+// 1 when the path names an existing file or folder; 0 otherwise and for NULL.
+int FileExists(const char* path);
+// Size in bytes; 0 when the file cannot be opened.
+long FileGetSize(const char* path);
+// The whole file in a new buffer of size + 1 bytes with a NUL after the data;
+// *size (may be NULL) gets the size. NULL on failure. The caller frees it.
+char* FileReadAll(const char* path, int* size);
+// Creates or replaces the file with the data; 1 when all bytes were written.
+int FileWriteAll(const char* path, const void* data, int length);
+// Creates a new file "<temp>/vaun<thread><counter>.<ext>" exclusively, readable
+// by its owner only, and returns it opened for binary writing (NULL on
+// failure). ext NULL means "tmp"; a leading '.' is skipped. The path goes into
+// out (may be NULL). The caller closes and deletes the file.
+FILE* FileCreateTemp(char* out, int size, const char* ext);
+// Just past the last '/' or '\'; the whole path when it has neither.
+const char* PathFileName(const char* path);
+// Just past the last '.' anywhere in the text; NULL when there is none.
+const char* PathExtension(const char* text);
+// Renames the file to the same path with another extension; 1 on success.
+int FileChangeExtension(const char* path, const char* ext);
+// Last-write time as local wall-clock seconds since 1970; 0 on failure.
+int32_t FileGetTime(const char* path);
+// A Windows file time as seconds since 1970 (UTC).
+int64_t FileTimeToUnix(const FILETIME* ft);
+// The high words of the file and product version (major << 16 | minor);
+// either pointer may be NULL. 1 on success, 0 without version information.
+int FileGetVersion(const char* path, DWORD* file_ms, DWORD* product_ms);
+int FileGetVersionEx(const char* path, DWORD* file_ms, DWORD* file_ls, DWORD* product_ms, DWORD* product_ls);
+// The real path of a virtual path into out; NULL when it is not a virtual
+// path (nothing logged) or its folder is not configured (logged).
+char* MapVirtualPath(char* out, int size, const char* virtual_path);
+// Replaces every virtual folder anywhere in the text by its real folder; 1
+// when at least one was replaced.
+int ExpandVirtualPaths(char* text, int size);
+// 0-15 for a hex digit, -1 otherwise.
+int HexDigitValue(int ch);
+// The path without the leading folder of the executable (any case); else the path.
+const char* PathStripExeDir(const char* path);
+// Waits until *flag is non-zero (wanted non-zero) or zero (wanted 0), polling
+// every 10 ms; 1 when reached, 0 after timeout_ms.
+int WaitForFlag(volatile int* flag, int wanted, DWORD timeout_ms);
+// Fills the buffer with pseudo-random bytes (not for secrets); returns it.
+void* RandomBytes(void* buf, int length);
