@@ -1,7 +1,15 @@
 // The text log: one time-stamped line per call in the log file of the running
-// program.
+// program ("<program>.log" in the log folder).
 #pragma once
 #include "platform/win32.h"
+
+// Log modes: the folder the log file lies in.
+#define LOG_MODE_COMMON 1  // <common application data>/ORVILEX/log/
+#define LOG_MODE_USER 2    // <per-user application data>/ORVILEX/log/
+#define LOG_MODE_PROGRAM 3 // the program's own folder
+#define LOG_MODE_OFF 4     // no logging; also creates the named mutex "MutexNoLog"
+// Options: lines are queued and written by the writer thread or LogFlushQueue.
+#define LOG_OPTION_QUEUE 1
 
 void LogWrite(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogSetMode(int mode);
@@ -11,3 +19,5 @@ int LogSetOptions(int options);
 void LogGetFolder(char* out, int size);
 void LogGetFilePath(char* out, int size, const char* name);
 void LogFlushQueue(void);
+// The writer thread: drains the queue every 100 ms; never returns.
+DWORD LogWriterThread(LPVOID param);

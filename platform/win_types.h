@@ -35,4 +35,17 @@ typedef INT_PTR (*FARPROC)();
 #define MAX_PATH 260
 #endif
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+typedef LONG HRESULT;
+#define S_OK ((HRESULT)0)
+#define E_FAIL ((HRESULT)0x80004005L)
+#define E_INVALIDARG ((HRESULT)0x80070057L)
+#define HRESULT_FROM_WIN32(x) ((HRESULT)(x) <= 0 ? (HRESULT)(x) : (HRESULT)(((x) & 0x0000FFFF) | 0x80070000))
+// Security attributes as the system passes them to CreateFileA, CreateMutexA
+// and CreateThread (12 bytes on i386).
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 #define INFINITE 0xFFFFFFFFu
