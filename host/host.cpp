@@ -2,9 +2,12 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <unistd.h>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/strutil.h"
+#include "host/host_internal.h"
 
 namespace {
 
@@ -36,36 +39,50 @@ int SlotHangUp(HostRecord* rec) {
   return 0;
 }
 int SlotODBCQuery(HostRecord*, const char* sql) {
-  HostTrace("ODBCQuery(rec, " + HostQuote(sql) + ") = -1");
-  return -1;
+  Host* host = HostCurrent();
+  int cursor = HostOdbcQuery(host, sql);
+  std::string line = "ODBCQuery(rec, " + HostQuote(sql) + Format(") = %d", cursor);
+  if (cursor < 0) line += "  -- " + HostDbLastError(host);
+  HostTrace(line);
+  return cursor;
 }
 int SlotODBCExec(HostRecord*, const char* sql) {
-  HostTrace("ODBCExec(rec, " + HostQuote(sql) + ") = 0");
-  return 0;
+  Host* host = HostCurrent();
+  int ok = HostOdbcExec(host, sql);
+  std::string line = "ODBCExec(rec, " + HostQuote(sql) + Format(") = %d", ok);
+  if (!ok) line += "  -- " + HostDbLastError(host);
+  HostTrace(line);
+  return ok;
 }
 int SlotODBCClose(int cursor) {
+  HostOdbcClose(HostCurrent(), cursor);
   HostTrace(Format("ODBCClose(%d)", cursor));
   return 0;
 }
 const char* SlotODBCGetText(int cursor, const char* column) {
-  HostTrace(Format("ODBCGetText(%d, ", cursor) + HostQuote(column) + ") = NULL");
-  return nullptr;
+  const char* v = HostOdbcGetText(HostCurrent(), cursor, column);
+  HostTrace(Format("ODBCGetText(%d, ", cursor) + HostQuote(column) + ") = " + HostQuote(v));
+  return v;
 }
 const char* SlotODBCGetString(int cursor, const char* column) {
-  HostTrace(Format("ODBCGetString(%d, ", cursor) + HostQuote(column) + ") = NULL");
-  return nullptr;
+  const char* v = HostOdbcGetText(HostCurrent(), cursor, column);
+  HostTrace(Format("ODBCGetString(%d, ", cursor) + HostQuote(column) + ") = " + HostQuote(v));
+  return v;
 }
 int SlotODBCGetInt(int cursor, const char* column) {
-  HostTrace(Format("ODBCGetInt(%d, ", cursor) + HostQuote(column) + ") = 0");
-  return 0;
+  int v = HostOdbcGetInt(HostCurrent(), cursor, column);
+  HostTrace(Format("ODBCGetInt(%d, ", cursor) + HostQuote(column) + Format(") = %d", v));
+  return v;
 }
 uint32_t SlotODBCGetTime(int cursor, const char* column) {
-  HostTrace(Format("ODBCGetTime(%d, ", cursor) + HostQuote(column) + ") = 0");
-  return 0;
+  uint32_t v = HostOdbcGetTime(HostCurrent(), cursor, column);
+  HostTrace(Format("ODBCGetTime(%d, ", cursor) + HostQuote(column) + Format(") = %u", v));
+  return v;
 }
 int SlotODBCFetch(int cursor) {
-  HostTrace(Format("ODBCFetch(%d) = 0", cursor));
-  return 0;
+  int v = HostOdbcFetch(HostCurrent(), cursor);
+  HostTrace(Format("ODBCFetch(%d) = %d", cursor, v));
+  return v;
 }
 int SlotSay(HostRecord*, const char* text) {
   HostTrace("Say(rec, " + HostQuote(text) + ") = 1");
@@ -145,16 +162,30 @@ int SlotSendFax(HostRecord*, const char* number, int reserved, RequestPacket*) {
   return 0;
 }
 void* SlotHostAlloc(int size) {
-  HostTrace(Format("HostAlloc(%d) = NULL", size));
-  return nullptr;
+  Host* host = HostCurrent();
+  void* p = size >= 0 ? calloc(1, static_cast<size_t>(size) + 1) : nullptr;
+  if (p && host) host->state->allocations.push_back(p);
+  HostTrace(Format("HostAlloc(%d) = %s", size, p ? "mem" : "NULL"));
+  return p;
 }
 char* SlotHostStrDup(const char* text) {
-  HostTrace("HostStrDup(" + HostQuote(text) + ") = NULL");
-  return nullptr;
+  Host* host = HostCurrent();
+  char* p = text ? strdup(text) : nullptr;
+  if (p && host) host->state->allocations.push_back(p);
+  HostTrace("HostStrDup(" + HostQuote(text) + ") = " + (p ? "mem" : "NULL"));
+  return p;
 }
-int SlotStartDialog(const char* caller, const char* module, RequestPacket*) {
-  HostTrace("StartDialog(" + HostQuote(caller) + ", " + HostQuote(module) + ", packet)");
-  return 0;
+int SlotStartDialog(const char* caller, const char* module, RequestPacket* packet) {
+  Host* host = HostCurrent();
+  if (host && module) {
+    HostJob job;
+    job.caller = caller ? caller : "";
+    job.module = module;
+    job.packet = packet;
+    host->jobs.push_back(job);
+  }
+  HostTrace("StartDialog(" + HostQuote(caller) + ", " + HostQuote(module) + ", packet) = 1");
+  return 1;
 }
 int SlotADGetAttribute(HostRecord*, const char* id, const char* attr, char* out, int out_size) {
   if (out && out_size > 0) out[0] = 0;
@@ -266,4 +297,111 @@ bool HostLoadModule(const std::string& path, LoadedModule* out, std::string* err
 void HostUnloadModule(LoadedModule* module) {
   if (module->handle) FreeLibrary(module->handle);
   *module = LoadedModule{};
+}
+
+std::string HostFormat(const char* fmt, ...) {
+  char buf[2048];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  return buf;
+}
+
+Host::Host() : state(new HostState) {}
+
+Host::~Host() {
+  if (current_host == this) current_host = nullptr;
+  HostStateReset(this);
+  delete state;
+  HostDbClose(this);
+}
+
+void HostStateReset(Host* host) {
+  for (void* p : host->state->allocations) free(p);
+  host->state->allocations.clear();
+}
+
+std::string HostModulePath(const char* file) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return file;
+  self[n] = 0;
+  std::string dir(self);
+  return dir.substr(0, dir.rfind('/') + 1) + file;
+}
+
+void HostClockSimulate(Host*, int64_t unix_s, const std::string& time_zone) {
+  if (!time_zone.empty()) {
+    setenv("TZ", time_zone.c_str(), 1);
+    tzset();
+  }
+  PlatformClockSimulate(unix_s * 1000);
+}
+
+namespace {
+
+// The call begins: the line script's times count from now.
+void BeginCall(Host* host, HostRecord* rec) {
+  HostState* st = host->state;
+  st->rec = rec;
+  st->call_begin_ms = PlatformTimeNowMs();
+  rec->call_start = static_cast<int32_t>(PlatformTimeNow());
+}
+
+}  // namespace
+
+int HostRunStartRequest(Host* host, const LoadedModule* module, HostRecord* rec) {
+  HostActivate(host);
+  BeginCall(host, rec);
+  int answer = module->StartRequest(rec);
+  HostTrace(Format("StartRequest = %d", answer));
+  HostRunJobs(host);
+  return answer;
+}
+
+void HostRunStart(Host* host, const LoadedModule* module, HostRecord* rec) {
+  HostActivate(host);
+  BeginCall(host, rec);
+  module->Start(rec);
+  HostTrace("Start returned");
+  host->state->rec = nullptr;
+  HostRunJobs(host);
+}
+
+int HostRunJobs(Host* host) {
+  int count = 0;
+  for (size_t i = 0; i < host->jobs.size(); ++i) {
+    if (host->jobs[i].ran) continue;
+    host->jobs[i].ran = true;
+    std::string caller = host->jobs[i].caller;
+    std::string name = host->jobs[i].module;
+    RequestPacket* packet = host->jobs[i].packet;
+    ++count;
+    HostTrace("job " + std::to_string(i + 1) + ": " + name + " for " + HostQuote(caller.c_str()));
+    // Only a plain file name is taken: the module comes from the module folder.
+    if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) {
+      HostTrace("job " + std::to_string(i + 1) + ": refused: module name is not a file name");
+      continue;
+    }
+    std::string folder = host->module_folder.empty() ? HostModulePath("") : host->module_folder;
+    LoadedModule m;
+    std::string error;
+    if (!HostLoadModule(folder + name, &m, &error)) {
+      HostTrace("job " + std::to_string(i + 1) + ": " + error);
+      continue;
+    }
+    static HostRecord job_rec;
+    HostInitRecord(&job_rec, caller.c_str(), "", "");
+    job_rec.incoming = 0;
+    job_rec.request = packet;
+    HostRecord* outer = host->state->rec;
+    BeginCall(host, &job_rec);
+    m.Start(&job_rec);
+    HostTrace("job " + std::to_string(i + 1) + ": Start returned" +
+              (packet ? Format(", status %d", packet->status) : std::string()));
+    host->state->rec = outer;
+    HostUnloadModule(&m);
+  }
+  return count;
 }

@@ -1,7 +1,32 @@
 // The stand-in dialog host: loads dialog modules, fills host records, answers
 // every service slot and keeps a transcript of the slot calls.
+//
+// Tests use it as a library. A typical test:
+//
+//   Host host;                                   // one host per test
+//   std::string err;
+//   ASSERT_TRUE(HostDbOpen(&host, ":memory:", &err)) << err;   // schema included
+//   ASSERT_TRUE(HostDbExecScript(&host, "INSERT INTO config VALUES('a','1','');", &err)) << err;
+//   HostClockSimulate(&host, 1800000000);        // fixed start time (UTC seconds)
+//   host.line.keys_ahead = "12#";                // script the line (HostLine below)
+//   HostActivate(&host);                         // the slots now reach this host
+//   static HostRecord rec;                       // records are big: keep them off the stack
+//   HostInitRecord(&rec, "Mailbox", "100", "200");
+//   LoadedModule m; HostLoadModule(HostModulePath("answer.oxd"), &m, &err);
+//   HostRunStart(&host, &m, &rec);               // runs Start, then the jobs it handed over
+//   host.transcript                              // every slot call, one line each
+//   HostDbQuery(&host, "SELECT * FROM logfile")  // rows as HostRow
+//   host.mails                                   // the spooled mail files
+//   HostActivate(nullptr);
+//
+// Runtime tests that need no module call the slots on the record directly:
+//   rec.ODBCQuery(&rec, "SELECT ...") and so on, after HostActivate and
+//   HostInitRecord.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,10 +50,117 @@ struct LoadedModule {
 bool HostLoadModule(const std::string& path, LoadedModule* out, std::string* error);
 void HostUnloadModule(LoadedModule* module);
 
+// ---------------------------------------------------------------------------
+// The simulated line of one call. Times are milliseconds since the call began
+// (the moment HostRunStart or HostRunStartRequest was called).
+
+struct HostTimedKey {
+  int64_t at_ms = 0;  // the key is pressed at this time
+  char key = 0;
+};
+
+// What the caller does while the host records: the recording holds speech_ms
+// of speech, then silence. silence_ms of the record counts the silence since
+// the speech ended (0 while the caller speaks).
+struct HostRecording {
+  int speech_ms = 0;
+  // Bytes written into the recording file: 16-bit PCM at 8 kHz, one second of
+  // speech and silence each is 16000 bytes. The file holds the speech (a tone)
+  // followed by the silence recorded until RecordStop.
+};
+
+// The answer of one MakeCall, ConnectCall or SendFax.
+struct HostLineAnswer {
+  int result = 1;          // the slot's result: non-zero = answered/connected/sent
+  int line_result = 0;     // written into line_result (MakeCall, SendFax)
+  int connect_cause = 0;   // written into connect_cause (ConnectCall on failure)
+  int abort_code = 0;      // written into abort_code (ConnectCall)
+  int duration_ms = 0;     // how long the operation runs on the clock
+  // SendFax only:
+  int bit_rate = 14400;
+  int fine_mode = 1;
+  int extra = 0;
+  int pages_sent = 1;
+  std::string remote_station_id;
+  bool replace_request = false;  // the host puts a copy of the packet into request
+};
+
+struct HostLine {
+  std::string keys_ahead;            // keys typed before the first GetKey
+  std::vector<HostTimedKey> keys;    // keys that come at a given time
+  int64_t hangup_at_ms = -1;         // the caller hangs up then; -1: never
+  int say_ms_per_prompt = 0;         // time a queued prompt takes in SayWait
+  std::vector<HostRecording> recordings;    // one per RecordStart, the last repeats
+  std::vector<HostLineAnswer> make_calls;   // one per MakeCall, the last repeats
+  std::vector<HostLineAnswer> connects;     // one per ConnectCall, the last repeats
+  std::vector<HostLineAnswer> fax_sends;    // one per SendFax, the last repeats
+};
+
+// ---------------------------------------------------------------------------
+// Fax slots: answered from the scenario. Each call writes the files the mask
+// names (small placeholder files) next to the base path and reports them.
+struct HostFaxAnswer {
+  int mask = -1;   // mask of files written; -1: exactly the mask asked for
+  int pages = 1;   // page count reported
+  int report = 1;  // MakeReport's result (non-zero: report written)
+  int print = 1;   // PrintReceived's result
+};
+
+// One directory entry: object id, attribute, value.
+struct HostDirectoryEntry {
+  std::string object_id;
+  std::string attribute;
+  std::string value;
+};
+
+// A mail file the host spooled.
+struct HostMail {
+  std::string path;
+  std::string to;
+  std::string subject;
+};
+
+// A dialog module run that StartDialog handed to the host.
+struct HostJob {
+  std::string caller;
+  std::string module;
+  RequestPacket* packet = nullptr;  // host-owned
+  bool ran = false;
+};
+
+// One result row of HostDbQuery.
+struct HostRow {
+  std::vector<std::string> names;
+  std::vector<std::optional<std::string>> values;
+  // The value of a column (any case); NULL for SQL NULL or a missing column.
+  const char* Get(const std::string& column) const;
+};
+
+struct HostDb;
+struct HostState;
+
 // The host's state for one run. One host is active per process at a time: the
 // slots without a record argument reach it through HostCurrent().
 struct Host {
+  Host();
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
   std::vector<std::string> transcript;
+  HostLine line;
+  HostFaxAnswer fax;
+  std::vector<HostDirectoryEntry> directory;
+  int directory_profile = 1;  // ADLoadProfile's answer
+  std::string record_folder;  // real folder of "/record/", ends in '/'
+  std::string mail_folder;    // outgoing mail spool, ends in '/'
+  std::string module_folder;  // where StartDialog finds modules, ends in '/'
+  std::vector<HostMail> mails;
+  std::vector<HostJob> jobs;
+  bool echo = false;  // also print each transcript line to stdout as it comes
+
+  HostDb* db = nullptr;
+  HostState* state = nullptr;  // line, memory and mail state of the run
 };
 
 Host* HostCurrent();
@@ -40,3 +172,63 @@ void HostInitRecord(HostRecord* rec, const char* dialog_name, const char* called
 void HostTrace(const std::string& line);
 // A text argument as the transcript shows it: quoted, or NULL.
 std::string HostQuote(const char* text);
+// The full path of a built module or program (tests: beside the test binary).
+std::string HostModulePath(const char* file);
+
+// ---------------------------------------------------------------------------
+// Database.
+
+// Opens the database file (":memory:" for a private one). A new or empty file
+// gets the schema. Replaces a database opened before.
+bool HostDbOpen(Host* host, const std::string& path, std::string* error);
+void HostDbClose(Host* host);
+// Runs a script of any number of statements as it stands (seeding; no dialect
+// adaptation, no transcript).
+bool HostDbExecScript(Host* host, const std::string& sql, std::string* error);
+// Runs one query (after the dialect adaptation) and gives every row.
+std::vector<HostRow> HostDbQuery(Host* host, const std::string& sql, std::string* error = nullptr);
+// The schema a new database gets.
+const char* HostDbSchema();
+// The host's form of a statement of the system (the dialect adaptation):
+// qualified columns in an UPDATE's SET lose their table name.
+std::string HostSqlAdapt(const std::string& sql);
+// Current local time on the platform clock as NOW() gives it.
+std::string HostNowText();
+// Seconds since 1970 of a date text ('yyyy-mm-dd hh:mm:ss' or
+// 'dd.mm.yyyy hh:mm:ss', local time) or of a number; 0 for NULL, empty or
+// unreadable texts. This is ODBCGetTime's encoding.
+uint32_t HostTimeFromText(const char* text);
+
+// The database slots, callable without a record (as the module calls them).
+int HostOdbcQuery(Host* host, const char* sql);
+int HostOdbcExec(Host* host, const char* sql);
+int HostOdbcFetch(Host* host, int cursor);
+int HostOdbcClose(Host* host, int cursor);
+const char* HostOdbcGetText(Host* host, int cursor, const char* column);
+int HostOdbcGetInt(Host* host, int cursor, const char* column);
+uint32_t HostOdbcGetTime(Host* host, int cursor, const char* column);
+// The last database error text (for the transcript and tests).
+std::string HostDbLastError(Host* host);
+
+// Every row of every table, for the report of what a run changed.
+typedef std::map<std::string, std::vector<std::string>> HostDbSnapshot;
+HostDbSnapshot HostDbTakeSnapshot(Host* host);
+// Lines "+ table: row" and "- table: row" for rows added and removed.
+std::vector<std::string> HostDbDiff(const HostDbSnapshot& before, const HostDbSnapshot& after);
+
+// ---------------------------------------------------------------------------
+// Clock and runs.
+
+// Starts the simulated clock at the given time (seconds since 1970, UTC); the
+// calling thread drives it. The time zone (TZ text such as "Europe/Berlin" or
+// "UTC") applies to local times; empty keeps the process's zone.
+void HostClockSimulate(Host* host, int64_t unix_s, const std::string& time_zone = "");
+
+// Runs StartRequest on the record and gives its answer; then the queued jobs.
+int HostRunStartRequest(Host* host, const LoadedModule* module, HostRecord* rec);
+// Runs Start on the record (the call starts now: call_start is set, the line
+// script's times count from here), then every job handed over by StartDialog.
+void HostRunStart(Host* host, const LoadedModule* module, HostRecord* rec);
+// Runs the jobs handed over by StartDialog that have not run yet, in order
+// (also the ones they hand over). Returns the number of jobs run.
+int HostRunJobs(Host* host);

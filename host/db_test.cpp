@@ -1,0 +1,179 @@
+// The database slots as the modules rely on them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "host/host.h"
+
+namespace {
+
+class HostDbTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string err;
+    ASSERT_TRUE(HostDbOpen(&host, ":memory:", &err)) << err;
+    HostClockSimulate(&host, 1800000000, "UTC");  // 2027-01-15 08:00:00 UTC
+    HostActivate(&host);
+    HostInitRecord(&rec, "dbtest", "100", "200");
+  }
+  void TearDown() override {
+    HostActivate(nullptr);
+    PlatformClockReal();
+  }
+  void Seed(const std::string& sql) {
+    std::string err;
+    ASSERT_TRUE(HostDbExecScript(&host, sql, &err)) << err;
+  }
+
+  Host host;
+  static HostRecord rec;
+};
+HostRecord HostDbTest::rec;
+
+TEST_F(HostDbTest, NestedCursorsStayValidWhileTheReadTableIsUpdated) {
+  Seed("INSERT INTO contact (contactid, lastname1, used) VALUES ('c1','Arndt','yes'),('c2','Busch','yes');");
+  int outer = rec.ODBCQuery(&rec, "SELECT * FROM contact ORDER BY contactid");
+  ASSERT_GT(outer, 0);
+  ASSERT_NE(rec.ODBCFetch(outer), 0);
+  const char* first = rec.ODBCGetText(outer, "lastname1");
+  ASSERT_STREQ(first, "Arndt");
+  // A second query and an update of the same table while the first cursor is open.
+  int inner = rec.ODBCQuery(&rec, "SELECT * FROM contact WHERE contactid = 'c2' AND used = 'yes'");
+  ASSERT_GT(inner, 0);
+  EXPECT_NE(inner, outer);
+  ASSERT_NE(rec.ODBCFetch(inner), 0);
+  EXPECT_STREQ(rec.ODBCGetText(inner, "lastname1"), "Busch");
+  EXPECT_NE(rec.ODBCExec(&rec, "UPDATE contact SET lastname1='Changed' WHERE contactid='c2'"), 0);
+  rec.ODBCClose(inner);
+  // The outer cursor's text read before is still valid, and it goes on to row 2
+  // as it was when the query ran.
+  EXPECT_STREQ(first, "Arndt");
+  ASSERT_NE(rec.ODBCFetch(outer), 0);
+  EXPECT_STREQ(rec.ODBCGetText(outer, "lastname1"), "Busch");
+  EXPECT_EQ(rec.ODBCFetch(outer), 0);
+  EXPECT_EQ(rec.ODBCFetch(outer), 0);
+  rec.ODBCClose(outer);
+  EXPECT_STREQ(HostDbQuery(&host, "SELECT lastname1 FROM contact WHERE contactid='c2'")[0].Get("lastname1"), "Changed");
+}
+
+TEST_F(HostDbTest, ColumnsByNameInAnyCaseNullAndMissingColumns) {
+  Seed("INSERT INTO config (label, value, \"desc\") VALUES ('n', '42', NULL);");
+  int c = rec.ODBCQuery(&rec, "SELECT * FROM config WHERE config.label = 'n'");
+  ASSERT_GT(c, 0);
+  EXPECT_EQ(rec.ODBCGetText(c, "value"), nullptr) << "no row is current before the first fetch";
+  ASSERT_NE(rec.ODBCFetch(c), 0);
+  EXPECT_STREQ(rec.ODBCGetText(c, "VALUE"), "42");
+  EXPECT_STREQ(rec.ODBCGetString(c, "Label"), "n");
+  EXPECT_EQ(rec.ODBCGetInt(c, "vAlUe"), 42);
+  EXPECT_EQ(rec.ODBCGetText(c, "desc"), nullptr);
+  EXPECT_EQ(rec.ODBCGetText(c, "nosuch"), nullptr);
+  EXPECT_EQ(rec.ODBCGetInt(c, "nosuch"), 0);
+  EXPECT_EQ(rec.ODBCGetTime(c, "desc"), 0u);
+  rec.ODBCClose(c);
+  EXPECT_EQ(rec.ODBCQuery(&rec, "SELECT * FROM nosuchtable"), -1);
+  EXPECT_EQ(rec.ODBCExec(&rec, "UPDATE nosuchtable SET a=1"), 0);
+}
+
+TEST_F(HostDbTest, DialectOfTheSystemsStatements) {
+  struct Case {
+    const char* sql;
+  } cases[] = {
+      {"INSERT INTO config ([desc], [label], [value]) VALUES ('','x','1')"},
+      {"UPDATE config SET config.value='2' WHERE config.label = 'x'"},
+      {"INSERT INTO config_local ([userid], [contactid], [label], [value]) VALUES ('u','*','x','3')"},
+      {"UPDATE config_local SET config_local.value='4' WHERE config_local.userid = 'u' AND config_local.contactid = '*' AND config_local.label = 'x'"},
+      {"INSERT INTO logfile VALUES('0', '94d3f0ff', '15.01.2027 08:00:00', '200', '100', '', '', '', 'msg', '', 'wav')"},
+      {"INSERT INTO ringpost VALUES('200','','1','yes','yes','','','')"},
+      {"INSERT INTO answer VALUES('100', '', '', '', '', '')"},
+      {"INSERT INTO faxsend ([userid],[sortid],[datetime],[client],[account],[clip],[tsid],[phone_remote],[record])VALUES('u', '94d3f0ff', '15.01.2027 08:00:00', '', 'a', '', '', '0301', 'f')"},
+      {"UPDATE faxqueue SET [status]=0 WHERE [status]<200"},
+  };
+  for (const Case& c : cases) EXPECT_NE(rec.ODBCExec(&rec, c.sql), 0) << c.sql << ": " << HostDbLastError(&host);
+  EXPECT_STREQ(HostDbQuery(&host, "SELECT value FROM config WHERE label='x'")[0].Get("value"), "2");
+  EXPECT_STREQ(HostDbQuery(&host, "SELECT value FROM config_local")[0].Get("value"), "4");
+  std::vector<HostRow> log = HostDbQuery(&host, "SELECT * FROM logfile");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].names.size(), 11u);
+  EXPECT_EQ(log[0].names[9], "played");
+  // A literal that looks like a qualified name is left alone.
+  EXPECT_EQ(HostSqlAdapt("UPDATE config SET config.value='config.value' WHERE config.label='a'"),
+            "UPDATE config SET value='config.value' WHERE config.label='a'");
+}
+
+TEST_F(HostDbTest, DatesCompareInTimeOrderAndReadBackAsTheirTime) {
+  // 08:00 UTC now. One row due a minute ago, one in a minute, one without a time.
+  Seed("INSERT INTO faxqueue (guid, status, repeat_count, nexttry) VALUES"
+       " ('past', 0, 0, '15.01.2027 07:59:00'), ('future', 0, 0, '15.01.2027 08:01:00'),"
+       " ('none', 0, 0, NULL), ('lastyear', 0, 0, '31.12.2026 23:00:00');");
+  int c = rec.ODBCQuery(&rec,
+                        "SELECT * FROM faxqueue WHERE [repeat_count]<268435456 AND ([nexttry] IS NULL OR "
+                        "[nexttry]<NOW()) AND ([status]<100 OR [status]>=200) ORDER BY guid");
+  ASSERT_GT(c, 0);
+  std::vector<std::string> due;
+  while (rec.ODBCFetch(c)) due.push_back(rec.ODBCGetString(c, "guid"));
+  rec.ODBCClose(c);
+  EXPECT_EQ(due, (std::vector<std::string>{"lastyear", "none", "past"}));
+
+  // NOW() written and dd.mm.yyyy written both read back as their time.
+  ASSERT_NE(rec.ODBCExec(&rec, "UPDATE faxqueue SET [repeat_count]=1, [status]=602, [changed]=NOW(), "
+                               "[nexttry]='15.01.2027 08:10:00' WHERE [guid]='none'"),
+            0);
+  c = rec.ODBCQuery(&rec, "SELECT * FROM faxqueue WHERE [guid]='none'");
+  ASSERT_TRUE(rec.ODBCFetch(c));
+  EXPECT_EQ(rec.ODBCGetTime(c, "changed"), 1800000000u);
+  EXPECT_EQ(rec.ODBCGetTime(c, "nexttry"), 1800000000u + 600);
+  EXPECT_EQ(rec.ODBCGetTime(c, "created"), 0u);
+  rec.ODBCClose(c);
+
+  // Local time follows the time zone: 08:00 UTC is 09:00 in Berlin in winter.
+  HostClockSimulate(&host, 1800000000, "Europe/Berlin");
+  EXPECT_EQ(HostNowText(), "2027-01-15 09:00:00");
+  EXPECT_EQ(HostTimeFromText("15.01.2027 09:00:00"), 1800000000u);
+  HostClockSimulate(&host, 1800000000, "UTC");
+}
+
+TEST_F(HostDbTest, OneStatementPerCall) {
+  EXPECT_EQ(rec.ODBCExec(&rec, "INSERT INTO prompts VALUES('a','b'); DELETE FROM prompts"), 0);
+  EXPECT_EQ(rec.ODBCQuery(&rec, "SELECT * FROM prompts; DROP TABLE prompts"), -1);
+  EXPECT_NE(HostDbLastError(&host).find("more than one statement"), std::string::npos);
+  EXPECT_TRUE(HostDbQuery(&host, "SELECT * FROM prompts").empty());
+  // A quote the module left unescaped cannot end the statement early and start another.
+  EXPECT_EQ(rec.ODBCExec(&rec, "UPDATE answer SET pin='1'; DELETE FROM logfile; --' WHERE phone_int='1'"), 0);
+  // A trailing semicolon alone is one statement.
+  EXPECT_NE(rec.ODBCExec(&rec, "INSERT INTO prompts VALUES('a','b');"), 0);
+}
+
+TEST_F(HostDbTest, NewFileGetsTheSchemaAndABadFileIsAClearError) {
+  const char* tmp = getenv("VAUN_TEST_TMP");
+  std::string dir = tmp ? tmp : "/tmp";
+  system(("mkdir -p '" + dir + "'").c_str());
+  std::string path = dir + "/hostdb_test.db";
+  remove(path.c_str());
+  Host other;
+  std::string err;
+  ASSERT_TRUE(HostDbOpen(&other, path, &err)) << err;
+  ASSERT_TRUE(HostDbExecScript(&other, "INSERT INTO prompts VALUES('p_hello','Hallo');", &err)) << err;
+  HostDbClose(&other);
+  // SQLite's own shell reads what the host wrote.
+  std::string cmd = "sqlite3 '" + path + "' \"SELECT text FROM prompts WHERE label='p_hello'\"";
+  FILE* p = popen(cmd.c_str(), "r");
+  char line[64] = {0};
+  ASSERT_NE(p, nullptr);
+  fgets(line, sizeof line, p);
+  pclose(p);
+  EXPECT_STREQ(line, "Hallo\n");
+  // Reopening keeps the rows.
+  ASSERT_TRUE(HostDbOpen(&other, path, &err)) << err;
+  EXPECT_EQ(HostDbQuery(&other, "SELECT * FROM prompts").size(), 1u);
+  HostDbClose(&other);
+
+  std::string junk = dir + "/hostdb_junk.db";
+  FILE* f = fopen(junk.c_str(), "w");
+  fputs("this is no database, just some text long enough to be read as a header........\n", f);
+  fclose(f);
+  EXPECT_FALSE(HostDbOpen(&other, junk, &err));
+  EXPECT_NE(err.find("cannot read database"), std::string::npos) << err;
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// What the parts of the host share beyond host.h: the state of a run.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+struct HostMailPart;
+struct HostMailObject;
+
+struct HostState {
+  HostRecord* rec = nullptr;   // the record of the running call
+  int64_t call_begin_ms = 0;   // platform clock when the call began
+  std::string keys;            // keys pressed and not yet taken
+  size_t next_timed_key = 0;   // index into line.keys of the next key to come
+  bool keys_ahead_taken = false;
+  bool hung_up = false;        // the caller's hang-up has happened
+  size_t recordings_used = 0;
+  size_t make_calls_used = 0;
+  size_t connects_used = 0;
+  size_t fax_sends_used = 0;
+  int64_t say_queued_ms = 0;   // output queued and not yet waited for
+  // The recording in progress.
+  bool recording = false;
+  int64_t record_begin_ms = 0;
+  int record_speech_ms = 0;
+  std::string record_file;
+  // Memory handed out by HostAlloc and HostStrDup; freed when the run ends.
+  std::vector<void*> allocations;
+  // Mail objects that are not freed yet.
+  std::vector<HostMailObject*> mail_objects;
+  int mail_counter = 0;
+  int fax_file_counter = 0;
+};
+
+// Brings the line up to the current time: keys that have come, the caller's
+// hang-up, the silence of a recording. Called by every line slot and by the
+// clock's observer.
+void HostLineCatchUp(Host* host);
+// Frees the run's memory and open mail objects.
+void HostStateReset(Host* host);
+std::string HostFormat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
