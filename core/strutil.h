@@ -1,6 +1,7 @@
 // Text helpers over caller-owned fixed buffers. Texts are 8-bit and
 // zero-terminated; bytes above 0x7F are Latin-1. "Any case" folds only the
-// ASCII letters.
+// ASCII letters (ToLowerLatin1 is the one helper that folds Latin-1 letters).
+// No helper keeps state; all are reentrant and report nothing to the log.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,41 +12,62 @@ struct StrList;
 // result is the length the call tried to build (>= size means cut).
 int StrLCopy(char* dst, const char* src, int size);
 int StrLCat(char* dst, const char* src, int size);
-char* StrAppend(char* dst, int size, const char* src);
-int WcsLCopy(uint16_t* dst, const uint16_t* src, int size);
+char* StrAppend(char* dst, int size, const char* src);  // StrLCat, returns dst
+int WcsLCopy(uint16_t* dst, const uint16_t* src, int size);  // size in 16-bit units
 int WcsLCat(uint16_t* dst, const uint16_t* src, int size);
+// Appends ch when the text is at most size - 2 bytes long; otherwise (and for
+// size below 2) nothing changes.
 void StrAppendCharN(char* buf, int size, char ch);
+void StrAppendChar(char* str, int size, char ch);  // same rule as StrAppendCharN
 
 // Search and tests.
-const char* StrFindNoCase(const char* haystack, const char* needle);
-int StrStartsWith(const char* text, const char* prefix);
-int StrStartsWithNoCase(const char* text, const char* prefix);
-int StrEndsWith(const char* text, const char* suffix);
+const char* StrFindNoCase(const char* haystack, const char* needle);  // neither NULL
+int StrStartsWith(const char* text, const char* prefix);              // empty prefix: 0
+int StrStartsWithNoCase(const char* text, const char* prefix);        // empty prefix: 1
+int StrEndsWith(const char* text, const char* suffix);                // empty suffix: 1
 int StrEndsWithNoCase(const char* text, const char* suffix);
-const char* StrChr(const char* text, char ch);
+const char* StrChr(const char* text, char ch);   // never finds the terminator
 const char* StrRChr(const char* text, char ch);
-char StrLastChar(const char* text);
+char StrLastChar(const char* text);              // 0 for NULL or empty
+// First place in the len bytes of buf where the terminated text needle
+// starts, or NULL; the needle may end exactly at the end of buf.
 const void* MemFind(const void* buf, const char* needle, size_t len);
+// 1 when every byte up to and including the terminator can be read; 0 for
+// NULL or unmapped memory (probed through the kernel a page at a time).
 int StrIsReadable(const char* text);
-int IsBlank(int ch);
+int IsBlank(int ch);  // tab, LF, CR, blank
 
-// Wildcards: one '*' at the start or the end of the pattern.
+// Wildcards: one '*' at the start or the end of the pattern; a '*' anywhere
+// else is an ordinary character. An empty text matches nothing.
 int StrMatchWildcard(const char* text, const char* pattern);
 int StrMatchWildcardNoCase(const char* text, const char* pattern);
+// When str matches pattern (any case), rewrites it to replacement, each '*' of
+// which stands for the part of str that the pattern's '*' matched.
 int StrRewriteWildcard(char* str, int size, const char* pattern, const char* replacement);
 
 // Changing texts in place.
-void SanitizeFileName(char* text);
+void SanitizeFileName(char* text);  // every byte becomes one usable in a file name
 void StrTrim(char* text);
 void StrTrimChars(char* text, const char* lead_set, const char* trail_set);
 void StrTrimCollapse(char* text);
+// Where the extension of the path's last component (after the last '/')
+// starts: its last '.', or NULL when that component has no dot.
+const char* PathExtensionStart(const char* path);
 void ReplaceExtension(char* path, int size, const char* ext);
 void Utf8ToLatin1(char* text);
 unsigned char ToLowerLatin1(int ch);
 
 // Conversions into another buffer.
+// Latin-1 to UTF-8 into dst_size bytes: always terminated (dst_size > 0),
+// never ends in half a character. Returns the length the whole conversion
+// needs, so a result >= dst_size means cut.
+int Latin1ToUtf8(char* dst, int dst_size, const char* src);
 int StrToWide(uint16_t* dst, int size_bytes, const char* src);
 int WideToStr(char* dst, int size, const uint16_t* src);
+// Code pages: 1252 (Windows Latin-1), 28591 (ISO-8859-1), 20127 (ASCII),
+// 65001 (UTF-8). Returns the converted byte count including the terminator,
+// 0 for an unknown code page or NULL / empty arguments (out is then emptied
+// when it can be).
 int ConvertCodePage(unsigned to_codepage, char* out, int size, unsigned from_codepage, const char* src);
 
 // Heap copies and byte helpers; the caller frees the copies with free().
@@ -54,4 +76,6 @@ void* MemDup(const void* data, size_t n);
 void MemXor(void* dst, const void* src, size_t n);
 char* StrPack(char* dst, int* remaining, const char* src);
 
+// Fills list (initialised here as an owning list) with the tokens of text;
+// returns the item count.
 int StrTokenize(StrList* list, const char* text, const char* delimiters);
