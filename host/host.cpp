@@ -2,9 +2,11 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/strutil.h"
 #include "host/host_internal.h"
@@ -32,11 +34,6 @@ std::string Format(const char* fmt, ...) {
 int SlotCheckInterface(HostRecord*, int level, int size) {
   HostTrace(Format("CheckInterface(rec, %d, %d) = 1", level, size));
   return 1;
-}
-int SlotHangUp(HostRecord* rec) {
-  HostTrace("HangUp(rec)");
-  rec->call_ended = 1;
-  return 0;
 }
 int SlotODBCQuery(HostRecord*, const char* sql) {
   Host* host = HostCurrent();
@@ -84,46 +81,6 @@ int SlotODBCFetch(int cursor) {
   HostTrace(Format("ODBCFetch(%d) = %d", cursor, v));
   return v;
 }
-int SlotSay(HostRecord*, const char* text) {
-  HostTrace("Say(rec, " + HostQuote(text) + ") = 1");
-  return 1;
-}
-int SlotSetVolume(HostRecord*, int percent) {
-  HostTrace(Format("SetVolume(rec, %d)", percent));
-  return 0;
-}
-int SlotSayWait(HostRecord*) {
-  HostTrace("SayWait(rec)");
-  return 0;
-}
-int SlotRecordStart(HostRecord*, const char* path, int reserved) {
-  HostTrace("RecordStart(rec, " + HostQuote(path) + Format(", %d)", reserved));
-  return 0;
-}
-int SlotRecordStop(HostRecord*) {
-  HostTrace("RecordStop(rec)");
-  return 0;
-}
-char SlotGetKey(HostRecord*, int timeout_ms) {
-  HostTrace(Format("GetKey(rec, %d) = 0", timeout_ms));
-  return 0;
-}
-int SlotClearKeys(HostRecord*) {
-  HostTrace("ClearKeys(rec)");
-  return 0;
-}
-int SlotMakeCall(HostRecord*, int r1, const char* number, int r2) {
-  HostTrace(Format("MakeCall(rec, %d, ", r1) + HostQuote(number) + Format(", %d) = 0", r2));
-  return 0;
-}
-int SlotConnectCall(HostRecord*, const char* number, int reserved, int timeout_s) {
-  HostTrace("ConnectCall(rec, " + HostQuote(number) + Format(", %d, %d) = 0", reserved, timeout_s));
-  return 0;
-}
-int SlotRejectCall(HostRecord*) {
-  HostTrace("RejectCall(rec)");
-  return 0;
-}
 void* SlotMailCreate(const char* from, const char* to, const char* subject) {
   HostTrace("MailCreate(" + HostQuote(from) + ", " + HostQuote(to) + ", " + HostQuote(subject) + ") = NULL");
   return nullptr;
@@ -155,10 +112,6 @@ int SlotMakeReport(const FaxReportRecord*, const void*, int size, const char* ba
 }
 int SlotPrintReceived(uint32_t slot, const char* printer, const char* doc) {
   HostTrace(Format("PrintReceived(%u, ", slot) + HostQuote(printer) + ", " + HostQuote(doc) + ") = 0");
-  return 0;
-}
-int SlotSendFax(HostRecord*, const char* number, int reserved, RequestPacket*) {
-  HostTrace("SendFax(rec, " + HostQuote(number) + Format(", %d, packet) = 0", reserved));
   return 0;
 }
 void* SlotHostAlloc(int size) {
@@ -205,10 +158,20 @@ int SlotADLoadProfile(HostRecord*) {
 
 Host* HostCurrent() { return current_host; }
 
-void HostActivate(Host* host) { current_host = host; }
+void HostActivate(Host* host) {
+  current_host = host;
+  HostLineSetObserver(host);
+}
 
 void HostTrace(const std::string& line) {
-  if (current_host) current_host->transcript.push_back(line);
+  static std::mutex mu;
+  std::lock_guard<std::mutex> lock(mu);
+  if (!current_host) return;
+  current_host->transcript.push_back(line);
+  if (current_host->echo) {
+    fputs(line.c_str(), stdout);
+    fputc('\n', stdout);
+  }
 }
 
 std::string HostQuote(const char* text) {
@@ -237,7 +200,7 @@ void HostInitRecord(HostRecord* rec, const char* dialog_name, const char* called
   StrLCopy(rec->calling_number, calling ? calling : "", sizeof rec->calling_number);
   rec->incoming = 1;
   rec->CheckInterface = SlotCheckInterface;
-  rec->HangUp = SlotHangUp;
+  HostLineSlots(rec);
   rec->ODBCQuery = SlotODBCQuery;
   rec->ODBCExec = SlotODBCExec;
   rec->ODBCClose = SlotODBCClose;
@@ -246,16 +209,6 @@ void HostInitRecord(HostRecord* rec, const char* dialog_name, const char* called
   rec->ODBCGetInt = SlotODBCGetInt;
   rec->ODBCGetTime = SlotODBCGetTime;
   rec->ODBCFetch = SlotODBCFetch;
-  rec->Say = SlotSay;
-  rec->SetVolume = SlotSetVolume;
-  rec->SayWait = SlotSayWait;
-  rec->RecordStart = SlotRecordStart;
-  rec->RecordStop = SlotRecordStop;
-  rec->GetKey = SlotGetKey;
-  rec->ClearKeys = SlotClearKeys;
-  rec->MakeCall = SlotMakeCall;
-  rec->ConnectCall = SlotConnectCall;
-  rec->RejectCall = SlotRejectCall;
   rec->MailCreate = SlotMailCreate;
   rec->MailSend = SlotMailSend;
   rec->MailAddPart = SlotMailAddPart;
@@ -264,7 +217,6 @@ void HostInitRecord(HostRecord* rec, const char* dialog_name, const char* called
   rec->ConvertData = SlotConvertData;
   rec->MakeReport = SlotMakeReport;
   rec->PrintReceived = SlotPrintReceived;
-  rec->SendFax = SlotSendFax;
   rec->HostAlloc = SlotHostAlloc;
   rec->HostStrDup = SlotHostStrDup;
   rec->StartDialog = SlotStartDialog;
@@ -311,7 +263,7 @@ std::string HostFormat(const char* fmt, ...) {
 Host::Host() : state(new HostState) {}
 
 Host::~Host() {
-  if (current_host == this) current_host = nullptr;
+  if (current_host == this) HostActivate(nullptr);
   HostStateReset(this);
   delete state;
   HostDbClose(this);
@@ -320,6 +272,25 @@ Host::~Host() {
 void HostStateReset(Host* host) {
   for (void* p : host->state->allocations) free(p);
   host->state->allocations.clear();
+}
+
+std::string HostEnsureFolder(std::string* folder, const char* name) {
+  static std::string base;
+  if (folder->empty()) {
+    if (base.empty()) {
+      const char* tmp = getenv("TMPDIR");
+      std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/dialoghost.XXXXXX";
+      std::vector<char> buf(tmpl.begin(), tmpl.end());
+      buf.push_back(0);
+      if (mkdtemp(buf.data())) base = buf.data();
+    }
+    *folder = base + "/" + name + "/";
+  }
+  if (folder->back() != '/') *folder += '/';
+  for (size_t i = 0; i < folder->size(); ++i) {
+    if ((*folder)[i] == '/' && i > 0) mkdir(folder->substr(0, i).c_str(), 0700);
+  }
+  return *folder;
 }
 
 std::string HostModulePath(const char* file) {
@@ -341,19 +312,12 @@ void HostClockSimulate(Host*, int64_t unix_s, const std::string& time_zone) {
 
 namespace {
 
-// The call begins: the line script's times count from now.
-void BeginCall(Host* host, HostRecord* rec) {
-  HostState* st = host->state;
-  st->rec = rec;
-  st->call_begin_ms = PlatformTimeNowMs();
-  rec->call_start = static_cast<int32_t>(PlatformTimeNow());
-}
 
 }  // namespace
 
 int HostRunStartRequest(Host* host, const LoadedModule* module, HostRecord* rec) {
   HostActivate(host);
-  BeginCall(host, rec);
+  HostLineBegin(host, rec, host->line);
   int answer = module->StartRequest(rec);
   HostTrace(Format("StartRequest = %d", answer));
   HostRunJobs(host);
@@ -362,7 +326,7 @@ int HostRunStartRequest(Host* host, const LoadedModule* module, HostRecord* rec)
 
 void HostRunStart(Host* host, const LoadedModule* module, HostRecord* rec) {
   HostActivate(host);
-  BeginCall(host, rec);
+  HostLineBegin(host, rec, host->line);
   module->Start(rec);
   HostTrace("Start returned");
   host->state->rec = nullptr;
@@ -396,7 +360,7 @@ int HostRunJobs(Host* host) {
     job_rec.incoming = 0;
     job_rec.request = packet;
     HostRecord* outer = host->state->rec;
-    BeginCall(host, &job_rec);
+    HostLineBegin(host, &job_rec, HostLine{});
     m.Start(&job_rec);
     HostTrace("job " + std::to_string(i + 1) + ": Start returned" +
               (packet ? Format(", status %d", packet->status) : std::string()));

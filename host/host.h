@@ -59,14 +59,13 @@ struct HostTimedKey {
   char key = 0;
 };
 
-// What the caller does while the host records: the recording holds speech_ms
-// of speech, then silence. silence_ms of the record counts the silence since
-// the speech ended (0 while the caller speaks).
+// What the caller does while the host records: speech_ms of speech, then
+// silence until RecordStop. While recording, the host keeps silence_ms of the
+// record at the silence so far (0 while the caller speaks). RecordStop writes
+// the file: 16-bit linear PCM, 8 kHz, mono (16000 bytes a second), a tone for
+// the speech followed by zeros for the silence.
 struct HostRecording {
   int speech_ms = 0;
-  // Bytes written into the recording file: 16-bit PCM at 8 kHz, one second of
-  // speech and silence each is 16000 bytes. The file holds the speech (a tone)
-  // followed by the silence recorded until RecordStop.
 };
 
 // The answer of one MakeCall, ConnectCall or SendFax.
@@ -152,8 +151,10 @@ struct Host {
   HostFaxAnswer fax;
   std::vector<HostDirectoryEntry> directory;
   int directory_profile = 1;  // ADLoadProfile's answer
-  std::string record_folder;  // real folder of "/record/", ends in '/'
-  std::string mail_folder;    // outgoing mail spool, ends in '/'
+  // Real folders of "/record/" and of the outgoing mail spool, ending in '/';
+  // when empty, the host makes them under a new temporary folder on first use.
+  std::string record_folder;
+  std::string mail_folder;
   std::string module_folder;  // where StartDialog finds modules, ends in '/'
   std::vector<HostMail> mails;
   std::vector<HostJob> jobs;
@@ -172,6 +173,9 @@ void HostInitRecord(HostRecord* rec, const char* dialog_name, const char* called
 void HostTrace(const std::string& line);
 // A text argument as the transcript shows it: quoted, or NULL.
 std::string HostQuote(const char* text);
+// The folder (ending in '/') held in *folder, made on first use; an empty one
+// becomes "<new temporary folder>/<name>/".
+std::string HostEnsureFolder(std::string* folder, const char* name);
 // The full path of a built module or program (tests: beside the test binary).
 std::string HostModulePath(const char* file);
 

@@ -1,7 +1,9 @@
 // What the parts of the host share beyond host.h: the state of a run.
 #pragma once
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host.h"
@@ -10,11 +12,14 @@ struct HostMailPart;
 struct HostMailObject;
 
 struct HostState {
+  std::recursive_mutex mu;     // guards the line state
+  std::thread::id run_thread;  // the thread that runs the module
+  HostLine script;             // the line script of the running call
+  std::vector<HostTimedKey> timed_keys;  // its keys in time order
   HostRecord* rec = nullptr;   // the record of the running call
   int64_t call_begin_ms = 0;   // platform clock when the call began
   std::string keys;            // keys pressed and not yet taken
   size_t next_timed_key = 0;   // index into line.keys of the next key to come
-  bool keys_ahead_taken = false;
   bool hung_up = false;        // the caller's hang-up has happened
   size_t recordings_used = 0;
   size_t make_calls_used = 0;
@@ -34,6 +39,12 @@ struct HostState {
   int fax_file_counter = 0;
 };
 
+// The call on rec begins now with the given line script.
+void HostLineBegin(Host* host, HostRecord* rec, const HostLine& line);
+// Lets the platform clock's sleeps bring host's line up to date (NULL: none).
+void HostLineSetObserver(Host* host);
+// Puts the line slots into the record.
+void HostLineSlots(HostRecord* rec);
 // Brings the line up to the current time: keys that have come, the caller's
 // hang-up, the silence of a recording. Called by every line slot and by the
 // clock's observer.

@@ -94,12 +94,24 @@ DWORD GetTickCount(void) {
   return static_cast<DWORD>(uint64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
 }
 
+namespace {
+std::atomic<PlatformSleepObserver> sleep_observer{nullptr};
+std::atomic<void*> sleep_observer_context{nullptr};
+}  // namespace
+
+void PlatformClockSetSleepObserver(PlatformSleepObserver observer, void* context) {
+  sleep_observer_context = context;
+  sleep_observer = observer;
+}
+
 void Sleep(DWORD ms) {
   if (simulated && driving) {
     sim_now_ms += ms;
-    return;
+  } else {
+    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
   }
-  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0) {
-  }
+  PlatformSleepObserver observer = sleep_observer;
+  if (observer) observer(sleep_observer_context);
 }

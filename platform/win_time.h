@@ -33,5 +33,10 @@ PLATFORM_API void PlatformClockDriveThisThread(void);
 PLATFORM_API void PlatformClockAdvance(int64_t ms);
 PLATFORM_API void PlatformClockReal(void);
 PLATFORM_API BOOL PlatformClockIsSimulated(void);
+// A function that Sleep calls when it returns, on the sleeping thread; the
+// stand-in dialog host brings its simulated line up to the new time with it.
+// NULL removes it.
+typedef void (*PlatformSleepObserver)(void* context);
+PLATFORM_API void PlatformClockSetSleepObserver(PlatformSleepObserver observer, void* context);
 // Splits a time (seconds since 1970) into local or UTC calendar fields.
 PLATFORM_API void PlatformTimeToSystemTime(int64_t unix_s, BOOL local, SYSTEMTIME* st);
