@@ -81,23 +81,6 @@ int SlotODBCFetch(int cursor) {
   HostTrace(Format("ODBCFetch(%d) = %d", cursor, v));
   return v;
 }
-void* SlotMailCreate(const char* from, const char* to, const char* subject) {
-  HostTrace("MailCreate(" + HostQuote(from) + ", " + HostQuote(to) + ", " + HostQuote(subject) + ") = NULL");
-  return nullptr;
-}
-int SlotMailSend(void*, int r1, int r2) {
-  HostTrace(Format("MailSend(mail, %d, %d)", r1, r2));
-  return 0;
-}
-int SlotMailAddPart(void*, int parent, const char* type, const char* data, int kind) {
-  HostTrace(Format("MailAddPart(mail, %d, ", parent) + HostQuote(type) + ", " + HostQuote(data) +
-            Format(", %d) = 0", kind));
-  return 0;
-}
-int SlotMailFree(void*) {
-  HostTrace("MailFree(mail)");
-  return 0;
-}
 int SlotConvertReceived(uint32_t slot, const char* base, int mask, int*) {
   HostTrace(Format("ConvertReceived(%u, ", slot) + HostQuote(base) + Format(", %d, pages) = 0", mask));
   return 0;
@@ -209,10 +192,7 @@ void HostInitRecord(HostRecord* rec, const char* dialog_name, const char* called
   rec->ODBCGetInt = SlotODBCGetInt;
   rec->ODBCGetTime = SlotODBCGetTime;
   rec->ODBCFetch = SlotODBCFetch;
-  rec->MailCreate = SlotMailCreate;
-  rec->MailSend = SlotMailSend;
-  rec->MailAddPart = SlotMailAddPart;
-  rec->MailFree = SlotMailFree;
+  HostMailSlots(rec);
   rec->ConvertReceived = SlotConvertReceived;
   rec->ConvertData = SlotConvertData;
   rec->MakeReport = SlotMakeReport;
@@ -270,6 +250,7 @@ Host::~Host() {
 }
 
 void HostStateReset(Host* host) {
+  HostMailFreeAll(host);
   for (void* p : host->state->allocations) free(p);
   host->state->allocations.clear();
 }

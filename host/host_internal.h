@@ -45,6 +45,9 @@ void HostLineBegin(Host* host, HostRecord* rec, const HostLine& line);
 void HostLineSetObserver(Host* host);
 // Puts the line slots into the record.
 void HostLineSlots(HostRecord* rec);
+// Puts the mail slots into the record; frees the mail objects not freed.
+void HostMailSlots(HostRecord* rec);
+void HostMailFreeAll(Host* host);
 // Brings the line up to the current time: keys that have come, the caller's
 // hang-up, the silence of a recording. Called by every line slot and by the
 // clock's observer.

@@ -1,0 +1,175 @@
+// Mail spooled by the host, read back by Python's email parser.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/host.h"
+
+namespace {
+
+std::string TestDir(const char* name) {
+  const char* tmp = getenv("VAUN_TEST_TMP");
+  std::string dir = std::string(tmp ? tmp : "/tmp") + "/" + name + "/";
+  system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+  return dir;
+}
+
+std::string RunCommand(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// Prints what Python's parser sees: header names, decoded header values (the
+// texts as Latin-1 escapes), then one line per part.
+const char* kReader = R"PY(
+import sys, email, hashlib
+from email import policy
+with open(sys.argv[1], 'rb') as f:
+    msg = email.message_from_binary_file(f, policy=policy.default)
+def show(s):
+    return s.encode('latin-1', 'backslashreplace').decode('ascii', 'backslashreplace').replace('\r', '\\r').replace('\n', '\\n')
+print('headers:', ','.join(msg.keys()))
+print('defects:', len(msg.defects))
+print('to:', msg['To'])
+print('subject:', show(str(msg['Subject'])))
+for part in msg.walk():
+    ct = part.get_content_type()
+    if part.is_multipart():
+        print('part:', ct)
+        continue
+    data = part.get_payload(decode=True)
+    line = 'part: %s charset=%s file=%s cid=%s' % (ct, part.get_content_charset(), part.get_filename(), part['Content-ID'])
+    if ct.startswith('text/'):
+        line += ' text=' + show(data.decode(part.get_content_charset()))
+    else:
+        line += ' md5=' + hashlib.md5(data).hexdigest()
+    print(line)
+)PY";
+
+class MailTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir = TestDir("mail_test");
+    host.mail_folder = dir + "spool/";
+    HostClockSimulate(&host, 1800000000, "UTC");
+    HostActivate(&host);
+    HostInitRecord(&rec, "mailtest", "100", "200");
+    FILE* f = fopen((dir + "reader.py").c_str(), "w");
+    fputs(kReader, f);
+    fclose(f);
+  }
+  void TearDown() override {
+    HostActivate(nullptr);
+    PlatformClockReal();
+  }
+  std::string Read(const std::string& path) { return RunCommand("python3 '" + dir + "reader.py' '" + path + "'"); }
+  // The files in the spool, hidden ones too (ls: the 32-bit readdir fails on
+  // file systems with 64-bit inode numbers).
+  std::vector<std::string> SpoolFiles() {
+    std::vector<std::string> out;
+    std::string list = RunCommand("ls -A '" + host.mail_folder + "'");
+    size_t start = 0, nl;
+    while ((nl = list.find('\n', start)) != std::string::npos) {
+      out.push_back(list.substr(start, nl - start));
+      start = nl + 1;
+    }
+    return out;
+  }
+
+  std::string dir;
+  Host host;
+  static HostRecord rec;
+};
+HostRecord MailTest::rec;
+
+TEST_F(MailTest, MultipartMailWithLatin1TextsAttachmentsAndInlineImage) {
+  std::string attachment = dir + "msg_1.wav";
+  std::string image = dir + "preview.png";
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i * 7 % 256);
+  FILE* f = fopen(attachment.c_str(), "wb");
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+  f = fopen(image.c_str(), "wb");
+  fwrite("\x89PNG\r\n\x1a\n", 1, 8, f);
+  fclose(f);
+
+  void* mail = rec.MailCreate("server@example.org", "eva@example.org", "Nachricht f\xFCr Eva");
+  ASSERT_NE(mail, nullptr);
+  MailObject* obj = static_cast<MailObject*>(mail);
+  EXPECT_STREQ(obj->to, "eva@example.org");
+  EXPECT_STREQ(obj->subject, "Nachricht f\xFCr Eva");
+  int alt = rec.MailAddPart(mail, 0, "multipart/related", nullptr, kMailPartText);
+  ASSERT_GT(alt, 0);
+  EXPECT_GT(rec.MailAddPart(mail, alt, "text/plain", "Gr\xFC\xDF" "e\nZeile zwei = 2 \n", kMailPartText), 0);
+  EXPECT_GT(rec.MailAddPart(mail, alt, "image/png", image.c_str(), kMailPartInlineImage), 0);
+  EXPECT_GT(rec.MailAddPart(mail, 0, "audio/wav", attachment.c_str(), kMailPartFile), 0);
+  EXPECT_EQ(rec.MailAddPart(mail, 99, "text/plain", "x", kMailPartText), 0) << "no such parent";
+  // Two recipients, one MailSend each, through the object's second word.
+  EXPECT_EQ(rec.MailSend(mail, 0, 0), 1);
+  const char* other = "otto@example.org";
+  obj->to = other;
+  EXPECT_EQ(rec.MailSend(mail, 0, 0), 1);
+  obj->to = nullptr;
+  rec.MailFree(mail);
+
+  ASSERT_EQ(host.mails.size(), 2u);
+  EXPECT_EQ(host.mails[1].to, "otto@example.org");
+  std::string md5 = RunCommand("md5sum '" + attachment + "' | cut -c1-32");
+  md5.pop_back();
+  std::string seen = Read(host.mails[1].path);
+  EXPECT_EQ(seen,
+            "headers: From,To,Subject,Date,Message-ID,MIME-Version,Content-Type\n"
+            "defects: 0\n"
+            "to: otto@example.org\n"
+            "subject: Nachricht f\\xfcr Eva\n"
+            "part: multipart/mixed\n"
+            "part: multipart/related\n"
+            "part: text/plain charset=iso-8859-1 file=None cid=None text=Gr\\xfc\\xdfe\\nZeile zwei = 2 \\n\n"
+            "part: image/png charset=None file=preview.png cid=<preview.png> md5=" +
+                RunCommand("md5sum '" + image + "' | cut -c1-32").substr(0, 32) +
+                "\n"
+                "part: audio/wav charset=None file=msg_1.wav cid=None md5=" +
+                md5 + "\n");
+  // Only the two finished files are in the spool: no temporary left.
+  EXPECT_EQ(SpoolFiles().size(), 2u);
+}
+
+TEST_F(MailTest, ALineBreakCannotAddAHeader) {
+  void* mail = rec.MailCreate("server@example.org", "eva@example.org", "Hallo\r\nBcc: mallory@example.org");
+  rec.MailAddPart(mail, 0, "text/plain", "Text", kMailPartText);
+  EXPECT_EQ(rec.MailSend(mail, 0, 0), 1);
+  std::string seen = Read(host.mails[0].path);
+  EXPECT_NE(seen.find("headers: From,To,Subject,Date,Message-ID,MIME-Version,Content-Type,Content-Transfer-Encoding\n"),
+            std::string::npos)
+      << seen;
+  EXPECT_NE(seen.find("subject: Hallo\\r\\nBcc: mallory@example.org\n"), std::string::npos) << seen;
+  // A recipient with a line break is refused; nothing is spooled for it.
+  static_cast<MailObject*>(mail)->to = "eva@example.org\r\nBcc: mallory@example.org";
+  EXPECT_EQ(rec.MailSend(mail, 0, 0), 0);
+  EXPECT_EQ(rec.MailAddPart(mail, 0, "text/plain\r\nX-Evil: 1", "x", kMailPartText), 0);
+  static_cast<MailObject*>(mail)->to = nullptr;
+  rec.MailFree(mail);
+  EXPECT_EQ(host.mails.size(), 1u);
+  EXPECT_EQ(SpoolFiles().size(), 1u);
+}
+
+TEST_F(MailTest, AMissingAttachmentSpoolsNothing) {
+  void* mail = rec.MailCreate(nullptr, "eva@example.org", "x");
+  rec.MailAddPart(mail, 0, "text/plain", "Text", kMailPartText);
+  rec.MailAddPart(mail, 0, "audio/wav", (dir + "nosuch.wav").c_str(), kMailPartFile);
+  EXPECT_EQ(rec.MailSend(mail, 0, 0), 0);
+  EXPECT_NE(host.transcript.back().find("cannot read"), std::string::npos);
+  rec.MailFree(mail);
+  EXPECT_TRUE(SpoolFiles().empty());
+}
+
+}  // namespace
