@@ -1,0 +1,348 @@
+#include "runtime/dbrecords.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "core/log.h"
+#include "core/strutil.h"
+#include "core/timetext.h"
+#include "platform/win32.h"
+#include "runtime/dbconfig.h"
+#include "runtime/sqlutil.h"
+
+namespace {
+
+constexpr int kQuerySize = 260;
+constexpr int kJournalSize = 1024;
+
+// The two dial prefixes are shared by every call of the process; they are
+// read and written whole under this lock, so no call sees another's
+// half-written text.
+std::mutex prefix_lock;
+char outside_prefix[16];
+char country_prefix[16];
+
+// Choosing a new logfile sortid and inserting its row happen under this
+// lock, so two calls of this process never pick the same one.
+std::mutex sortid_lock;
+
+bool EqualsNoCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    char ca = *a >= 'A' && *a <= 'Z' ? *a + 32 : *a;
+    char cb = *b >= 'A' && *b <= 'Z' ? *b + 32 : *b;
+    if (ca != cb) return false;
+  }
+  return *a == *b;
+}
+
+// Splits a file name at its last '.' into the name before it and the text
+// after it (empty when there is no '.').
+void SplitFileName(const char* file, char* name, int name_size, char* ext, int ext_size) {
+  char copy[256];
+  StrLCopy(copy, file, sizeof copy);
+  char* dot = strrchr(copy, '.');
+  if (dot) {
+    *dot = 0;
+    StrLCopy(ext, dot + 1, ext_size);
+  } else {
+    StrLCopy(ext, "", ext_size);
+  }
+  StrLCopy(name, copy, name_size);
+}
+
+// 1 when a logfile row with this sortid exists; 0 when none or the query
+// could not tell.
+bool SortidTaken(HostRecord* rec, uint32_t sortid) {
+  char sql[kQuerySize];
+  if (!SqlFormat(sql, sizeof sql, "SELECT sortid FROM logfile WHERE sortid = '%08x'", sortid)) return false;
+  int cursor = rec->ODBCQuery(rec, sql);
+  if (cursor == -1) return false;
+  bool taken = rec->ODBCFetch(cursor) != 0;
+  rec->ODBCClose(cursor);
+  return taken;
+}
+
+// Appends one piece (at most 255 characters) to a journal statement; false
+// when it does not fit, and then the statement is emptied.
+bool AddPiece(char* stmt, const char* piece_fmt, const char* value) {
+  char piece[256];
+  if (!SqlFormat(piece, sizeof piece, piece_fmt, value)) {
+    stmt[0] = 0;
+    return false;
+  }
+  if (StrLCat(stmt, piece, kJournalSize) >= kJournalSize) {
+    LogWrite("error: SQL statement too long (> %d bytes): UPDATE logfile", kJournalSize - 1);
+    stmt[0] = 0;
+    return false;
+  }
+  return true;
+}
+
+void LocalStamp(int64_t t, char* out, int size) {
+  SYSTEMTIME st;
+  PlatformTimeToSystemTime(t, TRUE, &st);
+  snprintf(out, size, "%02d.%02d.%04d %02d:%02d:%02d", st.wDay, st.wMonth, st.wYear, st.wHour, st.wMinute,
+           st.wSecond);
+}
+
+}  // namespace
+
+int DbParseCallbackMode(const char* text) {
+  if (!text || !*text || EqualsNoCase(text, "no")) return 0;
+  if (EqualsNoCase(text, "yes")) return 1;
+  return DbParseInt(text);
+}
+
+int FileClassOf(const char* ext) {
+  if (!ext) return 0;
+  if (EqualsNoCase(ext, "wav") || EqualsNoCase(ext, "pcm") || EqualsNoCase(ext, "mp3")) return 1;
+  if (EqualsNoCase(ext, "tif") || EqualsNoCase(ext, "pdf")) return 2;
+  return 0;
+}
+
+int DbReadAccount(HostRecord* rec, AccountRecord* out, const char* key_column, const char* value) {
+  memset(out, 0, sizeof *out);
+  if (!key_column || !value) return 0;
+  if (EqualsNoCase(key_column, "sid")) {
+    if (!rec->ADGetAttribute(rec, value, "sAMAccountName", out->account, sizeof out->account)) return 0;
+    out->account[sizeof out->account - 1] = 0;
+    StrLCopy(out->userid, value, sizeof out->userid);
+    out->perms = DialPermissions{1, 1, 1, 1};
+    return 1;
+  }
+  if (!SqlIsIdentifier(key_column)) {
+    LogWrite("%s: error: not a column name: %s", rec->dialog_name, key_column);
+    return 0;
+  }
+  char sql[kQuerySize];
+  if (!SqlFormat(sql, sizeof sql, "SELECT * FROM account WHERE %s = '%s'", key_column, value)) return 0;
+  int cursor = rec->ODBCQuery(rec, sql);
+  if (cursor == -1) return 0;
+  int found = 0;
+  if (rec->ODBCFetch(cursor)) {
+    DbCopyField(out->userid, sizeof out->userid, rec->ODBCGetText(cursor, "userid"));
+    DbCopyField(out->account, sizeof out->account, rec->ODBCGetText(cursor, "account"));
+    // Credentials that cannot be read whole would compare as empty: such an
+    // account is not found, so no login can match it.
+    bool user_ok = DbCopyField(out->dbusername, sizeof out->dbusername, rec->ODBCGetText(cursor, "dbusername"));
+    bool pass_ok = DbCopyField(out->dbpassword, sizeof out->dbpassword, rec->ODBCGetText(cursor, "dbpassword"));
+    out->perms.allow_ext = DbIsYes(rec->ODBCGetText(cursor, "allow_ext"));
+    out->perms.allow_mobile = DbIsYes(rec->ODBCGetText(cursor, "allow_mobile"));
+    out->perms.allow_special = DbIsYes(rec->ODBCGetText(cursor, "allow_special"));
+    out->perms.allow_abroad = DbIsYes(rec->ODBCGetText(cursor, "allow_abroad"));
+    if (user_ok && pass_ok) {
+      found = 1;
+    } else {
+      LogWrite("%s: error: account credentials too long, account refused", rec->dialog_name);
+      memset(out, 0, sizeof *out);
+    }
+  }
+  rec->ODBCClose(cursor);
+  return found;
+}
+
+int DbReadAnswer(HostRecord* rec, AnswerRecord* out, const char* phone_int) {
+  memset(out, 0, sizeof *out);
+  char sql[kQuerySize];
+  if (!SqlFormat(sql, sizeof sql, "SELECT * FROM answer WHERE phone_int = '%s'", phone_int)) return 0;
+  int cursor = rec->ODBCQuery(rec, sql);
+  if (cursor == -1) return 0;
+  int found = 0;
+  if (rec->ODBCFetch(cursor)) {
+    DbCopyField(out->phone_int, sizeof out->phone_int, rec->ODBCGetText(cursor, "phone_int"));
+    DbCopyField(out->pin, sizeof out->pin, rec->ODBCGetText(cursor, "pin"));
+    DbCopyField(out->email, sizeof out->email, rec->ODBCGetText(cursor, "email"));
+    DbCopyField(out->greeting, sizeof out->greeting, rec->ODBCGetText(cursor, "greeting"));
+    out->pin_always = DbIsYes(rec->ODBCGetText(cursor, "pin_always"));
+    out->deny_msg = DbIsYes(rec->ODBCGetText(cursor, "deny_msg"));
+    found = 1;
+  }
+  rec->ODBCClose(cursor);
+  return found;
+}
+
+int DbInsertRingpost(HostRecord* rec, const RingpostRecord* p) {
+  char mode[16] = "";
+  if (p->exec_callback) snprintf(mode, sizeof mode, "%d", p->exec_callback);
+  auto yes = [](int32_t flag) { return flag ? "yes" : ""; };
+  char sql[kQuerySize];
+  if (!SqlFormat(sql, sizeof sql, "INSERT INTO ringpost VALUES('%s','%s','%s','%s','%s','%s','%s','%s')",
+                 p->phone_remote, p->phone_last, mode, yes(p->allow_callback), yes(p->perms.allow_ext),
+                 yes(p->perms.allow_mobile), yes(p->perms.allow_special), yes(p->perms.allow_abroad)))
+    return 0;
+  return rec->ODBCExec(rec, sql);
+}
+
+int DbReadRingpost(HostRecord* rec, RingpostRecord* out, const char* phone_remote) {
+  char sql[kQuerySize];
+  if (!SqlFormat(sql, sizeof sql, "SELECT * FROM ringpost WHERE phone_remote = '%s'", phone_remote)) return 0;
+  int cursor = rec->ODBCQuery(rec, sql);
+  if (cursor == -1) return 0;
+  int found = 0;
+  if (rec->ODBCFetch(cursor)) {
+    // A value too long for its field leaves the field empty, never with what
+    // the record held before.
+    if (!DbCopyField(out->phone_remote, sizeof out->phone_remote, rec->ODBCGetText(cursor, "phone_remote")))
+      out->phone_remote[0] = 0;
+    if (!DbCopyField(out->phone_last, sizeof out->phone_last, rec->ODBCGetText(cursor, "phone_last")))
+      out->phone_last[0] = 0;
+    out->exec_callback = DbParseCallbackMode(rec->ODBCGetText(cursor, "exec_callback"));
+    out->allow_callback = DbIsYes(rec->ODBCGetText(cursor, "allow_callback"));
+    out->perms.allow_ext = DbIsYes(rec->ODBCGetText(cursor, "allow_ext"));
+    out->perms.allow_mobile = DbIsYes(rec->ODBCGetText(cursor, "allow_mobile"));
+    out->perms.allow_special = DbIsYes(rec->ODBCGetText(cursor, "allow_special"));
+    out->perms.allow_abroad = DbIsYes(rec->ODBCGetText(cursor, "allow_abroad"));
+    found = 1;
+  }
+  rec->ODBCClose(cursor);
+  return found;
+}
+
+int DbListNewMessages(HostRecord* rec, MessageEntry* out, int max_count, const char* phone_local,
+                      const char* ext_filter) {
+  char sql[kQuerySize];
+  if (!SqlFormat(sql, sizeof sql,
+                 "SELECT * FROM logfile WHERE phone_local='%s' AND (played<>'yes' OR played IS NULL) ORDER BY "
+                 "sortid ASC",
+                 phone_local))
+    return 0;
+  int cursor = rec->ODBCQuery(rec, sql);
+  if (cursor == -1) return 0;
+  int filter = FileClassOf(ext_filter);
+  int count = 0;
+  while (count < max_count && rec->ODBCFetch(cursor)) {
+    MessageEntry* e = &out[count];
+    // Each row starts from an empty entry: a value that cannot be read never
+    // shows the previous row's text.
+    memset(e, 0, sizeof *e);
+    char sortid[16] = "";
+    bool whole = DbCopyField(sortid, sizeof sortid, rec->ODBCGetText(cursor, "sortid"));
+    e->time = ~static_cast<uint32_t>(strtoul(sortid, nullptr, 16));
+    DbCopyField(e->userid, sizeof e->userid, rec->ODBCGetText(cursor, "userid"));
+    DbCopyField(e->phone_remote, sizeof e->phone_remote, rec->ODBCGetText(cursor, "phone_remote"));
+    DbCopyField(e->phone_local, sizeof e->phone_local, rec->ODBCGetText(cursor, "phone_local"));
+    whole = DbCopyField(e->record, sizeof e->record, rec->ODBCGetText(cursor, "record")) && whole;
+    whole = DbCopyField(e->rec_ext, sizeof e->rec_ext, rec->ODBCGetText(cursor, "rec_ext")) && whole;
+    // A row whose id, file name or extension is not known whole cannot be
+    // played or marked safely.
+    if (!whole || !e->record[0]) continue;
+    if (filter != 0) {
+      int cls = FileClassOf(e->rec_ext);
+      if (cls != 0 && cls != filter) continue;
+    }
+    if (count > 0 && strcmp(e->record, out[count - 1].record) == 0) continue;
+    ++count;
+  }
+  // The entry last read into but not counted is left cleared.
+  if (count < max_count) memset(&out[count], 0, sizeof out[count]);
+  rec->ODBCClose(cursor);
+  return count;
+}
+
+uint32_t DbWriteLogfile(HostRecord* rec, uint32_t sortid, const ContactRecord* contact, const char* result,
+                        const char* file, int32_t anonymous) {
+  const char* userid = contact && !anonymous ? contact->userid : "0";
+  char stmt[kJournalSize];
+  char name[256] = "";
+  char ext[256] = "";
+  if (file) SplitFileName(file, name, sizeof name, ext, sizeof ext);
+  char display[128] = "";
+  if (contact && contact->lastname1[0]) ContactDisplayName(rec, contact, display, sizeof display);
+
+  if (sortid != 0) {
+    stmt[0] = 0;
+    bool ok = AddPiece(stmt, "UPDATE logfile SET", nullptr) && AddPiece(stmt, " userid='%s'", userid);
+    if (ok && contact) {
+      if (contact->phone_int[0]) ok = AddPiece(stmt, ", phone_local='%s'", contact->phone_int);
+      if (ok && contact->lastname1[0]) ok = AddPiece(stmt, ", called='%s'", display);
+      if (ok) ok = AddPiece(stmt, ", calledid='%s'", contact->contactid);
+    }
+    if (ok && result) ok = AddPiece(stmt, ", result='%s'", result);
+    if (ok && file) {
+      char piece[256];
+      ok = SqlFormat(piece, sizeof piece, ", record='%s', rec_ext='%s'", name, ext) &&
+           StrLCat(stmt, piece, sizeof stmt) < static_cast<int>(sizeof stmt);
+    }
+    if (ok) {
+      char piece[256];
+      ok = SqlFormat(piece, sizeof piece, " WHERE sortid='%08x'", sortid) &&
+           StrLCat(stmt, piece, sizeof stmt) < static_cast<int>(sizeof stmt);
+    }
+    if (!ok) {
+      LogWrite("%s: error: logfile update too long, not run (sortid %08x)", rec->dialog_name, sortid);
+      return sortid;
+    }
+    if (!rec->ODBCExec(rec, stmt)) LogWrite("%s: error: ODBCExec: %s", rec->dialog_name, stmt);
+    return sortid;
+  }
+
+  std::lock_guard<std::mutex> guard(sortid_lock);
+  TimeValue now = TimeNow();
+  uint32_t fresh = ~static_cast<uint32_t>(now);
+  // When the second's sortid is taken, step to the next free one towards the
+  // future: a smaller sortid sorts first, so the newest row stays first.
+  for (int tries = 0; tries < 1000 && SortidTaken(rec, fresh); ++tries) --fresh;
+  char stamp[32];
+  LocalStamp(now, stamp, sizeof stamp);
+  const char* phone_local = contact ? contact->phone_int : "";
+  const char* calledid = contact ? contact->contactid : "";
+  if (!SqlFormat(stmt, sizeof stmt,
+                 "INSERT INTO logfile VALUES('%s', '%08x', '%s', '%s', '%s', '%s', '%s', '%s', '%s', '', '%s')",
+                 userid, fresh, stamp, rec->calling_number, phone_local, display, calledid, result ? result : "",
+                 name, ext)) {
+    LogWrite("%s: error: logfile row too long, not written", rec->dialog_name);
+    return fresh;
+  }
+  if (!rec->ODBCExec(rec, stmt)) LogWrite("%s: error: ODBCExec: %s", rec->dialog_name, stmt);
+  return fresh;
+}
+
+void DialPrefixesSet(const char* prefix, const char* cc_prefix) {
+  std::lock_guard<std::mutex> guard(prefix_lock);
+  StrLCopy(outside_prefix, prefix ? prefix : "", sizeof outside_prefix);
+  StrLCopy(country_prefix, cc_prefix ? cc_prefix : "", sizeof country_prefix);
+}
+
+void DialPrefixesGet(char* prefix, char* cc_prefix) {
+  std::lock_guard<std::mutex> guard(prefix_lock);
+  StrLCopy(prefix, outside_prefix, 16);
+  StrLCopy(cc_prefix, country_prefix, 16);
+}
+
+void DialPrefixesLoad(HostRecord* rec) {
+  char prefix[16];
+  char cc[16];
+  DbConfigGetText(rec, prefix, sizeof prefix, "number_prefix");
+  DbConfigGetText(rec, cc, sizeof cc, "number_cc_prefix");
+  DialPrefixesSet(prefix, cc);
+}
+
+int DialNumberAllowed(HostRecord* rec, const char* number, const DialPermissions* perms) {
+  if (!number) number = "";
+  char prefix[16];
+  char cc[16];
+  DialPrefixesGet(prefix, cc);
+  if (!prefix[0] || !cc[0]) {
+    if (!prefix[0]) DbConfigGetText(rec, prefix, sizeof prefix, "number_prefix");
+    if (!cc[0]) DbConfigGetText(rec, cc, sizeof cc, "number_cc_prefix");
+    std::lock_guard<std::mutex> guard(prefix_lock);
+    if (!outside_prefix[0]) StrLCopy(outside_prefix, prefix, sizeof outside_prefix);
+    if (!country_prefix[0]) StrLCopy(country_prefix, cc, sizeof country_prefix);
+  }
+  if (prefix[0] && !StrStartsWithNoCase(number, prefix)) return 1;
+  if (!perms->allow_ext) return 0;
+  const char* rest = number + strlen(prefix);
+  if (StrStartsWithNoCase(rest, "110") || StrStartsWithNoCase(rest, "112")) return 0;
+  if (StrStartsWithNoCase(rest, "118")) return perms->allow_special;
+  if (StrStartsWithNoCase(rest, cc)) return perms->allow_abroad;
+  if (StrStartsWithNoCase(rest, "01")) {
+    char third = rest[2];
+    if (third >= '1' && third <= '4') return perms->allow_special;
+    if (third >= '5' && third <= '7') return perms->allow_mobile;
+    if (third == '8' || third == '9') return perms->allow_special;
+  }
+  if (StrStartsWithNoCase(rest, "090")) return perms->allow_special;
+  return 1;
+}
