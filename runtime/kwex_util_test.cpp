@@ -1,8 +1,12 @@
 #include "runtime/kwex_util.h"
 
+#include "core/log.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -93,4 +97,30 @@ TEST(KwexJobNumber, RangeWrapAndUniqueAcrossThreads) {
   std::set<int> all;
   for (auto& v : got) all.insert(v.begin(), v.end());
   EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
+}
+
+TEST(KwexLog, OneLinePerCallCutAt1022) {
+  char path[260];
+  LogGetFilePath(path, sizeof path, "kwex.log");
+  ASSERT_NE(path[0], 0);
+  std::string marker = "kwex-test-" + std::to_string(KwexNextJobNumber()) + "\t";
+  std::string message = marker + std::string(1100, 'x');
+  KwexLog("%s", message.c_str());
+  KwexLog("short %d", 5);
+  FILE* f = fopen(path, "rb");
+  ASSERT_NE(f, nullptr) << path;
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  fclose(f);
+  size_t at = text.rfind(marker);
+  ASSERT_NE(at, std::string::npos);
+  // "[dd.mm.yyyy hh:mm:ss] " before the message; the message is cut to 1022
+  // characters, control characters stay as they are; then one line feed.
+  ASSERT_GE(at, 22u);
+  std::string stamp = text.substr(at - 22, 22);
+  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\[\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\] )"))) << stamp;
+  EXPECT_EQ(text.substr(at, 1023), message.substr(0, 1022) + "\n");
+  EXPECT_EQ(text.substr(at + 1023 + 22), "short 5\n");
 }
