@@ -121,10 +121,12 @@ TEST_F(DbRecords, AccountLogin) {
   EXPECT_STREQ(a.userid, "u4");
   // Credentials that cannot be read whole: the account is not found (an
   // empty password must never match it), and nothing of it is kept.
+  LogMark log;
   EXPECT_EQ(DbReadAccount(rec.get(), &a, "dbusername", "bob"), 0);
   EXPECT_STREQ(a.userid, "");
   EXPECT_STREQ(a.dbpassword, "");
   EXPECT_EQ(DbReadAccount(rec.get(), &a, "userid", "u3"), 0);
+  EXPECT_NE(log.Added().find("error: DB field too long (> 15)"), std::string::npos);
   EXPECT_EQ(DbReadAccount(rec.get(), &a, "dbusername", "x' OR '1'='1"), 0);
   EXPECT_EQ(DbReadAccount(rec.get(), &a, "dbusername = dbusername OR userid", "u1"), 0);
   EXPECT_EQ(DbReadAccount(rec.get(), &a, "dbusername", "nobody"), 0);

@@ -22,12 +22,16 @@ TEST_F(Prompts, PlayByLabel) {
   EXPECT_EQ(say.said, (Said{"Hallo", "@400", "Hallo"}));
   say.said.clear();
   // Missing label and empty text: logged and skipped, nothing said.
+  LogMark log;
   EXPECT_EQ(PromptPlay(rec.get(), "p_missing", 400), 0);
   EXPECT_EQ(PromptPlay(rec.get(), "p_empty", 400), 0);
   EXPECT_EQ(PromptPlay(rec.get(), "p_null", 400), 0);
   EXPECT_EQ(PromptPlay(rec.get(), "", 400), 0);
   EXPECT_EQ(PromptPlay(rec.get(), nullptr, 400), 0);
   EXPECT_TRUE(say.said.empty());
+  std::string added = log.Added();
+  EXPECT_NE(added.find("Test: dialog error: prompt 'p_missing' missing in database"), std::string::npos) << added;
+  EXPECT_NE(added.find("Test: dialog warning: prompt 'p_empty': text field is empty"), std::string::npos);
   // A refused text gets no pause; a label holding a quote is found as it is.
   say.refuse = "Hallo";
   EXPECT_EQ(PromptPlay(rec.get(), "p_a", 400), 0);
