@@ -81,22 +81,6 @@ int SlotODBCFetch(int cursor) {
   HostTrace(Format("ODBCFetch(%d) = %d", cursor, v));
   return v;
 }
-int SlotConvertReceived(uint32_t slot, const char* base, int mask, int*) {
-  HostTrace(Format("ConvertReceived(%u, ", slot) + HostQuote(base) + Format(", %d, pages) = 0", mask));
-  return 0;
-}
-int SlotConvertData(const void*, int size, const char* base, int mask, int*) {
-  HostTrace(Format("ConvertData(data, %d, ", size) + HostQuote(base) + Format(", %d, pages) = 0", mask));
-  return 0;
-}
-int SlotMakeReport(const FaxReportRecord*, const void*, int size, const char* base) {
-  HostTrace(Format("MakeReport(report, data, %d, ", size) + HostQuote(base) + ") = 0");
-  return 0;
-}
-int SlotPrintReceived(uint32_t slot, const char* printer, const char* doc) {
-  HostTrace(Format("PrintReceived(%u, ", slot) + HostQuote(printer) + ", " + HostQuote(doc) + ") = 0");
-  return 0;
-}
 void* SlotHostAlloc(int size) {
   Host* host = HostCurrent();
   void* p = size >= 0 ? calloc(1, static_cast<size_t>(size) + 1) : nullptr;
@@ -123,20 +107,6 @@ int SlotStartDialog(const char* caller, const char* module, RequestPacket* packe
   HostTrace("StartDialog(" + HostQuote(caller) + ", " + HostQuote(module) + ", packet) = 1");
   return 1;
 }
-int SlotADGetAttribute(HostRecord*, const char* id, const char* attr, char* out, int out_size) {
-  if (out && out_size > 0) out[0] = 0;
-  HostTrace("ADGetAttribute(rec, " + HostQuote(id) + ", " + HostQuote(attr) + Format(", out, %d) = 0", out_size));
-  return 0;
-}
-int SlotADSearch(HostRecord*, char*, int max, const char* attr, const char* value) {
-  HostTrace(Format("ADSearch(rec, entries, %d, ", max) + HostQuote(attr) + ", " + HostQuote(value) + ") = 0");
-  return 0;
-}
-int SlotADLoadProfile(HostRecord*) {
-  HostTrace("ADLoadProfile(rec) = -1");
-  return -1;
-}
-
 }  // namespace
 
 Host* HostCurrent() { return current_host; }
@@ -193,16 +163,11 @@ void HostInitRecord(HostRecord* rec, const char* dialog_name, const char* called
   rec->ODBCGetTime = SlotODBCGetTime;
   rec->ODBCFetch = SlotODBCFetch;
   HostMailSlots(rec);
-  rec->ConvertReceived = SlotConvertReceived;
-  rec->ConvertData = SlotConvertData;
-  rec->MakeReport = SlotMakeReport;
-  rec->PrintReceived = SlotPrintReceived;
+  HostFaxSlots(rec);
+  HostDirectorySlots(rec);
   rec->HostAlloc = SlotHostAlloc;
   rec->HostStrDup = SlotHostStrDup;
   rec->StartDialog = SlotStartDialog;
-  rec->ADGetAttribute = SlotADGetAttribute;
-  rec->ADSearch = SlotADSearch;
-  rec->ADLoadProfile = SlotADLoadProfile;
 }
 
 bool HostLoadModule(const std::string& path, LoadedModule* out, std::string* error) {
@@ -296,17 +261,48 @@ namespace {
 
 }  // namespace
 
-int HostRunStartRequest(Host* host, const LoadedModule* module, HostRecord* rec) {
+namespace {
+
+// Frees the run's memory from index mark on, except the packets of jobs that
+// have not run yet.
+void FreeAllocationsFrom(Host* host, size_t mark) {
+  std::vector<void*>& list = host->state->allocations;
+  std::vector<void*> kept;
+  for (size_t i = mark; i < list.size(); ++i) {
+    bool pending = false;
+    for (const HostJob& j : host->jobs) {
+      if (!j.ran && j.packet == list[i]) pending = true;
+    }
+    if (pending) {
+      kept.push_back(list[i]);
+    } else {
+      free(list[i]);
+    }
+  }
+  list.resize(mark);
+  list.insert(list.end(), kept.begin(), kept.end());
+}
+
+// A new top-level run frees what the previous one left.
+void BeginRun(Host* host) {
   HostActivate(host);
+  FreeAllocationsFrom(host, 0);
+}
+
+}  // namespace
+
+int HostRunStartRequest(Host* host, const LoadedModule* module, HostRecord* rec) {
+  BeginRun(host);
   HostLineBegin(host, rec, host->line);
   int answer = module->StartRequest(rec);
   HostTrace(Format("StartRequest = %d", answer));
+  host->state->rec = nullptr;
   HostRunJobs(host);
   return answer;
 }
 
 void HostRunStart(Host* host, const LoadedModule* module, HostRecord* rec) {
-  HostActivate(host);
+  BeginRun(host);
   HostLineBegin(host, rec, host->line);
   module->Start(rec);
   HostTrace("Start returned");
@@ -322,31 +318,53 @@ int HostRunJobs(Host* host) {
     std::string caller = host->jobs[i].caller;
     std::string name = host->jobs[i].module;
     RequestPacket* packet = host->jobs[i].packet;
+    std::string tag = "job " + std::to_string(i + 1) + ": ";
     ++count;
-    HostTrace("job " + std::to_string(i + 1) + ": " + name + " for " + HostQuote(caller.c_str()));
+    HostTrace(tag + name + " for " + HostQuote(caller.c_str()));
+    size_t mark = host->state->allocations.size();
     // Only a plain file name is taken: the module comes from the module folder.
-    if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) {
-      HostTrace("job " + std::to_string(i + 1) + ": refused: module name is not a file name");
-      continue;
+    if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+        name.find("..") != std::string::npos) {
+      HostTrace(tag + "refused: the module name is not a file name");
+    } else {
+      std::string folder = host->module_folder.empty() ? HostModulePath("") : host->module_folder;
+      if (!folder.empty() && folder.back() != '/') folder += '/';
+      LoadedModule m;
+      std::string error;
+      if (!HostLoadModule(folder + name, &m, &error)) {
+        HostTrace(tag + error);
+      } else {
+        static HostRecord job_rec;
+        HostInitRecord(&job_rec, caller.c_str(), "", "");
+        job_rec.incoming = 0;
+        job_rec.request = packet;
+        HostRecord* outer = host->state->rec;
+        HostLineBegin(host, &job_rec, HostLine{});
+        m.Start(&job_rec);
+        host->state->rec = outer;
+        HostUnloadModule(&m);
+        HostJob& job = host->jobs[i];
+        if (packet) {
+          job.result = *packet;
+          job.status = packet->status;
+          if (packet->response_data) job.response = packet->response_data;
+        }
+        HostTrace(tag + "Start returned" + (packet ? Format(", status %d", packet->status) : std::string()) +
+                  (job.response.empty() ? "" : ", response " + HostQuote(job.response.c_str())));
+      }
     }
-    std::string folder = host->module_folder.empty() ? HostModulePath("") : host->module_folder;
-    LoadedModule m;
-    std::string error;
-    if (!HostLoadModule(folder + name, &m, &error)) {
-      HostTrace("job " + std::to_string(i + 1) + ": " + error);
-      continue;
+    // The job's memory and its packet end with the job.
+    std::vector<void*>& list = host->state->allocations;
+    for (size_t k = 0; k < mark; ++k) {
+      if (list[k] == packet) {
+        free(packet);
+        list.erase(list.begin() + static_cast<long>(k));
+        --mark;
+        break;
+      }
     }
-    static HostRecord job_rec;
-    HostInitRecord(&job_rec, caller.c_str(), "", "");
-    job_rec.incoming = 0;
-    job_rec.request = packet;
-    HostRecord* outer = host->state->rec;
-    HostLineBegin(host, &job_rec, HostLine{});
-    m.Start(&job_rec);
-    HostTrace("job " + std::to_string(i + 1) + ": Start returned" +
-              (packet ? Format(", status %d", packet->status) : std::string()));
-    host->state->rec = outer;
-    HostUnloadModule(&m);
+    FreeAllocationsFrom(host, mark);
+    host->jobs[i].packet = nullptr;
   }
   return count;
 }

@@ -119,12 +119,19 @@ struct HostMail {
   std::string subject;
 };
 
-// A dialog module run that StartDialog handed to the host.
+// A dialog module run that StartDialog handed to the host. The host runs it
+// after the current pass, on a record of its own whose dialog_name is the
+// caller name and whose request is the packet. The packet and the memory the
+// job takes from HostAlloc and HostStrDup are freed when the job ends; what it
+// answered stays here.
 struct HostJob {
   std::string caller;
   std::string module;
-  RequestPacket* packet = nullptr;  // host-owned
+  RequestPacket* packet = nullptr;  // host-owned until the job ends, then NULL
   bool ran = false;
+  int status = 0;                   // the packet's status after the job
+  std::string response;             // its response_data text
+  RequestPacket result{};           // the packet as the job left it (pointers dangle)
 };
 
 // One result row of HostDbQuery.
@@ -228,6 +235,9 @@ std::vector<std::string> HostDbDiff(const HostDbSnapshot& before, const HostDbSn
 // "UTC") applies to local times; empty keeps the process's zone.
 void HostClockSimulate(Host* host, int64_t unix_s, const std::string& time_zone = "");
 
+// Memory from HostAlloc and HostStrDup outside jobs lives until the next
+// HostRunStart or HostRunStartRequest, or the end of the host.
+//
 // Runs StartRequest on the record and gives its answer; then the queued jobs.
 int HostRunStartRequest(Host* host, const LoadedModule* module, HostRecord* rec);
 // Runs Start on the record (the call starts now: call_start is set, the line

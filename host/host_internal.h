@@ -48,6 +48,9 @@ void HostLineSlots(HostRecord* rec);
 // Puts the mail slots into the record; frees the mail objects not freed.
 void HostMailSlots(HostRecord* rec);
 void HostMailFreeAll(Host* host);
+// Put the fax and the directory slots into the record.
+void HostFaxSlots(HostRecord* rec);
+void HostDirectorySlots(HostRecord* rec);
 // Brings the line up to the current time: keys that have come, the caller's
 // hang-up, the silence of a recording. Called by every line slot and by the
 // clock's observer.
