@@ -1,0 +1,276 @@
+// Small file functions and the virtual folders.
+#include "core/files.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/folders.h"
+#include "core/log.h"
+#include "core/profile.h"
+#include "core/strutil.h"
+#include "core/timetext.h"
+
+const VirtualPathEntry VirtualPathTable[] = {
+    {"/voice.in/", "spool", "voice.in"}, {"/voice.out/", "spool", "voice.out"},
+    {"/mail.in/", "spool", "mail.in"},   {"/mail.out/", "spool", "mail.out"},
+    {"/fax.in/", "spool", "fax.in"},     {"/fax.out/", "spool", "fax.out"},
+    {"/record/", "tts", "pcm_record"},   {"/cgi-bin/", "http", "cgi-bin"},
+    {nullptr, nullptr, nullptr},
+};
+
+namespace {
+
+char temp_folder[MAX_PATH];
+std::atomic<uint32_t> temp_counter{0};
+char exe_folder[MAX_PATH];
+int exe_folder_length = -1;
+
+const int64_t kEpochOffset = 116444736000000000LL;
+
+// True when the text has a ".." path component (separated by '/' or '\'),
+// which would lead out of the folder it is joined to.
+bool LeavesFolder(const char* rest) {
+  const char* p = rest;
+  while (*p) {
+    const char* start = p;
+    while (*p && *p != '/' && *p != '\\') p++;
+    if (p - start == 2 && start[0] == '.' && start[1] == '.') return true;
+    if (*p) p++;
+  }
+  return false;
+}
+
+}  // namespace
+
+int FileExists(const char* path) {
+  if (!path) return 0;
+  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
+}
+
+long FileGetSize(const char* path) {
+  if (!path) return 0;
+  FILE* f = fopen(path, "rb");
+  if (!f) return 0;
+  long size = 0;
+  if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+  fclose(f);
+  return size < 0 ? 0 : size;
+}
+
+char* FileReadAll(const char* path, int* size) {
+  if (!path) return nullptr;
+  FILE* f = fopen(path, "rb");
+  if (!f) return nullptr;
+  long n = -1;
+  if (fseek(f, 0, SEEK_END) == 0) n = ftell(f);
+  if (n < 0 || n >= INT32_MAX || fseek(f, 0, SEEK_SET) != 0) {
+    fclose(f);
+    return nullptr;
+  }
+  if (size) *size = int(n);
+  char* buf = static_cast<char*>(malloc(size_t(n) + 1));
+  if (!buf) {
+    fclose(f);
+    return nullptr;
+  }
+  size_t got = fread(buf, 1, size_t(n), f);
+  fclose(f);
+  if (got < size_t(n)) {
+    free(buf);
+    return nullptr;
+  }
+  buf[n] = 0;
+  return buf;
+}
+
+int FileWriteAll(const char* path, const void* data, int length) {
+  if (!path || length < 0 || (!data && length > 0)) return 0;
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  DWORD written = 0;
+  BOOL ok = length == 0 || WriteFile(h, data, DWORD(length), &written, nullptr);
+  CloseHandle(h);
+  return ok && written == DWORD(length) ? 1 : 0;
+}
+
+FILE* FileCreateTemp(char* out, int size, const char* ext) {
+  if (!ext) ext = "tmp";
+  if (*ext == '.') ext++;
+  if (!temp_folder[0]) {
+    char folder[MAX_PATH];
+    DWORD n = GetTempPathA(sizeof folder, folder);
+    if (n == 0 || n >= sizeof folder) return nullptr;
+    StrLCopy(temp_folder, folder, sizeof temp_folder);
+  }
+  // Each name is created exclusively: an existing file or a link planted
+  // under the name is never opened, the next number is tried instead.
+  for (int tries = 0; tries < 10000; tries++) {
+    char name[MAX_PATH + 64];
+    snprintf(name, sizeof name, "%svaun%08x%08x.%s", temp_folder, unsigned(GetCurrentThreadId()),
+             unsigned(temp_counter++), ext);
+    FILE* f = PlatformFileOpenNew(name, 0600);
+    if (f) {
+      if (out && size > 0) StrLCopy(out, name, size);
+      return f;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) return nullptr;
+  }
+  return nullptr;
+}
+
+const char* PathFileName(const char* path) {
+  if (!path) return nullptr;
+  const char* slash = strrchr(path, '/');
+  const char* back = strrchr(path, '\\');
+  if (back && (!slash || back > slash)) slash = back;
+  return slash ? slash + 1 : path;
+}
+
+const char* PathExtension(const char* text) {
+  if (!text) return nullptr;
+  const char* dot = strrchr(text, '.');
+  return dot ? dot + 1 : nullptr;
+}
+
+int FileChangeExtension(const char* path, const char* ext) {
+  if (!path || !ext) return 0;
+  char target[MAX_PATH];
+  StrLCopy(target, path, sizeof target);
+  ReplaceExtension(target, sizeof target, ext);
+  return MoveFileExA(path, target, 0) ? 1 : 0;
+}
+
+int32_t FileGetTime(const char* path) {
+  if (!path) return 0;
+  HANDLE h = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  FILETIME write, local;
+  BOOL ok = GetFileTime(h, nullptr, nullptr, &write);
+  CloseHandle(h);
+  if (!ok || !FileTimeToLocalFileTime(&write, &local)) return 0;
+  return static_cast<int32_t>(FileTimeToUnix(&local));
+}
+
+int64_t FileTimeToUnix(const FILETIME* ft) {
+  if (!ft) return 0;
+  int64_t v = static_cast<int64_t>((uint64_t(ft->dwHighDateTime) << 32) | ft->dwLowDateTime);
+  return (v - kEpochOffset) / 10000000LL;
+}
+
+int FileGetVersionEx(const char* path, DWORD* file_ms, DWORD* file_ls, DWORD* product_ms, DWORD* product_ls) {
+  if (!path) return 0;
+  DWORD handle = 0;
+  DWORD size = GetFileVersionInfoSizeA(path, &handle);
+  if (size == 0) return 0;
+  void* data = malloc(size);
+  if (!data) return 0;
+  int result = 0;
+  void* block = nullptr;
+  UINT length = 0;
+  if (GetFileVersionInfoA(path, handle, size, data) && VerQueryValueA(data, "\\", &block, &length) &&
+      length >= sizeof(VS_FIXEDFILEINFO)) {
+    const VS_FIXEDFILEINFO* info = static_cast<const VS_FIXEDFILEINFO*>(block);
+    if (file_ms) *file_ms = info->dwFileVersionMS;
+    if (file_ls) *file_ls = info->dwFileVersionLS;
+    if (product_ms) *product_ms = info->dwProductVersionMS;
+    if (product_ls) *product_ls = info->dwProductVersionLS;
+    result = 1;
+  }
+  free(data);
+  return result;
+}
+
+int FileGetVersion(const char* path, DWORD* file_ms, DWORD* product_ms) {
+  return FileGetVersionEx(path, file_ms, nullptr, product_ms, nullptr);
+}
+
+char* MapVirtualPath(char* out, int size, const char* virtual_path) {
+  if (!virtual_path || !out) return nullptr;
+  const VirtualPathEntry* row = VirtualPathTable;
+  while (row->prefix && !StrStartsWithNoCase(virtual_path, row->prefix)) row++;
+  if (!row->prefix) return nullptr;
+  const char* rest = virtual_path + strlen(row->prefix);
+  // The rest comes from database values and requests: it must stay inside
+  // the configured folder.
+  if (LeavesFolder(rest)) {
+    LogWrite("error: %s leaves its folder", virtual_path);
+    if (size > 0) out[0] = 0;
+    return nullptr;
+  }
+  ProfileGetPath(row->section, row->key, out, size);
+  if (!out[0]) {
+    LogWrite("error: %s/%s not specified", row->section, row->key);
+    return nullptr;
+  }
+  StrLCat(out, rest, size);
+  return out;
+}
+
+int ExpandVirtualPaths(char* text, int size) {
+  if (!text || size <= 0) return 0;
+  int count = 0;
+  for (const VirtualPathEntry* row = VirtualPathTable; row->prefix; row++) {
+    size_t from = 0;
+    for (;;) {
+      char* hit = strstr(text + from, row->prefix);
+      if (!hit) break;
+      char folder[MAX_PATH];
+      ProfileGetPath(row->section, row->key, folder, sizeof folder);
+      if (!folder[0]) {
+        // Left in the text; the next prefix is looked for.
+        LogWrite("error: %s/%s not specified", row->section, row->key);
+        break;
+      }
+      char* rest = static_cast<char*>(malloc(size_t(size)));
+      if (!rest) break;
+      StrLCopy(rest, hit + strlen(row->prefix), size);
+      *hit = 0;
+      StrLCat(text, folder, size);
+      // Go on after the inserted folder, so a folder that itself holds the
+      // prefix is not expanded again and again.
+      from = strlen(text);
+      StrLCat(text, rest, size);
+      free(rest);
+      count++;
+      if (from >= strlen(text)) break;
+    }
+  }
+  return count > 0 ? 1 : 0;
+}
+
+int HexDigitValue(int ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+const char* PathStripExeDir(const char* path) {
+  if (!path) return path;
+  if (exe_folder_length < 0) {
+    if (!ModuleDir(nullptr, exe_folder, sizeof exe_folder)) exe_folder[0] = 0;
+    exe_folder_length = int(strlen(exe_folder));
+  }
+  if (exe_folder_length > 0 && StrStartsWithNoCase(path, exe_folder)) return path + exe_folder_length;
+  return path;
+}
+
+int WaitForFlag(volatile int* flag, int wanted, DWORD timeout_ms) {
+  if (!flag) return 0;
+  DWORD start = GetTickCount();
+  for (;;) {
+    int value = *flag;
+    if (wanted ? value != 0 : value == 0) return 1;
+    if (GetTickCount() - start >= timeout_ms) return 0;
+    Sleep(10);
+  }
+}
+
+void* RandomBytes(void* buf, int length) {
+  if (!buf) return buf;
+  srand(unsigned(TimeNow()));
+  unsigned char* p = static_cast<unsigned char*>(buf);
+  for (int i = 0; i < length; i++) p[i] = static_cast<unsigned char>(rand() & 0xFF);
+  return buf;
+}

@@ -1,0 +1,259 @@
+#include "core/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/files_testutil.h"
+#include "core/profile.h"
+
+namespace {
+
+using corefiles_test::LogWatch;
+using corefiles_test::NewDir;
+using corefiles_test::ReadText;
+using corefiles_test::WriteText;
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = NewDir("files");
+    profile_ = dir_ + "/vaun.oxp";
+    setenv("VAUN_PROFILE", profile_.c_str(), 1);
+    ProfileForget();
+  }
+  void TearDown() override {
+    unsetenv("VAUN_PROFILE");
+    ProfileForget();
+  }
+  std::string dir_, profile_;
+};
+
+TEST_F(Files, VirtualPaths) {
+  WriteText(profile_,
+            "[spool]\nvoice.in=/v/in/\nvoice.out=/v/out/\nmail.in=/m/in/\nmail.out=/m/out/\nfax.in=/f/in/\n"
+            "fax.out=/srv/spool/out/\n[tts]\npcm_record=/rec/\n[http]\ncgi-bin=/cgi/\n");
+  struct Case {
+    const char* in;
+    const char* out;  // NULL: no real path
+  } cases[] = {
+      {"/voice.in/a", "/v/in/a"},           {"/voice.out/a", "/v/out/a"},     {"/mail.in/a", "/m/in/a"},
+      {"/mail.out/a", "/m/out/a"},          {"/fax.in/a", "/f/in/a"},         {"/fax.out/a.tif", "/srv/spool/out/a.tif"},
+      {"/record/x.pcm", "/rec/x.pcm"},      {"/cgi-bin/up.cgi", "/cgi/up.cgi"},
+      {"/FAX.OUT/A.Tif", "/srv/spool/out/A.Tif"},  // prefix in any case, the rest as it is
+      {"/fax.out/sub/b.tif", "/srv/spool/out/sub/b.tif"},
+      {"/unknown/a", nullptr},              {"fax.out/a", nullptr},
+  };
+  for (const Case& c : cases) {
+    char out[260] = "untouched";
+    LogWatch log;
+    char* r = MapVirtualPath(out, sizeof out, c.in);
+    if (c.out) {
+      EXPECT_EQ(r, out) << c.in;
+      EXPECT_STREQ(out, c.out) << c.in;
+    } else {
+      EXPECT_EQ(r, nullptr) << c.in;
+      EXPECT_STREQ(out, "untouched") << c.in;
+      EXPECT_EQ(log.Text(), "") << c.in;
+    }
+  }
+  EXPECT_EQ(MapVirtualPath(nullptr, 10, "/fax.in/a"), nullptr);
+  // The folder and the rest are joined without a separator.
+  ProfileSetString("spool", "fax.out", "/srv/spool/out");
+  char out[260];
+  EXPECT_STREQ(MapVirtualPath(out, sizeof out, "/fax.out/a.tif"), "/srv/spool/outa.tif");
+  // A short buffer cuts.
+  char small[8];
+  EXPECT_STREQ(MapVirtualPath(small, sizeof small, "/fax.in/abcdef"), "/f/in/a");
+}
+
+TEST_F(Files, UnsetFolderIsLogged) {
+  WriteText(profile_, "[tts]\npcm_record=\n");
+  char out[260] = "x";
+  LogWatch log;
+  EXPECT_EQ(MapVirtualPath(out, sizeof out, "/record/x.pcm"), nullptr);
+  EXPECT_STREQ(out, "");
+  EXPECT_TRUE(log.Has("error: tts/pcm_record not specified"));
+}
+
+TEST_F(Files, VirtualPathsStayInsideTheirFolder) {
+  WriteText(profile_, "[spool]\nfax.out=/srv/spool/out/\n");
+  for (const char* bad : {"/fax.out/../../etc/passwd", "/fax.out/a/../../b", "/fax.out/..", "/fax.out/a\\..\\..\\b"}) {
+    char out[260];
+    LogWatch log;
+    EXPECT_EQ(MapVirtualPath(out, sizeof out, bad), nullptr) << bad;
+    EXPECT_TRUE(log.Has("leaves its folder")) << bad;
+  }
+  char out[260];
+  EXPECT_STREQ(MapVirtualPath(out, sizeof out, "/fax.out/a..b/..c"), "/srv/spool/out/a..b/..c");
+}
+
+TEST_F(Files, ExpandVirtualPaths) {
+  WriteText(profile_, "[spool]\nfax.in=/data/fax.in/\nfax.out=/o/\nmail.in=\n");
+  char text[128] = "cp /fax.in/a.tif /fax.out/b.tif /fax.in/c";
+  EXPECT_EQ(ExpandVirtualPaths(text, sizeof text), 1);
+  // A folder that itself holds "fax.in/" is not expanded again.
+  EXPECT_STREQ(text, "cp /data/fax.in/a.tif /o/b.tif /data/fax.in/c");
+  char unset[64] = "x /mail.in/m y";
+  LogWatch log;
+  EXPECT_EQ(ExpandVirtualPaths(unset, sizeof unset), 0);
+  EXPECT_STREQ(unset, "x /mail.in/m y");
+  EXPECT_TRUE(log.Has("error: spool/mail.in not specified"));
+  char cut[16] = "/fax.out/abcdef";
+  EXPECT_EQ(ExpandVirtualPaths(cut, sizeof cut), 1);
+  EXPECT_STREQ(cut, "/o/abcdef");
+  char none[16] = "plain";
+  EXPECT_EQ(ExpandVirtualPaths(none, sizeof none), 0);
+}
+
+TEST_F(Files, ReadWriteAndSize) {
+  std::string empty = dir_ + "/empty", data = dir_ + "/data";
+  WriteText(empty, "");
+  int size = -1;
+  char* buf = FileReadAll(empty.c_str(), &size);
+  ASSERT_NE(buf, nullptr);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(buf[0], 0);
+  free(buf);
+  EXPECT_EQ(FileReadAll((dir_ + "/missing").c_str(), &size), nullptr);
+  EXPECT_EQ(FileGetSize(empty.c_str()), 0);
+  EXPECT_EQ(FileGetSize((dir_ + "/missing").c_str()), 0);
+
+  mode_t old = umask(0);
+  EXPECT_EQ(FileWriteAll(data.c_str(), "abc\0def", 7), 1);
+  umask(old);
+  struct stat st;
+  ASSERT_EQ(stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & S_IWOTH, 0u);
+  EXPECT_EQ(FileGetSize(data.c_str()), 7);
+  buf = FileReadAll(data.c_str(), nullptr);
+  ASSERT_NE(buf, nullptr);
+  EXPECT_EQ(memcmp(buf, "abc\0def\0", 8), 0);
+  free(buf);
+  EXPECT_EQ(FileWriteAll((dir_ + "/no/such").c_str(), "x", 1), 0);
+
+  EXPECT_EQ(FileExists(data.c_str()), 1);
+  EXPECT_EQ(FileExists(dir_.c_str()), 1);
+  EXPECT_EQ(FileExists((dir_ + "/missing").c_str()), 0);
+  EXPECT_EQ(FileExists(nullptr), 0);
+
+  EXPECT_EQ(FileChangeExtension(data.c_str(), "txt"), 1);
+  EXPECT_EQ(FileExists((dir_ + "/data.txt").c_str()), 1);
+}
+
+TEST_F(Files, TemporaryFilesAreNewAndPrivate) {
+  std::string tmp = NewDir("tmp");
+  setenv("TMPDIR", tmp.c_str(), 1);
+  char a[260], b[260];
+  FILE* fa = FileCreateTemp(a, sizeof a, ".pdf");
+  FILE* fb = FileCreateTemp(b, sizeof b, nullptr);
+  ASSERT_NE(fa, nullptr);
+  ASSERT_NE(fb, nullptr);
+  fclose(fa);
+  fclose(fb);
+  unsetenv("TMPDIR");
+  std::string sa = a, sb = b;
+  EXPECT_EQ(sa.rfind(tmp + "/vaun", 0), 0u) << sa;
+  EXPECT_EQ(sa.size(), tmp.size() + 1 + 4 + 16 + 4);  // vaun, two 8-digit numbers, ".pdf"
+  EXPECT_EQ(sa.substr(sa.size() - 5), "0.pdf") << sa;
+  EXPECT_EQ(sb.substr(sb.size() - 4), ".tmp");
+  struct stat st;
+  ASSERT_EQ(stat(a, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Names that exist already, also as links planted to another file, are
+  // passed over and the file behind them is left alone.
+  unsigned thread = 0, counter = 0;
+  ASSERT_EQ(sscanf(sb.c_str() + tmp.size() + 1, "vaun%8x%8x.tmp", &thread, &counter), 2);
+  std::string victim = dir_ + "/victim";
+  WriteText(victim, "keep");
+  for (unsigned i = 1; i <= 3; i++) {
+    char planted[300];
+    snprintf(planted, sizeof planted, "%s/vaun%08x%08x.tmp", tmp.c_str(), thread, counter + i);
+    ASSERT_EQ(symlink(victim.c_str(), planted), 0);
+  }
+  char c[260];
+  FILE* fc = FileCreateTemp(c, sizeof c, "tmp");
+  ASSERT_NE(fc, nullptr);
+  fputs("new", fc);
+  fclose(fc);
+  char expected[300];
+  snprintf(expected, sizeof expected, "%s/vaun%08x%08x.tmp", tmp.c_str(), thread, counter + 4);
+  EXPECT_STREQ(c, expected);
+  EXPECT_EQ(ReadText(victim), "keep");
+  // Without a buffer the file is still made.
+  FILE* fd = FileCreateTemp(nullptr, 0, "x");
+  ASSERT_NE(fd, nullptr);
+  fclose(fd);
+}
+
+TEST(FileNames, PartsOfPaths) {
+  struct Case {
+    const char* path;
+    const char* name;
+    const char* ext;  // NULL: none
+  } cases[] = {
+      {"dir/sub\\name.txt", "name.txt", "txt"},
+      {"name.txt", "name.txt", "txt"},
+      {"D:\\a.b\\file", "file", "b\\file"},  // the last '.' of the whole text
+      {"/a/b/", "", nullptr},
+      {"plain", "plain", nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(PathFileName(c.path), c.name) << c.path;
+    if (c.ext) {
+      EXPECT_STREQ(PathExtension(c.path), c.ext) << c.path;
+    } else {
+      EXPECT_EQ(PathExtension(c.path), nullptr) << c.path;
+    }
+  }
+  struct Hex {
+    int ch, value;
+  } hex[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'g', -1}, {'/', -1}, {0xE4, -1}};
+  for (const Hex& h : hex) EXPECT_EQ(HexDigitValue(h.ch), h.value) << h.ch;
+}
+
+TEST_F(Files, TimesAndVersions) {
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  std::string f = dir_ + "/t";
+  WriteText(f, "x");
+  struct timeval tv[2] = {{1709445909, 0}, {1709445909, 0}};  // 3.3.2024 06:05:09 UTC
+  ASSERT_EQ(utimes(f.c_str(), tv), 0);
+  EXPECT_EQ(FileGetTime(f.c_str()), 1709445909 + 3600);  // local wall clock, winter
+  EXPECT_EQ(FileGetTime((dir_ + "/missing").c_str()), 0);
+  FILETIME ft{0xD53E8000u, 0x019DB1DEu};  // 1970-01-01
+  EXPECT_EQ(FileTimeToUnix(&ft), 0);
+
+  std::string lib = dir_ + "/adapter.so";
+  static const char kLib[] = "\x7f" "ELF...VAUNVERSION=2.5.7.9\0...";
+  WriteText(lib, std::string(kLib, sizeof kLib - 1));
+  DWORD fms = 0, pms = 0, fls = 0, pls = 0;
+  EXPECT_EQ(FileGetVersion(lib.c_str(), &fms, &pms), 1);
+  EXPECT_EQ(fms, 0x00020005u);
+  EXPECT_EQ(pms, 0x00020005u);
+  EXPECT_EQ(FileGetVersionEx(lib.c_str(), nullptr, &fls, nullptr, &pls), 1);
+  EXPECT_EQ(fls, 0x00070009u);
+  EXPECT_EQ(FileGetVersion(f.c_str(), &fms, &pms), 0);
+}
+
+TEST(FileFlags, WaitForFlag) {
+  int flag = 1;
+  EXPECT_EQ(WaitForFlag(&flag, 1, 0), 1);
+  EXPECT_EQ(WaitForFlag(&flag, 0, 0), 0);
+  PlatformClockSimulate(int64_t(1700000000) * 1000);  // sleeps advance the clock at once
+  EXPECT_EQ(WaitForFlag(&flag, 0, 5000), 0);
+  PlatformClockReal();
+  flag = 0;
+  EXPECT_EQ(WaitForFlag(&flag, 0, 0), 1);
+  unsigned char a[16] = {0}, b[16] = {0};
+  EXPECT_EQ(RandomBytes(a, sizeof a), a);
+  RandomBytes(b, 0);
+  EXPECT_NE(memcmp(a, b, sizeof a), 0);
+}
+
+}  // namespace

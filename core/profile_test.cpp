@@ -1,0 +1,239 @@
+#include "core/profile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/files.h"
+#include "core/files_testutil.h"
+#include "core/folders.h"
+
+namespace {
+
+using corefiles_test::LogWatch;
+using corefiles_test::NewDir;
+using corefiles_test::ReadText;
+using corefiles_test::WriteText;
+
+// "secret" as stored with the shipped key (also reproduced with an independent
+// Blowfish: each byte XOR the last byte of the enciphered register).
+const char kStoredSecret[] = "EB6CD926B819EC24A28E83F1EE7BA42BCE6B4F78B21A6047EBDF8F5CD1E0CFC883";
+
+// Each test gets a profile of its own through VAUN_PROFILE.
+class Profile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = NewDir("profile");
+    path_ = dir_ + "/vaun.oxp";
+    setenv("VAUN_PROFILE", path_.c_str(), 1);
+    unsetenv("VAUN_PROFILE_KEY");
+    ProfileForget();
+  }
+  void TearDown() override {
+    unsetenv("VAUN_PROFILE");
+    unsetenv("VAUN_PROFILE_KEY");
+    ProfileForget();
+  }
+  std::string dir_, path_;
+};
+
+TEST_F(Profile, EnvironmentNamesTheProfile) {
+  EXPECT_STREQ(ProfileGetFilePath(), path_.c_str());
+  // A folder: the profile's name inside it.
+  setenv("VAUN_PROFILE", (dir_ + "/").c_str(), 1);
+  ProfileForget();
+  EXPECT_EQ(std::string(ProfileGetFilePath()), dir_ + "/vaun.oxp");
+}
+
+TEST_F(Profile, WithoutAProfileTheSystemDataFolderIsUsedNotTemp) {
+  // Nothing found: the profile goes into the system's data folder (created
+  // as needed), never into the shared temporary folder.
+  unsetenv("VAUN_PROFILE");
+  std::string tmp = NewDir("tmp");
+  setenv("TMPDIR", tmp.c_str(), 1);
+  std::string common = corefiles_test::Root() + "/common/ORVILEX/vaun.oxp";
+  unlink(common.c_str());
+  ProfileForget();
+  EXPECT_EQ(ProfileGetInt("main", "maxlogfilesize"), 0);
+  EXPECT_EQ(std::string(ProfileGetFilePath()), common);
+  EXPECT_EQ(ReadText(common), "[main]\nmaxlogfilesize=\n");
+  EXPECT_EQ(ReadText(tmp + "/vaun.oxp"), "<missing>");
+  struct stat st;
+  ASSERT_EQ(stat(common.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & S_IWOTH, 0u);
+  unsetenv("TMPDIR");
+}
+
+TEST_F(Profile, NumbersAndYesNo) {
+  WriteText(path_,
+            "[main]\na=12abc\nb=abc\nc=0\nd=00\ne=\nf=-17\ng=yes\nh=YES\ni=Yes\nj=no\nk=NO\nl=true\nm=\n");
+  struct IntCase {
+    const char* key;
+    int value;
+    bool logged;
+  } ints[] = {{"a", 12, false}, {"b", 0, true}, {"c", 0, false}, {"d", 0, true}, {"e", 0, false}, {"f", -17, false}};
+  for (const IntCase& c : ints) {
+    LogWatch log;
+    EXPECT_EQ(ProfileGetInt(nullptr, c.key), c.value) << c.key;
+    std::string line = std::string("error: config: main.") + c.key + " is not a number";
+    EXPECT_EQ(log.Has(line), c.logged) << c.key;
+  }
+  struct BoolCase {
+    const char* key;
+    int value;
+    bool logged;
+  } bools[] = {{"g", 1, false}, {"h", 1, false}, {"i", 1, false}, {"j", 0, false},
+               {"k", 0, false}, {"l", 0, true},  {"m", 0, false}, {"missing", 0, false}};
+  for (const BoolCase& c : bools) {
+    LogWatch log;
+    EXPECT_EQ(ProfileGetBool("MAIN", c.key), c.value) << c.key;
+    std::string line = std::string("error: config: MAIN.") + c.key + " is not 'yes', 'no' or empty";
+    EXPECT_EQ(log.Has(line), c.logged) << c.key;
+  }
+  ProfileSetInt64("main", "big", -1);
+  EXPECT_NE(ReadText(path_).find("big=18446744073709551615\n"), std::string::npos);
+  ProfileSetInt64("main", "big", 1234567890123LL);
+  EXPECT_EQ(ProfileGetInt64("main", "big"), 1234567890123LL);
+  ProfileSetInt("main", "n", -42);
+  ProfileSetBool("main", "flag", 1);
+  EXPECT_EQ(ProfileGetInt("main", "n"), -42);
+  EXPECT_EQ(ProfileGetBool("main", "flag"), 1);
+}
+
+TEST_F(Profile, EveryKeyReadShowsInTheFile) {
+  char out[32] = "x";
+  EXPECT_STREQ(ProfileGetString("smtp", "agent", out, sizeof out), "");
+  ProfileGetInt(nullptr, "printmode");
+  EXPECT_EQ(ReadText(path_), "[smtp]\nagent=\n[main]\nprintmode=\n");
+}
+
+TEST_F(Profile, WriteBackKeepsTheFullValue) {
+  std::string long_value(200, 'v');
+  long_value += "END";
+  WriteText(path_, "[main]\nname=" + long_value + "\nflag=yes-and-a-long-tail\n[spool]\nfax.in=/x\n");
+  char out[16];
+  EXPECT_STREQ(ProfileGetString("main", "name", out, sizeof out), std::string(15, 'v').c_str());
+  ProfileGetBool("main", "flag");
+  // (The log may add [main] maxlogfilesize on its first line.)
+  std::string text = ReadText(path_);
+  EXPECT_NE(text.find("[main]\nname=" + long_value + "\nflag=yes-and-a-long-tail\n"), std::string::npos) << text;
+  // The name of another profile file.
+  std::string other = dir_ + "/other.oxp";
+  WriteText(other, "[main]\nname=" + long_value + "\n");
+  EXPECT_EQ(strlen(ProfileReadName(other.c_str())), 127u);
+  EXPECT_EQ(ReadText(other), "[main]\nname=" + long_value + "\n");
+}
+
+TEST_F(Profile, Paths) {
+  WriteText(path_, "[main]\nbasedir=/srv/vaun/\n[spool]\nrel=spool/fax\\in/\nabs=/abs\\dir/\nempty=\n");
+  char out[260];
+  EXPECT_STREQ(ProfileGetPath("spool", "rel", out, sizeof out), "/srv/vaun/spool/fax/in/");
+  EXPECT_STREQ(ProfileGetPath("spool", "abs", out, sizeof out), "/abs\\dir/");
+  EXPECT_STREQ(ProfileGetPath("spool", "empty", out, sizeof out), "");
+  // Without basedir a relative value is taken from the current folder.
+  WriteText(path_, "[spool]\nrel=spool/in/\n");
+  ProfileForget();
+  char cwd[260];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(std::string(ProfileGetPath("spool", "rel", out, sizeof out)), std::string(cwd) + "/spool/in/");
+  EXPECT_NE(ReadText(path_).find("basedir=\n"), std::string::npos);
+  // Writing a path below the executable's folder drops that folder once a basedir is set.
+  ProfileSetString("main", "basedir", "/srv/vaun/");
+  char exe[260];
+  ASSERT_TRUE(ModuleDir(nullptr, exe, sizeof exe));
+  ProfileSetPath("tts", "dll", (std::string(exe) + "tts/adapter.so").c_str());
+  ProfileSetPath("tts", "other", "/opt/x.so");
+  EXPECT_NE(ReadText(path_).find("dll=tts/adapter.so\nother=/opt/x.so\n"), std::string::npos);
+}
+
+TEST_F(Profile, ScrambledValuesAreMigratedAndReadBack) {
+  WriteText(path_, "[smtp]\npassword=secret\nempty=\n");
+  char out[32];
+  EXPECT_STREQ(ProfileGetScrambled("smtp", "password", out, sizeof out), "secret");
+  std::string text = ReadText(path_);
+  EXPECT_EQ(text.find("secret"), std::string::npos);
+  size_t at = text.find("password=");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(text.find('\n', at) - at - 9, 66u);  // 32 bytes and the checksum in hex
+  EXPECT_STREQ(ProfileGetScrambled("smtp", "password", out, sizeof out), "secret");
+  EXPECT_STREQ(ProfileGetScrambled("smtp", "empty", out, sizeof out), "");
+  EXPECT_NE(ReadText(path_).find("empty=\n"), std::string::npos);
+  char small[4];
+  EXPECT_STREQ(ProfileGetScrambled("smtp", "password", small, sizeof small), "sec");
+
+  EXPECT_EQ(ProfileSetScrambled("smtp", "pin", "1234"), 1);
+  EXPECT_STREQ(ProfileGetScrambled("smtp", "pin", out, sizeof out), "1234");
+  EXPECT_EQ(ProfileSetScrambled("smtp", "pin", ""), 1);
+  EXPECT_NE(ReadText(path_).find("pin=\n"), std::string::npos);
+}
+
+TEST_F(Profile, ScrambledValuesStayReadableAcrossReleases) {
+  // A value stored by this system: the shipped key and stream start must
+  // keep reading it.
+  WriteText(path_, "[smtp]\npassword=" + std::string(kStoredSecret) + "\n");
+  char out[32];
+  EXPECT_STREQ(ProfileGetScrambled("smtp", "password", out, sizeof out), "secret");
+}
+
+TEST_F(Profile, TooLongValuesAreNotCutInTheFile) {
+  std::string value(40, 'p');
+  WriteText(path_, "[smtp]\npassword=" + value + "\n");
+  char out[64];
+  LogWatch log;
+  EXPECT_STREQ(ProfileGetScrambled("smtp", "password", out, sizeof out), std::string(31, 'p').c_str());
+  EXPECT_EQ(ReadText(path_).rfind("[smtp]\npassword=" + value + "\n", 0), 0u);
+  EXPECT_TRUE(log.Has("error: config: smtp.password is longer than 31 characters"));
+  EXPECT_EQ(ProfileSetScrambled("smtp", "password", value.c_str()), 0);
+  EXPECT_EQ(ReadText(path_).rfind("[smtp]\npassword=" + value + "\n", 0), 0u);
+}
+
+TEST_F(Profile, TheKeyIsASetting) {
+  // The shipped key, given explicitly, stores the same bytes as the default.
+  ProfileSetScrambled("smtp", "a", "secret");
+  std::string by_default = ReadText(path_);
+  setenv("VAUN_PROFILE_KEY", "5e91c3a07d28f4b6e0137a9c2d84b5f1", 1);
+  ProfileForget();
+  ProfileSetScrambled("smtp", "a", "secret");
+  EXPECT_EQ(ReadText(path_), by_default);
+  // Another key: the value reads back under it, not under the shipped one.
+  setenv("VAUN_PROFILE_KEY", "00112233445566778899aabbccddeeff", 1);
+  ProfileForget();
+  ProfileSetScrambled("smtp", "a", "secret");
+  EXPECT_NE(ReadText(path_), by_default);
+  char out[32];
+  EXPECT_STREQ(ProfileGetScrambled("smtp", "a", out, sizeof out), "secret");
+  unsetenv("VAUN_PROFILE_KEY");
+  ProfileForget();
+  EXPECT_STRNE(ProfileGetScrambled("smtp", "a", out, sizeof out), "secret");
+  // A malformed key is reported and the shipped one used.
+  setenv("VAUN_PROFILE_KEY", "xyz", 1);
+  ProfileForget();
+  LogWatch log;
+  int length = 0;
+  const unsigned char* key = ProfileKey(&length);
+  EXPECT_EQ(length, 16);
+  EXPECT_EQ(key[0], 0x5e);
+  EXPECT_TRUE(log.Has("VAUN_PROFILE_KEY is not 8 to 112 hexadecimal digits"));
+}
+
+TEST_F(Profile, StructsAndDroppingEmptyKeys) {
+  const unsigned char data[3] = {1, 2, 3};
+  EXPECT_EQ(ProfileSetStruct("s", "k", data, 3), 1);
+  unsigned char back[3];
+  EXPECT_EQ(ProfileGetStruct("s", "k", back, 3), 1);
+  EXPECT_EQ(memcmp(back, data, 3), 0);
+  EXPECT_EQ(ProfileGetStruct("s", "k", back, 2), 0);
+
+  std::string keys;
+  for (int i = 0; i < 60; i++) keys += "key" + std::to_string(i) + "=" + (i % 3 ? "" : "v") + "\n";
+  WriteText(path_, "[main]\n" + keys + "[x]\ny=\n");
+  ProfileDropEmptyKeys(nullptr);
+  std::string expect = "[main]\n";
+  for (int i = 0; i < 60; i += 3) expect += "key" + std::to_string(i) + "=v\n";
+  EXPECT_EQ(ReadText(path_), expect + "[x]\ny=\n");
+}
+
+}  // namespace
