@@ -178,6 +178,7 @@ TEST(Ringpost, CallbackCallAfterStartRequestKeyOneSwitchesItOff) {
 
 TEST(Ringpost, CallbackGivesUpAfterThreeFailedCalls) {
   Call c(kCaller, "UPDATE ringpost SET exec_callback='1' WHERE phone_remote='0401234';");
+  ASSERT_EQ(c.s.RunStartRequest(), 2);
   c.s.rec->incoming = 0;
   HostLineAnswer busy;
   busy.result = 0;
