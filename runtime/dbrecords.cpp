@@ -320,7 +320,9 @@ void DialPrefixesLoad(HostRecord* rec) {
 }
 
 int DialNumberAllowed(HostRecord* rec, const char* number, const DialPermissions* perms) {
+  static const DialPermissions kNone = {0, 0, 0, 0};
   if (!number) number = "";
+  if (!perms) perms = &kNone;
   char prefix[16];
   char cc[16];
   DialPrefixesGet(prefix, cc);

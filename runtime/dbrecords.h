@@ -78,7 +78,7 @@ int DbListNewMessages(HostRecord* rec, MessageEntry* out, int max_count, const c
 // newest row still sorts first.
 uint32_t DbWriteLogfile(HostRecord* rec, uint32_t sortid, const ContactRecord* contact, const char* result,
                         const char* file, int32_t anonymous);
-// 1 when the number may be dialled under the permissions.
+// 1 when the number may be dialled under the permissions (NULL: none).
 int DialNumberAllowed(HostRecord* rec, const char* number, const DialPermissions* perms);
 // The outside-line prefix (number_prefix) and the country-call prefix
 // (number_cc_prefix) that DialNumberAllowed uses are shared by all calls of

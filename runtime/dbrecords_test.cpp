@@ -63,6 +63,8 @@ TEST_F(DbRecords, DialRulesWithPrefixes) {
       {"00101", "10111"}, {"0611", "10111"},  {"0151", "10111"},  {"0", "10111"},      {"001", "10111"},
   };
   CheckDial(rec.get(), cases, std::size(cases));
+  EXPECT_EQ(DialNumberAllowed(rec.get(), "123", nullptr), 1);   // internal: no permission needed
+  EXPECT_EQ(DialNumberAllowed(rec.get(), "0611", nullptr), 0);  // no permissions: nothing outside
   char prefix[16], cc[16];
   DialPrefixesGet(prefix, cc);  // read from config by the first check
   EXPECT_STREQ(prefix, "0");
