@@ -2,6 +2,7 @@
 // private-profile functions, every value read written back.
 #include "core/profile.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +26,7 @@ const int kScrambledSize = 32;
 
 std::recursive_mutex init_lock;
 char profile_path[MAX_PATH];
-bool profile_found = false;
+std::atomic<bool> profile_found{false};  // set once the path is complete
 char base_folder[MAX_PATH];
 char name_buffer[128];
 

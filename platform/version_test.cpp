@@ -7,6 +7,9 @@
 
 #include "platform/win32.h"
 
+// This test program carries a version of its own.
+VAUN_VERSION_STAMP2("7.6.5.4", "7.6.0.0");
+
 namespace {
 
 std::string ScratchFile(const char* name) {
@@ -19,6 +22,10 @@ std::string ScratchFile(const char* name) {
   EXPECT_NE(mkdtemp(buf.data()), nullptr);
   return std::string(buf.data()) + "/" + name;
 }
+
+// "VAUNVERSION=" + rest, put together at run time: this program's own bytes
+// must hold no marker but its stamp.
+std::string M(const char* rest, size_t n) { return std::string("VAUN") + "VERSION=" + std::string(rest, n - 12); }
 
 // A file of filler bytes with the given text at the given offset.
 std::string FileWith(const std::string& text, size_t offset) {
@@ -51,13 +58,13 @@ TEST(PlatformVersion, MarkerIsFoundWithoutLoading) {
     size_t offset;
     DWORD fms, fls, pms, pls;
   } cases[] = {
-      {std::string("VAUNVERSION=1.2.3.4\0", 20), 100, 0x00010002, 0x00030004, 0x00010002, 0x00030004},
-      {std::string("VAUNVERSION=2.10\0", 17), 0, 0x0002000A, 0, 0x0002000A, 0},
-      {std::string("VAUNVERSION=5.6.7.8;PRODUCT=5.6.0.0\0", 36), 7, 0x00050006, 0x00070008, 0x00050006, 0},
+      {M("1.2.3.4\0", 20), 100, 0x00010002, 0x00030004, 0x00010002, 0x00030004},
+      {M("2.10\0", 17), 0, 0x0002000A, 0, 0x0002000A, 0},
+      {M("5.6.7.8;PRODUCT=5.6.0.0\0", 36), 7, 0x00050006, 0x00070008, 0x00050006, 0},
       // Across the scanner's chunk edge.
-      {std::string("VAUNVERSION=65535.0.0.1\0", 24), 65536 - 14, 0xFFFF0000, 1, 0xFFFF0000, 1},
+      {M("65535.0.0.1\0", 24), 65536 - 14, 0xFFFF0000, 1, 0xFFFF0000, 1},
       // A bare marker text (as in a scanner's own code) is skipped.
-      {std::string("VAUNVERSION=\0xxVAUNVERSION=3.0.0.0\0", 35), 10, 0x00030000, 0, 0x00030000, 0},
+      {M("\0xx", 15) + "VAUN" + "VERSION=3.0.0.0" + std::string(1, 0), 10, 0x00030000, 0, 0x00030000, 0},
   };
   for (const Case& c : cases) {
     VS_FIXEDFILEINFO info;
@@ -72,11 +79,22 @@ TEST(PlatformVersion, MarkerIsFoundWithoutLoading) {
 
 TEST(PlatformVersion, NoMarkerNoVersion) {
   VS_FIXEDFILEINFO info;
-  for (const std::string& text : {std::string("nothing here"), std::string("VAUNVERSION=70000.1\0", 20),
-                                  std::string("VAUNVERSION=1.2.3.4.5\0", 22)}) {
+  for (const std::string& text : {std::string("nothing here"), M("70000.1\0", 20),
+                                  M("1.2.3.4.5\0", 22)}) {
     EXPECT_FALSE(Query(FileWith(text, 3), &info)) << text;
   }
   EXPECT_EQ(GetFileVersionInfoSizeA("/no/such/file", nullptr), 0u);
+}
+
+TEST(PlatformVersion, StampCompiledIntoAProgram) {
+  char self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameA(nullptr, self, sizeof self), 0u);
+  VS_FIXEDFILEINFO info;
+  ASSERT_TRUE(Query(self, &info)) << self;
+  EXPECT_EQ(info.dwFileVersionMS, 0x00070006u);
+  EXPECT_EQ(info.dwFileVersionLS, 0x00050004u);
+  EXPECT_EQ(info.dwProductVersionMS, 0x00070006u);
+  EXPECT_EQ(info.dwProductVersionLS, 0u);
 }
 
 }  // namespace

@@ -6,19 +6,21 @@
 //   VAUN_VERSION_STAMP2("1.2.3.4", "1.2.0.0"); // file, product version
 //
 // (once, at file scope, in one source file of the executable or library). The
-// marker is the text "VAUNVERSION=" followed by four dot-separated numbers
-// (each 0..65535), optionally ";PRODUCT=" and four more, ending in a NUL; it is
-// kept in the binary by the "used" attribute. GetFileVersionInfoSizeA /
+// marker is the text "VAUNVERSION=" followed by one to four dot-separated
+// numbers (each 0..65535, missing ones are 0), optionally ";PRODUCT=" and as
+// many more, ending in a NUL; the "used" and "retain" attributes keep it in the
+// binary also when the linker drops unreferenced sections. GetFileVersionInfoSizeA /
 // GetFileVersionInfoA find it by scanning the file's bytes, so a library's
-// version is read WITHOUT loading it. The first marker found counts. A file
+// version is read WITHOUT loading it. The first marker found counts, so a
+// deliverable holds no other text of that form (tests build theirs at run time). A file
 // without a marker has no version information (ERROR_RESOURCE_TYPE_NOT_FOUND).
 #pragma once
 #include "platform/win_types.h"
 
 #define VAUN_VERSION_STAMP(v) \
-  __attribute__((used)) static const char vaun_version_stamp_[] = "VAUNVERSION=" v
+  __attribute__((used, retain)) static const char vaun_version_stamp_[] = "VAUNVERSION=" v
 #define VAUN_VERSION_STAMP2(file_v, product_v) \
-  __attribute__((used)) static const char vaun_version_stamp_[] = "VAUNVERSION=" file_v ";PRODUCT=" product_v
+  __attribute__((used, retain)) static const char vaun_version_stamp_[] = "VAUNVERSION=" file_v ";PRODUCT=" product_v
 
 struct VS_FIXEDFILEINFO {
   DWORD dwSignature;  // 0xFEEF04BD
