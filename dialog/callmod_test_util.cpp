@@ -32,6 +32,10 @@ const std::string& Setup() {
     std::string d = MakeScratch();
     setenv("VAUN_COMMON_APPDATA", (d + "appdata").c_str(), 1);
     setenv("VAUN_PROFILE", (d + "vaun.oxp").c_str(), 1);
+    // Named kernel objects of our own: a "MutexNoLog" of another test
+    // process must not switch this process's log off.
+    mkdir((d + "run").c_str(), 0700);
+    setenv("VAUN_RUNTIME_DIR", (d + "run").c_str(), 1);
     return d;
   }();
   return dir;
