@@ -194,3 +194,13 @@ TEST_F(Contacts, SpokenNames) {
                                                 "Frau Dr. Brant Kohl ", "@200", "Frau Brant Kohl ", "@200",
                                                 "Eva Brant Kohl ", "@200"}));
 }
+
+TEST_F(Contacts, SayAllNamesInLastNameOrder) {
+  Seed(
+      "INSERT INTO contact (contactid, lastname1, used) VALUES ('z', 'Zeta', 'yes');"
+      "INSERT INTO contact (contactid, lastname1, used) VALUES ('a', 'Alpha', 'yes');"
+      "INSERT INTO contact (contactid, lastname1, used) VALUES ('n', 'Beta', 'no');"
+      "INSERT INTO contact (contactid, lastname1, used) VALUES ('', 'Aaron', 'yes');");
+  ContactSayAllNames(rec.get());
+  EXPECT_EQ(say.said, (std::vector<std::string>{"Alpha", "@100", "Alpha ", "@200", "Zeta", "@100", "Zeta ", "@200"}));
+}
