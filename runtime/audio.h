@@ -1,0 +1,56 @@
+// Audio conversion: sound files from one sample format into another (RIFF/WAVE
+// headers on either side, peak normalisation, sample-rate conversion, MP3
+// encoding) and the silence trim of recordings. Whole files are held in memory.
+#pragma once
+#include <cstdint>
+
+// High byte: the coding; low byte: the sample rate in kHz (8 = 8000 Hz).
+//   1 16-bit linear PCM mono   2 G.711 A-law   3 G.711 mu-law
+//   4 A-law with every byte's bit order reversed
+//   5 16-bit linear PCM stereo (left first)   6 MPEG layer 3 (write only)
+typedef uint16_t AudioType;
+
+#define AUDIO_CODING(type) (((type) >> 8) & 0xFF)
+#define AUDIO_KHZ(type) ((type) & 0xFF)
+
+typedef int16_t (*AudioReadFn)(const uint8_t* sample);
+typedef void (*AudioWriteFn)(uint8_t* sample, int16_t value);
+
+// Files.
+int AudioConvertFile(const char* target, AudioType target_type, const char* source, AudioType source_type);
+int AudioClipSilence(const char* path, AudioType type, int16_t threshold);
+AudioType WavReadHeader(const char* path, uint32_t* data_offset);
+int AudioWriteSilence(const char* path, AudioType type, int ms);
+
+// MP3: a malloc'd buffer the caller frees, or NULL.
+uint8_t* AcmEncodeMp3(const int16_t* samples, AudioType type, int count, int* out_bytes);
+
+// The silence threshold of the profile ([main] silence_clip_value), read once.
+int16_t AudioSilenceThreshold(void);
+
+// Samples.
+void AudioInitTables(void);
+AudioReadFn AudioSampleReader(AudioType type, int* bytes_per_sample);
+AudioWriteFn AudioSampleWriter(AudioType type, int* bytes_per_sample);
+int AudioBytesToSamples(AudioType type, int bytes);
+int AudioConvertBuffer(void* target, AudioType target_type, const void* source, AudioType source_type, int count);
+int AudioTrailingSilence(int running_ms, const void* samples, int count, int threshold, AudioType type);
+unsigned AudioMeanLevel(const void* samples, int count, AudioType type);
+
+int16_t ReadSamplePcm16(const uint8_t* p);
+int16_t ReadSampleAlaw(const uint8_t* p);
+int16_t ReadSampleUlaw(const uint8_t* p);
+int16_t ReadSampleAlawRev(const uint8_t* p);
+int16_t ReadSampleStereo(const uint8_t* p);
+void WriteSamplePcm16(uint8_t* p, int16_t v);
+void WriteSampleAlaw(uint8_t* p, int16_t v);
+void WriteSampleUlaw(uint8_t* p, int16_t v);
+void WriteSampleAlawRev(uint8_t* p, int16_t v);
+void WriteSampleStereo(uint8_t* p, int16_t v);
+
+// G.711.
+uint8_t AlawEncode(int sample);
+uint8_t UlawEncode(int sample);
+int16_t AlawDecode(uint8_t code);
+int16_t UlawDecode(uint8_t code);
+uint8_t BitReverse8(uint8_t byte);

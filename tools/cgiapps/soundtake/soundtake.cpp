@@ -1,0 +1,70 @@
+// soundtake: the web front end starts it once per request to import an
+// uploaded sound file (RIFF/WAVE) as a voice prompt (16-bit PCM, mono, 8 kHz).
+//
+//   environment  file  path of the uploaded sound file
+//                dest  path of the prompt file to write
+//   answer       one line on standard output, exit code:
+//                "OK" 0, "Systemfehler: Parameter 'file' fehlt\n" 1,
+//                "Systemfehler: Parameter 'dest' fehlt\n" 2,
+//                "Konvertierungs- oder Formatfehler\n" 3
+//
+// The uploaded file is never changed or deleted.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/strutil.h"
+#include "runtime/audio.h"
+
+namespace {
+
+// The front end may hand over a request body; it is read and dropped.
+void DrainInput() {
+  char buf[4096];
+  while (fread(buf, 1, sizeof buf, stdin) > 0) {
+  }
+}
+
+// Copies an environment variable into buf as GetEnvironmentVariableA does:
+// the length of the value when it fits, else the size it needs with buf left
+// empty (a path that does not fit is never used cut), 0 when unset.
+int ReadVariable(const char* name, char* buf, int size) {
+  buf[0] = 0;
+  const char* value = getenv(name);
+  if (!value) return 0;
+  int len = static_cast<int>(strlen(value));
+  if (len >= size) return len + 1;
+  StrLCopy(buf, value, size);
+  return len;
+}
+
+// Whether dest names the file at source (also through another name or a link).
+int SameFile(const char* source, const char* dest) {
+  if (strcmp(source, dest) == 0) return 1;
+  struct stat a, b;
+  return stat(source, &a) == 0 && stat(dest, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int Answer(const char* text, int code) {
+  fputs(text, stdout);
+  fflush(stdout);
+  return code;
+}
+
+}  // namespace
+
+int main() {
+  DrainInput();
+  char file[260];
+  char dest[260];
+  if (ReadVariable("file", file, sizeof file) == 0) return Answer("Systemfehler: Parameter 'file' fehlt\n", 1);
+  if (ReadVariable("dest", dest, sizeof dest) == 0) return Answer("Systemfehler: Parameter 'dest' fehlt\n", 2);
+  // A prompt written over the upload would destroy it.
+  if (!*file || !*dest || SameFile(file, dest) || !AudioConvertFile(dest, 0x108, file, 0))
+    return Answer("Konvertierungs- oder Formatfehler\n", 3);
+  AudioClipSilence(dest, 0x108, 1500);
+  return Answer("OK", 0);
+}
