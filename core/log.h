@@ -19,5 +19,11 @@ int LogSetOptions(int options);
 void LogGetFolder(char* out, int size);
 void LogGetFilePath(char* out, int size, const char* name);
 void LogFlushQueue(void);
+// The path of the log file in use; empty (result 0) before the first line.
+int LogCurrentFilePath(char* out, int size);
+// The log lock, for code that must keep log writes out for a moment.
+CRITICAL_SECTION* LogGetLock(void);
+// The wait limit for the log lock in ms (30000); returns the previous one.
+uint32_t LogSetLockWait(uint32_t ms);
 // The writer thread: drains the queue every 100 ms; never returns.
 DWORD LogWriterThread(LPVOID param);

@@ -25,6 +25,12 @@ PLATFORM_API DWORD GetModuleFileNameA(HMODULE module, LPSTR out, DWORD size);
 // library finds its own handle); NULL when none.
 PLATFORM_API HMODULE PlatformModuleOfAddress(const void* address);
 
+// Keeps the module that contains the address loaded for the rest of the
+// process (FreeLibrary no longer unmaps it): for modules that leave a thread
+// running in their own code. FALSE when the address lies in no library (the
+// executable is never unloaded anyway).
+PLATFORM_API BOOL PlatformPinModuleOfAddress(const void* address);
+
 #define STD_INPUT_HANDLE ((DWORD)-10)
 #define STD_OUTPUT_HANDLE ((DWORD)-11)
 #define STD_ERROR_HANDLE ((DWORD)-12)

@@ -39,5 +39,11 @@ PLATFORM_API HANDLE CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manual_reset, BO
 PLATFORM_API BOOL SetEvent(HANDLE event);
 PLATFORM_API BOOL ResetEvent(HANDLE event);
 
+// Real-time tick count and sleep for lock waits: a wait for a lock waits for
+// other threads' work, which the simulated clock does not speed up, so these
+// run in real time also on the simulated clock.
+PLATFORM_API DWORD PlatformRealTickCount(void);
+PLATFORM_API void PlatformRealSleep(DWORD ms);
+
 // The folder of the lock files behind named objects (created 0700).
 PLATFORM_API BOOL PlatformRuntimeDir(char* out, size_t size);

@@ -1,0 +1,211 @@
+// Lock watch, threads and security attributes.
+#include "core/lockwatch.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "core/testprobe/inproc_log.h"
+#include "core/timetext.h"
+
+namespace {
+
+struct Section {
+  CRITICAL_SECTION cs;
+  Section() { InitializeCriticalSection(&cs); }
+  ~Section() { DeleteCriticalSection(&cs); }
+};
+
+// Holds the section on another thread until released; raw = without the watch.
+struct Holder {
+  std::atomic<bool> held{false}, release{false};
+  std::thread t;
+  Holder(CRITICAL_SECTION* cs, bool raw, const char* file = "holder.cpp", unsigned line = 42) {
+    t = std::thread([=, this] {
+      if (raw) EnterCriticalSection(cs);
+      else MutexEnter(cs, 1000, file, line);
+      held = true;
+      while (!release) Sleep(1);
+      if (raw) LeaveCriticalSection(cs);
+      else left = MutexLeave(cs, file, line);
+    });
+    while (!held) Sleep(1);
+  }
+  int Release() {
+    release = true;
+    t.join();
+    return left;
+  }
+  int left = -1;
+};
+
+// "<start><n> seconds ago" with a small age (the hold began moments ago).
+bool AgeLine(const std::string& line, const std::string& start) {
+  if (line.compare(0, start.size(), start) != 0) return false;
+  int age = atoi(line.c_str() + start.size());
+  return age >= 0 && age <= 5 && line.size() > 12 && line.compare(line.size() - 12, 12, " seconds ago") == 0;
+}
+
+TEST(LockWatch, WaitsWithBackOffAndEntersOnceFree) {
+  Section s;
+  std::atomic<bool> held{false};
+  std::thread t([&] {
+    MutexEnter(&s.cs, 1000, "t.cpp", 1);
+    held = true;
+    PlatformRealSleep(50);
+    MutexLeave(&s.cs, "t.cpp", 2);
+  });
+  while (!held) Sleep(1);
+  DWORD start = PlatformRealTickCount();
+  EXPECT_EQ(MutexEnter(&s.cs, 2000, "me.cpp", 3), 1);
+  DWORD waited = PlatformRealTickCount() - start;
+  EXPECT_GE(waited, 30u);
+  EXPECT_LT(waited, 1000u);
+  EXPECT_STREQ(MutexFindOwner(&s.cs)->file, "me.cpp");
+  EXPECT_EQ(MutexEnter(&s.cs, 10, "me.cpp", 4), 1) << "re-entrant";
+  EXPECT_EQ(MutexLeave(&s.cs, "me.cpp", 5), 1);
+  EXPECT_NE(MutexFindOwner(&s.cs)->acquired_at, 0u) << "still held once";
+  EXPECT_EQ(MutexLeave(&s.cs, "me.cpp", 6), 1);
+  EXPECT_EQ(MutexFindOwner(&s.cs)->acquired_at, 0u);
+  t.join();
+}
+
+TEST(LockWatch, TimeOutReportsTheHolderAndLeavingAfterItReleasesNothing) {
+  probe::InProcessLog();
+  Section s;
+  Holder holder(&s.cs, false);
+  size_t mark = probe::Mark();
+  EXPECT_EQ(MutexEnter(&s.cs, 999, "waiter.cpp", 7), 0);
+  EXPECT_EQ(LockTimeoutFlag, 1);
+  EXPECT_EQ(MutexLeave(&s.cs, "waiter.cpp", 8), 0);  // not ours: the holder keeps it
+  EXPECT_FALSE(TryEnterCriticalSection(&s.cs));
+  EXPECT_STREQ(MutexFindOwner(&s.cs)->file, "holder.cpp");
+  EXPECT_NE(MutexFindOwner(&s.cs)->acquired_at, 0u);
+  EXPECT_EQ(holder.Release(), 1);
+  std::vector<std::string> got = probe::Messages(probe::Since(mark));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], "warning: forced to wait more than 0 seconds in module waiter.cpp, l.7");
+  EXPECT_TRUE(AgeLine(got[1], "warning: mutex was acquired in module holder.cpp, l.42, ")) << got[1];
+}
+
+TEST(LockWatch, TimeOutWithoutAKnownHolder) {
+  probe::InProcessLog();
+  struct Case {
+    bool entered_before;
+    std::string second_line_start;
+  } cases[] = {{false, "warning: no known information about mutex"},
+               {true, "warning: mutex was acquired in module before.cpp, l.9, "}};
+  for (const Case& c : cases) {
+    Section& s = *new Section;  // a fresh address: the watch keeps its records for ever
+    if (c.entered_before) {
+      MutexEnter(&s.cs, 10, "before.cpp", 9);
+      MutexLeave(&s.cs, "before.cpp", 10);
+    }
+    Holder raw(&s.cs, true);
+    size_t mark = probe::Mark();
+    EXPECT_EQ(MutexEnter(&s.cs, 1000, "w.cpp", 1), 0);
+    raw.Release();
+    std::vector<std::string> got = probe::Messages(probe::Since(mark));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], "warning: forced to wait more than 1 seconds in module w.cpp, l.1");
+    EXPECT_EQ(got[1].substr(0, c.second_line_start.size()), c.second_line_start);
+    if (c.entered_before) {  // a holder that left: the age is the time since 1970
+      long age = atol(got[1].c_str() + c.second_line_start.size());
+      EXPECT_NEAR(age, long(TimeNow()), 5);
+    }
+  }
+}
+
+TEST(LockWatch, LeavingASectionNeverEnteredThroughTheWatchIsRefused) {
+  probe::InProcessLog();
+  Section& s = *new Section;
+  size_t mark = probe::Mark();
+  EXPECT_EQ(MutexLeave(&s.cs, "stray.cpp", 11), 0);
+  EXPECT_EQ(probe::Messages(probe::Since(mark)),
+            std::vector<std::string>{"warning: trying to leave unused mutex in module stray.cpp, l.11"});
+}
+
+// The log's own lock times out: the warnings are written without waiting
+// for that lock again, and the line is written anyway.
+TEST(LockWatch, TimeOutOnTheLogLockIsReportedWithoutWaitingAgain) {
+  probe::InProcessLog();
+  uint32_t old = LogSetLockWait(300);
+  Holder holder(LogGetLock(), false, "logholder.cpp", 5);
+  size_t mark = probe::Mark();
+  DWORD start = PlatformRealTickCount();
+  LogWrite("written anyway");
+  DWORD waited = PlatformRealTickCount() - start;
+  holder.Release();
+  LogSetLockWait(old);
+  EXPECT_LT(waited, 1500u) << "one wait, not one per warning";
+  std::vector<std::string> got = probe::Messages(probe::Since(mark));
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].substr(0, 47), "warning: forced to wait more than 0 seconds in ");
+  EXPECT_TRUE(AgeLine(got[1], "warning: mutex was acquired in module logholder.cpp, l.5, ")) << got[1];
+  EXPECT_EQ(got[2], "written anyway");
+}
+
+DWORD ReturnArg(LPVOID arg) { return static_cast<DWORD>(reinterpret_cast<intptr_t>(arg)); }
+
+DWORD WaitForFlag(LPVOID arg) {
+  while (!*static_cast<std::atomic<bool>*>(arg)) Sleep(1);
+  return 3;
+}
+
+TEST(Threads, CreateWaitAndExitCodes) {
+  DWORD id = 0;
+  HANDLE ended = ThreadCreate(ReturnArg, reinterpret_cast<LPVOID>(7), &id);
+  ASSERT_NE(ended, nullptr);
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(ThreadWait(ended, INFINITE), 1);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(ended, &code));
+  EXPECT_EQ(code, 7u);
+  DWORD start = PlatformRealTickCount();
+  EXPECT_EQ(ThreadWait(ended, 5000), 1);  // ended: no wait
+  EXPECT_LT(PlatformRealTickCount() - start, 100u);
+  CloseHandle(ended);
+
+  std::atomic<bool> go{false};
+  HANDLE running = ThreadCreate(WaitForFlag, &go, nullptr);
+  EXPECT_TRUE(SetThreadPriority(running, THREAD_PRIORITY_IDLE));
+  EXPECT_EQ(GetThreadPriority(running), THREAD_PRIORITY_IDLE);
+  EXPECT_EQ(ThreadWait(running, 20), 0);
+  go = true;
+  EXPECT_EQ(ThreadWait(running, 5000), 1);
+  CloseHandle(running);
+  EXPECT_EQ(ThreadWait(nullptr, 10), 0);
+}
+
+TEST(Security, NullDaclAttributesAreBuiltOnce) {
+  SECURITY_ATTRIBUTES* a = NullDaclAttributes(0);
+  EXPECT_EQ(a, NullDaclAttributes(1));
+  EXPECT_EQ(a->nLength, 12u);
+  EXPECT_EQ(a->bInheritHandle, FALSE);
+  auto* sd = static_cast<SECURITY_DESCRIPTOR*>(a->lpSecurityDescriptor);
+  EXPECT_TRUE(sd->Control & SE_DACL_PRESENT);
+  EXPECT_EQ(sd->Dacl, nullptr);
+}
+
+TEST(Security, FileAccessCheckAndPrivileges) {
+  probe::InProcessLog();
+  std::string dir = probe::Scratch("access");
+  std::string file = dir + "/f.txt";
+  std::ofstream(file) << "x";
+  chmod(file.c_str(), 0644);
+  EXPECT_EQ(FileAccessCheck(file.c_str(), GENERIC_READ), 1);
+  EXPECT_EQ(FileAccessCheck(file.c_str(), GENERIC_EXECUTE), 0);  // no execute bit for anyone
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  size_t mark = probe::Mark();
+  EXPECT_EQ(FileAccessCheck((dir + "/missing").c_str(), GENERIC_READ), 0);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(probe::Messages(probe::Since(mark)), std::vector<std::string>{"GetFileSecurity(1) error"});
+  EXPECT_EQ(SetPrivilege("SeNoSuchPrivilege", 1), 0);
+  if (geteuid() == 0) EXPECT_EQ(SetPrivilege(SE_SHUTDOWN_NAME, 1), 1);
+  else EXPECT_EQ(SetPrivilege(SE_DEBUG_NAME, 1), 0);
+}
+
+}  // namespace

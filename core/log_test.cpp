@@ -1,0 +1,245 @@
+// The text log, run in fresh child processes (logprobe, dialoghost): the
+// log's state is per process and set up by the first line.
+#include "core/log.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+
+#include "core/lockwatch.h"
+#include "core/testprobe/probe_util.h"
+
+using probe::Exists;
+using probe::LogProbe;
+using probe::Messages;
+using probe::ReadAll;
+
+namespace {
+
+std::string LogFile(const std::string& dir, const char* program = "logprobe") {
+  return dir + "/common/ORVILEX/log/" + program + ".log";
+}
+
+int ThreadsOf(const std::string& out, int nth) {
+  size_t pos = 0;
+  for (int i = 0; i <= nth; ++i) {
+    pos = out.find("threads ", pos);
+    if (pos == std::string::npos) return -1;
+    if (i < nth) pos++;
+  }
+  return atoi(out.c_str() + pos + 8);
+}
+
+TEST(TextLog, LinesAreStampedCutAndCleaned) {
+  std::string dir = probe::Scratch("log-lines");
+  std::string a223(223, 'a'), b224(224, 'b'), c300(300, 'c');
+  LogProbe(dir, {"line", a223, "line", b224, "line", c300, "line", "cr\rlf\ntab\tend", "line", "", "line",
+                 "high \xE4\x7F kept"},
+           "TZ=UTC VAUN_SIMULATED_TIME=1612148645");  // 2021-02-01 03:04:05 UTC
+  std::string text = ReadAll(LogFile(dir));
+  EXPECT_EQ(text.substr(0, 22), "[01.02.2021 03:04:05] ");
+  struct Case {
+    std::string message;
+  } cases[] = {{a223}, {b224.substr(0, 219) + " ..."}, {c300.substr(0, 219) + " ..."}, {"cr lf tab end"}, {""},
+               {"high \xE4\x7F kept"}};
+  std::vector<std::string> got = Messages(text);
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], cases[i].message) << "line " << i;
+  size_t total = 0;
+  for (const Case& c : cases) total += 24 + c.message.size();
+  EXPECT_EQ(text.size(), total);  // a full line: 247 bytes
+}
+
+TEST(TextLog, FirstLinesOfManyThreadsSetUpOnceAndNothingIsWorldWritable) {
+  std::string dir = probe::Scratch("log-race");
+  std::string out = probe::Run("umask 0 && " + probe::Command(dir, probe::Bin() + "/logprobe",
+                                                              {"threads", "race", "8", "threads", "path"}));
+  EXPECT_EQ(ThreadsOf(out, 1), ThreadsOf(out, 0) + 1) << out;  // exactly one writer thread
+  std::vector<std::string> got = Messages(ReadAll(LogFile(dir)));
+  ASSERT_EQ(got.size(), 8u);
+  std::sort(got.begin(), got.end());
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i], "race line " + std::to_string(i));
+  EXPECT_NE(out.find("path " + LogFile(dir)), std::string::npos) << out;
+  for (std::string p : {dir + "/common", dir + "/common/ORVILEX", dir + "/common/ORVILEX/log", LogFile(dir)}) {
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & S_IWOTH, 0u) << p;
+  }
+}
+
+TEST(TextLog, MutexNoLogAtTheFirstLineKeepsTheProcessSilentAfterItHasGone) {
+  std::string dir = probe::Scratch("log-nolog");
+  probe::UseEnv(dir);
+  HANDLE off = CreateMutexA(nullptr, TRUE, "MutexNoLog");
+  ASSERT_NE(off, nullptr);
+  std::string go = dir + "/go";
+  FILE* child = popen(probe::Command(dir, probe::Bin() + "/logprobe",
+                                     {"threads", "line", "a", "threads", "print", "ready", "wait-file", go, "line", "b",
+                                      "threads"})
+                          .c_str(),
+                      "r");
+  ASSERT_NE(child, nullptr);
+  char line[256];
+  std::string out;
+  while (out.find("ready") == std::string::npos && fgets(line, sizeof line, child)) out += line;
+  ASSERT_TRUE(CloseHandle(off));
+  EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, "MutexNoLog"), nullptr);  // gone
+  std::ofstream(go) << "go";
+  while (fgets(line, sizeof line, child)) out += line;
+  EXPECT_EQ(pclose(child), 0);
+  EXPECT_EQ(ThreadsOf(out, 0), ThreadsOf(out, 1)) << out;
+  EXPECT_EQ(ThreadsOf(out, 0), ThreadsOf(out, 2)) << out;
+  EXPECT_FALSE(Exists(dir + "/common")) << "no data or log folder";
+}
+
+TEST(TextLog, ModeFourTurnsOffProcessesStartedWhileItsHolderLives) {
+  std::string dir = probe::Scratch("log-mode4");
+  probe::UseEnv(dir);
+  std::string go = dir + "/go";
+  // The holder prints its pid, then waits; it is killed, not ended.
+  FILE* holder = popen(("sh -c " + probe::Quote("echo $$; " + probe::Command(dir, probe::Bin() + "/logprobe",
+                                                                                  {"mode", "4", "line", "x", "print",
+                                                                                   "ready", "wait-file", go})))
+                           .c_str(),
+                       "r");
+  ASSERT_NE(holder, nullptr);
+  char line[256];
+  ASSERT_TRUE(fgets(line, sizeof line, holder));
+  pid_t pid = atoi(line);
+  ASSERT_TRUE(fgets(line, sizeof line, holder));
+  EXPECT_STREQ(line, "ready\n");
+  LogProbe(dir, {"line", "while off"});
+  EXPECT_FALSE(Exists(dir + "/common"));
+  HANDLE seen = OpenMutexA(SYNCHRONIZE, FALSE, "MutexNoLog");
+  EXPECT_NE(seen, nullptr);
+  if (seen) CloseHandle(seen);
+  kill(pid, SIGKILL);
+  pclose(holder);
+  EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, "MutexNoLog"), nullptr) << "the name dies with its last holder";
+  LogProbe(dir, {"line", "on again"});
+  EXPECT_EQ(Messages(ReadAll(LogFile(dir))), std::vector<std::string>{"on again"});
+}
+
+TEST(TextLog, ModeThreeWritesBesideTheProgram) {
+  std::string dir = probe::Scratch("log-mode3");
+  std::string prog = dir + "/prog";
+  std::string setup = "mkdir -p " + probe::Quote(prog) + " && cp " + probe::Quote(probe::Bin() + "/logprobe") + " " +
+                      probe::Quote(prog) + " && ln -s " + probe::Quote(probe::Bin() + "/libvaunplatform.so") + " " +
+                      probe::Quote(prog + "/libvaunplatform.so");
+  ASSERT_EQ(system(setup.c_str()), 0);
+  probe::Run(probe::Command(dir, prog + "/logprobe", {"mode", "3", "line", "beside"}));
+  EXPECT_EQ(Messages(ReadAll(prog + "/logprobe.log")), std::vector<std::string>{"beside"});
+  EXPECT_FALSE(Exists(prog + "/log"));
+  EXPECT_FALSE(Exists(dir + "/common"));
+}
+
+TEST(TextLog, QueueModeWritesOnlyOnFlushAndStartsNoThread) {
+  std::string dir = probe::Scratch("log-queue");
+  std::string out =
+      LogProbe(dir, {"options", "1", "threads", "line", "one", "line", "two", "threads", "size", "flush", "size"});
+  EXPECT_EQ(ThreadsOf(out, 0), ThreadsOf(out, 1)) << out;
+  EXPECT_NE(out.find("size -1\n"), std::string::npos) << out;
+  EXPECT_EQ(Messages(ReadAll(LogFile(dir))), (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(TextLog, ADialogModuleWritesIntoItsHostsLog) {
+  std::string dir = probe::Scratch("log-module");
+  int status = -1;
+  probe::Run(probe::Command(dir, probe::Bin() + "/dialoghost", {"run", probe::Bin() + "/logprobe.oxd"}), &status);
+  // The module's writer thread keeps running after the host has unloaded it.
+  EXPECT_EQ(status, 0);
+  std::vector<std::string> got = Messages(ReadAll(LogFile(dir, "dialoghost")));
+  EXPECT_NE(std::find(got.begin(), got.end(), "log probe: Start"), got.end());
+  EXPECT_FALSE(Exists(LogFile(dir, "logprobe")));
+}
+
+// The profile logs a bad limit while the first line rotates: that line needs
+// the log lock before the set-up is through.
+TEST(TextLog, FirstLineRotatesAndLogsFromInsideTheSetUp) {
+  std::string dir = probe::Scratch("log-rotate");
+  std::ofstream(dir + "/vaun.oxp") << "[main]\nmaxlogfilesize=abc\n";  // counts as 0: 2 MiB
+  ASSERT_EQ(system(("mkdir -p " + probe::Quote(dir + "/common/ORVILEX/log")).c_str()), 0);
+  std::ofstream(LogFile(dir)) << std::string(0x200001, 'o');
+  int status = -1;
+  LogProbe(dir, {"line", "fresh"}, "TZ=UTC VAUN_SIMULATED_TIME=1612148645", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Messages(ReadAll(LogFile(dir))), std::vector<std::string>{"fresh"});
+  // The profile's complaint went into the old log, just before it was zipped.
+  std::string archive = LogFile(dir) + ".2021_02_01_03_04.zip";
+  std::string old = probe::Run("unzip -p " + probe::Quote(archive) + " logprobe.log");
+  ASSERT_GT(old.size(), 0x200001u);
+  EXPECT_EQ(Messages(old.substr(0x200001)),
+            std::vector<std::string>{"error: config: main.maxlogfilesize is not a number"});
+}
+
+TEST(TextLog, WriteFailuresReachTheEventLogOncePerErrorCode) {
+  std::string dir = probe::Scratch("log-fail");
+  probe::UseEnv(dir);
+  std::string log = LogFile(dir);
+  ASSERT_EQ(system(("mkdir -p " + probe::Quote(dir + "/common/ORVILEX/log")).c_str()), 0);
+  // Held without sharing: the child's opens fail with a sharing violation.
+  HANDLE held = CreateFileA(log.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::string go1 = dir + "/go1", go2 = dir + "/go2";
+  FILE* child = popen(probe::Command(dir, probe::Bin() + "/logprobe",
+                                     {"line", "a", "line", "b", "line", "c", "print", "ready1", "wait-file", go1,
+                                      "line", "d", "print", "ready2", "wait-file", go2, "line", "e"})
+                          .c_str(),
+                      "r");
+  ASSERT_NE(child, nullptr);
+  char line[256];
+  ASSERT_TRUE(fgets(line, sizeof line, child));
+  CloseHandle(held);
+  ASSERT_EQ(remove(log.c_str()), 0);
+  ASSERT_EQ(mkdir(log.c_str(), 0755), 0);  // now the open fails with access denied
+  std::ofstream(go1) << "go";
+  ASSERT_TRUE(fgets(line, sizeof line, child));
+  ASSERT_EQ(rmdir(log.c_str()), 0);
+  held = CreateFileA(log.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::ofstream(go2) << "go";
+  while (fgets(line, sizeof line, child)) {
+  }
+  EXPECT_EQ(pclose(child), 0);
+  CloseHandle(held);
+
+  std::string events = ReadAll(dir + "/events.txt");
+  std::vector<std::string> codes;
+  std::istringstream in(events);
+  std::string entry;
+  while (std::getline(in, entry)) {
+    std::vector<std::string> f;
+    std::istringstream fields(entry);
+    std::string field;
+    while (std::getline(fields, field, '\t')) f.push_back(field);
+    ASSERT_EQ(f.size(), 8u) << entry;
+    EXPECT_EQ(f[1], "ORVILEX");
+    EXPECT_EQ(f[2], "1");
+    EXPECT_EQ(f[3], "4");
+    EXPECT_EQ(f[4], "0xC00203F5");
+    EXPECT_EQ(f[5], "S-1-22-1-" + std::to_string(getuid()));
+    EXPECT_EQ(f[6], "1");
+    EXPECT_EQ(f[7].substr(0, 4 + log.size()), "\\n'" + log + "'") << f[7];
+    codes.push_back(f[7].substr(f[7].find("\\n(") + 3, f[7].find(')') - f[7].find("\\n(") - 3));
+  }
+  EXPECT_EQ(codes, (std::vector<std::string>{"32", "5", "32"}));
+  EXPECT_NE(events.find("(5) Access is denied.\\n"), std::string::npos) << events;
+}
+
+TEST(TextLog, AnEventLogThatCannotBeReachedIsReportedOnceWithoutRecursion) {
+  std::string dir = probe::Scratch("log-noevents");
+  ASSERT_EQ(mkdir((dir + "/common").c_str(), 0755), 0);
+  ASSERT_EQ(system(("mkdir -p " + probe::Quote(LogFile(dir))).c_str()), 0);  // the log cannot be opened
+  int status = -1;
+  LogProbe(dir, {"line", "one", "line", "two", "line", "three"}, "VAUN_EVENT_STORE=" + dir + "/missing/events.txt",
+           &status);
+  EXPECT_EQ(status, 0);
+  std::string err = ReadAll(dir + "/stderr.txt");
+  EXPECT_EQ(probe::Count(err, "sysnote.dll: cannot register the event source (error 2)"), 1) << err;
+  EXPECT_EQ(probe::Count(err, "sysnote.dll"), 1) << err;
+  EXPECT_EQ(probe::Count(err, "] three\r\n"), 1) << err;
+}
+
+}  // namespace

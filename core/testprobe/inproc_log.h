@@ -1,0 +1,32 @@
+// The log of the test process itself, with its folders in a scratch folder.
+#pragma once
+#include <string>
+
+#include "core/log.h"
+#include "core/testprobe/probe_util.h"
+
+namespace probe {
+
+// Sets the log up on first use and returns the path of its file.
+inline std::string InProcessLog() {
+  static std::string path;
+  if (path.empty()) {
+    char current[MAX_PATH];
+    if (!LogCurrentFilePath(current, sizeof current)) {
+      UseEnv(Scratch("inproc"));
+      LogWrite("test process log");
+      LogCurrentFilePath(current, sizeof current);
+    }
+    path = current;
+  }
+  return path;
+}
+
+// What the log got from here on: call Mark() first, then Since(mark).
+inline size_t Mark() { return ReadAll(InProcessLog()).size(); }
+inline std::string Since(size_t mark) {
+  std::string all = ReadAll(InProcessLog());
+  return mark < all.size() ? all.substr(mark) : std::string();
+}
+
+}  // namespace probe

@@ -1,0 +1,90 @@
+// logprobe: runs log commands in a fresh process for the log tests.
+//   mode N | options N | line TEXT | lines N TEXT | flush | race N
+//   threads | path | size | print TEXT | wait-file PATH | cwd
+// Output lines go to standard output, flushed after each command.
+#include <dirent.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/log.h"
+
+namespace {
+
+int CountThreads() {
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return -1;
+  int n = 0;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') n++;
+  closedir(d);
+  return n;
+}
+
+pthread_barrier_t barrier;
+
+void* RaceLine(void* arg) {
+  pthread_barrier_wait(&barrier);
+  LogWrite("race line %d", static_cast<int>(reinterpret_cast<intptr_t>(arg)));
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* cmd = argv[i];
+    const char* arg = i + 1 < argc ? argv[i + 1] : "";
+    if (!strcmp(cmd, "mode")) {
+      LogSetMode(atoi(arg));
+      ++i;
+    } else if (!strcmp(cmd, "options")) {
+      LogSetOptions(atoi(arg));
+      ++i;
+    } else if (!strcmp(cmd, "line")) {
+      LogWrite("%s", arg);
+      ++i;
+    } else if (!strcmp(cmd, "format")) {
+      LogWrite(arg, 0);  // a format with an argument the test chooses
+      ++i;
+    } else if (!strcmp(cmd, "flush")) {
+      LogFlushQueue();
+    } else if (!strcmp(cmd, "race")) {
+      int n = atoi(arg);
+      ++i;
+      pthread_barrier_init(&barrier, nullptr, n);
+      pthread_t t[64];
+      for (int k = 0; k < n && k < 64; ++k) pthread_create(&t[k], nullptr, RaceLine, reinterpret_cast<void*>(k));
+      for (int k = 0; k < n && k < 64; ++k) pthread_join(t[k], nullptr);
+    } else if (!strcmp(cmd, "threads")) {
+      printf("threads %d\n", CountThreads());
+    } else if (!strcmp(cmd, "path")) {
+      char path[MAX_PATH];
+      LogCurrentFilePath(path, sizeof path);
+      printf("path %s\n", path);
+    } else if (!strcmp(cmd, "print")) {
+      printf("%s\n", arg);
+      ++i;
+    } else if (!strcmp(cmd, "wait-file")) {
+      while (access(arg, F_OK) != 0) usleep(10000);
+      ++i;
+    } else if (!strcmp(cmd, "size")) {
+      char path[MAX_PATH];
+      struct stat st;
+      long size = LogCurrentFilePath(path, sizeof path) && stat(path, &st) == 0 ? long(st.st_size) : -1;
+      printf("size %ld\n", size);
+    } else if (!strcmp(cmd, "cwd")) {
+      char cwd[4096];
+      printf("cwd %s\n", getcwd(cwd, sizeof cwd) ? cwd : "?");
+    } else {
+      fprintf(stderr, "logprobe: unknown command %s\n", cmd);
+      return 2;
+    }
+    fflush(stdout);
+  }
+  return 0;
+}

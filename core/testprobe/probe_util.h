@@ -1,0 +1,113 @@
+// Helpers of the log tests: scratch folders, child runs of logprobe and
+// dialoghost with their data folders moved into the scratch folder.
+#pragma once
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace probe {
+
+inline std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// A fresh folder for one test: $VAUN_TEST_TMP (or /tmp)/<name>-<pid>.
+inline std::string Scratch(const std::string& name) {
+  const char* base = getenv("VAUN_TEST_TMP");
+  std::string root = base && *base ? base : "/tmp";
+  mkdir(root.c_str(), 0755);
+  std::string dir = root + "/" + name + "-" + std::to_string(getpid());
+  std::string cmd = "rm -rf " + Quote(dir) + " && mkdir -p " + Quote(dir);
+  if (system(cmd.c_str()) != 0) return root;
+  return dir;
+}
+
+inline std::string Bin() { return VAUN_BIN_DIR; }
+
+// The environment that puts every data folder of a child into dir.
+inline std::string Env(const std::string& dir) {
+  return "VAUN_COMMON_APPDATA=" + Quote(dir + "/common") + " VAUN_USER_APPDATA=" + Quote(dir + "/user") +
+         " VAUN_RUNTIME_DIR=" + Quote(dir + "/run") + " VAUN_EVENT_STORE=" + Quote(dir + "/events.txt") +
+         " VAUN_PROFILE=" + Quote(dir + "/vaun.oxp") + " ASAN_OPTIONS=detect_leaks=0";
+}
+
+// Sets the same variables in this process (for in-process checks and for
+// named objects shared with children).
+inline void UseEnv(const std::string& dir) {
+  setenv("VAUN_COMMON_APPDATA", (dir + "/common").c_str(), 1);
+  setenv("VAUN_USER_APPDATA", (dir + "/user").c_str(), 1);
+  setenv("VAUN_RUNTIME_DIR", (dir + "/run").c_str(), 1);
+  setenv("VAUN_EVENT_STORE", (dir + "/events.txt").c_str(), 1);
+  setenv("VAUN_PROFILE", (dir + "/vaun.oxp").c_str(), 1);
+}
+
+// The shell command that runs a program of the build with arguments, its
+// standard error into dir/stderr.txt.
+inline std::string Command(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
+                           const std::string& extra_env = "") {
+  std::string cmd = "cd " + Quote(dir) + " && exec env " + Env(dir) + " " + extra_env + " " + Quote(program);
+  for (const std::string& a : args) cmd += " " + Quote(a);
+  return cmd + " 2>" + Quote(dir + "/stderr.txt");
+}
+
+// Runs the command and returns its standard output; *status gets the exit code.
+inline std::string Run(const std::string& cmd, int* status = nullptr) {
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = pclose(p);
+  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+inline std::string LogProbe(const std::string& dir, const std::vector<std::string>& args,
+                            const std::string& extra_env = "", int* status = nullptr) {
+  return Run(Command(dir, Bin() + "/logprobe", args, extra_env), status);
+}
+
+inline std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The messages of a log file: each line without its time stamp and CR LF;
+// a line of another form is returned whole, marked with "BAD: ".
+inline std::vector<std::string> Messages(const std::string& text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find("\r\n", pos);
+    std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? text.size() : end + 2;
+    bool ok = line.size() >= 22 && line[0] == '[' && line[20] == ']' && line[21] == ' ' && line[3] == '.' &&
+              line[6] == '.' && line[11] == ' ' && line[14] == ':' && line[17] == ':' && end != std::string::npos;
+    out.push_back(ok ? line.substr(22) : "BAD: " + line);
+  }
+  return out;
+}
+
+inline int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+  return n;
+}
+
+}  // namespace probe
