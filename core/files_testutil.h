@@ -64,7 +64,7 @@ class LogWatch {
  public:
   LogWatch() {
     testing::internal::CaptureStderr();
-    start_ = LogFileText().size();
+    start_ = LogFileText(&start_path_).size();
   }
   ~LogWatch() {
     if (capturing_) testing::internal::GetCapturedStderr();
@@ -76,20 +76,24 @@ class LogWatch {
       err_ += testing::internal::GetCapturedStderr();
       capturing_ = false;
     }
-    std::string file = LogFileText();
-    return err_ + (file.size() > start_ ? file.substr(start_) : "");
+    std::string path;
+    std::string file = LogFileText(&path);
+    size_t from = path == start_path_ ? start_ : 0;  // a log file begun meanwhile counts whole
+    return err_ + (file.size() > from ? file.substr(from) : "");
   }
   bool Has(const std::string& line) { return Text().find(line) != std::string::npos; }
 
  private:
-  static std::string LogFileText() {
+  static std::string LogFileText(std::string* path_out) {
     char path[260] = "";
     LogGetFilePath(path, sizeof path, nullptr);
+    *path_out = path;
     if (!path[0]) return "";
     std::string t = ReadText(path);
     return t == "<missing>" ? "" : t;
   }
   size_t start_ = 0;
+  std::string start_path_;
   bool capturing_ = true;
   std::string err_;
 };
