@@ -186,7 +186,7 @@ int FileGetVersion(const char* path, DWORD* file_ms, DWORD* product_ms) {
 }
 
 char* MapVirtualPath(char* out, int size, const char* virtual_path) {
-  if (!virtual_path || !out) return nullptr;
+  if (!virtual_path || !out || size <= 0) return nullptr;
   const VirtualPathEntry* row = VirtualPathTable;
   while (row->prefix && !StrStartsWithNoCase(virtual_path, row->prefix)) row++;
   if (!row->prefix) return nullptr;
@@ -195,7 +195,7 @@ char* MapVirtualPath(char* out, int size, const char* virtual_path) {
   // the configured folder.
   if (LeavesFolder(rest)) {
     LogWrite("error: %s leaves its folder", virtual_path);
-    if (size > 0) out[0] = 0;
+    out[0] = 0;
     return nullptr;
   }
   ProfileGetPath(row->section, row->key, out, size);

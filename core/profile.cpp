@@ -75,7 +75,7 @@ void FindProfile(const char* name) {
     }
     return;
   }
-  char dir[MAX_PATH];
+  char dir[MAX_PATH] = "";
   if (ModuleDir(nullptr, dir, sizeof dir)) {
     static const char* const kUp[] = {"", "../", "../../"};
     for (const char* up : kUp) {
