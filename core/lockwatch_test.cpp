@@ -130,22 +130,32 @@ TEST(LockWatch, LeavingASectionNeverEnteredThroughTheWatchIsRefused) {
 
 // The log's own lock times out: the warnings are written without waiting
 // for that lock again, and the line is written anyway.
+// In queue mode such a line goes straight to the file: the queue is never
+// touched without the lock.
 TEST(LockWatch, TimeOutOnTheLogLockIsReportedWithoutWaitingAgain) {
   probe::InProcessLog();
-  uint32_t old = LogSetLockWait(300);
-  Holder holder(LogGetLock(), false, "logholder.cpp", 5);
+  for (int options : {0, LOG_OPTION_QUEUE}) {
+    uint32_t old = LogSetLockWait(300);
+    Holder holder(LogGetLock(), false, "logholder.cpp", 5);
+    LogSetOptions(options);
+    size_t mark = probe::Mark();
+    DWORD start = PlatformRealTickCount();
+    LogWrite("written anyway");
+    DWORD waited = PlatformRealTickCount() - start;
+    std::vector<std::string> got = probe::Messages(probe::Since(mark));  // while the lock is still held
+    holder.Release();
+    LogSetOptions(0);
+    LogSetLockWait(old);
+    EXPECT_LT(waited, 1500u) << "one wait, not one per warning";
+    ASSERT_EQ(got.size(), 3u) << options;
+    EXPECT_EQ(got[0].substr(0, 47), "warning: forced to wait more than 0 seconds in ");
+    EXPECT_TRUE(AgeLine(got[1], "warning: mutex was acquired in module logholder.cpp, l.5, ")) << got[1];
+    EXPECT_EQ(got[2], "written anyway");
+  }
+  LogFlushQueue();  // nothing was queued
   size_t mark = probe::Mark();
-  DWORD start = PlatformRealTickCount();
-  LogWrite("written anyway");
-  DWORD waited = PlatformRealTickCount() - start;
-  holder.Release();
-  LogSetLockWait(old);
-  EXPECT_LT(waited, 1500u) << "one wait, not one per warning";
-  std::vector<std::string> got = probe::Messages(probe::Since(mark));
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0].substr(0, 47), "warning: forced to wait more than 0 seconds in ");
-  EXPECT_TRUE(AgeLine(got[1], "warning: mutex was acquired in module logholder.cpp, l.5, ")) << got[1];
-  EXPECT_EQ(got[2], "written anyway");
+  LogFlushQueue();
+  EXPECT_EQ(probe::Since(mark), "");
 }
 
 DWORD ReturnArg(LPVOID arg) { return static_cast<DWORD>(reinterpret_cast<intptr_t>(arg)); }

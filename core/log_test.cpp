@@ -123,6 +123,18 @@ TEST(TextLog, ModeFourTurnsOffProcessesStartedWhileItsHolderLives) {
   EXPECT_EQ(Messages(ReadAll(LogFile(dir))), std::vector<std::string>{"on again"});
 }
 
+TEST(NamedMutex, OwnershipExcludesOtherProcesses) {
+  std::string dir = probe::Scratch("mutex-owner");
+  probe::UseEnv(dir);
+  HANDLE m = CreateMutexA(nullptr, TRUE, "OwnedHere");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(LogProbe(dir, {"mutex-try", "OwnedHere", "100"}), "wait timeout\n");
+  ASSERT_TRUE(ReleaseMutex(m));
+  EXPECT_EQ(LogProbe(dir, {"mutex-try", "OwnedHere", "5000"}), "wait owned\n");
+  CloseHandle(m);
+  EXPECT_EQ(LogProbe(dir, {"mutex-try", "OwnedHere", "0"}), "wait failed\n");
+}
+
 TEST(TextLog, ModeThreeWritesBesideTheProgram) {
   std::string dir = probe::Scratch("log-mode3");
   std::string prog = dir + "/prog";

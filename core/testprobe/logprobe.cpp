@@ -1,6 +1,6 @@
 // logprobe: runs log commands in a fresh process for the log tests.
 //   mode N | options N | line TEXT | lines N TEXT | flush | race N
-//   threads | path | size | print TEXT | wait-file PATH | cwd
+//   threads | path | size | print TEXT | wait-file PATH | cwd | mutex-try NAME MS
 // Output lines go to standard output, flushed after each command.
 #include <dirent.h>
 #include <pthread.h>
@@ -77,6 +77,13 @@ int main(int argc, char** argv) {
       struct stat st;
       long size = LogCurrentFilePath(path, sizeof path) && stat(path, &st) == 0 ? long(st.st_size) : -1;
       printf("size %ld\n", size);
+    } else if (!strcmp(cmd, "mutex-try")) {
+      // mutex-try NAME MS: waits for a named mutex held elsewhere.
+      HANDLE m = OpenMutexA(SYNCHRONIZE, FALSE, arg);
+      DWORD r = m ? WaitForSingleObject(m, static_cast<DWORD>(atoi(i + 2 < argc ? argv[i + 2] : "0"))) : WAIT_FAILED;
+      printf("wait %s\n", r == WAIT_OBJECT_0 ? "owned" : r == WAIT_TIMEOUT ? "timeout" : "failed");
+      if (r == WAIT_OBJECT_0) ReleaseMutex(m);
+      i += 2;
     } else if (!strcmp(cmd, "cwd")) {
       char cwd[4096];
       printf("cwd %s\n", getcwd(cwd, sizeof cwd) ? cwd : "?");
