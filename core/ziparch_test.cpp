@@ -55,6 +55,11 @@ TEST(Zip, EntriesAreStreamedWithTheirTimeAndMissingFilesAddNothing) {
   EXPECT_NE(listing.find("2021-02-01 03:04   " + big + "\n"), std::string::npos) << listing;
   EXPECT_NE(listing.find("   small.txt\n"), std::string::npos) << listing;
   EXPECT_TRUE(Unzip("-p " + probe::Quote(archive)) == probe::ReadAll(big) + probe::ReadAll(small));
+  ZipHandle* more = ZipOpen(archive.c_str(), 1);  // append
+  ASSERT_NE(more, nullptr);
+  EXPECT_EQ(ZipAddFileAs(more, small.c_str(), "again.txt"), 1);
+  EXPECT_EQ(ZipClose(more), 1);
+  EXPECT_NE(Unzip("-l " + probe::Quote(archive)).find("3 files"), std::string::npos);
   std::string test = Unzip("-tv " + probe::Quote(archive));
   EXPECT_NE(test.find("No errors detected"), std::string::npos) << test;
   EXPECT_EQ(FileDosDateTime((dir + "/missing").c_str()), 0u);
