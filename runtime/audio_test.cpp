@@ -1,5 +1,7 @@
 #include "runtime/audio.h"
 
+#include "core/profile.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -261,6 +263,9 @@ TEST_F(AudioTest, HeaderOnlyForTargetsEndingInWav) {
 
 TEST_F(AudioTest, ReadHeaderKinds) {
   Bytes data = Pcm16({1, 2, 3, 4});
+  // A format chunk that claims almost 4 GiB: the walk would start far past the file.
+  Bytes huge_fmt = Wav(1, 1, 8000, 16, data);
+  huge_fmt[16] = 0xF0, huge_fmt[17] = huge_fmt[18] = huge_fmt[19] = 0xFF;
   struct Case {
     const char* name;
     Bytes file;
@@ -284,6 +289,8 @@ TEST_F(AudioTest, ReadHeaderKinds) {
       {"chunk size near 4 GiB", Wav(1, 1, 8000, 16, data, Chunk("LIST", 0xFFFFFFF8u, 8)), 0, 0},
       {"chunk past the end", Wav(1, 1, 8000, 16, data, Chunk("LIST", 5000, 8)), 0, 0},
       {"rate beyond the rate byte", Wav(1, 1, 300000, 16, data), 0, 0},
+      {"rate of 4 GHz", Wav(1, 1, 0xFFFFFFFFu, 16, data), 0, 0},
+      {"fmt size near 4 GiB", huge_fmt, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,6 +301,14 @@ TEST_F(AudioTest, ReadHeaderKinds) {
       EXPECT_EQ(offset, c.offset);
     }
   }
+  // Streaming writers leave the data size at its largest value: the samples
+  // run to the end of the file.
+  Bytes streamed = Wav(1, 1, 8000, 16, Pcm16(std::vector<int>(100, 3000)));
+  streamed[40] = streamed[41] = streamed[42] = streamed[43] = 0xFF;
+  Store(P("s.wav"), streamed);
+  EXPECT_EQ(WavReadHeader(P("s.wav").c_str(), nullptr), 0x108);
+  ASSERT_EQ(AudioConvertFile(P("s.raw").c_str(), 0x110, P("s.wav").c_str(), 0), 1);
+  EXPECT_EQ(Load(P("s.raw")).size(), 198u * 2);
   // Truncated and foreign files.
   Bytes full = Wav(1, 1, 8000, 16, data);
   for (size_t cut : {0u, 12u, 35u, 40u}) {
@@ -488,13 +503,24 @@ TEST_F(AudioTest, TrimEdges) {
   EXPECT_EQ(AudioClipSilence(P("missing.pcm").c_str(), 0x108, 1500), 0);
   EXPECT_EQ(AudioClipSilence(nullptr, 0x108, 1500), 0);
   EXPECT_EQ(Load(P("short.pcm")).size(), 1998u);
-  // Threshold -1 takes the profile's value, 1500 when unset.
-  std::vector<int> edge(10000, 0);
-  edge[5000] = 1500;
-  Store(P("edge.pcm"), Pcm16(edge));
-  ASSERT_EQ(AudioClipSilence(P("edge.pcm").c_str(), 0x108, -1), 1);
-  EXPECT_EQ(Load(P("edge.pcm")).size(), 7999u);
-  EXPECT_EQ(AudioSilenceThreshold(), 1500);
+}
+
+// Threshold -1 takes [main] silence_clip_value of the profile, read once.
+TEST_F(AudioTest, TrimThresholdFromProfile) {
+  const std::string profile = "[main]\nsilence_clip_value=2000\n";
+  Store(P("vaun.oxp"), Bytes(profile.begin(), profile.end()));
+  setenv("VAUN_PROFILE", P("vaun.oxp").c_str(), 1);
+  ProfileForget();
+  for (int value : {2000, 2001}) {
+    std::vector<int> s(10000, 0);
+    s[5000] = value;
+    Store(P("edge.pcm"), Pcm16(s));
+    ASSERT_EQ(AudioClipSilence(P("edge.pcm").c_str(), 0x108, -1), 1);
+    EXPECT_EQ(Load(P("edge.pcm")).size(), value == 2000 ? 7999u : 16000u) << value;
+  }
+  EXPECT_EQ(AudioSilenceThreshold(), 2000);
+  unsetenv("VAUN_PROFILE");
+  ProfileForget();
 }
 
 TEST_F(AudioTest, TrimKeepsPermissions) {
@@ -557,6 +583,9 @@ TEST_F(AudioTest, WriteSilence) {
     EXPECT_EQ(out.front(), c.fill);
     EXPECT_EQ(out.back(), c.fill);
   }
+  // A length whose sample count does not fit 32 bits is refused, not wrapped.
+  EXPECT_EQ(AudioWriteSilence(P("long.raw").c_str(), 0x1FF, 0x7FFFFFFF), 0);
+  EXPECT_FALSE(Exists(P("long.raw")));
   EXPECT_EQ(AudioWriteSilence(P("mp3.raw").c_str(), 0x608, 100), 0);
   EXPECT_FALSE(Exists(P("mp3.raw")));
 }
