@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/files_testutil.h"
+#include "core/folders.h"
 #include "core/profile.h"
 
 namespace {
@@ -215,6 +216,12 @@ TEST(FileNames, PartsOfPaths) {
     int ch, value;
   } hex[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'g', -1}, {'/', -1}, {0xE4, -1}};
   for (const Hex& h : hex) EXPECT_EQ(HexDigitValue(h.ch), h.value) << h.ch;
+
+  char exe[260];
+  ASSERT_TRUE(ModuleDir(nullptr, exe, sizeof exe));
+  std::string below = std::string(exe) + "tts/a.so";
+  EXPECT_STREQ(PathStripExeDir(below.c_str()), "tts/a.so");
+  EXPECT_STREQ(PathStripExeDir("/elsewhere/a.so"), "/elsewhere/a.so");
 }
 
 TEST_F(Files, TimesAndVersions) {
