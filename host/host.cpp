@@ -122,8 +122,8 @@ void HostTrace(const std::string& line) {
   if (!current_host) return;
   current_host->transcript.push_back(line);
   if (current_host->echo) {
-    fputs(line.c_str(), stdout);
-    fputc('\n', stdout);
+    fputs(line.c_str(), current_host->echo);
+    fputc('\n', current_host->echo);
   }
 }
 

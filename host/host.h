@@ -24,6 +24,7 @@
 //   HostInitRecord.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -165,7 +166,7 @@ struct Host {
   std::string module_folder;  // where StartDialog finds modules, ends in '/'
   std::vector<HostMail> mails;
   std::vector<HostJob> jobs;
-  bool echo = false;  // also print each transcript line to stdout as it comes
+  FILE* echo = nullptr;  // also print each transcript line here as it comes
 
   HostDb* db = nullptr;
   HostState* state = nullptr;  // line, memory and mail state of the run

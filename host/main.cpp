@@ -1,18 +1,23 @@
 // dialoghost: the stand-in dialog host.
 //   dialoghost info FILE.oxd
-//   dialoghost run FILE.oxd [--dialog NAME] [--called NUMBER] [--calling NUMBER]
+//   dialoghost run SCENARIO.json [--db FILE]
+//   dialoghost run FILE.oxd [--dialog NAME] [--called NUMBER] [--calling NUMBER] [--db FILE]
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "host/host.h"
+#include "host/scenario.h"
 
 namespace {
 
 int Usage() {
   fprintf(stderr,
           "usage: dialoghost info FILE.oxd\n"
-          "       dialoghost run FILE.oxd [--dialog NAME] [--called NUMBER] [--calling NUMBER]\n");
+          "       dialoghost run SCENARIO.json [--db FILE]\n"
+          "       dialoghost run FILE.oxd [--dialog NAME] [--called NUMBER] [--calling NUMBER] [--db FILE]\n");
   return 2;
 }
 
@@ -32,14 +37,39 @@ int Info(const char* path) {
   return 0;
 }
 
+bool IsScenario(const char* path) {
+  size_t n = strlen(path);
+  return n > 5 && strcasecmp(path + n - 5, ".json") == 0;
+}
+
+int RunScenario(const char* path, const std::string& db) {
+  HostScenario sc;
+  std::string error;
+  if (!HostScenarioLoad(path, &sc, &error)) {
+    fprintf(stderr, "dialoghost: %s\n", error.c_str());
+    return 1;
+  }
+  if (!HostScenarioRun(sc, db, stdout, &error)) {
+    fflush(stdout);
+    fprintf(stderr, "dialoghost: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 int Run(int argc, char** argv) {
   const char* path = argv[0];
   const char* dialog = nullptr;
   const char* called = "";
   const char* calling = "";
+  std::string db;
   for (int i = 1; i < argc; ++i) {
     if (i + 1 >= argc) return Usage();
-    if (!strcmp(argv[i], "--dialog")) {
+    if (!strcmp(argv[i], "--db")) {
+      db = argv[++i];
+    } else if (IsScenario(path)) {
+      return Usage();
+    } else if (!strcmp(argv[i], "--dialog")) {
       dialog = argv[++i];
     } else if (!strcmp(argv[i], "--called")) {
       called = argv[++i];
@@ -49,6 +79,8 @@ int Run(int argc, char** argv) {
       return Usage();
     }
   }
+  if (IsScenario(path)) return RunScenario(path, db);
+
   LoadedModule m;
   std::string error;
   if (!HostLoadModule(path, &m, &error)) {
@@ -56,14 +88,16 @@ int Run(int argc, char** argv) {
     return 1;
   }
   Host host;
-  HostActivate(&host);
+  if (!HostDbOpen(&host, db.empty() ? ":memory:" : db, &error)) {
+    fprintf(stderr, "dialoghost: %s\n", error.c_str());
+    HostUnloadModule(&m);
+    return 1;
+  }
+  host.echo = stdout;
   static HostRecord rec;
   HostInitRecord(&rec, dialog ? dialog : m.GetInfo(nullptr), called, calling);
-  int answer = m.StartRequest(&rec);
-  HostTrace("StartRequest = " + std::to_string(answer));
-  m.Start(&rec);
-  HostTrace("Start returned");
-  for (const std::string& line : host.transcript) printf("%s\n", line.c_str());
+  HostRunStartRequest(&host, &m, &rec);
+  HostRunStart(&host, &m, &rec);
   HostActivate(nullptr);
   HostUnloadModule(&m);
   return 0;
@@ -72,7 +106,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && !strcmp(argv[1], "info") && argc == 3) return Info(argv[2]);
+  if (argc == 3 && !strcmp(argv[1], "info")) return Info(argv[2]);
   if (argc >= 3 && !strcmp(argv[1], "run")) return Run(argc - 2, argv + 2);
   return Usage();
 }

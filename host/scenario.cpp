@@ -1,0 +1,558 @@
+// Scenario files of the stand-in host: reading, checking and running them.
+#include "host/scenario.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "core/strutil.h"
+#include "host/host_internal.h"
+
+using nlohmann::json;
+
+namespace {
+
+// A field of the host record or of the request packet that a scenario may set:
+// a text of size bytes, or a 32-bit number when size is 0.
+struct FieldDef {
+  const char* name;
+  size_t offset;
+  int size;
+};
+
+#define TEXT(T, f) {#f, offsetof(T, f), static_cast<int>(sizeof(T::f))}
+#define NUMBER(T, f) {#f, offsetof(T, f), 0}
+
+const FieldDef kRecordFields[] = {
+    TEXT(HostRecord, dialog_name),       TEXT(HostRecord, called_number),    TEXT(HostRecord, calling_number),
+    TEXT(HostRecord, present_number),    TEXT(HostRecord, alt_called_number), TEXT(HostRecord, remote_station_id),
+    NUMBER(HostRecord, incoming),        NUMBER(HostRecord, call_kind),      NUMBER(HostRecord, line_result),
+    NUMBER(HostRecord, fax_slot),        NUMBER(HostRecord, host_flags),     NUMBER(HostRecord, abort_code),
+    NUMBER(HostRecord, connect_cause),
+};
+
+const FieldDef kRequestFields[] = {
+    NUMBER(RequestPacket, version),     NUMBER(RequestPacket, progress),    NUMBER(RequestPacket, status),
+    TEXT(RequestPacket, content_type),  TEXT(RequestPacket, source_id),     TEXT(RequestPacket, target_id),
+    TEXT(RequestPacket, user),          TEXT(RequestPacket, pass),          TEXT(RequestPacket, email),
+    TEXT(RequestPacket, client),        TEXT(RequestPacket, client_id),     NUMBER(RequestPacket, ip),
+    TEXT(RequestPacket, source_name),   TEXT(RequestPacket, target_name),   TEXT(RequestPacket, guid),
+    NUMBER(RequestPacket, options),     NUMBER(RequestPacket, RepeatAfter), NUMBER(RequestPacket, RepeatMax),
+    NUMBER(RequestPacket, RepeatCount), TEXT(RequestPacket, tsid),          TEXT(RequestPacket, clip),
+    NUMBER(RequestPacket, authType),    TEXT(RequestPacket, iwa_name),      TEXT(RequestPacket, iwa_domain),
+    TEXT(RequestPacket, iwa_sid),
+};
+
+#undef TEXT
+#undef NUMBER
+
+// A fault in the scenario: where it is and what is wrong.
+struct Fault {
+  std::string text;
+};
+
+[[noreturn]] void Fail(const std::string& where, const std::string& what) { throw Fault{where + ": " + what}; }
+
+void CheckKeys(const json& obj, const std::string& where, std::initializer_list<const char*> allowed) {
+  if (!obj.is_object()) Fail(where, "must be an object");
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    bool known = false;
+    for (const char* a : allowed) known = known || it.key() == a;
+    if (!known) Fail(where, "unknown key \"" + it.key() + "\"");
+  }
+}
+
+std::string Text(const json& v, const std::string& where) {
+  if (!v.is_string()) Fail(where, "must be a text");
+  return v.get<std::string>();
+}
+
+// A number: a JSON integer, or a text such as "0x3491" or "-1".
+int64_t Number(const json& v, const std::string& where) {
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_string()) {
+    std::string s = v.get<std::string>();
+    char* end = nullptr;
+    long long n = strtoll(s.c_str(), &end, 0);
+    if (!s.empty() && end && *end == 0) return n;
+  }
+  Fail(where, "must be a whole number (or a text such as \"0x3491\")");
+}
+
+// Texts of the system are Latin-1: the scenario's UTF-8 texts are converted,
+// and a character outside Latin-1 is an error.
+std::string Latin1(const std::string& utf8, const std::string& where) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
+      unsigned char d = static_cast<unsigned char>(utf8[++i]);
+      out += static_cast<char>(((c & 0x03) << 6) | (d & 0x3F));
+    } else {
+      Fail(where, "holds a character outside Latin-1");
+    }
+  }
+  return out;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& path) {
+  if (path.empty() || path[0] == '/' || dir.empty()) return path;
+  return dir + "/" + path;
+}
+
+std::string Folder(const std::string& dir, const json& v, const std::string& where) {
+  std::string f = JoinPath(dir, Text(v, where));
+  if (!f.empty() && f.back() != '/') f += '/';
+  return f;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  *out = ss.str();
+  return !in.bad();
+}
+
+std::vector<HostScenarioField> Fields(const json& obj, const std::string& where, const FieldDef* defs, size_t count,
+                                      std::initializer_list<const char*> extra) {
+  if (!obj.is_object()) Fail(where, "must be an object");
+  std::vector<HostScenarioField> out;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    bool is_extra = false;
+    for (const char* e : extra) is_extra = is_extra || it.key() == e;
+    if (is_extra) continue;
+    const FieldDef* def = nullptr;
+    for (size_t i = 0; i < count; ++i) {
+      if (it.key() == defs[i].name) def = &defs[i];
+    }
+    std::string at = where + "." + it.key();
+    if (!def) Fail(where, "unknown field \"" + it.key() + "\"");
+    HostScenarioField f;
+    f.name = def->name;
+    if (def->size) {
+      f.is_text = true;
+      f.text = Latin1(Text(it.value(), at), at);
+      if (static_cast<int>(f.text.size()) >= def->size) {
+        Fail(at, "is too long (at most " + std::to_string(def->size - 1) + " bytes)");
+      }
+    } else if (it.key() == "ip" && it.value().is_string() && it.value().get<std::string>().find('.') != std::string::npos) {
+      unsigned a, b, c, d;
+      char tail;
+      if (sscanf(it.value().get<std::string>().c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4 || a > 255 ||
+          b > 255 || c > 255 || d > 255) {
+        Fail(at, "is no IPv4 address");
+      }
+      f.number = a | (b << 8) | (c << 16) | (static_cast<int64_t>(d) << 24);  // first octet in the low byte
+    } else {
+      f.number = Number(it.value(), at);
+    }
+    out.push_back(f);
+  }
+  return out;
+}
+
+void ApplyFields(void* base, const std::vector<HostScenarioField>& fields, const FieldDef* defs, size_t count) {
+  for (const HostScenarioField& f : fields) {
+    for (size_t i = 0; i < count; ++i) {
+      if (f.name != defs[i].name) continue;
+      char* p = static_cast<char*>(base) + defs[i].offset;
+      if (defs[i].size) {
+        StrLCopy(p, f.text.c_str(), defs[i].size);
+      } else {
+        uint32_t v = static_cast<uint32_t>(f.number);
+        memcpy(p, &v, 4);
+      }
+    }
+  }
+}
+
+HostLineAnswer Answer(const json& v, const std::string& where, bool fax) {
+  HostLineAnswer a;
+  if (fax) {
+    CheckKeys(v, where, {"result", "line_result", "duration_ms", "bit_rate", "fine_mode", "extra", "pages_sent",
+                         "remote_station_id", "replace_request"});
+  } else {
+    CheckKeys(v, where, {"result", "line_result", "connect_cause", "abort_code", "duration_ms"});
+  }
+  if (v.contains("result")) a.result = static_cast<int>(Number(v["result"], where + ".result"));
+  if (v.contains("line_result")) a.line_result = static_cast<int>(Number(v["line_result"], where + ".line_result"));
+  if (v.contains("connect_cause")) a.connect_cause = static_cast<int>(Number(v["connect_cause"], where + ".connect_cause"));
+  if (v.contains("abort_code")) a.abort_code = static_cast<int>(Number(v["abort_code"], where + ".abort_code"));
+  if (v.contains("duration_ms")) a.duration_ms = static_cast<int>(Number(v["duration_ms"], where + ".duration_ms"));
+  if (v.contains("bit_rate")) a.bit_rate = static_cast<int>(Number(v["bit_rate"], where + ".bit_rate"));
+  if (v.contains("fine_mode")) a.fine_mode = static_cast<int>(Number(v["fine_mode"], where + ".fine_mode"));
+  if (v.contains("extra")) a.extra = static_cast<int>(Number(v["extra"], where + ".extra"));
+  if (v.contains("pages_sent")) a.pages_sent = static_cast<int>(Number(v["pages_sent"], where + ".pages_sent"));
+  if (v.contains("remote_station_id")) {
+    a.remote_station_id = Latin1(Text(v["remote_station_id"], where + ".remote_station_id"), where);
+    if (a.remote_station_id.size() >= sizeof(HostRecord::remote_station_id)) Fail(where, "remote_station_id is too long");
+  }
+  if (v.contains("replace_request")) a.replace_request = Number(v["replace_request"], where + ".replace_request") != 0;
+  return a;
+}
+
+std::vector<HostLineAnswer> Answers(const json& v, const std::string& where, bool fax) {
+  if (!v.is_array()) Fail(where, "must be a list");
+  std::vector<HostLineAnswer> out;
+  for (size_t i = 0; i < v.size(); ++i) out.push_back(Answer(v[i], where + "[" + std::to_string(i) + "]", fax));
+  return out;
+}
+
+HostLine Line(const json& v, const std::string& where) {
+  CheckKeys(v, where, {"keys_ahead", "keys", "hangup_at_ms", "say_ms", "recordings", "make_calls", "connects",
+                       "fax_sends"});
+  HostLine line;
+  auto keys_ok = [&](const std::string& k, const std::string& at) {
+    for (char c : k) {
+      if (!((c >= '0' && c <= '9') || c == '*' || c == '#')) Fail(at, "holds a key other than 0-9, * and #");
+    }
+  };
+  if (v.contains("keys_ahead")) {
+    line.keys_ahead = Text(v["keys_ahead"], where + ".keys_ahead");
+    keys_ok(line.keys_ahead, where + ".keys_ahead");
+  }
+  if (v.contains("keys")) {
+    const json& k = v["keys"];
+    if (!k.is_array()) Fail(where + ".keys", "must be a list");
+    for (size_t i = 0; i < k.size(); ++i) {
+      std::string at = where + ".keys[" + std::to_string(i) + "]";
+      CheckKeys(k[i], at, {"at_ms", "key"});
+      if (!k[i].contains("at_ms") || !k[i].contains("key")) Fail(at, "needs at_ms and key");
+      int64_t t = Number(k[i]["at_ms"], at + ".at_ms");
+      std::string keys = Text(k[i]["key"], at + ".key");
+      keys_ok(keys, at + ".key");
+      for (char c : keys) line.keys.push_back({t, c});
+    }
+  }
+  if (v.contains("hangup_at_ms")) line.hangup_at_ms = Number(v["hangup_at_ms"], where + ".hangup_at_ms");
+  if (v.contains("say_ms")) line.say_ms_per_prompt = static_cast<int>(Number(v["say_ms"], where + ".say_ms"));
+  if (v.contains("recordings")) {
+    const json& r = v["recordings"];
+    if (!r.is_array()) Fail(where + ".recordings", "must be a list");
+    for (size_t i = 0; i < r.size(); ++i) {
+      std::string at = where + ".recordings[" + std::to_string(i) + "]";
+      CheckKeys(r[i], at, {"speech_ms"});
+      HostRecording rec;
+      if (r[i].contains("speech_ms")) rec.speech_ms = static_cast<int>(Number(r[i]["speech_ms"], at + ".speech_ms"));
+      line.recordings.push_back(rec);
+    }
+  }
+  if (v.contains("make_calls")) line.make_calls = Answers(v["make_calls"], where + ".make_calls", false);
+  if (v.contains("connects")) line.connects = Answers(v["connects"], where + ".connects", false);
+  if (v.contains("fax_sends")) line.fax_sends = Answers(v["fax_sends"], where + ".fax_sends", true);
+  return line;
+}
+
+void ParseScenario(const json& doc, const std::string& dir, HostScenario* sc) {
+  CheckKeys(doc, "scenario", {"name", "database", "seed", "clock", "module_folder", "record_folder", "mail_folder",
+                              "directory", "directory_profile", "fax", "calls"});
+  if (doc.contains("name")) sc->name = Text(doc["name"], "name");
+  if (doc.contains("database")) sc->database = JoinPath(dir, Text(doc["database"], "database"));
+  if (doc.contains("seed")) {
+    const json& s = doc["seed"];
+    if (s.is_string()) {
+      sc->seed.push_back(Latin1(s.get<std::string>(), "seed"));
+    } else if (s.is_array()) {
+      for (size_t i = 0; i < s.size(); ++i) {
+        std::string at = "seed[" + std::to_string(i) + "]";
+        sc->seed.push_back(Latin1(Text(s[i], at), at));
+      }
+    } else {
+      Fail("seed", "must be a text or a list of texts");
+    }
+  }
+  sc->start_s = 1800000000;  // 2027-01-15 08:00:00 UTC
+  if (doc.contains("clock")) {
+    const json& c = doc["clock"];
+    if (c.is_string() && c.get<std::string>() == "real") {
+      sc->real_clock = true;
+    } else {
+      CheckKeys(c, "clock", {"start", "zone"});
+      if (c.contains("zone")) {
+        sc->zone = Text(c["zone"], "clock.zone");
+        struct stat sb;
+        if (sc->zone != "UTC" && (sc->zone.find("..") != std::string::npos ||
+                                  stat(("/usr/share/zoneinfo/" + sc->zone).c_str(), &sb) != 0)) {
+          Fail("clock.zone", "unknown time zone \"" + sc->zone + "\"");
+        }
+      }
+      if (c.contains("start")) {
+        const json& s = c["start"];
+        if (s.is_string()) {
+          // A local time in the scenario's zone.
+          setenv("TZ", sc->zone.c_str(), 1);
+          tzset();
+          std::string t = s.get<std::string>();
+          int y, mo, d, h, mi, se;
+          char tail;
+          if (sscanf(t.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &se, &tail) != 6) {
+            Fail("clock.start", "must be \"yyyy-mm-dd hh:mm:ss\" or seconds since 1970");
+          }
+          sc->start_s = HostTimeFromText(t.c_str());
+        } else {
+          sc->start_s = Number(s, "clock.start");
+        }
+      }
+    }
+  }
+  if (doc.contains("module_folder")) sc->module_folder = Folder(dir, doc["module_folder"], "module_folder");
+  if (doc.contains("record_folder")) sc->record_folder = Folder(dir, doc["record_folder"], "record_folder");
+  if (doc.contains("mail_folder")) sc->mail_folder = Folder(dir, doc["mail_folder"], "mail_folder");
+  if (doc.contains("directory")) {
+    const json& d = doc["directory"];
+    if (!d.is_array()) Fail("directory", "must be a list of [object id, attribute, value]");
+    for (size_t i = 0; i < d.size(); ++i) {
+      std::string at = "directory[" + std::to_string(i) + "]";
+      if (!d[i].is_array() || d[i].size() != 3) Fail(at, "must be [object id, attribute, value]");
+      HostDirectoryEntry e{Latin1(Text(d[i][0], at), at), Text(d[i][1], at), Latin1(Text(d[i][2], at), at)};
+      if (e.object_id.size() >= static_cast<size_t>(kADObjectIdSize)) Fail(at, "object id is too long");
+      sc->directory.push_back(e);
+    }
+  }
+  if (doc.contains("directory_profile")) {
+    sc->directory_profile = static_cast<int>(Number(doc["directory_profile"], "directory_profile"));
+  }
+  if (doc.contains("fax")) {
+    const json& f = doc["fax"];
+    CheckKeys(f, "fax", {"mask", "pages", "report", "print"});
+    if (f.contains("mask")) sc->fax.mask = static_cast<int>(Number(f["mask"], "fax.mask"));
+    if (f.contains("pages")) sc->fax.pages = static_cast<int>(Number(f["pages"], "fax.pages"));
+    if (f.contains("report")) sc->fax.report = static_cast<int>(Number(f["report"], "fax.report"));
+    if (f.contains("print")) sc->fax.print = static_cast<int>(Number(f["print"], "fax.print"));
+  }
+  if (!doc.contains("calls") || !doc["calls"].is_array() || doc["calls"].empty()) {
+    Fail("calls", "a list of at least one call is needed");
+  }
+  const json& calls = doc["calls"];
+  for (size_t i = 0; i < calls.size(); ++i) {
+    std::string at = "calls[" + std::to_string(i) + "]";
+    const json& c = calls[i];
+    CheckKeys(c, at, {"module", "run", "record", "request", "line", "advance_ms"});
+    HostScenarioCall call;
+    if (!c.contains("module")) Fail(at, "needs a module");
+    call.module = Text(c["module"], at + ".module");
+    if (call.module.find('/') != std::string::npos) call.module = JoinPath(dir, call.module);
+    call.run = c.contains("run") ? Text(c["run"], at + ".run") : "call";
+    if (call.run != "call" && call.run != "start" && call.run != "startrequest") {
+      Fail(at + ".run", "must be \"call\", \"start\" or \"startrequest\"");
+    }
+    if (c.contains("record")) {
+      call.record = Fields(c["record"], at + ".record", kRecordFields, sizeof kRecordFields / sizeof *kRecordFields, {});
+    }
+    if (c.contains("request")) {
+      const json& r = c["request"];
+      call.has_request = true;
+      call.request = Fields(r, at + ".request", kRequestFields, sizeof kRequestFields / sizeof *kRequestFields,
+                            {"data", "data_file"});
+      if (r.contains("data")) call.request_data = Latin1(Text(r["data"], at + ".request.data"), at + ".request.data");
+      if (r.contains("data_file")) {
+        std::string file = JoinPath(dir, Text(r["data_file"], at + ".request.data_file"));
+        if (!ReadWholeFile(file, &call.request_data)) Fail(at + ".request.data_file", "cannot read " + file);
+      }
+    }
+    if (c.contains("line")) call.line = Line(c["line"], at + ".line");
+    if (c.contains("advance_ms")) call.advance_ms = Number(c["advance_ms"], at + ".advance_ms");
+    sc->calls.push_back(std::move(call));
+  }
+}
+
+std::string TimeText(int64_t unix_s) {
+  SYSTEMTIME st;
+  PlatformTimeToSystemTime(unix_s, TRUE, &st);
+  char buf[64];
+  snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
+           st.wSecond);
+  return buf;
+}
+
+void RemoveDatabaseFiles(const std::string& path) {
+  remove(path.c_str());
+  remove((path + "-journal").c_str());
+}
+
+}  // namespace
+
+bool HostScenarioParse(const std::string& text, const std::string& base_dir, HostScenario* out, std::string* error) {
+  HostScenario sc;
+  json doc;
+  try {
+    doc = json::parse(text);
+  } catch (const json::exception& e) {
+    *error = std::string("not valid JSON: ") + e.what();
+    return false;
+  }
+  try {
+    ParseScenario(doc, base_dir, &sc);
+  } catch (const Fault& f) {
+    *error = f.text;
+    return false;
+  } catch (const json::exception& e) {
+    *error = e.what();
+    return false;
+  }
+  *out = std::move(sc);
+  return true;
+}
+
+bool HostScenarioLoad(const std::string& path, HostScenario* out, std::string* error) {
+  std::string text;
+  if (!ReadWholeFile(path, &text)) {
+    *error = "cannot read scenario " + path;
+    return false;
+  }
+  size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  char real[PATH_MAX];
+  if (realpath(dir.c_str(), real)) dir = real;
+  if (!HostScenarioParse(text, dir, out, error)) {
+    *error = path + ": " + *error;
+    return false;
+  }
+  out->path = path;
+  return true;
+}
+
+bool HostScenarioRun(const HostScenario& sc, const std::string& db_path, FILE* out, std::string* error) {
+  Host host;
+  std::string db = db_path.empty() ? sc.database : db_path;
+  struct stat sb;
+  bool existed = db == ":memory:" || stat(db.c_str(), &sb) == 0;
+  if (!HostDbOpen(&host, db, error)) {
+    if (!existed) RemoveDatabaseFiles(db);
+    return false;
+  }
+  // The seed goes in whole or not at all.
+  if (!sc.seed.empty()) {
+    std::string err;
+    bool ok = HostDbExecScript(&host, "BEGIN", &err);
+    for (size_t i = 0; ok && i < sc.seed.size(); ++i) {
+      if (!HostDbExecScript(&host, sc.seed[i], &err)) {
+        err = "seed[" + std::to_string(i) + "]: " + err;
+        ok = false;
+      }
+    }
+    if (ok) ok = HostDbExecScript(&host, "COMMIT", &err);
+    if (!ok) {
+      std::string ignored;
+      HostDbExecScript(&host, "ROLLBACK", &ignored);
+      HostDbClose(&host);
+      if (!existed) RemoveDatabaseFiles(db);
+      *error = "cannot seed the database " + db + ": " + err;
+      return false;
+    }
+  }
+
+  if (sc.real_clock) {
+    PlatformClockReal();
+  } else {
+    HostClockSimulate(&host, sc.start_s, sc.zone);
+  }
+  host.module_folder = sc.module_folder;
+  host.record_folder = sc.record_folder;
+  host.mail_folder = sc.mail_folder;
+  host.directory = sc.directory;
+  host.directory_profile = sc.directory_profile;
+  host.fax = sc.fax;
+  host.echo = out;
+
+  fprintf(out, "== scenario %s\n", sc.name.empty() ? sc.path.c_str() : sc.name.c_str());
+  fprintf(out, "   clock %s, database %s\n",
+          sc.real_clock ? "real" : (TimeText(sc.start_s) + " " + sc.zone + ", simulated").c_str(), db.c_str());
+  HostDbSnapshot before = HostDbTakeSnapshot(&host);
+  std::vector<std::unique_ptr<RequestPacket>> packets;
+  bool ok = true;
+  for (size_t i = 0; i < sc.calls.size() && ok; ++i) {
+    const HostScenarioCall& call = sc.calls[i];
+    if (call.advance_ms > 0) {
+      if (PlatformClockIsSimulated()) {
+        PlatformClockAdvance(call.advance_ms);
+      } else {
+        Sleep(static_cast<DWORD>(call.advance_ms));
+      }
+    }
+    std::string path = call.module.find('/') != std::string::npos
+                           ? call.module
+                           : (sc.module_folder.empty() ? HostModulePath("") : sc.module_folder) + call.module;
+    LoadedModule m;
+    std::string err;
+    if (!HostLoadModule(path, &m, &err)) {
+      *error = "calls[" + std::to_string(i) + "]: " + err;
+      ok = false;
+      break;
+    }
+    static HostRecord rec;
+    HostInitRecord(&rec, m.GetInfo(nullptr), "", "");
+    ApplyFields(&rec, call.record, kRecordFields, sizeof kRecordFields / sizeof *kRecordFields);
+    RequestPacket* packet = nullptr;
+    if (call.has_request) {
+      packets.push_back(std::make_unique<RequestPacket>());
+      packet = packets.back().get();
+      memset(packet, 0, sizeof *packet);
+      ApplyFields(packet, call.request, kRequestFields, sizeof kRequestFields / sizeof *kRequestFields);
+      packet->data = call.request_data.empty() ? nullptr : call.request_data.data();
+      packet->content_size = static_cast<int32_t>(call.request_data.size());
+      rec.request = packet;
+    }
+    host.line = call.line;
+    fprintf(out, "\n== call %zu: %s (%s) at %s, called %s, calling %s\n", i + 1, m.path.c_str(), call.run.c_str(),
+            TimeText(PlatformTimeNow()).c_str(), HostQuote(rec.called_number).c_str(),
+            HostQuote(rec.calling_number).c_str());
+    if (call.run == "start") {
+      HostRunStart(&host, &m, &rec);
+    } else {
+      int answer = HostRunStartRequest(&host, &m, &rec);
+      if (call.run == "call") {
+        if (answer == 2) {
+          // A call-back: the incoming call ends here, and Start runs for the
+          // same caller as the call the module places itself.
+          fprintf(out, "-- the host ends the incoming call and runs Start for the call-back (incoming 0)\n");
+          HostInitRecord(&rec, m.GetInfo(nullptr), "", "");
+          ApplyFields(&rec, call.record, kRecordFields, sizeof kRecordFields / sizeof *kRecordFields);
+          rec.incoming = 0;
+          rec.request = packet;
+        }
+        HostRunStart(&host, &m, &rec);
+      }
+    }
+    std::string after = HostFormat("-- after the call: call_ended %d, line_result 0x%04X", rec.call_ended, rec.line_result);
+    if (rec.request) after += HostFormat(", request status %d, progress %d", rec.request->status, rec.request->progress);
+    if (rec.request && rec.request->response_data) after += ", response " + HostQuote(rec.request->response_data);
+    fprintf(out, "%s\n", after.c_str());
+    HostUnloadModule(&m);
+  }
+  host.echo = nullptr;
+
+  fprintf(out, "\n== rows changed\n");
+  std::vector<std::string> changed = HostDbDiff(before, HostDbTakeSnapshot(&host));
+  for (const std::string& line : changed) fprintf(out, "%s\n", line.c_str());
+  if (changed.empty()) fprintf(out, "(none)\n");
+  fprintf(out, "\n== mails spooled\n");
+  if (host.mails.empty()) fprintf(out, "(none)\n");
+  for (const HostMail& mail : host.mails) {
+    fprintf(out, "%s  to %s, subject %s\n", mail.path.c_str(), HostQuote(mail.to.c_str()).c_str(),
+            HostQuote(mail.subject.c_str()).c_str());
+  }
+  fprintf(out, "\n== jobs run\n");
+  if (host.jobs.empty()) fprintf(out, "(none)\n");
+  for (size_t i = 0; i < host.jobs.size(); ++i) {
+    const HostJob& j = host.jobs[i];
+    fprintf(out, "%zu: %s for %s: %s\n", i + 1, j.module.c_str(), HostQuote(j.caller.c_str()).c_str(),
+            j.ran ? HostFormat("status %d", j.status).c_str() : "not run");
+  }
+  if (!host.record_folder.empty()) fprintf(out, "\nrecordings in %s\n", host.record_folder.c_str());
+  fflush(out);
+  HostActivate(nullptr);
+  return ok;
+}

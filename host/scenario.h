@@ -1,0 +1,61 @@
+// Scenario files: a JSON description of a run of the stand-in host (database
+// seed, clock, directory, fax answers, and the calls with their record fields,
+// request packets and line scripts). README.md, section "Scenarios", gives
+// the format.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+// One value of a record or packet field, as the scenario gives it.
+struct HostScenarioField {
+  std::string name;
+  bool is_text = false;
+  std::string text;
+  int64_t number = 0;
+};
+
+struct HostScenarioCall {
+  std::string module;  // path of the module file
+  std::string run;     // "call" (StartRequest, then Start), "start" or "startrequest"
+  std::vector<HostScenarioField> record;
+  bool has_request = false;
+  std::vector<HostScenarioField> request;
+  std::string request_data;  // the packet's document bytes
+  HostLine line;
+  int64_t advance_ms = 0;    // the clock moves on by this much before the call
+};
+
+struct HostScenario {
+  std::string path;
+  std::string name;
+  std::string database = ":memory:";
+  std::vector<std::string> seed;  // SQL scripts, run in order
+  bool real_clock = false;
+  int64_t start_s = 0;            // simulated start, seconds since 1970
+  std::string zone = "UTC";
+  std::string module_folder;
+  std::string record_folder;
+  std::string mail_folder;
+  std::vector<HostDirectoryEntry> directory;
+  int directory_profile = 1;
+  HostFaxAnswer fax;
+  std::vector<HostScenarioCall> calls;
+};
+
+// Reads and checks a scenario file completely; on failure false and a message
+// that names the file and the place of the fault. Relative paths in the file
+// count from the file's folder.
+bool HostScenarioLoad(const std::string& path, HostScenario* out, std::string* error);
+// The same from a text (base_dir: the folder that relative paths count from).
+bool HostScenarioParse(const std::string& text, const std::string& base_dir, HostScenario* out, std::string* error);
+
+// Runs a scenario and prints the transcript, the rows that changed, the mails
+// and the jobs to out. db_path, when not empty, replaces the scenario's
+// database. A database that cannot be opened or seeded is an error (false);
+// a new database file is then removed and an existing one keeps its rows.
+bool HostScenarioRun(const HostScenario& scenario, const std::string& db_path, FILE* out, std::string* error);

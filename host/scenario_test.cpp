@@ -1,0 +1,162 @@
+// Scenarios run by the dialoghost program: a whole run end to end with the
+// host's test module, and the errors of scenarios and databases that cannot
+// be used.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "host/host.h"
+
+namespace {
+
+std::string TestDir(const char* name) {
+  const char* tmp = getenv("VAUN_TEST_TMP");
+  std::string dir = std::string(tmp ? tmp : "/tmp") + "/" + name + "/";
+  system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+  return dir;
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+bool Exists(const std::string& path) {
+  struct stat sb;
+  return stat(path.c_str(), &sb) == 0;
+}
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs dialoghost with the arguments; stdout and stderr apart.
+Result Dialoghost(const std::string& args, const std::string& dir) {
+  std::string err_file = dir + "stderr.txt";
+  std::string cmd = std::string(VAUN_BIN_DIR) + "/dialoghost " + args + " 2>'" + err_file + "'";
+  Result r;
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  r.status = WEXITSTATUS(pclose(p));
+  std::ifstream in(err_file);
+  r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return r;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(Scenario, ACallAndItsJobEndToEnd) {
+  std::string dir = TestDir("scenario_e2e");
+  WriteFile(dir + "run.json", R"({
+    "name": "end to end",
+    "clock": {"start": "2027-01-15 09:30:00", "zone": "Europe/Berlin"},
+    "record_folder": "rec",
+    "mail_folder": "mail",
+    "seed": ["INSERT INTO config (label, value) VALUES ('greeting', 'Gr\u00fc\u00df Gott');",
+             "INSERT INTO ringpost VALUES ('555', '', '1', 'yes', 'yes', '', '', '');"],
+    "calls": [
+      {"module": "hosttest.oxd",
+       "record": {"called_number": "100", "calling_number": "04012345"},
+       "line": {"keys": [{"at_ms": 2000, "key": "5"}], "recordings": [{"speech_ms": 4000}]}},
+      {"module": "hosttest.oxd", "advance_ms": 3600000,
+       "record": {"called_number": "100", "calling_number": "555"},
+       "line": {"make_calls": [{"result": 0, "line_result": "0x3491", "duration_ms": 30000}]}}
+    ]
+  })");
+  Result r = Dialoghost("run '" + dir + "run.json'", dir);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  const std::string& out = r.out;
+  EXPECT_TRUE(Has(out, "== call 1: ")) << out;
+  EXPECT_TRUE(Has(out, "at 2027-01-15 09:30:00, called \"100\", calling \"04012345\"")) << out;
+  EXPECT_TRUE(Has(out, "Say(rec, \"Gr\xFC\xDF Gott\") = 1\n")) << out;
+  EXPECT_TRUE(Has(out, "GetKey(rec, 5000) = '5'  -- after 2000 ms\n")) << out;
+  EXPECT_TRUE(Has(out, "RecordStart(rec, \"/record/msg.pcm\", 0)  -- " + dir + "rec/msg.pcm\n")) << out;
+  EXPECT_TRUE(Has(out, "RecordStop(rec)  -- 7000 ms recorded, 4000 ms speech\n")) << out;
+  EXPECT_TRUE(Has(out, "HangUp(rec)\n")) << out;
+  EXPECT_TRUE(Has(out, "job 1: hosttest.oxd for \"hosttest caller\"\n")) << out;
+  EXPECT_TRUE(Has(out, "job 1: Start returned, status 200\n")) << out;
+  // The second caller is registered for a call-back: StartRequest answers 2 and
+  // the host runs Start for the call-back, an hour after the first call ended.
+  EXPECT_TRUE(Has(out, "at 2027-01-15 10:30:09, called \"100\", calling \"555\"")) << out;
+  EXPECT_TRUE(Has(out, "StartRequest = 2\n-- the host ends the incoming call and runs Start for the call-back")) << out;
+  EXPECT_TRUE(Has(out, "MakeCall(rec, 0, \"555\", 0) = 0  -- line_result 0x3491\n")) << out;
+  // The report: the row written, the mail, the job.
+  EXPECT_TRUE(Has(out, "== rows changed\n+ logfile: userid=\"0\"")) << out;
+  EXPECT_TRUE(Has(out, "result=\"key 5\"")) << out;
+  EXPECT_TRUE(Has(out, "rec/msg.pcm")) << out;
+  EXPECT_TRUE(Has(out, "to \"eva@example.org\", subject \"Neue Nachricht f\xFCr Eva\"\n")) << out;
+  EXPECT_TRUE(Has(out, "== jobs run\n1: hosttest.oxd for \"hosttest caller\": status 200\n")) << out;
+  struct stat sb;
+  ASSERT_EQ(stat((dir + "rec/msg.pcm").c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_size, 7000 * 16);
+}
+
+TEST(Scenario, BadScenariosAreClearErrors) {
+  std::string dir = TestDir("scenario_bad");
+  struct Case {
+    const char* json;
+    const char* message;
+  } cases[] = {
+      {"{", "not valid JSON"},
+      {R"({"calls": []})", "calls: a list of at least one call is needed"},
+      {R"({"calls": [{"module": "x.oxd", "line": {"hangup": 1}}]})", "calls[0].line: unknown key \"hangup\""},
+      {R"({"calls": [{"module": "x.oxd", "line": {"keys_ahead": "12x"}}]})", "holds a key other than"},
+      {R"({"calls": [{"module": "x.oxd", "record": {"called_number": "0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789"}}]})",
+       "calls[0].record.called_number: is too long (at most 127 bytes)"},
+      {R"({"calls": [{"module": "x.oxd", "request": {"options": "lots"}}]})", "calls[0].request.options: must be a whole number"},
+      {R"({"clock": {"zone": "Mars/Olympus"}, "calls": [{"module": "x.oxd"}]})", "unknown time zone"},
+      {R"({"calls": [{"module": "nosuch.oxd"}]})", "calls[0]: cannot load"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir + "bad.json", c.json);
+    Result r = Dialoghost("run '" + dir + "bad.json'", dir);
+    EXPECT_NE(r.status, 0) << c.json;
+    EXPECT_TRUE(Has(r.err, c.message)) << c.json << " gave: " << r.err;
+  }
+  Result r = Dialoghost("run '" + dir + "nosuch.json'", dir);
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(Has(r.err, "cannot read scenario")) << r.err;
+}
+
+TEST(Scenario, ADatabaseThatCannotBeUsedIsLeftAsItWas) {
+  std::string dir = TestDir("scenario_db");
+  WriteFile(dir + "bad_seed.json", R"({"seed": ["INSERT INTO prompts VALUES ('a', 'b');", "INSERT INTO nosuch VALUES (1);"],
+    "calls": [{"module": "hosttest.oxd"}]})");
+  // A new file that cannot be seeded is not left behind.
+  Result r = Dialoghost("run '" + dir + "bad_seed.json' --db '" + dir + "new.db'", dir);
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(Has(r.err, "cannot seed the database")) << r.err;
+  EXPECT_TRUE(Has(r.err, "seed[1]")) << r.err;
+  EXPECT_FALSE(Exists(dir + "new.db"));
+  // An existing database keeps exactly its rows: the seed goes in whole or not.
+  Host host;
+  std::string err;
+  ASSERT_TRUE(HostDbOpen(&host, dir + "old.db", &err)) << err;
+  ASSERT_TRUE(HostDbExecScript(&host, "INSERT INTO prompts VALUES ('keep', 'me');", &err)) << err;
+  HostDbClose(&host);
+  r = Dialoghost("run '" + dir + "bad_seed.json' --db '" + dir + "old.db'", dir);
+  EXPECT_NE(r.status, 0);
+  ASSERT_TRUE(HostDbOpen(&host, dir + "old.db", &err)) << err;
+  std::vector<HostRow> rows = HostDbQuery(&host, "SELECT label FROM prompts");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_STREQ(rows[0].Get("label"), "keep");
+  HostDbClose(&host);
+  // A file that is no database is refused and left untouched.
+  WriteFile(dir + "junk.db", std::string(200, 'j'));
+  WriteFile(dir + "good.json", R"({"calls": [{"module": "hosttest.oxd"}]})");
+  r = Dialoghost("run '" + dir + "good.json' --db '" + dir + "junk.db'", dir);
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(Has(r.err, "cannot read database")) << r.err;
+  std::ifstream in(dir + "junk.db");
+  std::string junk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(junk, std::string(200, 'j'));
+}
+
+}  // namespace
