@@ -170,10 +170,18 @@ HANDLE NewHandle(MutexCore* c) {
   return PlatformHandleRegister(&mh->head, HANDLE_KIND_MUTEX, CloseMutexHandle);
 }
 
+// The name without a "Global\" or "Local\" prefix: one object either way.
+const char* BareName(const char* name) {
+  if (!strncmp(name, "Global\\", 7)) return name + 7;
+  if (!strncmp(name, "Local\\", 6)) return name + 6;
+  return name;
+}
+
 bool LockFilePath(const char* name, std::string* out) {
-  if (!strncmp(name, "Global\\", 7)) name += 7;
-  else if (!strncmp(name, "Local\\", 6)) name += 6;
-  if (!*name) return false;
+  if (!*name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
   char dir[4096];
   if (!PlatformRuntimeDir(dir, sizeof dir)) return false;
   std::string path = dir;
@@ -282,6 +290,7 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCSTR name) {
     SetLastError(ERROR_SUCCESS);
     return NewHandle(c);
   }
+  name = BareName(name);
   std::string path;
   if (!LockFilePath(name, &path)) return nullptr;
   pthread_mutex_lock(&table_lock);
@@ -324,6 +333,7 @@ HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  name = BareName(name);
   std::string path;
   if (!LockFilePath(name, &path)) return nullptr;
   pthread_mutex_lock(&table_lock);

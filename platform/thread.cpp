@@ -147,10 +147,17 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, size_t stack_size, LPTHREAD_START_ROU
   return PlatformHandleRegister(&t->head, HANDLE_KIND_THREAD, CloseThreadObject);
 }
 
+namespace {
+thread_local DWORD cached_id = 0;
+// A forked child's thread has another id than the thread it was forked from.
+__attribute__((constructor)) void ForgetIdOnFork() {
+  pthread_atfork(nullptr, nullptr, [] { cached_id = 0; });
+}
+}  // namespace
+
 DWORD GetCurrentThreadId(void) {
-  static thread_local DWORD id = 0;
-  if (!id) id = static_cast<DWORD>(syscall(SYS_gettid));
-  return id;
+  if (!cached_id) cached_id = static_cast<DWORD>(syscall(SYS_gettid));
+  return cached_id;
 }
 
 HANDLE GetCurrentThread(void) { return kCurrentThread; }
