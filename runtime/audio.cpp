@@ -94,7 +94,8 @@ int ReadFileFrom(const char* path, int64_t offset, uint8_t** data, int64_t* leng
 // Writes head and body as the new content of path: into a new file beside it
 // that is renamed over the path only when every byte was written, so a failed
 // write leaves the old file (or no file) and never a truncated one. mode_from,
-// when given, is a file whose permissions the new file takes over.
+// when given and present, is a file whose permissions the new file takes over
+// (the file being replaced keeps its permissions).
 int WriteFileReplacing(const char* path, const uint8_t* head, size_t head_len, const uint8_t* body, size_t body_len,
                        const char* mode_from) {
   if (!path || !*path) return 0;
@@ -419,7 +420,7 @@ AudioType WavReadHeader(const char* path, uint32_t* data_offset) {
   // The rate in kHz, rounded; a rate that does not fit the rate byte is no
   // supported kind rather than another rate.
   uint64_t khz = (static_cast<uint64_t>(rate) + 500) / 1000;
-  if (khz == 0 || khz > 255) return 0;
+  if (khz > 255) return 0;
   if (data_offset) *data_offset = static_cast<uint32_t>(data);
   return static_cast<AudioType>((coding << 8) | khz);
 }
@@ -571,7 +572,7 @@ int AudioConvertFile(const char* target, AudioType target_type, const char* sour
   if (ok) {
     if (with_header) BuildWavHeader(header, target_type, static_cast<uint32_t>(data_len));
     ok = WriteFileReplacing(target, with_header ? header : nullptr, with_header ? sizeof header : 0, data,
-                            static_cast<size_t>(data_len), nullptr);
+                            static_cast<size_t>(data_len), target);
   }
   free(mp3);
   free(out);

@@ -290,6 +290,7 @@ TEST_F(AudioTest, ReadHeaderKinds) {
       {"chunk past the end", Wav(1, 1, 8000, 16, data, Chunk("LIST", 5000, 8)), 0, 0},
       {"rate beyond the rate byte", Wav(1, 1, 300000, 16, data), 0, 0},
       {"rate of 4 GHz", Wav(1, 1, 0xFFFFFFFFu, 16, data), 0, 0},
+      {"rate below 500 Hz", Wav(1, 1, 499, 16, data), 0x100, 44},
       {"fmt size near 4 GiB", huge_fmt, 0, 0},
   };
   for (const Case& c : cases) {
@@ -523,7 +524,7 @@ TEST_F(AudioTest, TrimThresholdFromProfile) {
   ProfileForget();
 }
 
-TEST_F(AudioTest, TrimKeepsPermissions) {
+TEST_F(AudioTest, RewrittenFilesKeepTheirPermissions) {
   std::vector<int> s(20000, 0);
   s[10000] = 9000;
   Store(P("perm.pcm"), Pcm16(s));
@@ -532,6 +533,13 @@ TEST_F(AudioTest, TrimKeepsPermissions) {
   struct stat st;
   ASSERT_EQ(stat(P("perm.pcm").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // A prompt that a conversion replaces keeps its permissions too.
+  Store(P("prompt.raw"), Bytes(4, 0));
+  chmod(P("prompt.raw").c_str(), 0604);
+  ASSERT_EQ(AudioConvertFile(P("prompt.raw").c_str(), 0x108, P("perm.pcm").c_str(), 0x108), 1);
+  ASSERT_EQ(stat(P("prompt.raw").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
+  EXPECT_EQ(st.st_size, 16000 - 2);
 }
 
 // ---- buffers and small helpers ----
