@@ -174,7 +174,7 @@ int EnterLogLock(unsigned line) {
 QueuedLine* TakeQueued() {
   QueuedLine* q = queue_head;
   if (q) {
-    queue_head = q->next;
+    __atomic_store_n(&queue_head, q->next, __ATOMIC_RELAXED);
     if (!queue_head) queue_tail = nullptr;
   }
   return q;
