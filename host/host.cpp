@@ -220,18 +220,20 @@ void HostStateReset(Host* host) {
   host->state->allocations.clear();
 }
 
-std::string HostEnsureFolder(std::string* folder, const char* name) {
+std::string HostRunFolder() {
   static std::string base;
-  if (folder->empty()) {
-    if (base.empty()) {
-      const char* tmp = getenv("TMPDIR");
-      std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/dialoghost.XXXXXX";
-      std::vector<char> buf(tmpl.begin(), tmpl.end());
-      buf.push_back(0);
-      if (mkdtemp(buf.data())) base = buf.data();
-    }
-    *folder = base + "/" + name + "/";
+  if (base.empty()) {
+    const char* tmp = getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/dialoghost.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back(0);
+    if (mkdtemp(buf.data())) base = buf.data();
   }
+  return base;
+}
+
+std::string HostEnsureFolder(std::string* folder, const char* name) {
+  if (folder->empty()) *folder = HostRunFolder() + "/" + name + "/";
   if (folder->back() != '/') *folder += '/';
   for (size_t i = 0; i < folder->size(); ++i) {
     if ((*folder)[i] == '/' && i > 0) mkdir(folder->substr(0, i).c_str(), 0700);

@@ -181,8 +181,11 @@ void HostInitRecord(HostRecord* rec, const char* dialog_name, const char* called
 void HostTrace(const std::string& line);
 // A text argument as the transcript shows it: quoted, or NULL.
 std::string HostQuote(const char* text);
+// The process's output folder, a new temporary folder made on first use
+// (under $TMPDIR or /tmp).
+std::string HostRunFolder();
 // The folder (ending in '/') held in *folder, made on first use; an empty one
-// becomes "<new temporary folder>/<name>/".
+// becomes "<HostRunFolder()>/<name>/".
 std::string HostEnsureFolder(std::string* folder, const char* name);
 // The full path of a built module or program (tests: beside the test binary).
 std::string HostModulePath(const char* file);

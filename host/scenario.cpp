@@ -105,8 +105,12 @@ std::string Latin1(const std::string& utf8, const std::string& where) {
   return out;
 }
 
+const char kRunVariable[] = "${RUN}";
+
 std::string JoinPath(const std::string& dir, const std::string& path) {
-  if (path.empty() || path[0] == '/' || dir.empty()) return path;
+  if (path.empty() || path[0] == '/' || dir.empty() || path.compare(0, strlen(kRunVariable), kRunVariable) == 0) {
+    return path;
+  }
   return dir + "/" + path;
 }
 
@@ -123,6 +127,71 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
   ss << in.rdbuf();
   *out = ss.str();
   return !in.bad();
+}
+
+// The profile keys of the virtual folders: relative values count from the
+// scenario's folder, and the host makes the folders.
+bool IsFolderKey(const std::string& section, const std::string& key) {
+  return section == "spool" || (section == "tts" && key == "pcm_record") || (section == "http" && key == "cgi-bin");
+}
+
+// A folder text with "${RUN}" replaced by the run folder.
+std::string Expand(const std::string& folder) {
+  if (folder.compare(0, strlen(kRunVariable), kRunVariable) != 0) return folder;
+  return HostRunFolder() + folder.substr(strlen(kRunVariable));
+}
+
+// Writes the scenario's profile (INI) into the run folder and names it in
+// VAUN_PROFILE; the record folder of the host and "/record/" of the profile
+// are made the same folder.
+bool WriteProfile(HostScenario* sc, std::string* path, std::string* error) {
+  bool has_record = false;
+  for (std::vector<std::string>& e : sc->profile) {
+    if (IsFolderKey(e[0], e[1])) {
+      e[2] = Expand(e[2]);
+      HostEnsureFolder(&e[2], "");
+    }
+    if (e[0] == "tts" && e[1] == "pcm_record") {
+      has_record = true;
+      // record_folder, when given, names the folder for both.
+      if (sc->record_folder.empty()) {
+        sc->record_folder = e[2];
+      } else {
+        e[2] = sc->record_folder;
+        HostEnsureFolder(&e[2], "");
+      }
+    }
+  }
+  if (!has_record) {
+    std::string folder = Expand(sc->record_folder);
+    HostEnsureFolder(&folder, "record");
+    sc->record_folder = folder;
+    sc->profile.push_back({"tts", "pcm_record", folder});
+  }
+  std::string text;
+  std::vector<std::string> sections;
+  for (const std::vector<std::string>& e : sc->profile) {
+    bool seen = false;
+    for (const std::string& s : sections) seen = seen || s == e[0];
+    if (seen) continue;
+    sections.push_back(e[0]);
+    text += "[" + e[0] + "]\r\n";
+    for (const std::vector<std::string>& f : sc->profile) {
+      if (f[0] == e[0]) text += f[1] + "=" + f[2] + "\r\n";
+    }
+  }
+  *path = HostRunFolder() + "/vaun.oxp";
+  std::string tmp = *path + ".tmp";
+  FILE* f = fopen(tmp.c_str(), "wb");
+  bool ok = f && fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (f) ok = fclose(f) == 0 && ok;
+  if (!ok || rename(tmp.c_str(), path->c_str()) != 0) {
+    remove(tmp.c_str());
+    *error = "cannot write the profile " + *path;
+    return false;
+  }
+  setenv("VAUN_PROFILE", path->c_str(), 1);
+  return true;
 }
 
 std::vector<HostScenarioField> Fields(const json& obj, const std::string& where, const FieldDef* defs, size_t count,
@@ -257,7 +326,7 @@ HostLine Line(const json& v, const std::string& where) {
 
 void ParseScenario(const json& doc, const std::string& dir, HostScenario* sc) {
   CheckKeys(doc, "scenario", {"name", "database", "seed", "clock", "module_folder", "record_folder", "mail_folder",
-                              "directory", "directory_profile", "fax", "calls"});
+                              "profile", "directory", "directory_profile", "fax", "calls"});
   if (doc.contains("name")) sc->name = Text(doc["name"], "name");
   if (doc.contains("database")) sc->database = JoinPath(dir, Text(doc["database"], "database"));
   if (doc.contains("seed")) {
@@ -310,6 +379,21 @@ void ParseScenario(const json& doc, const std::string& dir, HostScenario* sc) {
   if (doc.contains("module_folder")) sc->module_folder = Folder(dir, doc["module_folder"], "module_folder");
   if (doc.contains("record_folder")) sc->record_folder = Folder(dir, doc["record_folder"], "record_folder");
   if (doc.contains("mail_folder")) sc->mail_folder = Folder(dir, doc["mail_folder"], "mail_folder");
+  if (doc.contains("profile")) {
+    const json& p = doc["profile"];
+    if (!p.is_object()) Fail("profile", "must be an object of sections");
+    sc->has_profile = true;
+    for (auto sec = p.begin(); sec != p.end(); ++sec) {
+      std::string at = "profile." + sec.key();
+      if (!sec.value().is_object()) Fail(at, "must be an object of keys and texts");
+      for (auto key = sec.value().begin(); key != sec.value().end(); ++key) {
+        std::string where = at + "." + key.key();
+        std::string value = Latin1(Text(key.value(), where), where);
+        if (IsFolderKey(sec.key(), key.key())) value = Folder(dir, key.value(), where);
+        sc->profile.push_back({sec.key(), key.key(), value});
+      }
+    }
+  }
   if (doc.contains("directory")) {
     const json& d = doc["directory"];
     if (!d.is_array()) Fail("directory", "must be a list of [object id, attribute, value]");
@@ -424,7 +508,13 @@ bool HostScenarioLoad(const std::string& path, HostScenario* out, std::string* e
   return true;
 }
 
-bool HostScenarioRun(const HostScenario& sc, const std::string& db_path, FILE* out, std::string* error) {
+bool HostScenarioRun(const HostScenario& scenario, const std::string& db_path, FILE* out, std::string* error) {
+  HostScenario sc = scenario;
+  sc.record_folder = Expand(sc.record_folder);
+  sc.mail_folder = Expand(sc.mail_folder);
+  sc.module_folder = Expand(sc.module_folder);
+  std::string profile;
+  if (sc.has_profile && !WriteProfile(&sc, &profile, error)) return false;
   Host host;
   std::string db = db_path.empty() ? sc.database : db_path;
   struct stat sb;
@@ -470,6 +560,7 @@ bool HostScenarioRun(const HostScenario& sc, const std::string& db_path, FILE* o
   fprintf(out, "== scenario %s\n", sc.name.empty() ? sc.path.c_str() : sc.name.c_str());
   fprintf(out, "   clock %s, database %s\n",
           sc.real_clock ? "real" : (TimeText(sc.start_s) + " " + sc.zone + ", simulated").c_str(), db.c_str());
+  if (!profile.empty()) fprintf(out, "   profile %s\n", profile.c_str());
   HostDbSnapshot before = HostDbTakeSnapshot(&host);
   std::vector<std::unique_ptr<RequestPacket>> packets;
   bool ok = true;

@@ -41,6 +41,10 @@ struct HostScenario {
   std::string module_folder;
   std::string record_folder;
   std::string mail_folder;
+  // The profile the modules read (section, key, value), written into the run
+  // folder and named by VAUN_PROFILE; none when has_profile is false.
+  bool has_profile = false;
+  std::vector<std::vector<std::string>> profile;
   std::vector<HostDirectoryEntry> directory;
   int directory_profile = 1;
   HostFaxAnswer fax;
@@ -54,6 +58,9 @@ bool HostScenarioLoad(const std::string& path, HostScenario* out, std::string* e
 // The same from a text (base_dir: the folder that relative paths count from).
 bool HostScenarioParse(const std::string& text, const std::string& base_dir, HostScenario* out, std::string* error);
 
+// Folder texts may begin with "${RUN}", the host's output folder of this run
+// (HostRunFolder).
+//
 // Runs a scenario and prints the transcript, the rows that changed, the mails
 // and the jobs to out. db_path, when not empty, replaces the scenario's
 // database. A database that cannot be opened or seeded is an error (false);

@@ -59,6 +59,7 @@ TEST(Scenario, ACallAndItsJobEndToEnd) {
     "clock": {"start": "2027-01-15 09:30:00", "zone": "Europe/Berlin"},
     "record_folder": "rec",
     "mail_folder": "mail",
+    "profile": {"spool": {"fax.out": "fo"}, "main": {"maxlogfilesize": "0"}},
     "seed": ["INSERT INTO config (label, value) VALUES ('greeting', 'Gr\u00fc\u00df Gott');",
              "INSERT INTO ringpost VALUES ('555', '', '1', 'yes', 'yes', '', '', '');"],
     "calls": [
@@ -96,6 +97,17 @@ TEST(Scenario, ACallAndItsJobEndToEnd) {
   struct stat sb;
   ASSERT_EQ(stat((dir + "rec/msg.pcm").c_str(), &sb), 0);
   EXPECT_EQ(sb.st_size, 7000 * 16);
+  // The modules' profile names the same record folder as the host, and the
+  // scenario's folders relative to the scenario file.
+  size_t at = out.find("   profile ");
+  ASSERT_NE(at, std::string::npos) << out;
+  std::string profile = out.substr(at + 11, out.find('\n', at) - at - 11);
+  std::ifstream in(profile);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(Has(text, "[spool]\r\nfax.out=" + dir + "fo/\r\n")) << text;
+  EXPECT_TRUE(Has(text, "[main]\r\nmaxlogfilesize=0\r\n")) << text;
+  EXPECT_TRUE(Has(text, "[tts]\r\npcm_record=" + dir + "rec/\r\n")) << text;
+  EXPECT_TRUE(Exists(dir + "fo"));
 }
 
 TEST(Scenario, BadScenariosAreClearErrors) {
