@@ -105,15 +105,16 @@ class GatewayCase(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def run_program(self, program, variables, body=None, extra_env=None):
-        """One request: environment only, standard input closed or holding body."""
+    def run_program(self, program, variables, body=None, extra_env=None, close_stdin=False):
+        """One request: environment only; standard input empty, closed, or holding body."""
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=0")}
         env.update(extra_env or {})
         env.update(variables)
         proc = subprocess.run([os.path.join(BIN, program)], env=env, capture_output=True,
                               input=body if body is not None else None,
-                              stdin=subprocess.DEVNULL if body is None else None, timeout=120)
+                              stdin=subprocess.DEVNULL if body is None else None,
+                              preexec_fn=(lambda: os.close(0)) if close_stdin else None, timeout=120)
         return proc.stdout, proc.returncode, proc.stderr
 
 
@@ -204,6 +205,9 @@ class SoundTakeTest(GatewayCase):
         src = self.path("t.wav")
         sh("sox", "-n", "-r", "8000", "-c", "1", "-b", "16", src, "synth", "0.5", "sine", "440")
         self.assertEqual(self.take(src, self.path("t.pcm"), body=os.urandom(200000)), (b"OK", 0))
+        out, code, _ = self.run_program("soundtake", {"file": src, "dest": self.path("u.pcm")}, close_stdin=True)
+        self.assertEqual((out, code), (b"OK", 0))
+        self.assertEqual(read_bytes(self.path("t.pcm")), read_bytes(self.path("u.pcm")))
 
     def test_refused_inputs(self):
         tone = ["synth", "0.5", "sine", "440"]
@@ -368,6 +372,14 @@ class VoiceBakeTest(GatewayCase):
                 self.assertEqual(self.call_log(), calls)
                 self.assertEqual(os.listdir(self.out_dir), [])
                 self.assertEqual(self.temp_files(), [])
+
+    def test_standard_input_body_or_closed(self):
+        self.configure(self.adapter("testtts_plain"))
+        variables = {"text": "Hallo", "OXP_FILENAME": "x", "dest": os.path.join(self.out_dir, "p.pcm")}
+        env = {"VAUN_PROFILE": self.profile, "TMPDIR": self.temp}
+        self.assertEqual(self.run_program("voicebake", variables, body=os.urandom(100000), extra_env=env)[:2],
+                         (b"OK", 0))
+        self.assertEqual(self.run_program("voicebake", variables, extra_env=env, close_stdin=True)[:2], (b"OK", 0))
 
     def test_text_reaches_the_adapter_as_latin1(self):
         self.configure(self.adapter("testtts_plain"))
