@@ -61,7 +61,16 @@ int main(int argc, char** argv) {
       for (int k = 0; k < n && k < 64; ++k) pthread_create(&t[k], nullptr, RaceLine, reinterpret_cast<void*>(k));
       for (int k = 0; k < n && k < 64; ++k) pthread_join(t[k], nullptr);
     } else if (!strcmp(cmd, "threads")) {
-      printf("threads %d\n", CountThreads());
+      // Ended threads may still be listed for a moment: wait until the count
+      // has held still for a while.
+      int count = CountThreads(), still = 0;
+      for (int tries = 0; tries < 200 && still < 5; ++tries) {
+        usleep(10000);
+        int now = CountThreads();
+        still = now == count ? still + 1 : 0;
+        count = now;
+      }
+      printf("threads %d\n", count);
     } else if (!strcmp(cmd, "path")) {
       char path[MAX_PATH];
       LogCurrentFilePath(path, sizeof path);
