@@ -24,15 +24,6 @@ std::map<std::string, std::string>* ad_map = nullptr;
 
 bool Present(const char* text) { return text && *text; }
 
-bool EqualsNoCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    char ca = *a >= 'A' && *a <= 'Z' ? *a + 32 : *a;
-    char cb = *b >= 'A' && *b <= 'Z' ? *b + 32 : *b;
-    if (ca != cb) return false;
-  }
-  return *a == *b;
-}
-
 // Asks the directory for one attribute into a field, always terminated.
 int GetAttribute(HostRecord* rec, const char* object_id, const char* attribute, char* field, int size) {
   int found = rec->ADGetAttribute(rec, object_id, attribute, field, size);
@@ -68,6 +59,17 @@ void ReadContactRow(HostRecord* rec, int cursor, ContactRecord* out) {
 #undef VAUN_COPY
 #undef VAUN_FLAG
 
+// Room for a contactid taken from a row: ContactRead's statement holds at
+// most 511 characters, so no longer id can be looked up.
+constexpr int kRowIdSize = 512;
+
+// The current row's contactid into id when it is not empty (a copy, so it
+// stays valid while ContactRead runs its own query).
+bool RowContactId(HostRecord* rec, int cursor, char* id) {
+  const char* text = rec->ODBCGetText(cursor, "contactid");
+  return Present(text) && DbCopyField(id, kRowIdSize, text);
+}
+
 int ContactsByNumber(HostRecord* rec, ContactRecord* out, int capacity, const char* number, const char* column) {
   if (!Present(number)) return 0;
   char sql[512];
@@ -78,9 +80,8 @@ int ContactsByNumber(HostRecord* rec, ContactRecord* out, int capacity, const ch
   int count = 0;
   if (capacity > 0) {
     while (count < capacity && rec->ODBCFetch(cursor)) {
-      const char* id = rec->ODBCGetText(cursor, "contactid");
-      char contactid[64];
-      if (!Present(id) || !DbCopyField(contactid, sizeof contactid, id)) continue;
+      char contactid[kRowIdSize];
+      if (!RowContactId(rec, cursor, contactid)) continue;
       if (ContactRead(rec, &out[count], contactid)) ++count;
     }
   }
@@ -219,7 +220,7 @@ char* ContactDisplayName(HostRecord*, const ContactRecord* c, char* out, int siz
   }
   if (c->lastname1[0]) StrLCat(out, c->lastname1, size);
   if (c->lastname2[0]) {
-    bool joined = EqualsNoCase(c->gender, "herr") || EqualsNoCase(c->gender, "frau");
+    bool joined = DbEqualsNoCase(c->gender, "herr") || DbEqualsNoCase(c->gender, "frau");
     StrLCat(out, joined ? "-" : " ", size);
     StrLCat(out, c->lastname2, size);
   }
@@ -288,9 +289,8 @@ void ContactSayAllNames(HostRecord* rec) {
   int cursor = rec->ODBCQuery(rec, "SELECT contactid FROM contact ORDER BY lastname1");
   if (cursor != -1) {
     while (rec->ODBCFetch(cursor)) {
-      const char* id = rec->ODBCGetText(cursor, "contactid");
-      char contactid[64];
-      if (!Present(id) || !DbCopyField(contactid, sizeof contactid, id)) continue;
+      char contactid[kRowIdSize];
+      if (!RowContactId(rec, cursor, contactid)) continue;
       ContactRecord contact;
       if (!ContactRead(rec, &contact, contactid)) continue;
       ContactSayFullName(rec, &contact);
@@ -298,5 +298,5 @@ void ContactSayAllNames(HostRecord* rec) {
     }
     rec->ODBCClose(cursor);
   }
-  LogWrite("%s: generated all prompts in %d ms", rec->dialog_name, static_cast<int>(GetTickCount() - start));
+  LogWrite("generated all prompts in %d ms", static_cast<int>(GetTickCount() - start));
 }

@@ -16,17 +16,8 @@ constexpr int kQuerySize = 260;
 
 bool Present(const char* text) { return text && *text; }
 
-bool EqualsNoCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    char ca = *a >= 'A' && *a <= 'Z' ? *a + 32 : *a;
-    char cb = *b >= 'A' && *b <= 'Z' ? *b + 32 : *b;
-    if (ca != cb) return false;
-  }
-  return *a == *b;
-}
-
 bool IsTrueText(const char* text) {
-  return text && (EqualsNoCase(text, "yes") || EqualsNoCase(text, "true"));
+  return text && (DbEqualsNoCase(text, "yes") || DbEqualsNoCase(text, "true"));
 }
 
 // Runs a single-row query and returns a malloc'ed copy of the first row's
@@ -129,7 +120,16 @@ int DbCopyField(char* dst, int size, const char* text) {
   return 1;
 }
 
-int DbIsYes(const char* text) { return text && EqualsNoCase(text, "yes") ? 1 : 0; }
+int DbEqualsNoCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    char ca = *a >= 'A' && *a <= 'Z' ? *a + 32 : *a;
+    char cb = *b >= 'A' && *b <= 'Z' ? *b + 32 : *b;
+    if (ca != cb) return 0;
+  }
+  return *a == *b;
+}
+
+int DbIsYes(const char* text) { return text && DbEqualsNoCase(text, "yes") ? 1 : 0; }
 
 int DbConfigGetInt(HostRecord* rec, const char* label) {
   char* value = GlobalValue(rec, label);
@@ -212,8 +212,11 @@ int DbConfigLocalSet(HostRecord* rec, const char* userid, const char* contactid,
   char sql[kQuerySize];
   int result = 0;
   bool done = false;
+  // A level whose SELECT does not fit its buffer is not written at all: the
+  // value must not land on a level that other contacts or users read.
+  bool unbuilt = false;
   if (userid && contactid) {
-    FormatContactSelect(sql, sizeof sql, userid, contactid, label);
+    unbuilt = !FormatContactSelect(sql, sizeof sql, userid, contactid, label);
     int found = RowExists(rec, sql);
     if (found >= 0) {
       if (found)
@@ -229,8 +232,8 @@ int DbConfigLocalSet(HostRecord* rec, const char* userid, const char* contactid,
       done = true;
     }
   }
-  if (!done && userid) {
-    FormatUserSelect(sql, sizeof sql, userid, label);
+  if (!done && !unbuilt && userid) {
+    unbuilt = !FormatUserSelect(sql, sizeof sql, userid, label);
     int found = RowExists(rec, sql);
     if (found >= 0) {
       if (found)
@@ -245,7 +248,7 @@ int DbConfigLocalSet(HostRecord* rec, const char* userid, const char* contactid,
       done = true;
     }
   }
-  if (!done) {
+  if (!done && !unbuilt) {
     FormatGlobalSelect(sql, sizeof sql, label);
     int found = RowExists(rec, sql);
     if (found >= 0) {

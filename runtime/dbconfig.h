@@ -47,6 +47,9 @@ int DbConfigLocalSetBool(HostRecord* rec, const char* userid, const char* contac
 int DbCopyField(char* dst, int size, const char* text);
 // 1 when the text is "yes" in any case (NULL gives 0).
 int DbIsYes(const char* text);
+// 1 when the two texts are the same but for the case of ASCII letters (other
+// bytes compare as they are). Neither may be NULL.
+int DbEqualsNoCase(const char* a, const char* b);
 
 // The decimal text-to-integer rule of the settings (like atoi, saturating).
 int64_t DbParseInt64(const char* text);

@@ -123,6 +123,37 @@ TEST_F(DbConfig, LabelTooLongForAQueryIsNotRun) {
   EXPECT_EQ(host.transcript.size(), before);  // no slot was called
 }
 
+TEST_F(DbConfig, WriteWhoseLevelCannotBeQueriedChangesNoOtherLevel) {
+  // The ids are too long for the SELECT of the level they name: nothing is
+  // written, least of all the user's '*' row or the global row that every
+  // other contact reads.
+  Seed("INSERT INTO config VALUES('lbl','old','');");
+  const std::string user80(80, 'u');
+  const std::string contact80(80, 'c');
+  const std::string user150(150, 'u');
+  struct Case {
+    const char* what;
+    const char* user;
+    const char* contact;
+  };
+  const Case cases[] = {
+      {"contact level", user80.c_str(), contact80.c_str()},
+      {"user level", user150.c_str(), nullptr},
+      {"user level under a contact", user150.c_str(), "c1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogMark log;
+    EXPECT_EQ(DbConfigLocalSet(rec.get(), c.user, c.contact, "lbl", "new"), 0);
+    EXPECT_NE(log.Added().find("error: SQL statement too long"), std::string::npos);
+    EXPECT_TRUE(Rows("SELECT * FROM config_local").empty());
+    EXPECT_EQ(Rows("SELECT value FROM config"), std::vector<std::string>{"old"});
+  }
+  // Ids that fit are written at their own level.
+  EXPECT_NE(DbConfigLocalSet(rec.get(), user80.c_str(), nullptr, "lbl", "new"), 0);
+  EXPECT_EQ(Rows("SELECT contactid, value FROM config_local"), std::vector<std::string>{"*|new"});
+}
+
 TEST(DbCopyField, TooLongRuleAndYes) {
   char field[16] = "keep";
   EXPECT_EQ(DbCopyField(field, sizeof field, "0123456789abcdef"), 0);  // 16 characters: refused

@@ -28,15 +28,6 @@ char country_prefix[16];
 // lock, so two calls of this process never pick the same one.
 std::mutex sortid_lock;
 
-bool EqualsNoCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    char ca = *a >= 'A' && *a <= 'Z' ? *a + 32 : *a;
-    char cb = *b >= 'A' && *b <= 'Z' ? *b + 32 : *b;
-    if (ca != cb) return false;
-  }
-  return *a == *b;
-}
-
 // Splits a file name at its last '.' into the name before it and the text
 // after it (empty when there is no '.').
 void SplitFileName(const char* file, char* name, int name_size, char* ext, int ext_size) {
@@ -80,6 +71,14 @@ bool AddPiece(char* stmt, const char* piece_fmt, const char* value) {
   return true;
 }
 
+// The four yes/no allow columns that end both account and ringpost rows.
+void ReadPermissions(HostRecord* rec, int cursor, DialPermissions* perms) {
+  perms->allow_ext = DbIsYes(rec->ODBCGetText(cursor, "allow_ext"));
+  perms->allow_mobile = DbIsYes(rec->ODBCGetText(cursor, "allow_mobile"));
+  perms->allow_special = DbIsYes(rec->ODBCGetText(cursor, "allow_special"));
+  perms->allow_abroad = DbIsYes(rec->ODBCGetText(cursor, "allow_abroad"));
+}
+
 void LocalStamp(int64_t t, char* out, int size) {
   SYSTEMTIME st;
   PlatformTimeToSystemTime(t, TRUE, &st);
@@ -90,22 +89,22 @@ void LocalStamp(int64_t t, char* out, int size) {
 }  // namespace
 
 int DbParseCallbackMode(const char* text) {
-  if (!text || !*text || EqualsNoCase(text, "no")) return 0;
-  if (EqualsNoCase(text, "yes")) return 1;
+  if (!text || !*text || DbEqualsNoCase(text, "no")) return 0;
+  if (DbEqualsNoCase(text, "yes")) return 1;
   return DbParseInt(text);
 }
 
 int FileClassOf(const char* ext) {
   if (!ext) return 0;
-  if (EqualsNoCase(ext, "wav") || EqualsNoCase(ext, "pcm") || EqualsNoCase(ext, "mp3")) return 1;
-  if (EqualsNoCase(ext, "tif") || EqualsNoCase(ext, "pdf")) return 2;
+  if (DbEqualsNoCase(ext, "wav") || DbEqualsNoCase(ext, "pcm") || DbEqualsNoCase(ext, "mp3")) return 1;
+  if (DbEqualsNoCase(ext, "tif") || DbEqualsNoCase(ext, "pdf")) return 2;
   return 0;
 }
 
 int DbReadAccount(HostRecord* rec, AccountRecord* out, const char* key_column, const char* value) {
   memset(out, 0, sizeof *out);
   if (!key_column || !value) return 0;
-  if (EqualsNoCase(key_column, "sid")) {
+  if (DbEqualsNoCase(key_column, "sid")) {
     if (!rec->ADGetAttribute(rec, value, "sAMAccountName", out->account, sizeof out->account)) return 0;
     out->account[sizeof out->account - 1] = 0;
     StrLCopy(out->userid, value, sizeof out->userid);
@@ -128,10 +127,7 @@ int DbReadAccount(HostRecord* rec, AccountRecord* out, const char* key_column, c
     // account is not found, so no login can match it.
     bool user_ok = DbCopyField(out->dbusername, sizeof out->dbusername, rec->ODBCGetText(cursor, "dbusername"));
     bool pass_ok = DbCopyField(out->dbpassword, sizeof out->dbpassword, rec->ODBCGetText(cursor, "dbpassword"));
-    out->perms.allow_ext = DbIsYes(rec->ODBCGetText(cursor, "allow_ext"));
-    out->perms.allow_mobile = DbIsYes(rec->ODBCGetText(cursor, "allow_mobile"));
-    out->perms.allow_special = DbIsYes(rec->ODBCGetText(cursor, "allow_special"));
-    out->perms.allow_abroad = DbIsYes(rec->ODBCGetText(cursor, "allow_abroad"));
+    ReadPermissions(rec, cursor, &out->perms);
     if (user_ok && pass_ok) {
       found = 1;
     } else {
@@ -190,10 +186,7 @@ int DbReadRingpost(HostRecord* rec, RingpostRecord* out, const char* phone_remot
       out->phone_last[0] = 0;
     out->exec_callback = DbParseCallbackMode(rec->ODBCGetText(cursor, "exec_callback"));
     out->allow_callback = DbIsYes(rec->ODBCGetText(cursor, "allow_callback"));
-    out->perms.allow_ext = DbIsYes(rec->ODBCGetText(cursor, "allow_ext"));
-    out->perms.allow_mobile = DbIsYes(rec->ODBCGetText(cursor, "allow_mobile"));
-    out->perms.allow_special = DbIsYes(rec->ODBCGetText(cursor, "allow_special"));
-    out->perms.allow_abroad = DbIsYes(rec->ODBCGetText(cursor, "allow_abroad"));
+    ReadPermissions(rec, cursor, &out->perms);
     found = 1;
   }
   rec->ODBCClose(cursor);
@@ -274,7 +267,7 @@ uint32_t DbWriteLogfile(HostRecord* rec, uint32_t sortid, const ContactRecord* c
       LogWrite("%s: error: logfile update too long, not run (sortid %08x)", rec->dialog_name, sortid);
       return sortid;
     }
-    if (!rec->ODBCExec(rec, stmt)) LogWrite("%s: error: ODBCExec: %s", rec->dialog_name, stmt);
+    if (!rec->ODBCExec(rec, stmt)) LogWrite("error: ODBCExec: %s", stmt);
     return sortid;
   }
 
@@ -295,7 +288,7 @@ uint32_t DbWriteLogfile(HostRecord* rec, uint32_t sortid, const ContactRecord* c
     LogWrite("%s: error: logfile row too long, not written", rec->dialog_name);
     return fresh;
   }
-  if (!rec->ODBCExec(rec, stmt)) LogWrite("%s: error: ODBCExec: %s", rec->dialog_name, stmt);
+  if (!rec->ODBCExec(rec, stmt)) LogWrite("error: ODBCExec: %s", stmt);
   return fresh;
 }
 

@@ -289,3 +289,18 @@ TEST_F(DbRecords, LogfileStatementTooLongIsNotRun) {
   EXPECT_EQ(DbWriteLogfile(rec.get(), id, nullptr, piece.c_str(), nullptr, 0), id);
   EXPECT_EQ(Rows("SELECT result FROM logfile"), std::vector<std::string>{"ok"});
 }
+
+TEST_F(DbRecords, FailedLogfileStatementIsLoggedAndTheSortidReturned) {
+  HostClockSimulate(&host, 1800000000, "UTC");
+  Seed("ALTER TABLE logfile RENAME TO logfile_away;");
+  LogMark log;
+  EXPECT_EQ(DbWriteLogfile(rec.get(), 0, nullptr, "Fax", nullptr, 0), 0x94b62dffu);
+  EXPECT_EQ(DbWriteLogfile(rec.get(), 5, nullptr, nullptr, nullptr, 0), 5u);
+  std::string added = log.Added();
+  EXPECT_NE(added.find("] error: ODBCExec: INSERT INTO logfile VALUES('0', '94b62dff', '15.01.2027 08:00:00', "
+                       "'4940123', '', '', '', 'Fax', '', '', '')\r\n"),
+            std::string::npos)
+      << added;
+  EXPECT_NE(added.find("] error: ODBCExec: UPDATE logfile SET userid='0' WHERE sortid='00000005'\r\n"),
+            std::string::npos);
+}

@@ -33,11 +33,11 @@ int PromptPlay(HostRecord* rec, const char* label, int pause_ms) {
   if (cursor == -1) return 0;
   int said = 0;
   if (!rec->ODBCFetch(cursor)) {
-    LogWrite("%s: dialog error: prompt '%s' missing in database", rec->dialog_name, label);
+    LogWrite("dialog error: prompt '%s' missing in database", label);
   } else {
     const char* text = rec->ODBCGetText(cursor, "text");
     if (!text || !*text) {
-      LogWrite("%s: dialog warning: prompt '%s': text field is empty", rec->dialog_name, label);
+      LogWrite("dialog warning: prompt '%s': text field is empty", label);
     } else {
       said = rec->Say(rec, text);
       if (said && pause_ms > 0) SayPause(rec, pause_ms);

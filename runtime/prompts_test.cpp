@@ -30,8 +30,9 @@ TEST_F(Prompts, PlayByLabel) {
   EXPECT_EQ(PromptPlay(rec.get(), nullptr, 400), 0);
   EXPECT_TRUE(say.said.empty());
   std::string added = log.Added();
-  EXPECT_NE(added.find("Test: dialog error: prompt 'p_missing' missing in database"), std::string::npos) << added;
-  EXPECT_NE(added.find("Test: dialog warning: prompt 'p_empty': text field is empty"), std::string::npos);
+  // The lines as they stand, right after the time stamp.
+  EXPECT_NE(added.find("] dialog error: prompt 'p_missing' missing in database\r\n"), std::string::npos) << added;
+  EXPECT_NE(added.find("] dialog warning: prompt 'p_empty': text field is empty\r\n"), std::string::npos);
   // A refused text gets no pause; a label holding a quote is found as it is.
   say.refuse = "Hallo";
   EXPECT_EQ(PromptPlay(rec.get(), "p_a", 400), 0);
