@@ -381,6 +381,7 @@ TEST(StrTokenize, Cases) {
       {"x\"y z\"", " ", {"x\"y", "z\""}},   // a quote inside a token is an ordinary byte
       {"\"a\"b", " ", {"a", "b"}},
       {"one 'two three", " ", {"one", "two three"}},
+      {"a \"b c", " ", {"a", "b c"}},      // an unclosed quote runs to the end
       {"\"\"", " ", {""}},
       {"a b", nullptr, {"a b"}},
       {"  a  ", "", {"  a  "}},

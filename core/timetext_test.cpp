@@ -96,6 +96,31 @@ TEST_F(TimeText, GermanNamesAndTexts) {
   EXPECT_STREQ(TimeTextLong(t, small, sizeof small), "3. M\xE4rz 2");
 }
 
+// Without a caller's buffer (NULL or size 0) each operation writes into a
+// 128-byte buffer of its own, so one operation's text survives the others.
+TEST_F(TimeText, StaticBufferPerOperation) {
+  ClockAt(Berlin(2024, 4, 4, 10, 0));
+  const TimeValue t = Berlin(2024, 3, 3, 7, 5, 9);
+  char own[8] = "keep";
+  const char* texts[] = {TimeTextShort(t),
+                         TimeTextDate(t),
+                         TimeTextLong(t, nullptr, 0),
+                         TimeTextGmt(t, own, 0),
+                         TimeTextStamp(t, nullptr, 0),
+                         TimeFormat(t, own, 0, "%Y")};
+  const char* want[] = {"3.3., 07:05 Uhr",
+                        "3. M\xE4rz 2024",
+                        "3. M\xE4rz 2024, 07:05:09 Uhr",
+                        "Sun, 03. Mar 2024 06:05:09 GMT",
+                        "03.03.2024 07:05:09",
+                        "2024"};
+  for (int i = 0; i < 6; i++) EXPECT_STREQ(texts[i], want[i]) << i;
+  EXPECT_STREQ(own, "keep");
+  const std::string long_format(200, 'x');
+  EXPECT_EQ(strlen(TimeFormat(t, nullptr, 0, long_format.c_str())), 127u);
+  for (int i = 0; i < 5; i++) EXPECT_STREQ(texts[i], want[i]) << i;  // untouched by the long text
+}
+
 TEST_F(TimeText, ShortTextAndPartsUseTheClock) {
   ClockAt(Berlin(2024, 4, 4, 10, 0));
   EXPECT_STREQ(TimeTextShort(Berlin(2024, 4, 4, 7, 5)), "07:05 Uhr");
