@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/log.h"
+#include "host/scenario.h"
 #include "platform/win_time.h"
 
 namespace calltest {
@@ -200,6 +201,27 @@ std::vector<std::string> TranscriptWith(const std::vector<std::string>& transcri
   for (const std::string& line : transcript)
     if (line.rfind(prefix, 0) == 0) out.push_back(line);
   return out;
+}
+
+std::string RunScenarioFile(const std::string& file) {
+  // This source lies in <tree>/dialog/.
+  std::string tree = __FILE__;
+  tree = tree.substr(0, tree.rfind('/'));
+  tree = tree.substr(0, tree.rfind('/') + 1);
+  HostScenario sc;
+  std::string err;
+  EXPECT_TRUE(HostScenarioLoad(tree + "host/scenarios/" + file, &sc, &err)) << err;
+  FILE* out = tmpfile();
+  EXPECT_NE(out, nullptr);
+  if (!out) return "";
+  EXPECT_TRUE(HostScenarioRun(sc, "", out, &err)) << err;
+  std::string text;
+  rewind(out);
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, out)) > 0) text.append(buf, n);
+  fclose(out);
+  return text;
 }
 
 int CountContaining(const std::vector<std::string>& lines, const std::string& text) {

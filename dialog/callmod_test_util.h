@@ -60,6 +60,10 @@ std::vector<std::string> Dialog(const std::vector<std::string>& transcript);
 // The transcript lines that begin with the prefix.
 std::vector<std::string> TranscriptWith(const std::vector<std::string>& transcript, const std::string& prefix);
 
+// Runs a scenario file of host/scenarios through the host's scenario runner
+// and gives its printed report; a failure to load or run fails the test.
+std::string RunScenarioFile(const std::string& file);
+
 // Lines of the log that contain the text.
 int CountContaining(const std::vector<std::string>& lines, const std::string& text);
 

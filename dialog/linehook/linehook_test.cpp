@@ -287,4 +287,12 @@ TEST(Linehook, NoRequestDoesNothing) {
   EXPECT_EQ(job.s.ElapsedMs(), 0);
 }
 
+TEST(Linehook, DemoScenarioRuns) {
+  std::string out = calltest::RunScenarioFile("linehook_callback.json");
+  EXPECT_NE(out.find("request status 200, progress 2"), std::string::npos) << out;
+  EXPECT_NE(out.find("request status 602, progress 2"), std::string::npos) << out;
+  EXPECT_NE(out.find("request status 403, progress 0"), std::string::npos) << out;
+  EXPECT_EQ(calltest::CountContaining({out}, "MakeCall(rec, 0, \"0043123456789\""), 0);
+}
+
 }  // namespace

@@ -433,4 +433,11 @@ TEST(Ringpost, CallbackKeysNeedARowOfOneselfAndThePermission) {
   }
 }
 
+TEST(Ringpost, DemoScenarioRuns) {
+  std::string out = calltest::RunScenarioFile("ringpost_callthrough.json");
+  EXPECT_NE(out.find("ConnectCall(rec, \"0307654321\", 0, 30) = 1"), std::string::npos) << out;
+  EXPECT_NE(out.find("StartRequest = 2"), std::string::npos) << out;
+  EXPECT_NE(out.find("ConnectCall(rec, \"0301234\", 0, 30) = 1"), std::string::npos) << out;
+}
+
 }  // namespace
