@@ -137,7 +137,9 @@ TEST(Jobline, OnlyDueUnfinishedIdleRowsAreTaken) {
     EXPECT_EQ(got, want);
     std::vector<std::string> execs = calltest::TranscriptWith(p.s.host.transcript, "ODBCExec(");
     EXPECT_EQ(execs.size(), reset ? 1u : 0u);
-    if (reset) EXPECT_NE(execs[0].find("UPDATE faxqueue SET [status]=0 WHERE [status]<200"), std::string::npos);
+    if (reset) {
+      EXPECT_NE(execs[0].find("UPDATE faxqueue SET [status]=0 WHERE [status]<200"), std::string::npos);
+    }
     EXPECT_THAT(p.s.Rows("SELECT guid, status FROM faxqueue ORDER BY rowid"),
                 ElementsAreArray(std::vector<std::string>{"new|0", "retry|503", "done-once|200", "status99|" + std::string(reset ? "0" : "99"),
                                   "final|200", "final-more|0", "running|" + std::string(reset ? "0" : "150"),

@@ -216,7 +216,9 @@ TEST(Ringpost, StartRequestAnswersTwoOnlyForAPermittedCallbackCaller) {
                           k.row + ",'','','');");
     EXPECT_EQ(c.s.RunStartRequest(), k.answer);
     EXPECT_THAT(c.s.DialogLines(), ElementsAreArray(std::vector<std::string>{}));
-    if (!*k.calling) EXPECT_THAT(calltest::TranscriptWith(c.s.host.transcript, "ODBC"), testing::IsEmpty());
+    if (!*k.calling) {
+      EXPECT_THAT(calltest::TranscriptWith(c.s.host.transcript, "ODBC"), testing::IsEmpty());
+    }
   }
 }
 
