@@ -416,6 +416,12 @@ uint32_t HostOdbcGetTime(Host* host, int cursor, const char* column) {
   return HostTimeFromText(HostOdbcGetText(host, cursor, column));
 }
 
+int HostDbOpenCursors(Host* host) {
+  if (!host || !host->db) return 0;
+  std::lock_guard<std::recursive_mutex> lock(host->db->mu);
+  return static_cast<int>(host->db->cursors.size());
+}
+
 std::string HostDbLastError(Host* host) {
   if (!host || !host->db) return "no database open";
   std::lock_guard<std::recursive_mutex> lock(host->db->mu);

@@ -96,6 +96,8 @@ TEST_F(HostDbTest, DialectOfTheSystemsStatements) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].names.size(), 11u);
   EXPECT_EQ(log[0].names[9], "played");
+  // Texts compare without regard to case, as in the databases the system is used with.
+  EXPECT_EQ(HostDbQuery(&host, "SELECT * FROM config WHERE config.label = 'X'").size(), 1u);
   // A literal that looks like a qualified name is left alone.
   EXPECT_EQ(HostSqlAdapt("UPDATE config SET config.value='config.value' WHERE config.label='a'"),
             "UPDATE config SET value='config.value' WHERE config.label='a'");

@@ -222,6 +222,8 @@ int HostOdbcClose(Host* host, int cursor);
 const char* HostOdbcGetText(Host* host, int cursor, const char* column);
 int HostOdbcGetInt(Host* host, int cursor, const char* column);
 uint32_t HostOdbcGetTime(Host* host, int cursor, const char* column);
+// Cursors that ODBCQuery gave and ODBCClose has not closed yet.
+int HostDbOpenCursors(Host* host);
 // The last database error text (for the transcript and tests).
 std::string HostDbLastError(Host* host);
 

@@ -597,6 +597,7 @@ bool HostScenarioRun(const HostScenario& scenario, const std::string& db_path, F
       rec.request = packet;
     }
     host.line = call.line;
+    int cursors_before = HostDbOpenCursors(&host);
     fprintf(out, "\n== call %zu: %s (%s) at %s, called %s, calling %s\n", i + 1, m.path.c_str(), call.run.c_str(),
             TimeText(PlatformTimeNow()).c_str(), HostQuote(rec.called_number).c_str(),
             HostQuote(rec.calling_number).c_str());
@@ -620,6 +621,8 @@ bool HostScenarioRun(const HostScenario& scenario, const std::string& db_path, F
     std::string after = HostFormat("-- after the call: call_ended %d, line_result 0x%04X", rec.call_ended, rec.line_result);
     if (rec.request) after += HostFormat(", request status %d, progress %d", rec.request->status, rec.request->progress);
     if (rec.request && rec.request->response_data) after += ", response " + HostQuote(rec.request->response_data);
+    int open_cursors = HostDbOpenCursors(&host);
+    if (open_cursors > cursors_before) after += HostFormat(", %d cursors not closed", open_cursors - cursors_before);
     fprintf(out, "%s\n", after.c_str());
     HostUnloadModule(&m);
   }

@@ -2,6 +2,9 @@
 -- read and write. Tables that the modules fill by position (INSERT INTO t
 -- VALUES(...)) keep their columns in exactly that order.
 --
+-- Texts compare without regard to case (ASCII letters only), as in the
+-- databases the system is used with: used = 'yes' also finds 'Yes'.
+--
 -- Dates: the modules write date texts as 'dd.mm.yyyy hh:mm:ss' (local time)
 -- and compare them with NOW(). The host's NOW() gives local time as
 -- 'yyyy-mm-dd hh:mm:ss', and the triggers below store every date column in
@@ -9,41 +12,41 @@
 
 -- Settings of the whole installation.
 CREATE TABLE config (
-  label TEXT,
-  value TEXT,
-  "desc" TEXT
+  label TEXT COLLATE NOCASE,
+  value TEXT COLLATE NOCASE,
+  "desc" TEXT COLLATE NOCASE
 );
 CREATE UNIQUE INDEX config_label ON config(label);
 
 -- Settings per user ('*' contact) and per contact of a user.
 CREATE TABLE config_local (
-  userid TEXT,
-  contactid TEXT,
-  label TEXT,
-  value TEXT
+  userid TEXT COLLATE NOCASE,
+  contactid TEXT COLLATE NOCASE,
+  label TEXT COLLATE NOCASE,
+  value TEXT COLLATE NOCASE
 );
 CREATE UNIQUE INDEX config_local_key ON config_local(userid, contactid, label);
 
 -- Users who log in to send faxes or to be called back.
 CREATE TABLE account (
-  userid TEXT,
-  account TEXT,
-  dbusername TEXT,
-  dbpassword TEXT,
-  allow_ext TEXT,
-  allow_mobile TEXT,
-  allow_special TEXT,
-  allow_abroad TEXT
+  userid TEXT COLLATE NOCASE,
+  account TEXT COLLATE NOCASE,
+  dbusername TEXT COLLATE NOCASE,
+  dbpassword TEXT COLLATE NOCASE,
+  allow_ext TEXT COLLATE NOCASE,
+  allow_mobile TEXT COLLATE NOCASE,
+  allow_special TEXT COLLATE NOCASE,
+  allow_abroad TEXT COLLATE NOCASE
 );
 
 -- Voice mailboxes; filled by position: phone_int and five further values.
 CREATE TABLE answer (
-  phone_int TEXT,
-  pin TEXT,
-  email TEXT,
-  greeting TEXT,
-  pin_always TEXT,
-  deny_msg TEXT
+  phone_int TEXT COLLATE NOCASE,
+  pin TEXT COLLATE NOCASE,
+  email TEXT COLLATE NOCASE,
+  greeting TEXT COLLATE NOCASE,
+  pin_always TEXT COLLATE NOCASE,
+  deny_msg TEXT COLLATE NOCASE
 );
 CREATE UNIQUE INDEX answer_phone ON answer(phone_int);
 -- A PIN names one mailbox; mailboxes without a PIN yet hold the empty text.
@@ -51,113 +54,113 @@ CREATE UNIQUE INDEX answer_pin ON answer(pin) WHERE pin IS NOT NULL AND pin <> '
 
 -- Call-back points; filled by position with eight values.
 CREATE TABLE ringpost (
-  phone_remote TEXT,
-  phone_last TEXT,
-  exec_callback TEXT,
-  allow_callback TEXT,
-  allow_ext TEXT,
-  allow_mobile TEXT,
-  allow_special TEXT,
-  allow_abroad TEXT
+  phone_remote TEXT COLLATE NOCASE,
+  phone_last TEXT COLLATE NOCASE,
+  exec_callback TEXT COLLATE NOCASE,
+  allow_callback TEXT COLLATE NOCASE,
+  allow_ext TEXT COLLATE NOCASE,
+  allow_mobile TEXT COLLATE NOCASE,
+  allow_special TEXT COLLATE NOCASE,
+  allow_abroad TEXT COLLATE NOCASE
 );
 
 -- Journal of calls, messages and received faxes; filled by position with
 -- eleven values (the third is the date text, the tenth is played).
 CREATE TABLE logfile (
-  userid TEXT,
-  sortid TEXT,
-  datetime TEXT,
-  phone_remote TEXT,
-  phone_local TEXT,
-  called TEXT,
-  calledid TEXT,
-  result TEXT,
-  record TEXT,
-  played TEXT,
-  rec_ext TEXT
+  userid TEXT COLLATE NOCASE,
+  sortid TEXT COLLATE NOCASE,
+  datetime TEXT COLLATE NOCASE,
+  phone_remote TEXT COLLATE NOCASE,
+  phone_local TEXT COLLATE NOCASE,
+  called TEXT COLLATE NOCASE,
+  calledid TEXT COLLATE NOCASE,
+  result TEXT COLLATE NOCASE,
+  record TEXT COLLATE NOCASE,
+  played TEXT COLLATE NOCASE,
+  rec_ext TEXT COLLATE NOCASE
 );
 
 -- Prompt texts by label, and spoken forms of written words.
 CREATE TABLE prompts (
-  label TEXT,
-  text TEXT
+  label TEXT COLLATE NOCASE,
+  text TEXT COLLATE NOCASE
 );
 CREATE TABLE soundslike (
-  token TEXT,
-  trans TEXT,
+  token TEXT COLLATE NOCASE,
+  trans TEXT COLLATE NOCASE,
   rank INTEGER
 );
 
 -- People and places that own numbers and mail addresses.
 CREATE TABLE contact (
-  userid TEXT,
-  contactid TEXT,
-  parentid TEXT,
-  gender TEXT,
-  title1 TEXT,
-  title2 TEXT,
-  firstname1 TEXT,
-  firstname2 TEXT,
-  lastname1 TEXT,
-  lastname2 TEXT,
-  department TEXT,
-  phone_int TEXT,
-  phone_ext TEXT,
-  phone_fax TEXT,
-  email TEXT,
-  away TEXT,
-  visible TEXT,
-  used TEXT,
-  deny_msg TEXT
+  userid TEXT COLLATE NOCASE,
+  contactid TEXT COLLATE NOCASE,
+  parentid TEXT COLLATE NOCASE,
+  gender TEXT COLLATE NOCASE,
+  title1 TEXT COLLATE NOCASE,
+  title2 TEXT COLLATE NOCASE,
+  firstname1 TEXT COLLATE NOCASE,
+  firstname2 TEXT COLLATE NOCASE,
+  lastname1 TEXT COLLATE NOCASE,
+  lastname2 TEXT COLLATE NOCASE,
+  department TEXT COLLATE NOCASE,
+  phone_int TEXT COLLATE NOCASE,
+  phone_ext TEXT COLLATE NOCASE,
+  phone_fax TEXT COLLATE NOCASE,
+  email TEXT COLLATE NOCASE,
+  away TEXT COLLATE NOCASE,
+  visible TEXT COLLATE NOCASE,
+  used TEXT COLLATE NOCASE,
+  deny_msg TEXT COLLATE NOCASE
 );
 
 -- Contact field name to directory attribute name.
 CREATE TABLE ad_attributes (
-  "key" TEXT,
-  attrib TEXT
+  "key" TEXT COLLATE NOCASE,
+  attrib TEXT COLLATE NOCASE
 );
 
 -- Journal of sent faxes.
 CREATE TABLE faxsend (
-  userid TEXT,
-  sortid TEXT,
-  datetime TEXT,
-  client TEXT,
-  account TEXT,
-  clip TEXT,
-  tsid TEXT,
-  phone_remote TEXT,
-  record TEXT,
+  userid TEXT COLLATE NOCASE,
+  sortid TEXT COLLATE NOCASE,
+  datetime TEXT COLLATE NOCASE,
+  client TEXT COLLATE NOCASE,
+  account TEXT COLLATE NOCASE,
+  clip TEXT COLLATE NOCASE,
+  tsid TEXT COLLATE NOCASE,
+  phone_remote TEXT COLLATE NOCASE,
+  record TEXT COLLATE NOCASE,
   status INTEGER
 );
 
 -- Queued fax jobs.
 CREATE TABLE faxqueue (
-  guid TEXT,
+  guid TEXT COLLATE NOCASE,
   status INTEGER DEFAULT 0,
   options INTEGER DEFAULT 0,
   size INTEGER DEFAULT 0,
   numpages INTEGER DEFAULT 0,
-  filename TEXT,
-  source TEXT,
-  clip TEXT,
-  sourcename TEXT,
-  target TEXT,
-  targetname TEXT,
+  filename TEXT COLLATE NOCASE,
+  source TEXT COLLATE NOCASE,
+  clip TEXT COLLATE NOCASE,
+  sourcename TEXT COLLATE NOCASE,
+  target TEXT COLLATE NOCASE,
+  targetname TEXT COLLATE NOCASE,
   auth_type INTEGER DEFAULT 0,
-  userid TEXT,
-  account TEXT,
-  email TEXT,
-  clientip TEXT,
-  clientid TEXT,
-  useragent TEXT,
-  tsid TEXT,
-  created TEXT,
+  userid TEXT COLLATE NOCASE,
+  account TEXT COLLATE NOCASE,
+  email TEXT COLLATE NOCASE,
+  clientip TEXT COLLATE NOCASE,
+  clientid TEXT COLLATE NOCASE,
+  useragent TEXT COLLATE NOCASE,
+  tsid TEXT COLLATE NOCASE,
+  created TEXT COLLATE NOCASE,
   repeat_count INTEGER DEFAULT 0,
   repeat_max INTEGER DEFAULT 0,
   repeat_timeout INTEGER DEFAULT 0,
-  changed TEXT,
-  nexttry TEXT
+  changed TEXT COLLATE NOCASE,
+  nexttry TEXT COLLATE NOCASE
 );
 CREATE UNIQUE INDEX faxqueue_guid ON faxqueue(guid);
 
