@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/host.h"
 
@@ -133,6 +135,30 @@ TEST_F(HostDbTest, DatesCompareInTimeOrderAndReadBackAsTheirTime) {
   EXPECT_EQ(HostNowText(), "2027-01-15 09:00:00");
   EXPECT_EQ(HostTimeFromText("15.01.2027 09:00:00"), 1800000000u);
   HostClockSimulate(&host, 1800000000, "UTC");
+}
+
+TEST_F(HostDbTest, SlotsCalledFromSeveralThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 25; ++i) {
+        std::string sql = "INSERT INTO prompts VALUES('t" + std::to_string(t) + "_" + std::to_string(i) + "', 'x')";
+        EXPECT_NE(rec.ODBCExec(&rec, sql.c_str()), 0);
+        int c = rec.ODBCQuery(&rec, "SELECT * FROM prompts");
+        EXPECT_GT(c, 0);
+        int rows = 0;
+        while (rec.ODBCFetch(c)) {
+          EXPECT_STREQ(rec.ODBCGetText(c, "text"), "x");
+          ++rows;
+        }
+        EXPECT_GT(rows, i);
+        rec.ODBCClose(c);
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(HostDbQuery(&host, "SELECT * FROM prompts").size(), 100u);
+  EXPECT_EQ(HostDbOpenCursors(&host), 0);
 }
 
 TEST_F(HostDbTest, OneStatementPerCall) {
