@@ -103,13 +103,26 @@ TEST(Linehook, ConnectsTheRequesterToTheDestination) {
 }
 
 TEST(Linehook, UsesTheConfiguredVolumeAndConnectTimeout) {
-  Job job(Request{}, "INSERT INTO config VALUES('prompt_volume','70','');"
-                     "INSERT INTO config VALUES('connsetup_timeout','45','');");
-  job.s.RunStart();
-  std::vector<std::string> d = job.s.DialogLines();
-  ASSERT_EQ(d.size(), kConnecting.size());
-  EXPECT_EQ(d.front(), "SetVolume 70");
-  EXPECT_EQ(d.back(), "ConnectCall 0301234 45");
+  struct Case {
+    const char* volume;
+    const char* timeout;
+    const char* set_volume;
+    const char* connect;
+  } cases[] = {
+      {"70", "45", "SetVolume 70", "ConnectCall 0301234 45"},
+      {"0", "0", "SetVolume 0", "ConnectCall 0301234 0"},
+      {"-5", "-1", "SetVolume 100", "ConnectCall 0301234 20"},  // negative: the defaults
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.volume);
+    Job job(Request{}, std::string("INSERT INTO config VALUES('prompt_volume','") + k.volume + "','');" +
+                           "INSERT INTO config VALUES('connsetup_timeout','" + k.timeout + "','');");
+    job.s.RunStart();
+    std::vector<std::string> d = job.s.DialogLines();
+    ASSERT_EQ(d.size(), kConnecting.size());
+    EXPECT_EQ(d.front(), k.set_volume);
+    EXPECT_EQ(d.back(), k.connect);
+  }
 }
 
 struct ConnectCause {
