@@ -2,8 +2,11 @@
 #include "core/files.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/stat.h>
 
 #include "core/folders.h"
 #include "core/log.h"
@@ -52,10 +55,15 @@ long FileGetSize(const char* path) {
   if (!path) return 0;
   FILE* f = fopen(path, "rb");
   if (!f) return 0;
-  long size = 0;
-  if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+  // A folder opens on Linux but not on Windows: it has no size. 64-bit
+  // offsets: a file above 2 GiB reports LONG_MAX, not 0, so that it still
+  // counts as large (log rotation compares against this size).
+  struct stat st;
+  off_t size = 0;
+  if (fstat(fileno(f), &st) == 0 && !S_ISDIR(st.st_mode) && fseeko(f, 0, SEEK_END) == 0) size = ftello(f);
   fclose(f);
-  return size < 0 ? 0 : size;
+  if (size < 0) return 0;
+  return size > off_t(LONG_MAX) ? LONG_MAX : long(size);
 }
 
 char* FileReadAll(const char* path, int* size) {

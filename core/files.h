@@ -21,7 +21,7 @@ extern const VirtualPathEntry VirtualPathTable[];
 
 // 1 when the path names an existing file or folder; 0 otherwise and for NULL.
 int FileExists(const char* path);
-// Size in bytes; 0 when the file cannot be opened.
+// Size in bytes (LONG_MAX for a larger file); 0 when the file cannot be opened.
 long FileGetSize(const char* path);
 // The whole file in a new buffer of size + 1 bytes with a NUL after the data;
 // *size (may be NULL) gets the size. NULL on failure. The caller frees it.

@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -144,6 +145,22 @@ TEST_F(Files, ReadWriteAndSize) {
 
   EXPECT_EQ(FileChangeExtension(data.c_str(), "txt"), 1);
   EXPECT_EQ(FileExists((dir_ + "/data.txt").c_str()), 1);
+}
+
+TEST_F(Files, SizesOfFiles) {
+  // A sparse file above 2 GiB takes no disk space but must not read as 0.
+  std::string big = dir_ + "/big", small = dir_ + "/small";
+  WriteText(small, "12345");
+  FILE* f = fopen(big.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(ftruncate(fileno(f), off_t(3000000000LL)), 0);
+  fclose(f);
+  struct Case {
+    std::string path;
+    long size;
+  } cases[] = {{small, 5}, {big, LONG_MAX}, {dir_ + "/missing", 0}, {dir_, 0}};
+  for (const Case& c : cases) EXPECT_EQ(FileGetSize(c.path.c_str()), c.size) << c.path;
+  unlink(big.c_str());
 }
 
 TEST_F(Files, TemporaryFilesAreNewAndPrivate) {
