@@ -127,6 +127,18 @@ TEST_F(Profile, WriteBackKeepsTheFullValue) {
   EXPECT_EQ(ReadText(other), "[main]\nname=" + long_value + "\n");
 }
 
+TEST_F(Profile, ReadOnlyProfileStillGivesItsValuesAndStaysAsItIs) {
+  const std::string text = "[main]\nmaxlogfilesize=100\nbasedir=/srv/vaun/\n[smtp]\npassword=secret\n";
+  WriteText(path_, text);
+  chmod(path_.c_str(), 0444);
+  char out[64];
+  EXPECT_EQ(ProfileGetInt(nullptr, "maxlogfilesize"), 100);
+  EXPECT_STREQ(ProfileGetScrambled("smtp", "password", out, sizeof out), "secret");
+  EXPECT_STREQ(ProfileGetPath("spool", "fax.in", out, sizeof out), "");
+  EXPECT_EQ(ProfileSetString("main", "name", "x"), 0);
+  EXPECT_EQ(ReadText(path_), text);
+}
+
 TEST_F(Profile, Paths) {
   WriteText(path_, "[main]\nbasedir=/srv/vaun/\n[spool]\nrel=spool/fax\\in/\nabs=/abs\\dir/\nempty=\n");
   char out[260];

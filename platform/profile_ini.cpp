@@ -178,6 +178,15 @@ bool Store(const char* file, const std::vector<IniLine>& lines) {
   return ok;
 }
 
+// A file that exists and is read-only (no owner write bit, the read-only
+// attribute) or not writable by this process is never rewritten: the rename
+// into place would otherwise replace it although nobody may write it.
+bool WriteRefused(const char* file) {
+  struct stat st;
+  if (stat(file, &st) != 0) return false;
+  return !(st.st_mode & S_IWUSR) || access(file, W_OK) != 0;
+}
+
 bool HasLineBreak(const char* s) { return s && (strchr(s, '\n') || strchr(s, '\r')); }
 
 // Copies a list of names into out as the Windows functions do.
@@ -280,7 +289,9 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
   std::vector<IniLine> lines;
   bool exists;
   bool changed = false;
-  if (!Load(file, &lines, &exists)) {
+  if (WriteRefused(file)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+  } else if (!Load(file, &lines, &exists)) {
     SetLastError(WinErrorFromErrno(errno));
   } else {
     long s = FindSection(lines, section);

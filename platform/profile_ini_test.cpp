@@ -95,6 +95,32 @@ TEST(PlatformIni, LineBreaksCannotPlantKeys) {
   EXPECT_EQ(ReadText(f), "<missing>");
 }
 
+TEST(PlatformIni, ReadOnlyFilesAreNotWritten) {
+  std::string f = ScratchFile("r.ini");
+  const char* text = "[main]\na=1\n[s]\nk=0102\n";
+  WriteText(f, text);
+  chmod(f.c_str(), 0444);
+  const unsigned char data[1] = {1};
+  struct Case {
+    const char* what;
+    BOOL ok;
+  } cases[] = {
+      {"change", WritePrivateProfileStringA("main", "a", "2", f.c_str())},
+      {"same value", WritePrivateProfileStringA("main", "a", "1", f.c_str())},
+      {"new key", WritePrivateProfileStringA("main", "b", "", f.c_str())},
+      {"delete key", WritePrivateProfileStringA("main", "a", nullptr, f.c_str())},
+      {"delete section", WritePrivateProfileStringA("s", nullptr, nullptr, f.c_str())},
+      {"struct", WritePrivateProfileStructA("s", "k", data, 1, f.c_str())},
+  };
+  for (const Case& c : cases) EXPECT_FALSE(c.ok) << c.what;
+  EXPECT_FALSE(WritePrivateProfileStringA("main", "a", "2", f.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ReadText(f), text);
+  EXPECT_EQ(Get("main", "a", f), "1");  // still read
+  chmod(f.c_str(), 0644);
+  EXPECT_TRUE(WritePrivateProfileStringA("main", "a", "2", f.c_str()));
+}
+
 TEST(PlatformIni, IntValues) {
   std::string f = ScratchFile("d.ini");
   WriteText(f, "[n]\na=42\nb=-7\nc=12abc\nd=\ne=0x10\nf=abc\n");

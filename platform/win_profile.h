@@ -22,7 +22,9 @@ PLATFORM_API DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR d
 // The same for the section names of a file.
 PLATFORM_API DWORD GetPrivateProfileSectionNamesA(LPSTR out, DWORD size, LPCSTR file);
 // Writes a value, creating the file and section as needed. value NULL deletes
-// the key; key NULL deletes the whole section.
+// the key; key NULL deletes the whole section. A read-only file (no owner
+// write bit) or one this process may not write is left as it is: FALSE,
+// ERROR_ACCESS_DENIED.
 PLATFORM_API BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file);
 // A decimal (or "0x" hexadecimal) number with optional sign; default when the
 // key is missing or empty, the leading digits otherwise.
