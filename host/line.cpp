@@ -60,9 +60,13 @@ int64_t LineWait(Host* host, int64_t ms, bool stop_on_key) {
       if (until <= 0) until = 1;
       if (until < step) step = until;
     }
-    // Real time: wake up now and then, so a key typed ahead is seen soon.
-    if (!PlatformClockIsSimulated() && step > 50) step = 50;
-    Sleep(static_cast<DWORD>(step));
+    if (PlatformClockIsSimulated()) {
+      // Whichever thread drives the simulated clock, the line's wait moves it.
+      PlatformClockAdvance(step);
+    } else {
+      // Real time: wake up now and then, so a key typed ahead is seen soon.
+      Sleep(static_cast<DWORD>(step > 50 ? 50 : step));
+    }
   }
   return NowMs() - start;
 }
