@@ -127,9 +127,13 @@ int64_t ParseDecimal(const char* text) {
   while (*p == ' ' || *p == '\t') p++;
   bool neg = false;
   if (*p == '+' || *p == '-') neg = *p++ == '-';
+  // Past 2^63 the result saturates; the check comes before the step, which
+  // could otherwise wrap around 2^64 (twenty digits fit the 64-byte buffer).
+  const uint64_t kLimit = uint64_t(1) << 63;
   uint64_t v = 0;
   while (*p >= '0' && *p <= '9') {
-    if (v < (uint64_t(1) << 63)) v = v * 10 + uint64_t(*p - '0');
+    uint64_t d = uint64_t(*p - '0');
+    v = v > (kLimit - d) / 10 ? kLimit + 1 : v * 10 + d;
     p++;
   }
   if (v > uint64_t(INT64_MAX)) return neg ? INT64_MIN : INT64_MAX;

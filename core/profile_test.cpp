@@ -103,6 +103,27 @@ TEST_F(Profile, NumbersAndYesNo) {
   EXPECT_EQ(ProfileGetBool("main", "flag"), 1);
 }
 
+TEST_F(Profile, NumbersOutOfRangeSaturate) {
+  WriteText(path_,
+            "[main]\na=20000000000000000000\nb=-20000000000000000000\nc=-9223372036854775808\n"
+            "d=9223372036854775807\ne=18446744073709551615\nf=99999999999\ng=-99999999999\n");
+  struct Case {
+    const char* key;
+    int64_t int64;
+    int int32;
+  } cases[] = {
+      {"a", INT64_MAX, INT32_MAX}, {"b", INT64_MIN, INT32_MIN}, {"c", INT64_MIN, INT32_MIN},
+      {"d", INT64_MAX, INT32_MAX}, {"e", INT64_MAX, INT32_MAX}, {"f", 99999999999LL, INT32_MAX},
+      {"g", -99999999999LL, INT32_MIN},
+  };
+  for (const Case& c : cases) {
+    LogWatch log;
+    EXPECT_EQ(ProfileGetInt64(nullptr, c.key), c.int64) << c.key;
+    EXPECT_EQ(ProfileGetInt(nullptr, c.key), c.int32) << c.key;
+    EXPECT_FALSE(log.Has("is not a number")) << c.key;
+  }
+}
+
 TEST_F(Profile, EveryKeyReadShowsInTheFile) {
   char out[32] = "x";
   EXPECT_STREQ(ProfileGetString("smtp", "agent", out, sizeof out), "");
