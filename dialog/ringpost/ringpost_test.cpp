@@ -244,6 +244,21 @@ TEST(Ringpost, UnknownCallerEntersThePinOfTheDefaultRow) {
     EXPECT_THAT(c.s.Rows(kPoints), ElementsAreArray(points));
     EXPECT_THAT(c.s.LogLines(), ElementsAreArray(Logged({"displaying default number to called party",
                                                          "Callthrough from 0409999 to 200"})));
+    if (!autoentry) continue;
+
+    // His next call needs no PIN, and key 2 acts on his own row: refused as
+    // forbidden (the default row does not allow call-back), not as denied.
+    c.s.host.transcript.clear();
+    HostInitRecord(c.s.rec, "ORVILEX Ringpost", "4930123456", "0409999");
+    c.s.host.line = HostLine{};
+    c.s.host.line.keys_ahead = "2#";
+    c.s.host.line.hangup_at_ms = 10000;
+    c.s.RunStart();
+    EXPECT_EQ(calltest::CountContaining(c.s.DialogLines(), "p_enter_pin"), 0);
+    EXPECT_EQ(calltest::CountContaining(
+                  c.s.DialogLines(), "Exec UPDATE ringpost SET exec_callback='1' WHERE phone_remote='0409999'"),
+              0);
+    EXPECT_EQ(calltest::CountContaining(c.s.DialogLines(), "p_choice_forbidden"), 1);
   }
 }
 
