@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,10 +96,15 @@ int ReadFileFrom(const char* path, int64_t offset, uint8_t** data, int64_t* leng
 // that is renamed over the path only when every byte was written, so a failed
 // write leaves the old file (or no file) and never a truncated one. mode_from,
 // when given and present, is a file whose permissions the new file takes over
-// (the file being replaced keeps its permissions).
+// (the file being replaced keeps its permissions). A path that is a symbolic
+// link is written through it: the file it points to gets the new content and
+// the link stays.
 int WriteFileReplacing(const char* path, const uint8_t* head, size_t head_len, const uint8_t* body, size_t body_len,
                        const char* mode_from) {
   if (!path || !*path) return 0;
+  char resolved[PATH_MAX];
+  struct stat64 link;
+  if (lstat64(path, &link) == 0 && S_ISLNK(link.st_mode) && realpath(path, resolved)) path = resolved;
   static std::atomic<unsigned> counter{0};
   char temp[4096];
   int fd = -1;
@@ -635,7 +641,7 @@ int AudioWriteSilence(const char* path, AudioType type, int ms) {
   uint8_t* buf = static_cast<uint8_t*>(malloc(static_cast<size_t>(bytes) + 1));
   if (!buf) return 0;
   for (int64_t i = 0; i < bytes; i += b) memcpy(buf + i, unit, b);
-  int ok = WriteFileReplacing(path, nullptr, 0, buf, static_cast<size_t>(bytes), nullptr);
+  int ok = WriteFileReplacing(path, nullptr, 0, buf, static_cast<size_t>(bytes), path);
   free(buf);
   return ok;
 }

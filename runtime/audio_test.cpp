@@ -542,6 +542,41 @@ TEST_F(AudioTest, RewrittenFilesKeepTheirPermissions) {
   EXPECT_EQ(st.st_size, 16000 - 2);
 }
 
+// Every writer replaces a prompt reached through a symbolic link as writing
+// the path would: the file it points to gets the new content and keeps its
+// permissions, and the link stays a link.
+TEST_F(AudioTest, RewritesGoThroughSymbolicLinks) {
+  std::vector<int> s(20000, 0);
+  s[10000] = 9000;
+  Store(P("rec.pcm"), Pcm16(s));
+  struct Case {
+    const char* name;
+    int (*write)(const char* path, const char* source);
+    off_t size;
+  } cases[] = {
+      {"trim", [](const char* path, const char*) { return AudioClipSilence(path, 0x108, 1500); }, 16000},
+      {"convert", [](const char* path, const char* src) { return AudioConvertFile(path, 0x108, src, 0x108); },
+       40000 - 2},
+      {"silence", [](const char* path, const char*) { return AudioWriteSilence(path, 0x108, 64); }, 1024},
+  };
+  mkdir(P("shared").c_str(), 0775);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store(P("shared/prompt.pcm"), Pcm16(s));
+    chmod(P("shared/prompt.pcm").c_str(), 0604);
+    unlink(P("prompt.pcm").c_str());
+    ASSERT_EQ(symlink(P("shared/prompt.pcm").c_str(), P("prompt.pcm").c_str()), 0);
+    ASSERT_EQ(c.write(P("prompt.pcm").c_str(), P("rec.pcm").c_str()), 1);
+    struct stat st;
+    ASSERT_EQ(lstat(P("prompt.pcm").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(P("shared/prompt.pcm").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, c.size);
+    EXPECT_EQ(st.st_mode & 0777, 0604u);
+    EXPECT_EQ(Shell("ls -A " + P("shared")), "prompt.pcm\n");
+  }
+}
+
 // ---- buffers and small helpers ----
 
 TEST_F(AudioTest, BufferHelpers) {
