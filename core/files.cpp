@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -24,6 +25,9 @@ const VirtualPathEntry VirtualPathTable[] = {
 
 namespace {
 
+// The cached folders are filled under this lock: a thread that came second
+// must not read a folder that is still being copied in.
+std::mutex folder_lock;
 char temp_folder[MAX_PATH];
 std::atomic<uint32_t> temp_counter{0};
 char exe_folder[MAX_PATH];
@@ -105,11 +109,14 @@ int FileWriteAll(const char* path, const void* data, int length) {
 FILE* FileCreateTemp(char* out, int size, const char* ext) {
   if (!ext) ext = "tmp";
   if (*ext == '.') ext++;
-  if (!temp_folder[0]) {
-    char folder[MAX_PATH];
-    DWORD n = GetTempPathA(sizeof folder, folder);
-    if (n == 0 || n >= sizeof folder) return nullptr;
-    StrLCopy(temp_folder, folder, sizeof temp_folder);
+  {
+    std::lock_guard<std::mutex> guard(folder_lock);
+    if (!temp_folder[0]) {
+      char folder[MAX_PATH];
+      DWORD n = GetTempPathA(sizeof folder, folder);
+      if (n == 0 || n >= sizeof folder) return nullptr;
+      StrLCopy(temp_folder, folder, sizeof temp_folder);
+    }
   }
   // Each name is created exclusively: an existing file or a link planted
   // under the name is never opened, the next number is tried instead.
@@ -256,9 +263,12 @@ int HexDigitValue(int ch) {
 
 const char* PathStripExeDir(const char* path) {
   if (!path) return path;
-  if (exe_folder_length < 0) {
-    if (!ModuleDir(nullptr, exe_folder, sizeof exe_folder)) exe_folder[0] = 0;
-    exe_folder_length = int(strlen(exe_folder));
+  {
+    std::lock_guard<std::mutex> guard(folder_lock);
+    if (exe_folder_length < 0) {
+      if (!ModuleDir(nullptr, exe_folder, sizeof exe_folder)) exe_folder[0] = 0;
+      exe_folder_length = int(strlen(exe_folder));
+    }
   }
   if (exe_folder_length > 0 && StrStartsWithNoCase(path, exe_folder)) return path + exe_folder_length;
   return path;

@@ -27,6 +27,7 @@ const int kScrambledSize = 32;
 std::recursive_mutex init_lock;
 char profile_path[MAX_PATH];
 std::atomic<bool> profile_found{false};  // set once the path is complete
+std::mutex base_lock;  // a second thread must not read a half-copied base folder
 char base_folder[MAX_PATH];
 char name_buffer[128];
 
@@ -61,6 +62,14 @@ void ReadWriteBack(const char* section, const char* key, char* out, int size, co
   std::string value = ReadValue(section, key, file);
   WritePrivateProfileStringA(section, key, value.c_str(), file);
   if (out && size > 0) StrLCopy(out, value.c_str(), size);
+}
+
+// The base folder into out: [main] basedir, read (with write-back) for as
+// long as the cached value is empty.
+void BaseFolder(char* out, int size, const char* file) {
+  std::lock_guard<std::mutex> guard(base_lock);
+  if (!base_folder[0]) ReadWriteBack("main", "basedir", base_folder, sizeof base_folder, file);
+  StrLCopy(out, base_folder, size);
 }
 
 void FindProfile(const char* name) {
@@ -156,7 +165,10 @@ void ProfileForget(void) {
   std::lock_guard<std::recursive_mutex> guard(init_lock);
   profile_path[0] = 0;
   profile_found = false;
-  base_folder[0] = 0;
+  {
+    std::lock_guard<std::mutex> base_guard(base_lock);
+    base_folder[0] = 0;
+  }
   std::lock_guard<std::mutex> key_guard(key_lock);
   key_loaded = false;
   profile_key_length = 0;
@@ -227,9 +239,10 @@ char* ProfileGetPath(const char* section, const char* key, char* out, int size) 
     StrLCopy(out, value, size);
     return out;
   }
-  if (!base_folder[0]) ReadWriteBack("main", "basedir", base_folder, sizeof base_folder, file);
-  if (base_folder[0]) {
-    StrLCopy(out, base_folder, size);
+  char base[MAX_PATH];
+  BaseFolder(base, sizeof base, file);
+  if (base[0]) {
+    StrLCopy(out, base, size);
     StrLCat(out, value, size);
   } else {
     char full[MAX_PATH];
@@ -299,10 +312,11 @@ int ProfileSetStruct(const char* section, const char* key, const void* data, int
 
 int ProfileSetPath(const char* section, const char* key, const char* path) {
   const char* file = File();
-  if (!base_folder[0]) ReadWriteBack("main", "basedir", base_folder, sizeof base_folder, file);
+  char base[MAX_PATH];
+  BaseFolder(base, sizeof base, file);
   char value[MAX_PATH];
   StrLCopy(value, path ? path : "", sizeof value);
-  if (base_folder[0]) {
+  if (base[0]) {
     char exe[MAX_PATH];
     if (ModuleDir(nullptr, exe, sizeof exe) && exe[0] && StrStartsWithNoCase(value, exe)) {
       memmove(value, value + strlen(exe), strlen(value + strlen(exe)) + 1);
