@@ -223,8 +223,12 @@ void HostStateReset(Host* host) {
 std::string HostRunFolder() {
   static std::string base;
   if (base.empty()) {
+    // Under a test the scratch folder of the tests, else the temporary folder.
     const char* tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/dialoghost.XXXXXX";
+    if (!tmp || !*tmp) tmp = getenv("VAUN_TEST_TMP");
+    if (!tmp || !*tmp) tmp = "/tmp";
+    mkdir(tmp, 0700);
+    std::string tmpl = std::string(tmp) + "/dialoghost.XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back(0);
     if (mkdtemp(buf.data())) base = buf.data();

@@ -182,7 +182,7 @@ void HostTrace(const std::string& line);
 // A text argument as the transcript shows it: quoted, or NULL.
 std::string HostQuote(const char* text);
 // The process's output folder, a new temporary folder made on first use
-// (under $TMPDIR or /tmp).
+// (under $TMPDIR, else $VAUN_TEST_TMP, else /tmp).
 std::string HostRunFolder();
 // The folder (ending in '/') held in *folder, made on first use; an empty one
 // becomes "<HostRunFolder()>/<name>/".

@@ -38,7 +38,8 @@ struct Result {
 // Runs dialoghost with the arguments; stdout and stderr apart.
 Result Dialoghost(const std::string& args, const std::string& dir) {
   std::string err_file = dir + "stderr.txt";
-  std::string cmd = std::string(VAUN_BIN_DIR) + "/dialoghost " + args + " 2>'" + err_file + "'";
+  // The run folder of dialoghost goes into the test's folder too.
+  std::string cmd = "TMPDIR='" + dir + "' " + std::string(VAUN_BIN_DIR) + "/dialoghost " + args + " 2>'" + err_file + "'";
   Result r;
   FILE* p = popen(cmd.c_str(), "r");
   char buf[4096];
