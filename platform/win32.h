@@ -2,6 +2,7 @@
 #pragma once
 #include "platform/win_types.h"
 #include "platform/win_error.h"
+#include "platform/win_env.h"
 #include "platform/win_module.h"
 #include "platform/win_time.h"
 #include "platform/win_thread.h"

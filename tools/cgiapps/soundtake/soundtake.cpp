@@ -17,29 +17,11 @@
 #include <cstring>
 
 #include "core/strutil.h"
+#include "platform/win_env.h"
 #include "runtime/audio.h"
+#include "tools/cgiapps/cgicommon.h"
 
 namespace {
-
-// The front end may hand over a request body; it is read and dropped.
-void DrainInput() {
-  char buf[4096];
-  while (fread(buf, 1, sizeof buf, stdin) > 0) {
-  }
-}
-
-// Copies an environment variable into buf as GetEnvironmentVariableA does:
-// the length of the value when it fits, else the size it needs with buf left
-// empty (a path that does not fit is never used cut), 0 when unset.
-int ReadVariable(const char* name, char* buf, int size) {
-  buf[0] = 0;
-  const char* value = getenv(name);
-  if (!value) return 0;
-  int len = static_cast<int>(strlen(value));
-  if (len >= size) return len + 1;
-  StrLCopy(buf, value, size);
-  return len;
-}
 
 // Whether dest names the file at source (also through another name or a link).
 int SameFile(const char* source, const char* dest) {
@@ -57,11 +39,11 @@ int Answer(const char* text, int code) {
 }  // namespace
 
 int main() {
-  DrainInput();
+  CgiDrainInput();
   char file[260];
   char dest[260];
-  if (ReadVariable("file", file, sizeof file) == 0) return Answer("Systemfehler: Parameter 'file' fehlt\n", 1);
-  if (ReadVariable("dest", dest, sizeof dest) == 0) return Answer("Systemfehler: Parameter 'dest' fehlt\n", 2);
+  if (GetEnvironmentVariableA("file", file, sizeof file) == 0) return Answer("Systemfehler: Parameter 'file' fehlt\n", 1);
+  if (GetEnvironmentVariableA("dest", dest, sizeof dest) == 0) return Answer("Systemfehler: Parameter 'dest' fehlt\n", 2);
   // A prompt written over the upload would destroy it.
   if (!*file || !*dest || SameFile(file, dest) || !AudioConvertFile(dest, 0x108, file, 0))
     return Answer("Konvertierungs- oder Formatfehler\n", 3);

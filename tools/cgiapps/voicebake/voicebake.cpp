@@ -22,6 +22,7 @@
 #include "platform/win32.h"
 #include "platform/win_file.h"
 #include "runtime/audio.h"
+#include "tools/cgiapps/cgicommon.h"
 
 namespace {
 
@@ -48,24 +49,6 @@ void ClearEntries() {
   tts_close = nullptr;
   tts_output = nullptr;
   tts_audiotype = nullptr;
-}
-
-void DrainInput() {
-  char buf[4096];
-  while (fread(buf, 1, sizeof buf, stdin) > 0) {
-  }
-}
-
-// GetEnvironmentVariableA: the length when the value fits (buf filled), else
-// the size it needs (buf left empty); 0 when unset or empty.
-int ReadVariable(const char* name, char* buf, int size) {
-  buf[0] = 0;
-  const char* value = getenv(name);
-  if (!value) return 0;
-  int len = static_cast<int>(strlen(value));
-  if (len >= size) return len + 1;
-  StrLCopy(buf, value, size);
-  return len;
 }
 
 }  // namespace
@@ -138,11 +121,11 @@ const char* Request() {
   static char text[4096];
   char name[260];
   char dest[260];
-  int len = ReadVariable("text", text, sizeof text);
+  DWORD len = GetEnvironmentVariableA("text", text, sizeof text);
   if (len == 0) return "Parameter 'text' fehlt";
-  if (len >= static_cast<int>(sizeof text)) return "Text zu lang";
-  if (ReadVariable("OXP_FILENAME", name, sizeof name) == 0) return "Parameter 'OXP_FILENAME' fehlt";
-  if (ReadVariable("dest", dest, sizeof dest) == 0) return "Parameter 'dest' fehlt";
+  if (len >= sizeof text) return "Text zu lang";
+  if (GetEnvironmentVariableA("OXP_FILENAME", name, sizeof name) == 0) return "Parameter 'OXP_FILENAME' fehlt";
+  if (GetEnvironmentVariableA("dest", dest, sizeof dest) == 0) return "Parameter 'dest' fehlt";
   LogSetMode(4);
   return Bake(text, dest);
 }
@@ -150,7 +133,7 @@ const char* Request() {
 }  // namespace
 
 int main() {
-  DrainInput();
+  CgiDrainInput();
   const char* answer = Request();
   fputs(answer, stdout);
   if (tts_close) tts_close();
