@@ -57,7 +57,8 @@ for part in msg.walk():
 class MailTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir = TestDir("mail_test");
+    // One folder per test: CTest runs the tests side by side.
+    dir = TestDir(("mail_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name())).c_str());
     host.mail_folder = dir + "spool/";
     HostClockSimulate(&host, 1800000000, "UTC");
     HostActivate(&host);
