@@ -118,10 +118,11 @@ int DigitInput(HostRecord* rec, char* buf, int size, int mode, RingpostRecord* r
   bool announce = true;
   while (!Ended(rec)) {
     if (announce) {
+      // The fourth time-out in a row ends the call; the announcement and the
+      // key read that follow find the call over, and the loop ends.
       if (timeouts >= kMaxTimeouts) {
         PromptPlay(rec, "p_canthelpyou", 0);
         HangUpSequence(rec);
-        break;
       }
       if (mode & kInputPhone) PromptPlay(rec, "p_enter_phone", 0);
       if (mode & kInputPin) PromptPlay(rec, "p_enter_pin", 0);
@@ -203,10 +204,11 @@ int IdentifyCaller(Call* c) {
     HangUpSequence(rec);
     return 0;
   }
+  // After a hang-up every input comes back empty at once, so the third
+  // wrong input ends the loop soon.
   for (int wrong = 0;;) {
     char pin[16];
     DigitInput(rec, pin, sizeof pin, kInputPin, nullptr);
-    if (Ended(rec)) return 0;
     if (strcmp(pin, c->settings.pin) == 0) break;
     PromptPlay(rec, "p_pin_wrong", 0);
     rec->SayWait(rec);

@@ -287,6 +287,32 @@ TEST(Ringpost, ThirdWrongPinEndsTheCall) {
   EXPECT_THAT(c.s.LogLines(), ElementsAreArray(std::vector<std::string>{}));
 }
 
+TEST(Ringpost, HangingUpAtThePinPromptCountsAsWrongInputs) {
+  struct Case {
+    const char* name;
+    const char* keys;  // typed before hanging up, without '#'
+    std::vector<std::string> journal;
+    std::vector<std::string> points;
+  } cases[] = {
+      {"nothing typed", "", {"0|0409999|||Ringpost (eingehend): Zugangsnummer falsch"},
+       {"0401234|||yes|yes|||", "*||||yes|||"}},
+      // The PIN is complete: he is admitted, and auto-entry gives him a row.
+      {"PIN typed", "4711", {"0|0409999|||Ringpost (eingehend)"},
+       {"0401234|||yes|yes|||", "*||||yes|||", "0409999||||yes|||"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Call c("0409999", "INSERT INTO config VALUES('ringpost_pin','4711','');"
+                      "INSERT INTO config VALUES('ringpost_autoentry','yes','');");
+    c.KeysAt(1000, k.keys);
+    c.s.host.line.hangup_at_ms = 3000;
+    c.s.RunStart();
+    EXPECT_THAT(c.s.Rows(kJournal), ElementsAreArray(k.journal));
+    EXPECT_THAT(c.s.Rows(kPoints), ElementsAreArray(k.points));
+    EXPECT_EQ(calltest::CountContaining(c.s.DialogLines(), "ConnectCall"), 0);
+  }
+}
+
 TEST(Ringpost, UnknownCallerIsRefusedWithoutPinOrDefaultRow) {
   struct Case {
     const char* name;
@@ -372,8 +398,10 @@ TEST(Ringpost, RepeatedTimeoutsEndTheCallWithoutDialling) {
   Call c(kCaller, "UPDATE ringpost SET phone_last='0301234' WHERE phone_remote='0401234';");
   c.s.RunStart();
   std::vector<std::string> ask = {"p_enter_phone", "@500", "p_redial", "@500", "p_callback_on"};
-  EXPECT_THAT(c.s.DialogLines(),
-              ElementsAreArray(Join({kHello, {"@1000"}, ask, ask, ask, ask, {"p_canthelpyou"}, kBye, {"SayWait"}})));
+  // After hanging up the announcement follows once more (the host refuses
+  // it), then the input ends.
+  EXPECT_THAT(c.s.DialogLines(), ElementsAreArray(Join({kHello, {"@1000"}, ask, ask, ask, ask, {"p_canthelpyou"},
+                                                        kBye, ask, {"SayWait"}})));
   EXPECT_THAT(c.s.Rows(kJournal), ElementsAreArray({"0|0401234|||Ringpost (eingehend)"}));
   // The greeting and the first announcement's pauses (2.7 s), three more
   // announcements (1 s each), four time-outs, the good-bye's pauses, 1.5 s.
@@ -395,6 +423,17 @@ TEST(Ringpost, RedirectConnectsToTheLastTargetWithoutPermissionCheck) {
   // 1.5 s before the target, the greeting's and the connect's pauses, 1 s
   // after the failure, the three prompts' pauses, 2 s at the end.
   EXPECT_EQ(c.s.ElapsedMs(), 1500 + 1200 + 1000 + 1500 + 2000);
+}
+
+TEST(Ringpost, UndefinedModeAboveTwoIsARedirectNotAFreeChoiceWithoutCheck) {
+  // Without any permission the caller must not reach a number of his own
+  // choosing; he is connected to the stored target only.
+  Call c("0403333", "INSERT INTO ringpost VALUES('0403333','0307777','3','','','','','');");
+  c.s.host.line.keys_ahead = "0900123#";
+  c.s.RunStart();
+  EXPECT_EQ(calltest::CountContaining(c.s.DialogLines(), "p_enter_phone"), 0);
+  EXPECT_THAT(calltest::TranscriptWith(c.s.host.transcript, "ConnectCall("),
+              ElementsAreArray({testing::HasSubstr("\"0307777\"")}));
 }
 
 TEST(Ringpost, QuoteInTheCallersNumberStaysInsideItsValue) {
