@@ -98,10 +98,10 @@ VAUN_MODULE_EXPORT int StartRequest(HostRecord* rec) {
 
 VAUN_MODULE_EXPORT int Start(HostRecord* rec) {
   ModuleHandshake(rec);
-  int max_jobs = PassLimit(rec);
 
   // Rows left in the running class by an earlier host run get a new chance.
   if (rec->host_flags & kHostFlagResetQueue) rec->ODBCExec(rec, kResetStatement);
+  int max_jobs = PassLimit(rec);
 
   char sql[260];
   snprintf(sql, sizeof sql, kDueQuery, kFinalJobBit);

@@ -139,6 +139,10 @@ TEST(Jobline, OnlyDueUnfinishedIdleRowsAreTaken) {
     EXPECT_EQ(execs.size(), reset ? 1u : 0u);
     if (reset) {
       EXPECT_NE(execs[0].find("UPDATE faxqueue SET [status]=0 WHERE [status]<200"), std::string::npos);
+      // The reset comes first, right after the handshake.
+      std::vector<std::string> odbc = calltest::TranscriptWith(p.s.host.transcript, "ODBC");
+      ASSERT_FALSE(odbc.empty());
+      EXPECT_EQ(odbc[0], execs[0]);
     }
     EXPECT_THAT(p.s.Rows("SELECT guid, status FROM faxqueue ORDER BY rowid"),
                 ElementsAreArray(std::vector<std::string>{"new|0", "retry|503", "done-once|200", "status99|" + std::string(reset ? "0" : "99"),
