@@ -5,3 +5,11 @@
 // Announces the interface level and the record size to the host. The answer
 // is not looked at: the module goes on with its pass whatever the host says.
 void ModuleHandshake(HostRecord* rec);
+
+// Defines the module's GetInfo export: stores the info word when the host
+// asks for it, and gives the display name.
+#define VAUN_MODULE_GETINFO(display_name, info_word)          \
+  VAUN_MODULE_EXPORT const char* GetInfo(uint32_t* info) {    \
+    if (info) *info = (info_word);                             \
+    return (display_name);                                     \
+  }

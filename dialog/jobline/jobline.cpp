@@ -86,10 +86,7 @@ int PassLimit(HostRecord* rec) {
 
 }  // namespace
 
-VAUN_MODULE_EXPORT const char* GetInfo(uint32_t* info) {
-  if (info) *info = kInfoWord;
-  return kDisplayName;
-}
+VAUN_MODULE_GETINFO(kDisplayName, kInfoWord)
 
 VAUN_MODULE_EXPORT int StartRequest(HostRecord* rec) {
   (void)rec;

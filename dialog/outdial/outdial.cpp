@@ -7,10 +7,7 @@ constexpr char kDisplayName[] = "ORVILEX Faxversand";
 constexpr uint32_t kInfoWord = 0x00304612;
 }  // namespace
 
-VAUN_MODULE_EXPORT const char* GetInfo(uint32_t* info) {
-  if (info) *info = kInfoWord;
-  return kDisplayName;
-}
+VAUN_MODULE_GETINFO(kDisplayName, kInfoWord)
 
 VAUN_MODULE_EXPORT int StartRequest(HostRecord* rec) {
   (void)rec;

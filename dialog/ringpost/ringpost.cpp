@@ -378,10 +378,7 @@ void TargetLoop(Call* c) {
 
 }  // namespace
 
-VAUN_MODULE_EXPORT const char* GetInfo(uint32_t* info) {
-  if (info) *info = kInfoWord;
-  return kDisplayName;
-}
+VAUN_MODULE_GETINFO(kDisplayName, kInfoWord)
 
 VAUN_MODULE_EXPORT int StartRequest(HostRecord* rec) {
   if (!IsOwnNumber(rec->calling_number)) return 0;
