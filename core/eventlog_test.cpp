@@ -18,7 +18,8 @@ std::vector<std::string> Entries(const std::string& path) {
 TEST(EventLog, EntriesCarrySourceTypeCategoryIdUserAndText) {
   probe::InProcessLog();
   std::string store = probe::Scratch("events") + "/events.txt";
-  setenv("VAUN_EVENT_STORE", store.c_str(), 1);
+  probe::ScopedEnv env;
+  env.Set("VAUN_EVENT_STORE", store);
   std::string user = "S-1-22-1-" + std::to_string(getuid());
   EXPECT_EQ(EventReport(EVENTLOG_WARNING_TYPE, 2, 0x800203E9u, nullptr), 1);
   EXPECT_EQ(EventReportError(EVENTLOG_ERROR_TYPE, 3, 0xC00203EAu, 5), 1);
@@ -33,7 +34,8 @@ TEST(EventLog, EntriesCarrySourceTypeCategoryIdUserAndText) {
 TEST(EventLog, WriteErrorsAreReportedWhenTheCodeChanges) {
   probe::InProcessLog();
   std::string store = probe::Scratch("events-codes") + "/events.txt";
-  setenv("VAUN_EVENT_STORE", store.c_str(), 1);
+  probe::ScopedEnv env;
+  env.Set("VAUN_EVENT_STORE", store);
   for (DWORD code : {32u, 32u, 32u, 5u, 32u, 0u}) LogReportWriteError(code);
   std::vector<std::string> got = Entries(store);
   ASSERT_EQ(got.size(), 3u);  // 32, 5, 32; 0 is no failure
@@ -45,7 +47,8 @@ TEST(EventLog, WriteErrorsAreReportedWhenTheCodeChanges) {
 
 TEST(EventLog, AFailingEventLogIsLoggedOncePerProcess) {
   std::string log = probe::InProcessLog();
-  setenv("VAUN_EVENT_STORE", (probe::Scratch("events-missing") + "/no/such/events.txt").c_str(), 1);
+  probe::ScopedEnv env;
+  env.Set("VAUN_EVENT_STORE", probe::Scratch("events-missing") + "/no/such/events.txt");
   size_t mark = probe::Mark();
   EXPECT_EQ(EventReport(EVENTLOG_ERROR_TYPE, 1, 1, "x"), 0);
   EXPECT_EQ(EventReport(EVENTLOG_ERROR_TYPE, 1, 1, "y"), 0);

@@ -35,7 +35,7 @@ TEST(Folders, SysErrorTextIsTrimmedOrEmpty) {
 
 TEST(Folders, AppDataDirByModeCreatedWithoutWriteForOthers) {
   std::string dir = probe::Scratch("appdata");
-  probe::UseEnv(dir);
+  probe::ScopedEnv env(dir);
   mode_t old = umask(0);
   struct Case {
     int mode;

@@ -36,15 +36,17 @@ int ThreadsOf(const std::string& out, int nth) {
 TEST(TextLog, LinesAreStampedCutAndCleaned) {
   std::string dir = probe::Scratch("log-lines");
   std::string a223(223, 'a'), b224(224, 'b'), c300(300, 'c');
+  // The last format makes the formatter fail (a width beyond INT_MAX): what
+  // it wrote is kept and marked as cut.
   LogProbe(dir, {"line", a223, "line", b224, "line", c300, "line", "cr\rlf\ntab\tend", "line", "", "line",
-                 "high \xE4\x7F kept"},
+                 "high \xE4\x7F kept", "format", "x%2147483648d"},
            "TZ=UTC VAUN_SIMULATED_TIME=1612148645");  // 2021-02-01 03:04:05 UTC
   std::string text = ReadAll(LogFile(dir));
   EXPECT_EQ(text.substr(0, 22), "[01.02.2021 03:04:05] ");
   struct Case {
     std::string message;
   } cases[] = {{a223}, {b224.substr(0, 219) + " ..."}, {c300.substr(0, 219) + " ..."}, {"cr lf tab end"}, {""},
-               {"high \xE4\x7F kept"}};
+               {"high \xE4\x7F kept"}, {"x ..."}};
   std::vector<std::string> got = Messages(text);
   ASSERT_EQ(got.size(), std::size(cases));
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], cases[i].message) << "line " << i;
@@ -72,7 +74,7 @@ TEST(TextLog, FirstLinesOfManyThreadsSetUpOnceAndNothingIsWorldWritable) {
 
 TEST(TextLog, MutexNoLogAtTheFirstLineKeepsTheProcessSilentAfterItHasGone) {
   std::string dir = probe::Scratch("log-nolog");
-  probe::UseEnv(dir);
+  probe::ScopedEnv env(dir);
   HANDLE off = CreateMutexA(nullptr, TRUE, "MutexNoLog");
   ASSERT_NE(off, nullptr);
   std::string go = dir + "/go";
@@ -97,7 +99,7 @@ TEST(TextLog, MutexNoLogAtTheFirstLineKeepsTheProcessSilentAfterItHasGone) {
 
 TEST(TextLog, ModeFourTurnsOffProcessesStartedWhileItsHolderLives) {
   std::string dir = probe::Scratch("log-mode4");
-  probe::UseEnv(dir);
+  probe::ScopedEnv env(dir);
   std::string go = dir + "/go";
   // The holder prints its pid, then waits; it is killed, not ended.
   FILE* holder = popen(("sh -c " + probe::Quote("echo $$; " + probe::Command(dir, probe::Bin() + "/logprobe",
@@ -125,7 +127,7 @@ TEST(TextLog, ModeFourTurnsOffProcessesStartedWhileItsHolderLives) {
 
 TEST(NamedMutex, OwnershipExcludesOtherProcesses) {
   std::string dir = probe::Scratch("mutex-owner");
-  probe::UseEnv(dir);
+  probe::ScopedEnv env(dir);
   HANDLE m = CreateMutexA(nullptr, TRUE, "OwnedHere");
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(LogProbe(dir, {"mutex-try", "OwnedHere", "100"}), "wait timeout\n");
@@ -135,17 +137,36 @@ TEST(NamedMutex, OwnershipExcludesOtherProcesses) {
   EXPECT_EQ(LogProbe(dir, {"mutex-try", "OwnedHere", "0"}), "wait failed\n");
 }
 
-TEST(TextLog, ModeThreeWritesBesideTheProgram) {
-  std::string dir = probe::Scratch("log-mode3");
-  std::string prog = dir + "/prog";
-  std::string setup = "mkdir -p " + probe::Quote(prog) + " && cp " + probe::Quote(probe::Bin() + "/logprobe") + " " +
-                      probe::Quote(prog) + " && ln -s " + probe::Quote(probe::Bin() + "/libvaunplatform.so") + " " +
-                      probe::Quote(prog + "/libvaunplatform.so");
-  ASSERT_EQ(system(setup.c_str()), 0);
-  probe::Run(probe::Command(dir, prog + "/logprobe", {"mode", "3", "line", "beside"}));
-  EXPECT_EQ(Messages(ReadAll(prog + "/logprobe.log")), std::vector<std::string>{"beside"});
-  EXPECT_FALSE(Exists(prog + "/log"));
-  EXPECT_FALSE(Exists(dir + "/common"));
+// The log folder by mode, with a copy of logprobe in a program folder of its
+// own: mode 3 writes beside the program, mode 2 into the per-user data
+// folder, and a data folder that cannot be made sends the log into the
+// program folder's "log/".
+TEST(TextLog, TheLogFolderFollowsTheModeAndFallsBackToTheProgramFolder) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    bool common_unusable;
+    std::string file;  // below the scratch folder
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"mode3", "3", false, "/prog/logprobe.log", {"/prog/log", "/common", "/user"}},
+      {"mode2", "2", false, "/user/ORVILEX/log/logprobe.log", {"/common", "/prog/log"}},
+      {"fallback", "1", true, "/prog/log/logprobe.log", {"/blocker/common", "/user"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = probe::Scratch(std::string("log-folder-") + c.name);
+    std::string prog = dir + "/prog";
+    std::string setup = "mkdir -p " + probe::Quote(prog) + " && cp " + probe::Quote(probe::Bin() + "/logprobe") +
+                        " " + probe::Quote(prog) + " && ln -s " + probe::Quote(probe::Bin() + "/libvaunplatform.so") +
+                        " " + probe::Quote(prog + "/libvaunplatform.so") + " && touch " +
+                        probe::Quote(dir + "/blocker");
+    ASSERT_EQ(system(setup.c_str()), 0);
+    std::string env = c.common_unusable ? "VAUN_COMMON_APPDATA=" + probe::Quote(dir + "/blocker/common") : "";
+    probe::Run(probe::Command(dir, prog + "/logprobe", {"mode", c.mode, "line", "here"}, env));
+    EXPECT_EQ(Messages(ReadAll(dir + c.file)), std::vector<std::string>{"here"});
+    for (const std::string& a : c.absent) EXPECT_FALSE(Exists(dir + a)) << a;
+  }
 }
 
 TEST(TextLog, QueueModeWritesOnlyOnFlushAndStartsNoThread) {
@@ -189,7 +210,7 @@ TEST(TextLog, FirstLineRotatesAndLogsFromInsideTheSetUp) {
 
 TEST(TextLog, WriteFailuresReachTheEventLogOncePerErrorCode) {
   std::string dir = probe::Scratch("log-fail");
-  probe::UseEnv(dir);
+  probe::ScopedEnv env(dir);
   std::string log = LogFile(dir);
   ASSERT_EQ(system(("mkdir -p " + probe::Quote(dir + "/common/ORVILEX/log")).c_str()), 0);
   // Held without sharing: the child's opens fail with a sharing violation.

@@ -68,11 +68,12 @@ TEST(Zip, EntriesAreStreamedWithTheirTimeAndMissingFilesAddNothing) {
 
 struct Rotation : ::testing::Test {
   std::string dir, log;
+  probe::ScopedEnv env;
   void SetUp() override {
     probe::InProcessLog();
     dir = probe::Scratch("rotate");
     log = dir + "/prog.log";
-    setenv("VAUN_PROFILE", (dir + "/vaun.oxp").c_str(), 1);
+    env.Set("VAUN_PROFILE", dir + "/vaun.oxp");
     ProfileForget();
     PlatformClockSimulate(int64_t(1612148645) * 1000);  // fixes the archive's minute
   }

@@ -13,7 +13,9 @@ inline std::string InProcessLog() {
   if (path.empty()) {
     char current[MAX_PATH];
     if (!LogCurrentFilePath(current, sizeof current)) {
-      UseEnv(Scratch("inproc"));
+      // The first line fixes the log file for the life of the process; the
+      // variables go back at once.
+      ScopedEnv env(Scratch("inproc"));
       LogWrite("test process log");
       LogCurrentFilePath(current, sizeof current);
     }

@@ -39,15 +39,43 @@ inline std::string Env(const std::string& dir) {
          " VAUN_PROFILE=" + Quote(dir + "/vaun.oxp") + " ASAN_OPTIONS=detect_leaks=0";
 }
 
-// Sets the same variables in this process (for in-process checks and for
-// named objects shared with children).
-inline void UseEnv(const std::string& dir) {
-  setenv("VAUN_COMMON_APPDATA", (dir + "/common").c_str(), 1);
-  setenv("VAUN_USER_APPDATA", (dir + "/user").c_str(), 1);
-  setenv("VAUN_RUNTIME_DIR", (dir + "/run").c_str(), 1);
-  setenv("VAUN_EVENT_STORE", (dir + "/events.txt").c_str(), 1);
-  setenv("VAUN_PROFILE", (dir + "/vaun.oxp").c_str(), 1);
-}
+// Environment variables of this process set for one scope: at its end each
+// gets back the value it had (or is removed again), so a test leaves the data
+// folders of the tests after it where it found them.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  // The same variables as Env(dir), for in-process checks and for named
+  // objects shared with children.
+  explicit ScopedEnv(const std::string& dir) {
+    Set("VAUN_COMMON_APPDATA", dir + "/common");
+    Set("VAUN_USER_APPDATA", dir + "/user");
+    Set("VAUN_RUNTIME_DIR", dir + "/run");
+    Set("VAUN_EVENT_STORE", dir + "/events.txt");
+    Set("VAUN_PROFILE", dir + "/vaun.oxp");
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->had) setenv(it->name.c_str(), it->value.c_str(), 1);
+      else unsetenv(it->name.c_str());
+    }
+  }
+  void Set(const char* name, const std::string& value) {
+    const char* old = getenv(name);
+    saved_.push_back({name, old != nullptr, old ? old : ""});
+    setenv(name, value.c_str(), 1);
+  }
+
+ private:
+  struct Saved {
+    std::string name;
+    bool had;
+    std::string value;
+  };
+  std::vector<Saved> saved_;
+};
 
 // The shell command that runs a program of the build with arguments, its
 // standard error into dir/stderr.txt.
