@@ -54,6 +54,8 @@ TEST(Zip, EntriesAreStreamedWithTheirTimeAndMissingFilesAddNothing) {
   EXPECT_NE(listing.find("2 files"), std::string::npos) << listing;
   EXPECT_NE(listing.find("2021-02-01 03:04   " + big + "\n"), std::string::npos) << listing;
   EXPECT_NE(listing.find("   small.txt\n"), std::string::npos) << listing;
+  std::string verbose = Unzip("-v " + probe::Quote(archive));  // deflate at level 9 shows as "Defl:X"
+  EXPECT_EQ(probe::Count(verbose, " Defl:X "), 2) << verbose;
   EXPECT_TRUE(Unzip("-p " + probe::Quote(archive)) == probe::ReadAll(big) + probe::ReadAll(small));
   ZipHandle* more = ZipOpen(archive.c_str(), 1);  // append
   ASSERT_NE(more, nullptr);
