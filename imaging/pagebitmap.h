@@ -1,0 +1,84 @@
+// One page image in memory: 32-bit pixels 0xAARRGGBB (byte 0 blue, 1 green,
+// 2 red, 3 the fourth byte), rows stored from the bottom row of the page up,
+// as in a Windows device-independent bitmap. Pages made by the readers carry
+// 0xFF in the fourth byte: white is 0xFFFFFFFF, black 0xFF000000.
+//
+// Rows are counted from the top (row 0 is the top row), so row y begins at
+// pixel index (height - 1 - y) * width.
+//
+// The pages of a document live in one heap array of records; its owner
+// releases every page with BmpDestroy and then frees the array. A page in a
+// record of its own (BmpCreate, PNGRead) is released with BmpFree.
+#pragma once
+#include <cstdint>
+#include "platform/win_gdi.h"
+
+// Largest width and height of a page; larger requests are clamped to it.
+#define BMP_MAX_SIZE 32768
+
+// Pixels with a fixed meaning.
+#define BMP_WHITE 0xFFFFFFFFu
+#define BMP_BLACK 0xFF000000u
+// Blue, green and red each 248 or more.
+#define BMP_NEAR_WHITE(p) (((p) & 0xF8F8F8u) == 0xF8F8F8u)
+
+// Colour classes (color_class).
+#define BMP_CLASS_BW 0    // black and white
+#define BMP_CLASS_GRAY 1  // gray
+#define BMP_CLASS_COLOR 2 // colour
+#define BMP_CLASS_COLOR_ALPHA 3 // colour with the fourth byte as a fourth sample
+
+// The fax page every document is fitted to.
+#define FAX_PAGE_WIDTH 1728
+#define FAX_PAGE_HEIGHT 2338
+
+struct PageBitmap {
+  HDC dc;            // memory device context; null until BmpCreateDC
+  HBITMAP dib;       // DIB section selected into dc; owns the pixels while present
+  uint32_t* pixels;  // width * height pixels, bottom row first
+  int32_t width;     // 1 ... 32768
+  int32_t height;    // 1 ... 32768
+  int32_t color_class;
+  char* description; // image description (heap, owned), or null
+};
+
+// Initialises a record in place: cleared first (also on failure), then
+// width x height pixels set to fill. 1, or 0 for a null record, a size of 0
+// or less, or no memory ("BmpInit: out of memory error").
+int BmpInit(PageBitmap* page, int width, int height, uint32_t fill);
+// A new record initialised like BmpInit; null on any failure.
+PageBitmap* BmpCreate(int width, int height, uint32_t fill);
+// Releases the context, the DIB section or the heap pixels and the
+// description; width, height and class stay. Null is ignored.
+void BmpDestroy(PageBitmap* page);
+// BmpDestroy, then frees the record. Null is ignored.
+void BmpFree(PageBitmap* page);
+// Sets every pixel; the number of pixels set, 0 for a null or empty page.
+int BmpFill(PageBitmap* page, uint32_t value);
+// The pixel at column x of row y (row 0 at the top); 0 outside the page.
+uint32_t BmpGetPixel(const PageBitmap* page, int x, int y);
+void BmpSetPixel(PageBitmap* page, int x, int y, uint32_t value);
+// The first pixel of row y (row 0 at the top); null outside the page.
+uint32_t* BmpRow(const PageBitmap* page, int y);
+// Gives the page a memory device context and a 32-bit DIB section that takes
+// over its pixels; 1 (also when it has one already), or 0.
+int BmpCreateDC(PageBitmap* page);
+// Copies the page (BmpDraw) or its top-left width x height part (BmpDrawEx;
+// a negative size means the page's) to the target at x, y. A null target is
+// the screen.
+void BmpDraw(HDC target, int x, int y, PageBitmap* page);
+void BmpDrawEx(HDC target, int x, int y, int width, int height, PageBitmap* page);
+// Black and white by one-dimensional error diffusion, in place; the page.
+PageBitmap* BmpDither(PageBitmap* page);
+// Fits the page to width x height: centred, cut at blank bottom rows, or
+// reduced; white around. The page loses its drawing context.
+void BmpFit(PageBitmap* page, int width, int height);
+// Box-filter reduction in place into the lower left corner; 1, or 0 when
+// nothing was done.
+int BmpScaleDown(PageBitmap* page, int new_width, int new_height);
+// 0 (black and white), 1 (gray) or 2 (colour) from the pixels.
+int BmpColorClass(const PageBitmap* page);
+// Bits per pixel of a colour class for TIFF output: 1, 8, 24 or 32.
+int BmpClassBits(int color_class);
+// Number of near-white rows at the bottom of the page.
+int BmpBlankBottomRows(const PageBitmap* page);
