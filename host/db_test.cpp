@@ -90,8 +90,49 @@ TEST_F(HostDbTest, DialectOfTheSystemsStatements) {
       {"INSERT INTO answer VALUES('100', '', '', '', '', '')"},
       {"INSERT INTO faxsend ([userid],[sortid],[datetime],[client],[account],[clip],[tsid],[phone_remote],[record])VALUES('u', '94d3f0ff', '15.01.2027 08:00:00', '', 'a', '', '', '0301', 'f')"},
       {"UPDATE faxqueue SET [status]=0 WHERE [status]<200"},
+      {"INSERT INTO faxsend ([userid],[sortid],[datetime],[client],[account],[clip],[tsid],[phone_remote],[record],[status]) VALUES('u', '94d3f0ff', '15.01.2027 08:00:00', '', 'a', '', '', '0301', '', 602)"},
+      {"INSERT INTO faxqueue ([guid],[status],[options],[size],[numpages],[filename],[source],[clip],[sourcename],[target],[targetname],[auth_type],[userid],[account],[email],[clientip],[clientid],[useragent],[tsid],[created],[repeat_count],[repeat_max],[repeat_timeout]) VALUES('{G}',0,32,100,1,'f','0301','','S','0407','T','1','u','a','e@x','10.0.0.7','c','ua','ts',NOW(),0,3,10)"},
+      {"UPDATE faxqueue SET [repeat_count]=1, [status]=105, [changed]=NOW() WHERE [guid]='{G}'"},
+      {"UPDATE faxqueue SET [repeat_count]=268435459, [status]=201, [changed]=NOW(), [nexttry]=NULL WHERE [guid]='{G}'"},
+      {"UPDATE faxqueue SET [repeat_count]=1, [status]=602, [changed]=NOW(), [nexttry]='15.01.2027 08:10:00' WHERE [guid]='{G}'"},
+      {"INSERT INTO config ([desc], [label], [value]) VALUES ('','nextCleanup','20467')"},
+      {"UPDATE config SET config.value = '20468' WHERE config.label = 'nextCleanup'"},
+      {"UPDATE logfile SET userid='u', phone_local='100', called='Eva', calledid='c1', result='r', record='m', rec_ext='wav' WHERE sortid='94d3f0ff'"},
+      {"UPDATE logfile SET played='yes' WHERE record='msg' AND phone_local='100'"},
+      {"UPDATE logfile SET rec_ext = 'del' WHERE record = 'msg'"},
+      {"UPDATE faxsend SET record = 'del' WHERE record = 'f'"},
+      {"UPDATE answer SET pin='4711' WHERE phone_int='100'"},
+      {"UPDATE answer SET greeting='' WHERE phone_int='100'"},
+      {"UPDATE ringpost SET exec_callback='1' WHERE phone_remote='200'"},
+      {"UPDATE ringpost SET phone_last='0407' WHERE phone_remote='200'"},
+      {"DELETE FROM logfile WHERE sortid='94d3f0fe'"},
   };
   for (const Case& c : cases) EXPECT_NE(rec.ODBCExec(&rec, c.sql), 0) << c.sql << ": " << HostDbLastError(&host);
+  // Every query of the system runs against the schema.
+  const char* queries[] = {
+      "SELECT * FROM config_local WHERE config_local.userid = 'u' AND config_local.contactid = 'c' AND config_local.label = 'x'",
+      "SELECT * FROM account WHERE dbusername = 'otto'",
+      "SELECT * FROM answer WHERE phone_int = '100'",
+      "SELECT phone_int FROM answer WHERE pin='4711'",
+      "SELECT * FROM ringpost WHERE phone_remote = '200'",
+      "SELECT * FROM logfile WHERE phone_local='100' AND (played<>'yes' OR played IS NULL) ORDER BY sortid ASC",
+      "SELECT * FROM logfile WHERE rec_ext='todel'",
+      "SELECT * FROM faxsend WHERE record <> 'del'",
+      "SELECT * FROM prompts WHERE label = 'p_hello'",
+      "SELECT trans FROM soundslike WHERE token = 'Eva' ORDER BY rank",
+      "SELECT * FROM contact WHERE phone_fax = '100' AND used = 'yes'",
+      "SELECT contactid FROM contact ORDER BY lastname1",
+      "SELECT * FROM ad_attributes",
+      "SELECT * FROM faxqueue WHERE [guid]='{G}'",
+  };
+  for (const char* q : queries) {
+    int c = rec.ODBCQuery(&rec, q);
+    EXPECT_GT(c, 0) << q << ": " << HostDbLastError(&host);
+    rec.ODBCClose(c);
+  }
+  std::vector<HostRow> next = HostDbQuery(&host, "SELECT value FROM config WHERE label='nextCleanup'");
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_STREQ(next[0].Get("value"), "20468");
   EXPECT_STREQ(HostDbQuery(&host, "SELECT value FROM config WHERE label='x'")[0].Get("value"), "2");
   EXPECT_STREQ(HostDbQuery(&host, "SELECT value FROM config_local")[0].Get("value"), "4");
   std::vector<HostRow> log = HostDbQuery(&host, "SELECT * FROM logfile");

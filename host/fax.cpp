@@ -70,9 +70,10 @@ int SlotConvertData(const void* data, int size, const char* base, int mask, int*
   return written;
 }
 
-int SlotMakeReport(const FaxReportRecord* report, const void*, int size, const char* base) {
+int SlotMakeReport(const FaxReportRecord* report, const void* data, int size, const char* base) {
   Host* host = HostCurrent();
-  int result = host->fax.report && report && base && *base ? 1 : 0;
+  // As the report writer: no report without a record and a document.
+  int result = host->fax.report && report && data && size > 0 && base && *base ? 1 : 0;
   std::string path = base ? WithExtension(base, "report.pdf") : "";
   if (result && !WriteStandIn(path, "stand-in transmission report of the dialog host\n")) result = 0;
   std::string line = HostFormat("MakeReport(report, data, %d, ", size) + HostQuote(base) + HostFormat(") = %d", result);

@@ -344,18 +344,34 @@ int HostRunJobs(Host* host) {
         HostInitRecord(&job_rec, caller.c_str(), "", "");
         job_rec.incoming = 0;
         job_rec.request = packet;
-        HostRecord* outer = host->state->rec;
-        HostLineBegin(host, &job_rec, HostLine{});
+        HostState* st = host->state;
+        HostRecord* outer = st->rec;
+        // A job has no caller (no keys, no hang-up); its outgoing calls and fax
+        // sends take the answers of the line that handed it over, going on
+        // from where that call (or the job before) left off.
+        HostLine job_line;
+        job_line.say_ms_per_prompt = st->script.say_ms_per_prompt;
+        job_line.make_calls = st->script.make_calls;
+        job_line.connects = st->script.connects;
+        job_line.fax_sends = st->script.fax_sends;
+        size_t used[3] = {st->make_calls_used, st->connects_used, st->fax_sends_used};
+        HostLineBegin(host, &job_rec, job_line);
+        st->make_calls_used = used[0];
+        st->connects_used = used[1];
+        st->fax_sends_used = used[2];
         m.Start(&job_rec);
-        host->state->rec = outer;
-        HostUnloadModule(&m);
+        st->rec = outer;
         HostJob& job = host->jobs[i];
-        if (packet) {
-          job.result = *packet;
-          job.status = packet->status;
-          if (packet->response_data) job.response = packet->response_data;
+        // The answer is read through request: a module whose packet the host
+        // exchanged during SendFax writes its status into a copy of its own.
+        const RequestPacket* answer = job_rec.request ? job_rec.request : packet;
+        if (answer) {
+          job.result = *answer;
+          job.status = answer->status;
+          if (answer->response_data) job.response = answer->response_data;
         }
-        HostTrace(tag + "Start returned" + (packet ? Format(", status %d", packet->status) : std::string()) +
+        HostUnloadModule(&m);
+        HostTrace(tag + "Start returned" + (answer ? Format(", status %d", answer->status) : std::string()) +
                   (job.response.empty() ? "" : ", response " + HostQuote(job.response.c_str())));
       }
     }

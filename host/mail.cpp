@@ -207,13 +207,47 @@ struct Builder {
 
 bool WritePart(Builder* b, const HostMailPart& part, std::string* out);
 
+bool IsContainer(const HostMailPart& p) { return p.kind == kMailPartText && !p.has_data; }
+
+// A container that no part names as its parent. The modules add one at the
+// top level to say what kind of multipart the message itself is, and put the
+// message's parts beside it; it is never written as a part of its own.
+bool IsEmptyContainer(const HostMailObject* m, const HostMailPart& p) {
+  if (!IsContainer(p)) return false;
+  for (const HostMailPart& q : m->parts) {
+    if (q.parent == p.id) return false;
+  }
+  return true;
+}
+
+// The content type of a file part that names none, by its extension.
+std::string TypeOfFile(const std::string& path) {
+  static const struct {
+    const char* ext;
+    const char* type;
+  } kTypes[] = {{".pdf", "application/pdf"}, {".tif", "image/tiff"},  {".tiff", "image/tiff"},
+                {".png", "image/png"},       {".jpg", "image/jpeg"},  {".gif", "image/gif"},
+                {".wav", "audio/wav"},       {".mp3", "audio/mpeg"},  {".txt", "text/plain"},
+                {".htm", "text/html"},       {".html", "text/html"}};
+  size_t dot = path.find_last_of('.');
+  size_t slash = path.find_last_of("/\\");
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    std::string ext = path.substr(dot);
+    for (char& c : ext) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    for (const auto& t : kTypes) {
+      if (ext == t.ext) return t.type;
+    }
+  }
+  return "application/octet-stream";
+}
+
 // The children of a container (parent id; 0 = the top level) as a multipart body.
 bool WriteMultipart(Builder* b, int parent, const std::string& type, std::string* out) {
   std::string boundary = "=_vaun_" + b->stamp + "_" + std::to_string(++b->boundary_counter);
   *out += "Content-Type: " + type + ";\r\n boundary=\"" + boundary + "\"\r\n\r\n";
   *out += "This is a multi-part message in MIME format.\r\n";
   for (const HostMailPart& p : b->mail->parts) {
-    if (p.parent != parent) continue;
+    if (p.parent != parent || IsEmptyContainer(b->mail, p)) continue;
     *out += "\r\n--" + boundary + "\r\n";
     if (!WritePart(b, p, out)) return false;
   }
@@ -222,8 +256,8 @@ bool WriteMultipart(Builder* b, int parent, const std::string& type, std::string
 }
 
 bool WritePart(Builder* b, const HostMailPart& part, std::string* out) {
-  std::string type = part.type.empty() ? (part.kind == 0 ? "text/plain" : "application/octet-stream") : part.type;
-  if (part.kind == 0 && !part.has_data) {
+  std::string type = !part.type.empty() ? part.type : part.kind == kMailPartText ? "text/plain" : TypeOfFile(part.data);
+  if (IsContainer(part)) {
     return WriteMultipart(b, part.id, type.find('/') == std::string::npos ? "multipart/mixed" : type, out);
   }
   if (part.kind == 0) {
@@ -293,8 +327,12 @@ std::string Spool(Host* host, HostMailObject* m, const std::string& to, std::str
   msg += "MIME-Version: 1.0\r\n";
   size_t top = 0;
   const HostMailPart* only = nullptr;
+  const HostMailPart* root = nullptr;  // an empty top-level container: the message's own type
   for (const HostMailPart& p : m->parts) {
-    if (p.parent == 0) {
+    if (p.parent != 0) continue;
+    if (IsEmptyContainer(m, p)) {
+      if (!root) root = &p;
+    } else {
       ++top;
       only = &p;
     }
@@ -303,6 +341,8 @@ std::string Spool(Host* host, HostMailObject* m, const std::string& to, std::str
   if (top == 0) {
     msg += "Content-Type: text/plain; charset=ISO-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
     ok = true;
+  } else if (root) {
+    ok = WriteMultipart(&b, 0, root->type.find('/') == std::string::npos ? "multipart/mixed" : root->type, &msg);
   } else if (top == 1) {
     ok = WritePart(&b, *only, &msg);
   } else {

@@ -173,4 +173,48 @@ TEST_F(MailTest, AMissingAttachmentSpoolsNothing) {
   EXPECT_TRUE(SpoolFiles().empty());
 }
 
+TEST_F(MailTest, TheNoticesStructure) {
+  // The notification mail: a top-level "multipart/mixed" container that is
+  // never used as a parent, then the alternative versions and the attachments
+  // at the top level too. The container is the message's own top level; file
+  // parts without a content type get one from their extension.
+  std::string attachment = dir + "fax.pdf";
+  FILE* f = fopen(attachment.c_str(), "wb");
+  fputs("%PDF-1.4\n", f);
+  fclose(f);
+  std::string image = dir + "fax.png";
+  f = fopen(image.c_str(), "wb");
+  fwrite("\x89PNG\r\n\x1a\n", 1, 8, f);
+  fclose(f);
+  void* mail = rec.MailCreate(nullptr, nullptr, "Fax von 0301234");
+  rec.MailAddPart(mail, 0, "multipart/mixed", nullptr, kMailPartText);
+  int alt = rec.MailAddPart(mail, 0, "multipart/alternative", nullptr, kMailPartText);
+  rec.MailAddPart(mail, alt, "text/plain; charset=ISO-8859-1", "Ein Fax.\n", kMailPartText);
+  int related = rec.MailAddPart(mail, alt, "multipart/related", nullptr, kMailPartText);
+  rec.MailAddPart(mail, related, "text/html; charset=ISO-8859-1", "<html>Ein Fax.</html>", kMailPartText);
+  rec.MailAddPart(mail, related, nullptr, image.c_str(), kMailPartInlineImage);
+  rec.MailAddPart(mail, 0, nullptr, attachment.c_str(), kMailPartFile);
+  static_cast<MailObject*>(mail)->to = "eva@example.org";
+  EXPECT_EQ(rec.MailSend(mail, 0, 0), 1);
+  static_cast<MailObject*>(mail)->to = nullptr;
+  rec.MailFree(mail);
+  ASSERT_EQ(host.mails.size(), 1u);
+  std::string seen = Read(host.mails[0].path);
+  EXPECT_EQ(seen.substr(seen.find("defects:")),
+            "defects: 0\n"
+            "to: eva@example.org\n"
+            "subject: Fax von 0301234\n"
+            "part: multipart/mixed\n"
+            "part: multipart/alternative\n"
+            "part: text/plain charset=iso-8859-1 file=None cid=None text=Ein Fax.\\n\n"
+            "part: multipart/related\n"
+            "part: text/html charset=iso-8859-1 file=None cid=None text=<html>Ein Fax.</html>\n"
+            "part: image/png charset=None file=fax.png cid=<fax.png> md5=" +
+                RunCommand("md5sum '" + image + "' | cut -c1-32").substr(0, 32) +
+                "\n"
+                "part: application/pdf charset=None file=fax.pdf cid=None md5=" +
+                RunCommand("md5sum '" + attachment + "' | cut -c1-32").substr(0, 32) + "\n")
+      << seen;
+}
+
 }  // namespace

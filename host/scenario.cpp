@@ -1,6 +1,7 @@
 // Scenario files of the stand-in host: reading, checking and running them.
 #include "host/scenario.h"
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +104,30 @@ std::string Latin1(const std::string& utf8, const std::string& where) {
     }
   }
   return out;
+}
+
+// A client address as text: "10.0.0.7", "2001:db8::1" or "fe80::1%4" (with
+// the IPv6 scope id after the '%').
+NetAddress Address(const json& v, const std::string& where) {
+  std::string text = Text(v, where);
+  NetAddress a{};
+  std::string host = text;
+  size_t percent = text.find('%');
+  if (percent != std::string::npos) {
+    host = text.substr(0, percent);
+    char* end = nullptr;
+    unsigned long scope = strtoul(text.c_str() + percent + 1, &end, 10);
+    if (percent + 1 == text.size() || *end || scope > 0xFFFFFFFFul) Fail(where, "has no valid scope id after '%'");
+    a.scope_id = static_cast<uint32_t>(scope);
+  }
+  if (percent == std::string::npos && inet_pton(AF_INET, host.c_str(), a.address) == 1) {
+    a.family = 1;
+  } else if (inet_pton(AF_INET6, host.c_str(), a.address) == 1) {
+    a.family = 2;
+  } else {
+    Fail(where, "is no IPv4 or IPv6 address");
+  }
+  return a;
 }
 
 const char kRunVariable[] = "${RUN}";
@@ -439,7 +464,8 @@ void ParseScenario(const json& doc, const std::string& dir, HostScenario* sc) {
       const json& r = c["request"];
       call.has_request = true;
       call.request = Fields(r, at + ".request", kRequestFields, sizeof kRequestFields / sizeof *kRequestFields,
-                            {"data", "data_file"});
+                            {"data", "data_file", "ip_address"});
+      if (r.contains("ip_address")) call.request_address = Address(r["ip_address"], at + ".request.ip_address");
       if (r.contains("data")) call.request_data = Latin1(Text(r["data"], at + ".request.data"), at + ".request.data");
       if (r.contains("data_file")) {
         std::string file = JoinPath(dir, Text(r["data_file"], at + ".request.data_file"));
@@ -459,6 +485,12 @@ std::string TimeText(int64_t unix_s) {
   snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
            st.wSecond);
   return buf;
+}
+
+// The file of a call's module: a path, or a name in the module folder.
+std::string ModulePath(const HostScenario& sc, const HostScenarioCall& call) {
+  if (call.module.find('/') != std::string::npos) return call.module;
+  return (sc.module_folder.empty() ? HostModulePath("") : sc.module_folder) + call.module;
 }
 
 void RemoveDatabaseFiles(const std::string& path) {
@@ -513,6 +545,17 @@ bool HostScenarioRun(const HostScenario& scenario, const std::string& db_path, F
   sc.record_folder = Expand(sc.record_folder);
   sc.mail_folder = Expand(sc.mail_folder);
   sc.module_folder = Expand(sc.module_folder);
+  // Every module loads before anything is written: a run does not stop
+  // half-way for a module that is missing.
+  for (size_t i = 0; i < sc.calls.size(); ++i) {
+    LoadedModule m;
+    std::string err;
+    if (!HostLoadModule(ModulePath(sc, sc.calls[i]), &m, &err)) {
+      *error = "calls[" + std::to_string(i) + "]: " + err;
+      return false;
+    }
+    HostUnloadModule(&m);
+  }
   std::string profile;
   if (sc.has_profile && !WriteProfile(&sc, &profile, error)) return false;
   Host host;
@@ -573,9 +616,7 @@ bool HostScenarioRun(const HostScenario& scenario, const std::string& db_path, F
         Sleep(static_cast<DWORD>(call.advance_ms));
       }
     }
-    std::string path = call.module.find('/') != std::string::npos
-                           ? call.module
-                           : (sc.module_folder.empty() ? HostModulePath("") : sc.module_folder) + call.module;
+    std::string path = ModulePath(sc, call);
     LoadedModule m;
     std::string err;
     if (!HostLoadModule(path, &m, &err)) {
@@ -594,6 +635,7 @@ bool HostScenarioRun(const HostScenario& scenario, const std::string& db_path, F
       ApplyFields(packet, call.request, kRequestFields, sizeof kRequestFields / sizeof *kRequestFields);
       packet->data = call.request_data.empty() ? nullptr : call.request_data.data();
       packet->content_size = static_cast<int32_t>(call.request_data.size());
+      packet->ip_address = call.request_address;
       rec.request = packet;
     }
     host.line = call.line;

@@ -26,6 +26,7 @@ struct HostScenarioCall {
   bool has_request = false;
   std::vector<HostScenarioField> request;
   std::string request_data;  // the packet's document bytes
+  NetAddress request_address{};  // the packet's ip_address (family 0: none given)
   HostLine line;
   int64_t advance_ms = 0;    // the clock moves on by this much before the call
 };

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/scenario.h"
 
 namespace {
 
@@ -66,7 +67,8 @@ TEST(Scenario, ACallAndItsJobEndToEnd) {
     "calls": [
       {"module": "hosttest.oxd",
        "record": {"called_number": "100", "calling_number": "04012345"},
-       "line": {"keys": [{"at_ms": 2000, "key": "5"}], "recordings": [{"speech_ms": 4000}]}},
+       "line": {"keys": [{"at_ms": 2000, "key": "5"}], "recordings": [{"speech_ms": 4000}],
+                "fax_sends": [{"result": 0, "line_result": "0x3491", "replace_request": 1}]}},
       {"module": "hosttest.oxd", "advance_ms": 3600000,
        "record": {"called_number": "100", "calling_number": "555"},
        "line": {"make_calls": [{"result": 0, "line_result": "0x3491", "duration_ms": 30000}]}}
@@ -83,7 +85,10 @@ TEST(Scenario, ACallAndItsJobEndToEnd) {
   EXPECT_TRUE(Has(out, "RecordStop(rec)  -- 7000 ms recorded, 4000 ms speech\n")) << out;
   EXPECT_TRUE(Has(out, "HangUp(rec)\n")) << out;
   EXPECT_TRUE(Has(out, "job 1: hosttest.oxd for \"hosttest caller\"\n")) << out;
-  EXPECT_TRUE(Has(out, "job 1: Start returned, status 200\n")) << out;
+  // The job's fax send answers from the line of the call that handed it over,
+  // and its status is read through request, which now names the module's copy.
+  EXPECT_TRUE(Has(out, "SendFax(rec, \"04012345\", 0, packet) = 0  -- 0 bytes, target \"04012345\", line_result 0x3491, request replaced\n")) << out;
+  EXPECT_TRUE(Has(out, "job 1: Start returned, status 600\n")) << out;
   // The second caller is registered for a call-back: StartRequest answers 2 and
   // the host runs Start for the call-back, an hour after the first call ended.
   EXPECT_TRUE(Has(out, "at 2027-01-15 10:30:09, called \"100\", calling \"555\"")) << out;
@@ -94,7 +99,7 @@ TEST(Scenario, ACallAndItsJobEndToEnd) {
   EXPECT_TRUE(Has(out, "result=\"key 5\"")) << out;
   EXPECT_TRUE(Has(out, "rec/msg.pcm")) << out;
   EXPECT_TRUE(Has(out, "to \"eva@example.org\", subject \"Neue Nachricht f\xFCr Eva\"\n")) << out;
-  EXPECT_TRUE(Has(out, "== jobs run\n1: hosttest.oxd for \"hosttest caller\": status 200\n")) << out;
+  EXPECT_TRUE(Has(out, "== jobs run\n1: hosttest.oxd for \"hosttest caller\": status 600\n")) << out;
   struct stat sb;
   ASSERT_EQ(stat((dir + "rec/msg.pcm").c_str(), &sb), 0);
   EXPECT_EQ(sb.st_size, 7000 * 16);
@@ -125,6 +130,8 @@ TEST(Scenario, BadScenariosAreClearErrors) {
        "calls[0].record.called_number: is too long (at most 127 bytes)"},
       {R"({"calls": [{"module": "x.oxd", "request": {"options": "lots"}}]})", "calls[0].request.options: must be a whole number"},
       {R"({"clock": {"zone": "Mars/Olympus"}, "calls": [{"module": "x.oxd"}]})", "unknown time zone"},
+      {R"({"calls": [{"module": "x.oxd", "request": {"ip_address": "10.0.7"}}]})",
+       "calls[0].request.ip_address: is no IPv4 or IPv6 address"},
       {R"({"calls": [{"module": "nosuch.oxd"}]})", "calls[0]: cannot load"},
   };
   for (const Case& c : cases) {
@@ -138,6 +145,31 @@ TEST(Scenario, BadScenariosAreClearErrors) {
   EXPECT_TRUE(Has(r.err, "cannot read scenario")) << r.err;
 }
 
+TEST(Scenario, TheClientAddressOfARequest) {
+  struct Case {
+    const char* text;
+    int family;
+    const char* bytes;  // the address bytes in hex
+    uint32_t scope_id;
+  } cases[] = {
+      {"10.0.0.7", 1, "0a000007000000000000000000000000", 0},
+      {"2001:db8::1", 2, "20010db8000000000000000000000001", 0},
+      {"fe80::1%4", 2, "fe800000000000000000000000000001", 4},
+  };
+  for (const Case& c : cases) {
+    HostScenario sc;
+    std::string err;
+    std::string json = std::string(R"({"calls": [{"module": "x.oxd", "request": {"ip_address": ")") + c.text + "\"}}]}";
+    ASSERT_TRUE(HostScenarioParse(json, "/tmp", &sc, &err)) << err;
+    const NetAddress& a = sc.calls[0].request_address;
+    std::string hex;
+    for (uint8_t b : a.address) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+    EXPECT_EQ(a.family, c.family) << c.text;
+    EXPECT_EQ(hex, c.bytes) << c.text;
+    EXPECT_EQ(a.scope_id, c.scope_id) << c.text;
+  }
+}
+
 TEST(Scenario, ADatabaseThatCannotBeUsedIsLeftAsItWas) {
   std::string dir = TestDir("scenario_db");
   WriteFile(dir + "bad_seed.json", R"({"seed": ["INSERT INTO prompts VALUES ('a', 'b');", "INSERT INTO nosuch VALUES (1);"],
@@ -147,6 +179,14 @@ TEST(Scenario, ADatabaseThatCannotBeUsedIsLeftAsItWas) {
   EXPECT_NE(r.status, 0);
   EXPECT_TRUE(Has(r.err, "cannot seed the database")) << r.err;
   EXPECT_TRUE(Has(r.err, "seed[1]")) << r.err;
+  EXPECT_FALSE(Exists(dir + "new.db"));
+  // A module that is missing from a later call stops the run before the first.
+  WriteFile(dir + "bad_module.json", R"({"seed": "INSERT INTO prompts VALUES ('a', 'b');",
+    "calls": [{"module": "hosttest.oxd"}, {"module": "nosuch.oxd"}]})");
+  r = Dialoghost("run '" + dir + "bad_module.json' --db '" + dir + "new.db'", dir);
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(Has(r.err, "calls[1]: cannot load")) << r.err;
+  EXPECT_FALSE(Has(r.out, "== call 1")) << r.out;
   EXPECT_FALSE(Exists(dir + "new.db"));
   // An existing database keeps exactly its rows: the seed goes in whole or not.
   Host host;

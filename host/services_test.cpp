@@ -119,12 +119,14 @@ TEST_F(ServicesTest, FaxSlotsWriteTheFilesOfTheMask) {
     EXPECT_EQ(r->ConvertData("II*\0", 4, (dir + "job2.pdf").c_str(), 14, nullptr), 14);
     static FaxReportRecord report;
     report.pages_sent = 3;
+    EXPECT_EQ(r->MakeReport(&report, nullptr, 0, (dir + "fax_y.pdf").c_str()), 0) << "no document, no report";
     EXPECT_EQ(r->MakeReport(&report, "x", 1, (dir + "fax_x.pdf").c_str()), 1);
     EXPECT_EQ(r->PrintReceived(7, "Fax-Drucker", "Fax"), 1);
   });
   EXPECT_TRUE(Exists(dir + "job1.pdf") && Exists(dir + "job1.tif") && Exists(dir + "job1.png"));
   EXPECT_FALSE(Exists(dir + "job1.sff"));
   EXPECT_TRUE(Exists(dir + "fax_x.report.pdf"));
+  EXPECT_FALSE(Exists(dir + "fax_y.report.pdf"));
   // The scenario can say that only the TIFF file comes out.
   host.fax.mask = kConvertTiff;
   Run([&](HostRecord* r) {

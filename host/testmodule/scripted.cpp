@@ -49,8 +49,19 @@ extern "C" __attribute__((visibility("default"))) int StartRequest(HostRecord* r
 extern "C" __attribute__((visibility("default"))) int Start(HostRecord* rec) {
   rec->CheckInterface(rec, kInterfaceLevel, kHostRecordSize);
   if (rec->request) {
-    // A job: answer it.
-    rec->request->status = 200;
+    // A job: answer it. A job with a target number is sent as a fax, the way
+    // the fax sending module does: when the host exchanges the packet during
+    // SendFax, the answer goes into the module's own copy of it.
+    RequestPacket* packet = rec->request;
+    if (packet->target_id[0]) {
+      static RequestPacket copy;
+      copy = *packet;
+      int sent = rec->SendFax(rec, packet->target_id, 0, packet);
+      if (rec->request != packet) rec->request = &copy;
+      rec->request->status = sent ? 200 : 600;
+    } else {
+      rec->request->status = 200;
+    }
     rec->request->progress += 1;
     return 0;
   }
