@@ -16,3 +16,4 @@
 #include "platform/win_profile.h"
 #include "platform/win_guid.h"
 #include "platform/win_version.h"
+#include "platform/win_http.h"
