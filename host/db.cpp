@@ -194,6 +194,53 @@ bool IsEmptyDatabase(sqlite3* db) {
   return empty;
 }
 
+// The column names of a table, in order; empty when there is no such table.
+std::vector<std::string> TableColumns(sqlite3* db, const std::string& table) {
+  std::vector<std::string> out;
+  sqlite3_stmt* stmt = nullptr;
+  std::string sql = "PRAGMA table_info(\"" + table + "\")";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(stmt) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
+  }
+  sqlite3_finalize(stmt);
+  return out;
+}
+
+// An existing database must hold every table and column of the schema, or the
+// system's statements would fail one by one during the run. Returns "" or what
+// is missing.
+std::string MissingFromSchema(sqlite3* db) {
+  sqlite3* ref = nullptr;
+  std::string missing;
+  if (sqlite3_open(":memory:", &ref) != SQLITE_OK || sqlite3_exec(ref, kHostSchemaSql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_close(ref);
+    return "";
+  }
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(ref, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY rowid", -1, &stmt, nullptr) ==
+      SQLITE_OK) {
+    while (missing.empty() && sqlite3_step(stmt) == SQLITE_ROW) {
+      std::string table = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      std::vector<std::string> have = TableColumns(db, table);
+      if (have.empty()) {
+        missing = "table " + table;
+        break;
+      }
+      for (const std::string& col : TableColumns(ref, table)) {
+        bool found = false;
+        for (const std::string& h : have) found = found || SameNoCase(h, col.c_str());
+        if (!found) {
+          missing = "column " + table + "." + col;
+          break;
+        }
+      }
+    }
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(ref);
+  return missing;
+}
+
 }  // namespace
 
 const char* HostRow::Get(const std::string& column) const {
@@ -297,7 +344,15 @@ bool HostDbOpen(Host* host, const std::string& path, std::string* error) {
     return false;
   }
   sqlite3_finalize(probe);
-  if (IsEmptyDatabase(db->db)) {
+  if (!IsEmptyDatabase(db->db)) {
+    std::string missing = MissingFromSchema(db->db);
+    if (!missing.empty()) {
+      *error = "database " + path + " is not one of the dialog host: it lacks the " + missing;
+      sqlite3_close(db->db);
+      delete db;
+      return false;
+    }
+  } else {
     char* msg = nullptr;
     std::string script = std::string("BEGIN;\n") + kHostSchemaSql + "\nCOMMIT;";
     if (sqlite3_exec(db->db, script.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {

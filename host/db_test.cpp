@@ -237,6 +237,18 @@ TEST_F(HostDbTest, NewFileGetsTheSchemaAndABadFileIsAClearError) {
   EXPECT_EQ(HostDbQuery(&other, "SELECT * FROM prompts").size(), 1u);
   HostDbClose(&other);
 
+  // A database without the system's tables and columns is refused, untouched.
+  std::string foreign = dir + "/hostdb_foreign.db";
+  remove(foreign.c_str());
+  system(("sqlite3 '" + foreign + "' \"CREATE TABLE config (label TEXT, value TEXT, [desc] TEXT); CREATE TABLE logfile (userid TEXT)\"").c_str());
+  EXPECT_FALSE(HostDbOpen(&other, foreign, &err));
+  EXPECT_NE(err.find("lacks the table config_local"), std::string::npos) << err;
+  ASSERT_TRUE(HostDbOpen(&other, path, &err)) << err;
+  ASSERT_TRUE(HostDbExecScript(&other, "ALTER TABLE logfile RENAME COLUMN played TO heard;", &err)) << err;
+  HostDbClose(&other);
+  EXPECT_FALSE(HostDbOpen(&other, path, &err));
+  EXPECT_NE(err.find("lacks the column logfile.played"), std::string::npos) << err;
+
   std::string junk = dir + "/hostdb_junk.db";
   FILE* f = fopen(junk.c_str(), "w");
   fputs("this is no database, just some text long enough to be read as a header........\n", f);

@@ -253,12 +253,16 @@ int SlotConnectCall(HostRecord* rec, const char* number, int reserved, int timeo
   if (wait > 0) LineWait(host, wait, false);
   int result = a.result && !rec->call_ended ? 1 : 0;
   std::string line = "ConnectCall(rec, " + HostQuote(number) + HostFormat(", %d, %d) = %d", reserved, timeout_s, result);
+  // The line's result of this operation, as after MakeCall.
+  rec->line_result = a.line_result;
+  if (a.line_result) line += HostFormat("  -- line_result 0x%04X", a.line_result);
   if (!result) {
     rec->connect_cause = a.connect_cause;
     rec->abort_code = rec->call_ended ? -1 : a.abort_code;
     // The first party hung up: the call is over.
     if (rec->abort_code == -1) rec->call_ended = 1;
-    line += HostFormat("  -- connect_cause 0x%04X, abort_code %d", rec->connect_cause, rec->abort_code);
+    line += HostFormat("%s connect_cause 0x%04X, abort_code %d", a.line_result ? "," : "  --", rec->connect_cause,
+                       rec->abort_code);
   }
   HostTrace(line);
   return result;

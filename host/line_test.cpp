@@ -163,6 +163,7 @@ TEST_F(LineTest, CallsConnectionsAndFaxSendsAnswerFromTheScript) {
   hung.result = 0;
   hung.connect_cause = 0x3483;
   hung.abort_code = -1;
+  hung.line_result = 0x3314;
   host.line.connects = {hung};
   HostLineAnswer sent;
   sent.line_result = 0;
@@ -180,6 +181,7 @@ TEST_F(LineTest, CallsConnectionsAndFaxSendsAnswerFromTheScript) {
     EXPECT_EQ(r->ConnectCall(r, "0407", 0, 20), 0);
     EXPECT_EQ(r->connect_cause, 0x3483);
     EXPECT_EQ(r->abort_code, -1);
+    EXPECT_EQ(r->line_result, 0x3314);
     EXPECT_NE(r->call_ended, 0);
     r->request = &packet;
     EXPECT_EQ(r->SendFax(r, "0301234", 0, &packet), 1);

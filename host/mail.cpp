@@ -198,6 +198,22 @@ std::string FileNameParam(const std::string& name) {
   return out;
 }
 
+// The file name as the Content-ID that the HTML's "cid:" names: characters
+// that cannot stand in a header line are percent-encoded.
+std::string ContentId(const std::string& name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c <= 0x20 || c >= 0x7F || c == '<' || c == '>') {
+      char enc[4];
+      snprintf(enc, sizeof enc, "%%%02X", c);
+      out += enc;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 struct Builder {
   const HostMailObject* mail;
   int boundary_counter = 0;
@@ -275,7 +291,7 @@ bool WritePart(Builder* b, const HostMailPart& part, std::string* out) {
   *out += "Content-Type: " + type + "\r\nContent-Transfer-Encoding: base64\r\n";
   if (part.kind == kMailPartInlineImage) {
     *out += "Content-Disposition: inline; " + FileNameParam(name) + "\r\n";
-    *out += "Content-ID: <" + name + ">\r\n";
+    *out += "Content-ID: <" + ContentId(name) + ">\r\n";
   } else {
     *out += "Content-Disposition: attachment; " + FileNameParam(name) + "\r\n";
   }

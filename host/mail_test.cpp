@@ -157,10 +157,24 @@ TEST_F(MailTest, ALineBreakCannotAddAHeader) {
   static_cast<MailObject*>(mail)->to = "eva@example.org\r\nBcc: mallory@example.org";
   EXPECT_EQ(rec.MailSend(mail, 0, 0), 0);
   EXPECT_EQ(rec.MailAddPart(mail, 0, "text/plain\r\nX-Evil: 1", "x", kMailPartText), 0);
+  // Nor can the file name of an inline image, which names its Content-ID.
+  std::string image = dir + "a\r\nX-Evil: 1.png";
+  FILE* f = fopen(image.c_str(), "wb");
+  fputs("png", f);
+  fclose(f);
+  void* second = rec.MailCreate("server@example.org", "eva@example.org", "Bild");
+  rec.MailAddPart(second, 0, "image/png", image.c_str(), kMailPartInlineImage);
+  EXPECT_EQ(rec.MailSend(second, 0, 0), 1);
+  static_cast<MailObject*>(second)->to = nullptr;
+  rec.MailFree(second);
+  ASSERT_EQ(host.mails.size(), 2u);
+  seen = Read(host.mails[1].path);
+  EXPECT_NE(seen.find("defects: 0\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("cid=<a%0D%0AX-Evil:%201.png>"), std::string::npos) << seen;
   static_cast<MailObject*>(mail)->to = nullptr;
   rec.MailFree(mail);
-  EXPECT_EQ(host.mails.size(), 1u);
-  EXPECT_EQ(SpoolFiles().size(), 1u);
+  EXPECT_EQ(host.mails.size(), 2u);
+  EXPECT_EQ(SpoolFiles().size(), 2u);
 }
 
 TEST_F(MailTest, AMissingAttachmentSpoolsNothing) {
