@@ -1,1 +1,372 @@
+// Page bitmaps: creation and release, pixel access, the drawing context, and
+// the image operations (dithering, fitting, reduction, colour class).
 #include "imaging/pagebitmap.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/log.h"
+
+namespace {
+
+int ClampSize(int v) { return v > BMP_MAX_SIZE ? BMP_MAX_SIZE : v; }
+
+// width * height pixels, or null when the byte count cannot be held or
+// allocated.
+uint32_t* AllocPixels(int width, int height) {
+  uint64_t bytes = (uint64_t)(uint32_t)width * (uint32_t)height * 4u;
+  if (bytes == 0 || bytes > (uint64_t)SIZE_MAX) return nullptr;
+  return (uint32_t*)malloc((size_t)bytes);
+}
+
+void FillPixels(uint32_t* p, size_t count, uint32_t value) {
+  for (size_t i = 0; i < count; i++) p[i] = value;
+}
+
+// The pixels of stored row s (s = 0 is the bottom row of the page).
+uint32_t* StoredRow(const PageBitmap* page, int s) { return page->pixels + (size_t)s * (size_t)page->width; }
+
+// Gives the page its device context and DIB section; logs each failure.
+int CreateDrawingContext(PageBitmap* page) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  if (!dc) {
+    LogWrite("BmpCreateDC: CreateCompatibleDC: error %u", (unsigned)GetLastError());
+    return 0;
+  }
+  BITMAPINFO info;
+  memset(&info, 0, sizeof info);
+  info.bmiHeader.biSize = 40;
+  info.bmiHeader.biWidth = page->width;
+  info.bmiHeader.biHeight = page->height; // positive: bottom-up, like the page
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!dib || !bits) {
+    LogWrite("BmpCreateDC: CreateDIBSection: error %u", (unsigned)GetLastError());
+    DeleteDC(dc);
+    page->dc = nullptr;
+    return 0;
+  }
+  if (!SelectObject(dc, dib)) {
+    LogWrite("BmpCreateDC: SelectObject: error %u", (unsigned)GetLastError());
+    DeleteDC(dc);
+    DeleteObject(dib);
+    page->dc = nullptr;
+    page->dib = nullptr;
+    return 0;
+  }
+  memcpy(bits, page->pixels, (size_t)page->width * (size_t)page->height * 4u);
+  free(page->pixels);
+  page->pixels = (uint32_t*)bits;
+  page->dc = dc;
+  page->dib = dib;
+  return 1;
+}
+
+// The box-filter reduction; out_cols and out_rows get the number of columns
+// and rows it wrote (the rounded steps can give one or two fewer than asked,
+// or one more).
+int ScaleDown(PageBitmap* page, int w2, int h2, int* out_cols, int* out_rows) {
+  if (!page || !page->pixels || w2 <= 0 || h2 <= 0 || w2 > page->width || h2 > page->height) return 0;
+  uint32_t* acc_rows = (uint32_t*)calloc((size_t)w2, 4 * sizeof(uint32_t));
+  if (!acc_rows) return 0;
+  const int width = page->width, height = page->height;
+  const uint32_t sx = ((uint32_t)(w2 + 1) * 1024u) / (uint32_t)width;
+  const uint32_t sy = ((uint32_t)(h2 + 1) * 1024u) / (uint32_t)height;
+
+  // Horizontal pass, one stored row at a time; the output never overtakes
+  // the input, so the row is reduced in place.
+  int cols = 0;
+  for (int s = 0; s < height; s++) {
+    uint8_t* row = (uint8_t*)StoredRow(page, s);
+    uint32_t sb = 0, sg = 0, sr = 0, n = 0, acc = 0;
+    uint8_t* out = row;
+    for (int x = 0; x < width - 1; x++) {
+      const uint8_t* p = row + (size_t)x * 4;
+      sb += p[0];
+      sg += p[1];
+      sr += p[2];
+      n++;
+      acc += sx;
+      if (acc >= 1024) {
+        out[0] = (uint8_t)(sb / n);
+        out[1] = (uint8_t)(sg / n);
+        out[2] = (uint8_t)(sr / n);
+        out += 4;
+        sb = sg = sr = n = 0;
+        acc -= 1024;
+      }
+    }
+    if (n > 0) {
+      out[0] = (uint8_t)(sb / n);
+      out[1] = (uint8_t)(sg / n);
+      out[2] = (uint8_t)(sr / n);
+    } else {
+      const uint8_t* last = row + (size_t)(width - 1) * 4;
+      out[0] = last[0];
+      out[1] = last[1];
+      out[2] = last[2];
+    }
+    cols = (int)((out - row) / 4) + 1;
+  }
+
+  // Vertical pass over the first w2 columns, bottom row first.
+  uint32_t n = 0, acc = 0;
+  int out_row = 0;
+  for (int s = 0; s < height; s++) {
+    const uint8_t* row = (const uint8_t*)StoredRow(page, s);
+    for (int x = 0; x < w2; x++) {
+      uint32_t* a = acc_rows + (size_t)x * 4;
+      a[0] += row[x * 4 + 0];
+      a[1] += row[x * 4 + 1];
+      a[2] += row[x * 4 + 2];
+    }
+    n++;
+    acc += sy;
+    if (acc >= 1024 || s == height - 1) {
+      uint8_t* out = (uint8_t*)StoredRow(page, out_row++);
+      for (int x = 0; x < w2; x++) {
+        uint32_t* a = acc_rows + (size_t)x * 4;
+        out[x * 4 + 0] = (uint8_t)(a[0] / n);
+        out[x * 4 + 1] = (uint8_t)(a[1] / n);
+        out[x * 4 + 2] = (uint8_t)(a[2] / n);
+        a[0] = a[1] = a[2] = 0;
+      }
+      n = 0;
+      if (acc >= 1024) acc -= 1024;
+    }
+  }
+  free(acc_rows);
+  if (out_cols) *out_cols = cols;
+  if (out_rows) *out_rows = out_row;
+  return 1;
+}
+
+} // namespace
+
+int BmpInit(PageBitmap* page, int width, int height, uint32_t fill) {
+  if (!page) return 0;
+  memset(page, 0, sizeof *page);
+  if (width <= 0 || height <= 0) return 0;
+  width = ClampSize(width);
+  height = ClampSize(height);
+  uint32_t* pixels = AllocPixels(width, height);
+  if (!pixels) {
+    LogWrite("BmpInit: out of memory error");
+    return 0;
+  }
+  FillPixels(pixels, (size_t)width * (size_t)height, fill);
+  page->pixels = pixels;
+  page->width = width;
+  page->height = height;
+  return 1;
+}
+
+PageBitmap* BmpCreate(int width, int height, uint32_t fill) {
+  PageBitmap* page = (PageBitmap*)malloc(sizeof(PageBitmap));
+  if (!page) return nullptr;
+  if (!BmpInit(page, width, height, fill)) {
+    free(page);
+    return nullptr;
+  }
+  return page;
+}
+
+void BmpDestroy(PageBitmap* page) {
+  if (!page) return;
+  if (page->dc) DeleteDC(page->dc);
+  if (page->dib) {
+    DeleteObject(page->dib); // frees the pixels it owns
+  } else {
+    free(page->pixels);
+  }
+  free(page->description);
+  page->dc = nullptr;
+  page->dib = nullptr;
+  page->pixels = nullptr;
+  page->description = nullptr;
+}
+
+void BmpFree(PageBitmap* page) {
+  if (!page) return;
+  BmpDestroy(page);
+  free(page);
+}
+
+int BmpFill(PageBitmap* page, uint32_t value) {
+  if (!page || !page->pixels || page->width <= 0 || page->height <= 0) return 0;
+  size_t count = (size_t)page->width * (size_t)page->height;
+  FillPixels(page->pixels, count, value);
+  return (int)count;
+}
+
+uint32_t BmpGetPixel(const PageBitmap* page, int x, int y) {
+  uint32_t* row = BmpRow(page, y);
+  if (!row || x < 0 || x >= page->width) return 0;
+  return row[x];
+}
+
+void BmpSetPixel(PageBitmap* page, int x, int y, uint32_t value) {
+  uint32_t* row = BmpRow(page, y);
+  if (!row || x < 0 || x >= page->width) return;
+  row[x] = value;
+}
+
+uint32_t* BmpRow(const PageBitmap* page, int y) {
+  if (!page || !page->pixels || y < 0 || y >= page->height) return nullptr;
+  return StoredRow(page, page->height - 1 - y);
+}
+
+int BmpCreateDC(PageBitmap* page) {
+  if (!page) return 0;
+  if (page->dc) return 1;
+  if (!page->pixels || page->width <= 0 || page->height <= 0) return 0;
+  return CreateDrawingContext(page);
+}
+
+void BmpDraw(HDC target, int x, int y, PageBitmap* page) { BmpDrawEx(target, x, y, -1, -1, page); }
+
+void BmpDrawEx(HDC target, int x, int y, int width, int height, PageBitmap* page) {
+  if (!page) return;
+  if (width < 0) width = page->width;
+  if (height < 0) height = page->height;
+  if (!page->dc && page->pixels) CreateDrawingContext(page);
+  HDC screen = nullptr;
+  if (!target) target = screen = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+  // Without a context of the page the copy has no effect.
+  if (page->dc && target) BitBlt(target, x, y, width, height, page->dc, 0, 0, SRCCOPY);
+  if (screen) DeleteDC(screen);
+}
+
+PageBitmap* BmpDither(PageBitmap* page) {
+  if (!page || !page->pixels) return page;
+  for (int s = 0; s < page->height; s++) {
+    uint8_t* p = (uint8_t*)StoredRow(page, s);
+    int carry = 0;
+    for (int x = 0; x < page->width; x++, p += 4) {
+      int luma = (77 * p[2] + 153 * p[1] + 26 * p[0]) >> 8;
+      int v = luma + carry;
+      if (v >= 128) {
+        p[0] = p[1] = p[2] = 255;
+        carry = v - 255;
+      } else {
+        p[0] = p[1] = p[2] = 0;
+        carry = v;
+      }
+    }
+  }
+  return page;
+}
+
+int BmpScaleDown(PageBitmap* page, int new_width, int new_height) {
+  return ScaleDown(page, new_width, new_height, nullptr, nullptr);
+}
+
+void BmpFit(PageBitmap* page, int a, int b) {
+  if (!page || !page->pixels || a <= 0 || b <= 0) return;
+  a = ClampSize(a);
+  b = ClampSize(b);
+  const int w = page->width, h = page->height;
+  if (w == a && h == b) return;
+
+  enum { CENTRE, CUT, REDUCE } how;
+  int n = w, m = h, color_class = page->color_class;
+  if (w > a) {
+    how = REDUCE;
+  } else if (h <= b) {
+    how = CENTRE;
+  } else if (BmpBlankBottomRows(page) >= h - b) {
+    how = CUT;
+    m = b;
+  } else {
+    how = REDUCE;
+  }
+  // Columns and rows of the picture that hold page content; the reduction
+  // can come out a little smaller than asked, and the rest is white.
+  int have_cols = n, have_rows = m;
+  if (how == REDUCE) {
+    // f = min(a / w, b / h); the side that limits gets the target exactly,
+    // the other w * f or h * f truncated, in integers so that no rounding of
+    // f loses a row.
+    if ((int64_t)a * h <= (int64_t)b * w) {
+      n = a;
+      m = (int)((int64_t)h * a / w);
+    } else {
+      m = b;
+      n = (int)((int64_t)w * b / h);
+    }
+    if (n < 1) n = 1;
+    if (m < 1) m = 1;
+    if (!ScaleDown(page, n, m, &have_cols, &have_rows)) {
+      LogWrite("BmpInit: out of memory error");
+      return;
+    }
+    if (have_cols > n) have_cols = n;
+    if (have_rows > m) have_rows = m;
+    color_class = (color_class == BMP_CLASS_BW || color_class == BMP_CLASS_GRAY) ? BMP_CLASS_GRAY : BMP_CLASS_COLOR;
+  }
+
+  uint32_t* out = AllocPixels(a, b);
+  if (!out) {
+    LogWrite("BmpInit: out of memory error");
+    return;
+  }
+  FillPixels(out, (size_t)a * (size_t)b, BMP_WHITE);
+  const int left = (a - n) / 2, top = (b - m) / 2;
+  for (int r = 0; r < m; r++) {
+    const uint32_t* src;
+    if (how == REDUCE) {
+      int s = m - 1 - r; // stored row s of the reduced picture
+      if (s >= have_rows) continue;
+      src = StoredRow(page, s);
+    } else {
+      src = BmpRow(page, r);
+    }
+    uint32_t* dst = out + (size_t)(b - 1 - (top + r)) * (size_t)a + left;
+    memcpy(dst, src, (size_t)have_cols * 4u);
+  }
+  char* description = page->description ? strdup(page->description) : nullptr;
+  BmpDestroy(page);
+  page->pixels = out;
+  page->width = a;
+  page->height = b;
+  page->color_class = color_class;
+  page->description = description;
+}
+
+int BmpColorClass(const PageBitmap* page) {
+  if (!page || !page->pixels || page->height <= 0) return BMP_CLASS_BW;
+  int result = BMP_CLASS_BW;
+  for (int y = 0; y < page->height; y++) {
+    const uint8_t* p = (const uint8_t*)BmpRow(page, y);
+    for (int x = 0; x < page->width; x++, p += 4) {
+      if (p[0] != p[1] || p[1] != p[2]) return BMP_CLASS_COLOR;
+      if (p[0] >= 5 && p[0] <= 250) result = BMP_CLASS_GRAY;
+    }
+  }
+  return result;
+}
+
+int BmpClassBits(int color_class) {
+  switch (color_class) {
+    case BMP_CLASS_GRAY: return 8;
+    case BMP_CLASS_COLOR: return 24;
+    case BMP_CLASS_COLOR_ALPHA: return 32;
+    default: return 1;
+  }
+}
+
+int BmpBlankBottomRows(const PageBitmap* page) {
+  if (!page || !page->pixels || page->height <= 0) return 0;
+  int count = 0;
+  for (int s = 0; s < page->height; s++) {
+    const uint32_t* row = StoredRow(page, s);
+    for (int x = 0; x < page->width; x++) {
+      if (!BMP_NEAR_WHITE(row[x])) return count;
+    }
+    count++;
+  }
+  return count;
+}

@@ -16,4 +16,5 @@
 #include "platform/win_profile.h"
 #include "platform/win_guid.h"
 #include "platform/win_version.h"
+#include "platform/win_gdi.h"
 #include "platform/win_http.h"

@@ -1,0 +1,225 @@
+// PNG input and output over libpng. Errors inside libpng return here by a
+// long jump to the point set before the first libpng call; the functions
+// therefore keep no C++ objects with destructors between that point and
+// their end.
+#include "imaging/pngio.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/log.h"
+
+// The transformations asked of libpng when reading: 16-bit samples to 8,
+// small samples unpacked, palette and small gray expanded, transparency to an
+// alpha channel, colour samples in blue, green, red order.
+#define PNG_READ_TRANSFORMS \
+  (PNG_TRANSFORM_STRIP_16 | PNG_TRANSFORM_PACKING | PNG_TRANSFORM_EXPAND | PNG_TRANSFORM_BGR)
+
+// The error callbacks end in the long jump themselves, so libpng does not
+// go on to print the message on standard error.
+void PNGWriteError(png_structp png, png_const_charp message) {
+  LogWrite("PNG file write error: %s", message ? message : "");
+  png_longjmp(png, 1);
+}
+
+int PNGIgnoreChunk(png_structp png, png_unknown_chunkp chunk) {
+  (void)png;
+  (void)chunk;
+  return 0;
+}
+
+void PNGReadRowNop(png_structp png, png_uint_32 row, int pass) {
+  (void)png;
+  (void)row;
+  (void)pass;
+}
+
+void PNGWriteRowNop(png_structp png, png_uint_32 row, int pass) {
+  (void)png;
+  (void)row;
+  (void)pass;
+}
+
+void PNGReadErrorNop(png_structp png, png_const_charp message) {
+  (void)message;
+  png_longjmp(png, 1);
+}
+
+void PNGReadWarningNop(png_structp png, png_const_charp message) {
+  (void)png;
+  (void)message;
+}
+
+void PNGWriteWarningNop(png_structp png, png_const_charp message) {
+  (void)png;
+  (void)message;
+}
+
+int PNGRead(PageBitmap** out, const char* path) {
+  if (!out || !path) return -1;
+  *out = nullptr;
+  FILE* fp = fopen(path, "rb");
+  if (!fp) return -1;
+  png_byte signature[8];
+  if (fread(signature, 1, 8, fp) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
+    fclose(fp);
+    return -1;
+  }
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGReadErrorNop, PNGReadWarningNop);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_read_struct(png ? &png : nullptr, nullptr, nullptr);
+    fclose(fp);
+    return -1;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    fclose(fp);
+    return -1;
+  }
+  png_init_io(png, fp);
+  png_set_sig_bytes(png, 8);
+  // A page holds at most 32768 x 32768 pixels; larger pictures are refused
+  // before libpng allocates their rows.
+  png_set_user_limits(png, BMP_MAX_SIZE, BMP_MAX_SIZE);
+  png_set_read_user_chunk_fn(png, nullptr, PNGIgnoreChunk);
+  png_set_read_status_fn(png, PNGReadRowNop);
+  png_read_png(png, info, PNG_READ_TRANSFORMS, nullptr);
+  png_bytepp rows = png_get_rows(png, info);
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, color_type = 0;
+  png_get_IHDR(png, info, &width, &height, &depth, &color_type, nullptr, nullptr, nullptr);
+
+  int result = -1;
+  PageBitmap* page = nullptr;
+  if (rows && depth == 8 && !(color_type & PNG_COLOR_MASK_PALETTE) && width >= 1 && height >= 1 &&
+      width <= BMP_MAX_SIZE && height <= BMP_MAX_SIZE) {
+    page = (PageBitmap*)malloc(sizeof(PageBitmap));
+    if (page && !BmpInit(page, (int)width, (int)height, 0)) {
+      free(page);
+      page = nullptr;
+    }
+  }
+  if (page) {
+    for (png_uint_32 y = 0; y < height; y++) {
+      uint8_t* dst = (uint8_t*)BmpRow(page, (int)y);
+      const png_byte* src = rows[y];
+      for (png_uint_32 x = 0; x < width; x++, dst += 4) {
+        switch (color_type) {
+          case PNG_COLOR_TYPE_RGB_ALPHA:
+            memcpy(dst, src, 4);
+            src += 4;
+            break;
+          case PNG_COLOR_TYPE_RGB:
+            dst[0] = src[0];
+            dst[1] = src[1];
+            dst[2] = src[2];
+            dst[3] = 255;
+            src += 3;
+            break;
+          case PNG_COLOR_TYPE_GRAY_ALPHA:
+            dst[0] = dst[1] = dst[2] = src[0];
+            dst[3] = src[1];
+            src += 2;
+            break;
+          default: // gray
+            dst[0] = dst[1] = dst[2] = src[0];
+            dst[3] = 255;
+            src += 1;
+            break;
+        }
+      }
+    }
+    *out = page;
+    result = 1;
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  fclose(fp);
+  return result;
+}
+
+int PNGWrite(const char* path, const PageBitmap* page, int max_width, int max_height) {
+  if (!page || !page->pixels || page->width <= 0 || page->height <= 0 || !path) return 0;
+  const int width = page->width, height = page->height;
+  int k = 1;
+  while (!((max_width <= 0 || width / k <= max_width) && (max_height <= 0 || height / k <= max_height))) k++;
+  const int out_width = width / k, out_height = height / k;
+
+  char software[64];
+  snprintf(software, sizeof software, "VAUNDM %d.%d.%d-%d", 3, 0, 22, 30);
+  // The reduction keeps four sums per page column and one output row.
+  uint32_t* sums = nullptr;
+  png_bytep out_row = nullptr;
+  if (k > 1) {
+    sums = (uint32_t*)malloc((size_t)width * 4 * sizeof(uint32_t));
+    out_row = (png_bytep)malloc((size_t)(out_width > 0 ? out_width : 1) * 4);
+    if (!sums || !out_row) {
+      free(sums);
+      free(out_row);
+      LogWrite("PNG file write error: %s", "out of memory");
+      return 0;
+    }
+  }
+  FILE* fp = fopen(path, "wb");
+  if (!fp) {
+    LogWrite("file write error: can't open <%s>", path);
+    free(sums);
+    free(out_row);
+    return 0;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGWriteError, PNGWriteWarningNop);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+    fclose(fp);
+    remove(path);
+    free(sums);
+    free(out_row);
+    return 0;
+  }
+  png_init_io(png, fp);
+  png_set_write_status_fn(png, PNGWriteRowNop);
+  png_set_IHDR(png, info, (png_uint_32)out_width, (png_uint_32)out_height, 8, PNG_COLOR_TYPE_RGB_ALPHA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_text text;
+  memset(&text, 0, sizeof text);
+  text.compression = PNG_TEXT_COMPRESSION_NONE;
+  text.key = (png_charp) "Software";
+  text.text = software;
+  text.text_length = strlen(software);
+  png_set_text(png, info, &text, 1);
+  png_write_info(png, info);
+  png_set_bgr(png);
+  if (k == 1) {
+    for (int y = 0; y < height; y++) png_write_row(png, (png_bytep)BmpRow(page, y));
+  } else {
+    const uint32_t area = (uint32_t)k * (uint32_t)k;
+    for (int r = 0; r < out_height; r++) {
+      memset(sums, 0, (size_t)width * 4 * sizeof(uint32_t));
+      for (int y = r * k; y < r * k + k; y++) {
+        const uint8_t* src = (const uint8_t*)BmpRow(page, y);
+        for (int c = 0; c < width * 4; c++) sums[c] += src[c];
+      }
+      for (int x = 0; x < out_width; x++) {
+        for (int b = 0; b < 4; b++) {
+          uint64_t total = 0; // k x k samples of up to 255 overflow 32 bits for large k
+          for (int c = x * k; c < x * k + k; c++) total += sums[c * 4 + b];
+          out_row[x * 4 + b] = (png_byte)(total / area);
+        }
+      }
+      png_write_row(png, out_row);
+    }
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  free(sums);
+  free(out_row);
+  if (fclose(fp) != 0) {
+    LogWrite("PNG file write error: %s", "write failed");
+    remove(path);
+    return 0;
+  }
+  return 1;
+}
