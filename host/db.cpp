@@ -237,6 +237,28 @@ std::string MissingFromSchema(sqlite3* db) {
     }
   }
   sqlite3_finalize(stmt);
+  // The unique keys and the date triggers, by name.
+  stmt = nullptr;
+  if (missing.empty() && sqlite3_prepare_v2(ref,
+                                            "SELECT type, name FROM sqlite_master WHERE type IN ('index', 'trigger') "
+                                            "AND sql IS NOT NULL ORDER BY rowid",
+                                            -1, &stmt, nullptr) == SQLITE_OK) {
+    while (missing.empty() && sqlite3_step(stmt) == SQLITE_ROW) {
+      std::string type = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      std::string name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+      sqlite3_stmt* probe = nullptr;
+      bool found = false;
+      if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = ?1 AND name = ?2", -1, &probe, nullptr) ==
+          SQLITE_OK) {
+        sqlite3_bind_text(probe, 1, type.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(probe, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+        found = sqlite3_step(probe) == SQLITE_ROW;
+      }
+      sqlite3_finalize(probe);
+      if (!found) missing = type + " " + name;
+    }
+  }
+  sqlite3_finalize(stmt);
   sqlite3_close(ref);
   return missing;
 }

@@ -248,6 +248,13 @@ TEST_F(HostDbTest, NewFileGetsTheSchemaAndABadFileIsAClearError) {
   HostDbClose(&other);
   EXPECT_FALSE(HostDbOpen(&other, path, &err));
   EXPECT_NE(err.find("lacks the column logfile.played"), std::string::npos) << err;
+  // So is one without the triggers that keep the queue's dates in time order.
+  remove(path.c_str());
+  ASSERT_TRUE(HostDbOpen(&other, path, &err)) << err;
+  ASSERT_TRUE(HostDbExecScript(&other, "DROP TRIGGER faxqueue_dates_update;", &err)) << err;
+  HostDbClose(&other);
+  EXPECT_FALSE(HostDbOpen(&other, path, &err));
+  EXPECT_NE(err.find("lacks the trigger faxqueue_dates_update"), std::string::npos) << err;
 
   std::string junk = dir + "/hostdb_junk.db";
   FILE* f = fopen(junk.c_str(), "w");
