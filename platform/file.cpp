@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/umask_internal.h"
 #include "platform/win_error.h"
 #include "platform/win_handle.h"
 #include "platform/win_time.h"
@@ -221,8 +222,7 @@ BOOL CopyViaTemp(const char* from, const char* to, bool replace) {
   }
   close(in);
   // The copy keeps the source's permissions, but never writable by others.
-  mode_t mask = umask(0);
-  umask(mask);
+  mode_t mask = CurrentUmask();
   if (ok && fchmod(out, (st.st_mode & 0777 & ~mask) & ~mode_t(S_IWOTH)) != 0) {
     ok = false;
     err = errno;

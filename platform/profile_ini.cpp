@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/win_error.h"
+#include "platform/umask_internal.h"
 #include "platform/win_profile.h"
 
 namespace {
@@ -143,8 +144,7 @@ bool Store(const char* file, const std::vector<IniLine>& lines) {
   if (stat(target, &st) == 0) {
     mode = st.st_mode & 0777;
   } else {
-    mode_t mask = umask(0);
-    umask(mask);
+    mode_t mask = CurrentUmask();
     mode = 0664 & ~mask;
   }
   mode &= ~mode_t(S_IWOTH);
