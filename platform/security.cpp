@@ -170,6 +170,15 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS cls, LPVOID info,
   if (!t) return FALSE;
   uid_t uid = t->uid;
   PlatformHandleUnlock(&t->head);
+  if (cls == TokenElevation) {
+    if (needed) *needed = sizeof(TOKEN_ELEVATION);
+    if (!info || size < sizeof(TOKEN_ELEVATION)) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    static_cast<TOKEN_ELEVATION*>(info)->TokenIsElevated = uid == 0;
+    return TRUE;
+  }
   if (cls != TokenUser) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

@@ -14,3 +14,4 @@ PLATFORM_INTERNAL void SyncSleepMs(unsigned ms);
 PLATFORM_INTERNAL DWORD SyncWaitThread(PlatformHandle* h, DWORD ms);
 PLATFORM_INTERNAL DWORD SyncWaitMutex(PlatformHandle* h, DWORD ms);
 PLATFORM_INTERNAL DWORD SyncWaitEvent(PlatformHandle* h, DWORD ms);
+PLATFORM_INTERNAL DWORD SyncWaitProcess(PlatformHandle* h, DWORD ms);

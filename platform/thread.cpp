@@ -272,6 +272,7 @@ DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
     case HANDLE_KIND_THREAD: r = SyncWaitThread(obj, ms); break;
     case HANDLE_KIND_MUTEX: r = SyncWaitMutex(obj, ms); break;
     case HANDLE_KIND_EVENT: r = SyncWaitEvent(obj, ms); break;
+    case HANDLE_KIND_PROCESS: r = SyncWaitProcess(obj, ms); break;
     default:
       SetLastError(ERROR_INVALID_HANDLE);
       r = WAIT_FAILED;

@@ -16,5 +16,7 @@
 #include "platform/win_profile.h"
 #include "platform/win_guid.h"
 #include "platform/win_version.h"
+#include "platform/win_process.h"
+#include "platform/win_sysinfo.h"
 #include "platform/win_gdi.h"
 #include "platform/win_http.h"
