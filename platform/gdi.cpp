@@ -17,7 +17,9 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/win_error.h"
 
