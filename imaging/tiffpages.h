@@ -1,0 +1,68 @@
+// TIFF files to page bitmaps and back.
+//
+// Reading goes through libtiff's RGBA interface, so every compression and
+// layout libtiff understands can be read (CCITT G3/G4, LZW, PackBits, JPEG,
+// Deflate, none; 1 to 32 bits). Writing makes one directory per page:
+// black-and-white pages as CCITT Group 4 fax pages (class F style, least
+// significant bit first), gray and colour pages Deflate-compressed, every
+// page at width * 200 / 1728 dots per inch, so a fax-wide page gets 200 dpi.
+//
+// The readers hand back the pages as one heap array of records; the caller
+// releases every page with BmpDestroy and then frees the array.
+//
+// libtiff's error handler is pointed at the log for the length of each read,
+// write and page count (warnings are dropped); those calls are serialised,
+// because the handlers are process-wide.
+#pragma once
+#include <cstdarg>
+#include <cstdint>
+
+#include "imaging/pagebitmap.h"
+
+// Results of TIFFRead (0 or more is the number of pages read).
+#define TIFF_READ_BAD_ARGS -1     // null page array or null path
+#define TIFF_READ_NO_FILE -207    // the file cannot be opened as TIFF
+#define TIFF_READ_BAD_PAGE -103   // a page cannot be prepared for reading
+#define TIFF_READ_BAD_PIXELS -105 // a page's pixels cannot be read
+#define TIFF_READ_NO_MEMORY -6    // no memory for the raster or the page (or a page larger than a page bitmap)
+
+// Reads pages first ... first + count - 1 (numbered from 1) into a new page
+// array (*out; null when no page was read). A first page of 0 or less (or
+// above 0x0FFFFFFF) means 1, a count of 0 or less all pages. The number of
+// pages read, or one of the codes above; on a failure no page is kept.
+int TIFFRead(PageBitmap** out, const char* path, int first, int count);
+// All pages.
+int TIFFReadAll(PageBitmap** out, const char* path);
+// Number of pages (directories) in the file; 0 when it cannot be opened.
+int TIFFPageCount(const char* path);
+
+// Writes the pages as a new file (Deflate level 3 for gray and colour). An
+// existing file is replaced only once the new one is complete.
+int TIFFWrite(const char* path, const PageBitmap* pages, int count);
+// The same with a Deflate level, raised to 3 or lowered to 9.
+int TIFFWriteLevel(const char* path, const PageBitmap* pages, int count, int level);
+// Appends the pages as further directories (the file is created when
+// missing); their page numbers count from 0 within this call.
+int TIFFAppend(const char* path, const PageBitmap* pages, int count);
+int TIFFAppendLevel(const char* path, const PageBitmap* pages, int count, int level);
+// The writer behind the four above: mode "w" (new file) or "a" (append).
+// 1 when every page was written and the file is in place; 0 otherwise, with
+// "file write error: can't open <path>" when the file cannot be opened or
+// created and "file write error: can't write <path>" when writing fails (the
+// previous file, if any, is left as it was).
+int TIFFWritePages(const char* path, const char* mode, const PageBitmap* pages, int count, int level);
+
+// TIFF data in memory -> all pages (or a range, numbered from 1, as
+// TIFFRead), each fitted to the fax page of 1728 x 2338. The page count, or 0
+// with a log line ("error: TIFFParse: bad format" and the like).
+int TIFFParse(PageBitmap** out, const void* data, int size);
+int TIFFParseRange(PageBitmap** out, const void* data, int size, int first, int count);
+
+// libtiff error handler: logs "TIFF error in <module>: <message>" (the message
+// cut at 511 bytes).
+void TIFFErrorToLog(const char* module, const char* format, va_list args);
+
+// Exchanges the low and the third byte of a 32-bit pixel (RGBA <-> BGRA).
+uint32_t SwapRB(uint32_t pixel);
+// (red + green + blue) / 3 of a 32-bit pixel.
+int GrayAverage(uint32_t pixel);

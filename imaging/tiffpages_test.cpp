@@ -1,0 +1,498 @@
+// TIFF reading and writing, witnessed by libtiff's own tools: input files are
+// made by ppm2tiff, raw2tiff and tiffcp; output files are checked with
+// tiffinfo, tiffdump and tiffcp.
+#include "imaging/tiffpages.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/files_testutil.h"
+
+using corefiles_test::LogWatch;
+using corefiles_test::NewDir;
+using corefiles_test::ReadText;
+using corefiles_test::WriteText;
+
+namespace {
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return "<popen failed>";
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A bilevel picture: white with a black box (x0..x1, y0..y1 inclusive).
+struct Box {
+  int x0, y0, x1, y1;
+  bool Inside(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+};
+
+void WritePbm(const std::string& path, int w, int h, Box box) {
+  std::string data = "P4\n" + std::to_string(w) + " " + std::to_string(h) + "\n";
+  int line = (w + 7) / 8;
+  for (int y = 0; y < h; y++) {
+    std::string row(line, '\0');
+    for (int x = 0; x < w; x++)
+      if (box.Inside(x, y)) row[x / 8] = (char)(row[x / 8] | (0x80 >> (x % 8)));
+    data += row;
+  }
+  WriteText(path, data);
+}
+
+// Gray: value (x * 7 + y * 3) & 0xFF. Colour: red, green, blue = x, y, 200.
+void WritePnm(const std::string& path, int w, int h, bool colour) {
+  std::string data = std::string(colour ? "P6\n" : "P5\n") + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      if (colour) {
+        data += (char)(x & 0xFF);
+        data += (char)(y & 0xFF);
+        data += (char)200;
+      } else {
+        data += (char)((x * 7 + y * 3) & 0xFF);
+      }
+    }
+  WriteText(path, data);
+}
+
+// The decoded bytes of strip 0 of the first directory, by tiffinfo.
+std::vector<int> StripBytes(const std::string& tif) {
+  std::string out = Shell("tiffinfo -d -D " + tif);
+  std::vector<int> bytes;
+  size_t at = out.find("Strip 0:");
+  if (at == std::string::npos) return bytes;
+  // Rows of hex bytes, each scanline followed by a blank line, up to the next heading.
+  std::istringstream lines(out.substr(out.find('\n', at) + 1));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    if (line[0] != ' ') break;
+    std::istringstream hex(line);
+    std::string item;
+    while (hex >> item) bytes.push_back(std::stoi(item, nullptr, 16));
+  }
+  return bytes;
+}
+
+// A little-endian 8-bit gray TIFF with its directory before the one
+// uncompressed strip (pixel value (x + y) & 0xFF).
+std::string MinimalGrayTiff(uint32_t w, uint32_t h) {
+  std::string t("II*\0", 4);
+  auto u16 = [&](uint16_t v) { t += (char)(v & 0xFF); t += (char)(v >> 8); };
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; i++) t += (char)((v >> (8 * i)) & 0xFF); };
+  const uint16_t entries = 8;
+  u32(8);
+  u16(entries);
+  uint32_t data_at = 8 + 2 + entries * 12 + 4;
+  struct { uint16_t tag, type; uint32_t value; } e[entries] = {
+      {256, 4, w}, {257, 4, h}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, data_at}, {278, 4, h}, {279, 4, w * h}};
+  for (auto& x : e) {
+    u16(x.tag);
+    u16(x.type);
+    u32(1);
+    if (x.type == 3) { u16((uint16_t)x.value); u16(0); } else { u32(x.value); }
+  }
+  u32(0);
+  for (uint32_t y = 0; y < h; y++)
+    for (uint32_t x = 0; x < w; x++) t += (char)((x + y) & 0xFF);
+  return t;
+}
+
+struct Pages {
+  PageBitmap* p = nullptr;
+  int n = 0;
+  ~Pages() { Reset(); }
+  void Reset() {
+    if (p) {
+      for (int i = 0; i < n; i++) BmpDestroy(&p[i]);
+      free(p);
+    }
+    p = nullptr;
+    n = 0;
+  }
+  int Read(const std::string& path, int first = 0, int count = 0) {
+    Reset();
+    int r = TIFFRead(&p, path.c_str(), first, count);
+    n = r > 0 ? r : 0;
+    return r;
+  }
+};
+
+// A page of width x height: white with a black box.
+PageBitmap MakePage(int w, int h, Box box, int color_class = BMP_CLASS_BW) {
+  PageBitmap page;
+  EXPECT_TRUE(BmpInit(&page, w, h, BMP_WHITE));
+  for (int y = box.y0; y <= box.y1; y++)
+    for (int x = box.x0; x <= box.x1; x++) BmpSetPixel(&page, x, y, BMP_BLACK);
+  page.color_class = color_class;
+  return page;
+}
+
+class TiffTest : public testing::Test {
+ protected:
+  void SetUp() override { dir_ = NewDir("tiff"); }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string dir_;
+};
+
+TEST(TiffPixels, SwapAndGray) {
+  EXPECT_EQ(SwapRB(0x11223344u), 0x11443322u);
+  EXPECT_EQ(SwapRB(0xFF0000FFu), 0xFFFF0000u);
+  EXPECT_EQ(GrayAverage(0xFF102030u), (0x10 + 0x20 + 0x30) / 3);
+  EXPECT_EQ(GrayAverage(BMP_WHITE), 255);
+}
+
+// Files made by libtiff's tools in every compression the system meets are
+// read upright, with their size, colour class and black pixels.
+TEST_F(TiffTest, ReadsFilesOfEveryCompression) {
+  const Box box{100, 50, 299, 79};
+  WritePbm(Path("bw.pbm"), 1728, 120, box);
+  WritePnm(Path("gray.pgm"), 64, 40, false);
+  WritePnm(Path("rgb.ppm"), 64, 40, true);
+  ASSERT_EQ(Shell("ppm2tiff -R 204 " + Path("bw.pbm") + " " + Path("bw.tif")), "");
+  ASSERT_EQ(Shell("ppm2tiff " + Path("gray.pgm") + " " + Path("gray.tif")), "");
+  ASSERT_EQ(Shell("ppm2tiff " + Path("rgb.ppm") + " " + Path("rgb.tif")), "");
+  struct Case {
+    const char* source;
+    const char* compression;  // tiffcp -c
+    int color_class;
+    bool exact;               // lossless
+  } cases[] = {
+      {"bw", "none", BMP_CLASS_BW, true},      {"bw", "g3", BMP_CLASS_BW, true},
+      {"bw", "g3:2d:fill", BMP_CLASS_BW, true}, {"bw", "g4", BMP_CLASS_BW, true},
+      {"bw", "lzw", BMP_CLASS_BW, true},        {"bw", "packbits", BMP_CLASS_BW, true},
+      {"bw", "zip", BMP_CLASS_BW, true},        {"gray", "lzw", BMP_CLASS_GRAY, true},
+      {"gray", "zip", BMP_CLASS_GRAY, true},    {"gray", "jpeg", BMP_CLASS_GRAY, false},
+      {"rgb", "lzw", BMP_CLASS_COLOR, true},    {"rgb", "packbits", BMP_CLASS_COLOR, true},
+      {"rgb", "jpeg", BMP_CLASS_COLOR, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + c.compression);
+    std::string tif = Path(std::string(c.source) + "-" + c.compression + ".tif");
+    ASSERT_EQ(Shell(std::string("tiffcp -c ") + c.compression + " " + Path(std::string(c.source) + ".tif") + " " + tif), "");
+    Pages pages;
+    ASSERT_EQ(pages.Read(tif), 1);
+    const PageBitmap& pg = pages.p[0];
+    EXPECT_EQ(pg.color_class, c.color_class);
+    EXPECT_EQ(pg.description, nullptr);
+    if (std::string(c.source) == "bw") {
+      ASSERT_EQ(pg.width, 1728);
+      ASSERT_EQ(pg.height, 120);
+      int wrong = 0;
+      for (int y = 0; y < pg.height; y++)
+        for (int x = 0; x < pg.width; x++)
+          wrong += BmpGetPixel(&pg, x, y) != (box.Inside(x, y) ? BMP_BLACK : BMP_WHITE);
+      EXPECT_EQ(wrong, 0);
+      continue;
+    }
+    ASSERT_EQ(pg.width, 64);
+    ASSERT_EQ(pg.height, 40);
+    int tolerance = c.exact ? 0 : 24;
+    for (int y : {0, 17, 39})
+      for (int x : {0, 5, 63}) {
+        uint32_t p = BmpGetPixel(&pg, x, y);
+        EXPECT_EQ(p >> 24, 0xFFu);
+        int want_r = c.color_class == BMP_CLASS_GRAY ? (x * 7 + y * 3) & 0xFF : x;
+        int want_g = c.color_class == BMP_CLASS_GRAY ? want_r : y;
+        int want_b = c.color_class == BMP_CLASS_GRAY ? want_r : 200;
+        EXPECT_NEAR((int)((p >> 16) & 0xFF), want_r, tolerance) << x << "," << y;
+        EXPECT_NEAR((int)((p >> 8) & 0xFF), want_g, tolerance) << x << "," << y;
+        EXPECT_NEAR((int)(p & 0xFF), want_b, tolerance) << x << "," << y;
+      }
+  }
+}
+
+// A hand-made uncompressed file reads pixel for pixel; 16-bit gray counts
+// as black and white.
+TEST_F(TiffTest, HandMadeAndSixteenBitFiles) {
+  WriteText(Path("hand.tif"), MinimalGrayTiff(5, 3));
+  Pages pages;
+  ASSERT_EQ(pages.Read(Path("hand.tif")), 1);
+  EXPECT_EQ(pages.p[0].color_class, BMP_CLASS_GRAY);
+  for (int y = 0; y < 3; y++)
+    for (int x = 0; x < 5; x++) EXPECT_EQ(BmpGetPixel(&pages.p[0], x, y), 0xFF000000u | (uint32_t)(x + y) * 0x010101u);
+  std::string raw(8 * 4 * 2, '\x7f');
+  WriteText(Path("g16.raw"), raw);
+  ASSERT_EQ(Shell("raw2tiff -w 8 -l 4 -d short -p minisblack " + Path("g16.raw") + " " + Path("g16.tif")), "");
+  ASSERT_EQ(pages.Read(Path("g16.tif")), 1);
+  EXPECT_EQ(pages.p[0].color_class, BMP_CLASS_BW);
+}
+
+// Three pages of different heights; the range reads only what it names.
+TEST_F(TiffTest, MultiPageFilesAndRanges) {
+  for (int i = 1; i <= 3; i++) {
+    WritePbm(Path("p" + std::to_string(i) + ".pbm"), 1728, 10 * i, Box{0, 0, i, 0});
+    ASSERT_EQ(Shell("ppm2tiff " + Path("p" + std::to_string(i) + ".pbm") + " " + Path("p" + std::to_string(i) + ".tif")), "");
+  }
+  std::string multi = Path("multi.tif");
+  ASSERT_EQ(Shell("tiffcp -c g4 " + Path("p1.tif") + " " + Path("p2.tif") + " " + Path("p3.tif") + " " + multi), "");
+  ASSERT_EQ(Shell("tiffset -d 1 -s 270 'second page' " + multi), "");
+  EXPECT_EQ(TIFFPageCount(multi.c_str()), 3);
+  EXPECT_EQ(TIFFPageCount(Path("none.tif").c_str()), 0);
+
+  Pages pages;
+  ASSERT_EQ(pages.Read(multi, 0, 0), 3);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(pages.p[i].height, 10 * (i + 1));
+  ASSERT_EQ(pages.Read(multi, 2, 1), 1);
+  EXPECT_EQ(pages.p[0].height, 20);
+  ASSERT_NE(pages.p[0].description, nullptr);
+  EXPECT_STREQ(pages.p[0].description, "second page");
+  ASSERT_EQ(pages.Read(multi, 2, 0), 2);
+  EXPECT_EQ(pages.p[1].height, 30);
+  ASSERT_EQ(pages.Read(multi, -5, 2), 2);
+  EXPECT_EQ(pages.p[0].height, 10);
+  EXPECT_EQ(pages.Read(multi, 4, 1), 0);
+  EXPECT_EQ(pages.p, nullptr);
+  PageBitmap* all = nullptr;
+  ASSERT_EQ(TIFFReadAll(&all, multi.c_str()), 3);
+  for (int i = 0; i < 3; i++) BmpDestroy(&all[i]);
+  free(all);
+}
+
+// Missing, foreign, truncated and oversized files fail with their code and
+// the reason in the log, keep no pages and leave libtiff's handlers as found.
+TEST_F(TiffTest, BadFilesFailCleanly) {
+  WritePbm(Path("bw.pbm"), 1728, 400, Box{0, 0, 1727, 399});
+  ASSERT_EQ(Shell("ppm2tiff " + Path("bw.pbm") + " " + Path("bw.tif") + " && tiffcp -c lzw " + Path("bw.tif") + " " +
+                Path("lzw.tif")),
+            "");
+  // tiffcp puts the directory last: half the file has no directory.
+  std::string lzw = ReadText(Path("lzw.tif"));
+  WriteText(Path("truncated.tif"), lzw.substr(0, lzw.size() / 2));
+  // The directory first and the strip cut short.
+  std::string gray = MinimalGrayTiff(100, 50);
+  WriteText(Path("short-strip.tif"), gray.substr(0, gray.size() - 2000));
+  WriteText(Path("foreign.tif"), std::string("II*\0garbage that is not a directory", 35));
+  WriteText(Path("wide.tif"), MinimalGrayTiff(40000, 1));
+  TIFFErrorHandler mine = [](const char*, const char*, va_list) {};
+  TIFFErrorHandler before = TIFFSetErrorHandler(mine);
+  struct Case {
+    std::string file;
+    int result;
+    const char* log;  // expected in the log, or null
+  } cases[] = {
+      {"missing.tif", TIFF_READ_NO_FILE, nullptr},
+      {"foreign.tif", TIFF_READ_NO_FILE, "TIFF error in "},
+      {"truncated.tif", TIFF_READ_NO_FILE, "TIFF error in "},
+      {"short-strip.tif", TIFF_READ_BAD_PIXELS, "TIFF error in "},
+      {"wide.tif", TIFF_READ_NO_MEMORY, "40000 x 1 pixels is too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    LogWatch log;
+    Pages pages;
+    int r = pages.Read(Path(c.file));
+    std::string text = log.Text();
+    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(pages.p, nullptr);
+    if (c.log) {
+      EXPECT_TRUE(Has(text, c.log)) << text;
+    }
+  }
+  EXPECT_EQ(TIFFSetErrorHandler(before), mine);
+  PageBitmap* out = nullptr;
+  EXPECT_EQ(TIFFRead(nullptr, Path("wide.tif").c_str(), 1, 1), TIFF_READ_BAD_ARGS);
+  EXPECT_EQ(TIFFRead(&out, nullptr, 1, 1), TIFF_READ_BAD_ARGS);
+  EXPECT_EQ(TIFFPageCount(Path("foreign.tif").c_str()), 0);
+}
+
+// A black-and-white fax page: Group 4, class F tags, 200 dpi, the black box
+// exactly where it was, readable by tiffcp and back.
+TEST_F(TiffTest, WritesFaxPagesThatLibtiffToolsAccept) {
+  const Box box{8, 3, 1000, 9};
+  PageBitmap pages[2] = {MakePage(1728, 2338, box), MakePage(1728, 16, box)};
+  pages[1].description = strdup("Fax an 0301 2345");
+  std::string out = Path("fax.tif");
+  ASSERT_EQ(TIFFWrite(out.c_str(), pages, 2), 1);
+  std::string info = Shell("tiffinfo " + out);
+  for (const char* want : {"Compression Scheme: CCITT Group 4", "Resolution: 200, 200 pixels/inch",
+                           "FillOrder: lsb-to-msb", "Photometric Interpretation: min-is-white",
+                           "Software: VAUNDM 3.0.22-30", "Page Number: 0-2", "Page Number: 1-2",
+                           "Subfile Type: multi-page document", "Image Width: 1728 Image Length: 2338",
+                           "ImageDescription: Fax an 0301 2345", "Orientation: row 0 top, col 0 lhs"})
+    EXPECT_TRUE(Has(info, want)) << want << "\n" << info;
+  EXPECT_FALSE(Has(info, "Error")) << info;
+  // Group 4 options (293) are written as 0.
+  EXPECT_TRUE(Has(Shell("tiffdump " + out), "Group4Options (293) LONG (4) 1<0>")) << Shell("tiffdump " + out);
+
+  // Pixels: decoded by tiffinfo, the leftmost pixel in the high bit, 1 = black.
+  std::string small = Path("small.tif");
+  ASSERT_EQ(Shell("tiffcp " + out + ",1 " + small), "");
+  std::vector<int> bytes = StripBytes(small);
+  ASSERT_EQ(bytes.size(), 216u * 16);
+  int wrong = 0;
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 1728; x++) wrong += ((bytes[y * 216 + x / 8] >> (7 - x % 8)) & 1) != box.Inside(x, y);
+  EXPECT_EQ(wrong, 0);
+
+  // tiffcp recompresses it; our reader gets the same pages back.
+  std::string copy = Path("copy.tif");
+  ASSERT_EQ(Shell("tiffcp -c g3 " + out + " " + copy), "");
+  Pages back;
+  ASSERT_EQ(back.Read(copy), 2);
+  EXPECT_STREQ(back.p[1].description, "Fax an 0301 2345");
+  for (int i = 0; i < 2; i++) {
+    ASSERT_EQ(back.p[i].height, pages[i].height);
+    EXPECT_EQ(memcmp(back.p[i].pixels, pages[i].pixels, 4u * 1728 * pages[i].height), 0) << i;
+  }
+  for (PageBitmap& p : pages) BmpDestroy(&p);
+}
+
+// Gray, colour and colour with a fourth sample; the resolution follows the width.
+TEST_F(TiffTest, WritesGrayAndColourPages) {
+  struct Case {
+    int color_class;
+    const char* info[3];
+    std::vector<int> first_pixel;  // decoded bytes of pixel 0
+  } cases[] = {
+      {BMP_CLASS_GRAY, {"Compression Scheme: AdobeDeflate", "Photometric Interpretation: min-is-black", "Bits/Sample: 8"},
+       {80}},
+      {BMP_CLASS_COLOR, {"Photometric Interpretation: RGB color", "Samples/Pixel: 3", "Bits/Sample: 8"}, {200, 100, 0}},
+      {BMP_CLASS_COLOR_ALPHA, {"Samples/Pixel: 4", "Resolution: 100, 100 pixels/inch", "AdobeDeflate"},
+       {200, 100, 0, 0x7F}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.color_class);
+    PageBitmap page = MakePage(864, 4, Box{0, 0, -1, -1}, c.color_class);
+    BmpSetPixel(&page, 0, 0, 0x7FC86400u);  // red 200, green 100, blue 0
+    std::string out = Path("c" + std::to_string(c.color_class) + ".tif");
+    ASSERT_EQ(TIFFWrite(out.c_str(), &page, 1), 1);
+    std::string info = Shell("tiffinfo " + out);
+    for (const char* want : c.info) EXPECT_TRUE(Has(info, want)) << want << "\n" << info;
+    EXPECT_TRUE(Has(info, "Resolution: 100, 100 pixels/inch")) << info;
+    EXPECT_FALSE(Has(info, "Extra Samples")) << info;
+    std::vector<int> bytes = StripBytes(out);
+    ASSERT_GE(bytes.size(), c.first_pixel.size());
+    EXPECT_EQ(std::vector<int>(bytes.begin(), bytes.begin() + c.first_pixel.size()), c.first_pixel);
+    BmpDestroy(&page);
+  }
+}
+
+// Deflate levels outside 3 ... 9 are moved to the nearer end.
+TEST_F(TiffTest, DeflateLevelIsLimited) {
+  PageBitmap page;
+  ASSERT_TRUE(BmpInit(&page, 300, 200, BMP_WHITE));
+  page.color_class = BMP_CLASS_GRAY;
+  for (int y = 0; y < 200; y++)
+    for (int x = 0; x < 300; x++) BmpSetPixel(&page, x, y, 0xFF000000u | (((x * x + y * 7) % 251) * 0x010101u));
+  struct {
+    const char* name;
+    int level;
+  } writes[] = {{"l1", 1}, {"l3", 3}, {"l9", 9}, {"l12", 12}};
+  for (auto& w : writes) ASSERT_EQ(TIFFWriteLevel(Path(w.name).c_str(), &page, 1, w.level), 1);
+  ASSERT_EQ(TIFFWrite(Path("default").c_str(), &page, 1), 1);
+  EXPECT_EQ(ReadText(Path("l1")), ReadText(Path("l3")));
+  EXPECT_EQ(ReadText(Path("default")), ReadText(Path("l3")));
+  EXPECT_EQ(ReadText(Path("l12")), ReadText(Path("l9")));
+  EXPECT_NE(ReadText(Path("l3")), ReadText(Path("l9")));
+  BmpDestroy(&page);
+}
+
+// Appending adds directories numbered within the call; a missing file is created.
+TEST_F(TiffTest, AppendAddsPages) {
+  PageBitmap pages[2] = {MakePage(1728, 20, Box{0, 0, 9, 9}), MakePage(1728, 30, Box{0, 0, 9, 9})};
+  std::string out = Path("append.tif");
+  ASSERT_EQ(TIFFAppend(out.c_str(), pages, 2), 1);
+  ASSERT_EQ(TIFFAppendLevel(out.c_str(), pages, 2, 0), 1);
+  EXPECT_EQ(TIFFPageCount(out.c_str()), 4);
+  std::string info = Shell("tiffinfo " + out);
+  for (const char* number : {"Page Number: 0-2", "Page Number: 1-2"}) {
+    size_t n = 0;
+    for (size_t at = info.find(number); at != std::string::npos; at = info.find(number, at + 1)) n++;
+    EXPECT_EQ(n, 2u) << number << "\n" << info;
+  }
+  EXPECT_FALSE(Has(info, "Error")) << info;
+  Pages back;
+  ASSERT_EQ(back.Read(out), 4);
+  EXPECT_EQ(back.p[3].height, 30);
+  for (PageBitmap& p : pages) BmpDestroy(&p);
+}
+
+// A write that cannot be completed reports 0 and leaves the file before it.
+TEST_F(TiffTest, FailedWritesKeepTheOldFile) {
+  PageBitmap page = MakePage(1728, 20, Box{0, 0, 9, 9});
+  std::string out = Path("keep.tif");
+  ASSERT_EQ(TIFFWrite(out.c_str(), &page, 1), 1);
+  std::string before = ReadText(out);
+  {
+    LogWatch log;
+    std::string nowhere = Path("no/such/folder/x.tif");
+    EXPECT_EQ(TIFFWrite(nowhere.c_str(), &page, 1), 0);
+    EXPECT_TRUE(log.Has("file write error: can't open <" + nowhere + ">")) << log.Text();
+  }
+  {
+    LogWatch log;
+    PageBitmap empty = page;
+    empty.pixels = nullptr;
+    EXPECT_EQ(TIFFWrite(out.c_str(), &empty, 1), 0);
+    EXPECT_EQ(TIFFWrite(out.c_str(), &page, 0), 0);
+    EXPECT_TRUE(log.Has("file write error")) << log.Text();
+  }
+  // A file size limit makes the write fail half way.
+  PageBitmap big;
+  ASSERT_TRUE(BmpInit(&big, 800, 800, BMP_WHITE));
+  big.color_class = BMP_CLASS_COLOR;
+  for (int y = 0; y < 800; y++)
+    for (int x = 0; x < 800; x++) BmpSetPixel(&big, x, y, 0xFF000000u | ((x * 2654435761u + y * 40503u) & 0xFFFFFF));
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit small = old;
+  small.rlim_cur = 1024 * 1024;
+  sighandler_t old_sig = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int r = TIFFWrite(out.c_str(), &big, 1);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_sig);
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(ReadText(out), before);
+  EXPECT_EQ(Shell("ls " + dir_ + " | grep -c part"), "0\n");
+  BmpDestroy(&big);
+  BmpDestroy(&page);
+}
+
+// In-memory TIFF data becomes fitted fax pages; anything else is refused.
+TEST_F(TiffTest, ParseFitsPagesAndRejectsOtherData) {
+  WritePbm(Path("wide.pbm"), 3456, 100, Box{0, 0, 3455, 9});
+  ASSERT_EQ(Shell("ppm2tiff " + Path("wide.pbm") + " " + Path("w1.tif") + " && tiffcp -c g4 " + Path("w1.tif") + " " +
+                Path("w1.tif") + " " + Path("w1.tif") + " " + Path("wide.tif")),
+            "");
+  std::string data = ReadText(Path("wide.tif"));
+  PageBitmap* pages = nullptr;
+  ASSERT_EQ(TIFFParse(&pages, data.data(), (int)data.size()), 3);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(pages[i].width, FAX_PAGE_WIDTH);
+    EXPECT_EQ(pages[i].height, FAX_PAGE_HEIGHT);
+    BmpDestroy(&pages[i]);
+  }
+  free(pages);
+  pages = nullptr;
+  ASSERT_EQ(TIFFParseRange(&pages, data.data(), (int)data.size(), 1, 1), 1);
+  EXPECT_EQ(pages[0].width, FAX_PAGE_WIDTH);
+  BmpDestroy(&pages[0]);
+  free(pages);
+
+  LogWatch log;
+  pages = nullptr;
+  EXPECT_EQ(TIFFParse(&pages, "%PDF-1.4 not a tiff", 19), 0);
+  EXPECT_EQ(pages, nullptr);
+  EXPECT_TRUE(log.Has("error: TIFFParse: bad format")) << log.Text();
+  EXPECT_EQ(TIFFParseRange(&pages, data.data(), (int)data.size(), 4, 1), 0);
+  EXPECT_TRUE(log.Has("error: TIFFParse: bad or no content")) << log.Text();
+}
+
+}  // namespace
