@@ -12,6 +12,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 #include <utility>
 
 #include "platform/win_error.h"
@@ -28,9 +30,11 @@ namespace {
 enum ObjType { OBJ_DC = 1, OBJ_BITMAP, OBJ_FONT, OBJ_PEN, OBJ_BRUSH };
 
 struct GdiObject {
-  int type;
-  bool stock;
-  int selected; // number of device contexts it is selected into
+  int type = 0;
+  bool stock = false;
+  // Number of device contexts it is selected into; stock objects are
+  // selected by contexts of every thread.
+  std::atomic<int> selected{0};
 };
 struct Bitmap : GdiObject {
   int width;
@@ -357,10 +361,14 @@ FT_ULong CodePoint(unsigned char c) {
   return c;
 }
 
+// Glyphs are hinted for the way they are drawn, so measured and drawn
+// advances agree.
+FT_Int32 LoadFlags(const Realised& f) { return f.antialias ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO; }
+
 int Advance(const Realised& f, unsigned char c) {
   if (c < 0x20) return 0;
   FT_UInt glyph = FT_Get_Char_Index(f.face, CodePoint(c));
-  if (FT_Load_Glyph(f.face, glyph, FT_LOAD_DEFAULT) != 0) return 0;
+  if (FT_Load_Glyph(f.face, glyph, LoadFlags(f)) != 0) return 0;
   return (int)((f.face->glyph->advance.x + 32) >> 6);
 }
 
@@ -399,8 +407,7 @@ void RenderText(Dc* dc, const Realised& f, int x, int y, const char* text, int l
     unsigned char c = (unsigned char)text[i];
     if (c < 0x20) continue;
     FT_UInt glyph = FT_Get_Char_Index(f.face, CodePoint(c));
-    FT_Int32 flags = FT_LOAD_RENDER | (f.antialias ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO);
-    if (FT_Load_Glyph(f.face, glyph, flags) != 0) continue;
+    if (FT_Load_Glyph(f.face, glyph, FT_LOAD_RENDER | LoadFlags(f)) != 0) continue;
     FT_GlyphSlot slot = f.face->glyph;
     const FT_Bitmap& bm = slot->bitmap;
     const int gx = pen_x + slot->bitmap_left, gy = baseline - slot->bitmap_top;
@@ -943,15 +950,14 @@ int DrawTextA(HDC hdc, LPCSTR text, int length, LPRECT rect, UINT format) {
     size_t start, len;
   };
   std::string_view all(shown);
-  Line lines[256];
-  int count = 0;
+  std::vector<Line> lines;
   if (format & DT_SINGLELINE) {
-    lines[count++] = {0, all.size()};
+    lines.push_back({0, all.size()});
   } else {
     size_t start = 0;
-    for (size_t i = 0; i <= all.size() && count < 256; i++) {
+    for (size_t i = 0; i <= all.size(); i++) {
       if (i == all.size() || all[i] == '\r' || all[i] == '\n') {
-        lines[count++] = {start, i - start};
+        lines.push_back({start, i - start});
         if (i < all.size() && all[i] == '\r' && i + 1 < all.size() && all[i + 1] == '\n') i++;
         start = i + 1;
       }
@@ -963,6 +969,7 @@ int DrawTextA(HDC hdc, LPCSTR text, int length, LPRECT rect, UINT format) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return 0;
   }
+  const int count = (int)lines.size();
   const int line_h = f.ascent + f.descent;
   const int total_h = line_h * count;
   if (format & DT_CALCRECT) {

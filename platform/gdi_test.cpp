@@ -266,6 +266,23 @@ TEST(Gdi, DrawTextAlignsAndPaintsItsCell) {
   SelectObject(c.dc, old);
   SelectObject(s.dc, old);
   EXPECT_TRUE(DeleteObject(font));
+
+  // A font without antialiasing draws only the text and the cell colour.
+  HFONT sharp = CreateFontA(-24, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, NONANTIALIASED_QUALITY, 0, "Times New Roman");
+  Surface m(120, 40, 0xFF00FF00u);
+  old = SelectObject(m.dc, sharp);
+  EXPECT_TRUE(TextOutA(m.dc, 2, 2, "Seite 1/3", 9));
+  int black = 0;
+  for (int y = 0; y < 40; y++) {
+    for (int x = 0; x < 120; x++) {
+      uint32_t p = m.At(x, y);
+      ASSERT_TRUE(p == kBlack || p == kWhite || p == 0xFF00FF00u) << std::hex << p;
+      black += p == kBlack;
+    }
+  }
+  EXPECT_GT(black, 40);
+  SelectObject(m.dc, old);
+  DeleteObject(sharp);
 }
 
 }  // namespace
