@@ -82,16 +82,39 @@ std::string EncodeHeaderText(const std::string& s) {
   return out;
 }
 
-// Recipient lists from the modules may be separated by ';'.
+// One address as a header gives it: a display name with Latin-1 letters
+// ("Eva M\xFCller <eva@example.org>") becomes an encoded word; the address
+// itself stays as it is.
+std::string HeaderAddress(const std::string& entry) {
+  size_t lt = entry.rfind('<');
+  if (lt == std::string::npos || lt == 0 || IsPlainHeaderText(entry)) return entry;
+  std::string name = entry.substr(0, lt);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+  return EncodeHeaderText(name) + " " + entry.substr(lt);
+}
+
+// Address lists from the modules may be separated by ';' or ','.
 std::string AddressList(const std::string& s) {
-  std::string out;
+  std::string out, entry;
+  bool quoted = false, angle = false;
+  auto flush = [&]() {
+    size_t a = entry.find_first_not_of(' ');
+    size_t e = entry.find_last_not_of(' ');
+    if (a != std::string::npos) out += (out.empty() ? "" : ", ") + HeaderAddress(entry.substr(a, e - a + 1));
+    entry.clear();
+  };
   for (char c : s) {
-    if (c == ';') {
-      out += ", ";
+    if (c == '"' && !angle) quoted = !quoted;
+    if (c == '<' && !quoted) angle = true;
+    if (c == '>' && !quoted) angle = false;
+    if ((c == ';' || c == ',') && !quoted && !angle) {
+      flush();
     } else {
-      out += c;
+      entry += c;
     }
   }
+  flush();
   return out;
 }
 
@@ -335,7 +358,7 @@ std::string Spool(Host* host, HostMailObject* m, const std::string& to, std::str
   b.mail = m;
   b.stamp = std::to_string(now) + "_" + std::to_string(number);
   std::string msg;
-  msg += "From: " + (m->from.empty() ? std::string("dialoghost@localhost") : m->from) + "\r\n";
+  msg += "From: " + (m->from.empty() ? std::string("dialoghost@localhost") : AddressList(m->from)) + "\r\n";
   msg += "To: " + AddressList(to) + "\r\n";
   msg += "Subject: " + EncodeHeaderText(m->head.subject ? m->head.subject : "") + "\r\n";
   msg += "Date: " + DateHeader(now) + "\r\n";

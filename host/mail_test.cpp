@@ -38,7 +38,8 @@ def show(s):
     return s.encode('latin-1', 'backslashreplace').decode('ascii', 'backslashreplace').replace('\r', '\\r').replace('\n', '\\n')
 print('headers:', ','.join(msg.keys()))
 print('defects:', len(msg.defects))
-print('to:', msg['To'])
+print('to:', show(str(msg['To'])))
+print('from:', show(str(msg['From'])))
 print('subject:', show(str(msg['Subject'])))
 for part in msg.walk():
     ct = part.get_content_type()
@@ -131,6 +132,7 @@ TEST_F(MailTest, MultipartMailWithLatin1TextsAttachmentsAndInlineImage) {
             "headers: From,To,Subject,Date,Message-ID,MIME-Version,Content-Type\n"
             "defects: 0\n"
             "to: otto@example.org\n"
+            "from: server@example.org\n"
             "subject: Nachricht f\\xfcr Eva\n"
             "part: multipart/mixed\n"
             "part: multipart/related\n"
@@ -177,6 +179,20 @@ TEST_F(MailTest, ALineBreakCannotAddAHeader) {
   EXPECT_EQ(SpoolFiles().size(), 2u);
 }
 
+TEST_F(MailTest, Latin1DisplayNamesAndAddressLists) {
+  void* mail = rec.MailCreate("Faxdienst B\xFCro <fax@example.org>", nullptr, "x");
+  rec.MailAddPart(mail, 0, "text/plain", "Text", kMailPartText);
+  static_cast<MailObject*>(mail)->to = "\"M\xFCller, Eva\" <eva@example.org>; otto@example.org";
+  EXPECT_EQ(rec.MailSend(mail, 0, 0), 1);
+  static_cast<MailObject*>(mail)->to = nullptr;
+  rec.MailFree(mail);
+  std::string seen = Read(host.mails[0].path);
+  EXPECT_NE(seen.find("defects: 0\nto: \"M\\xfcller, Eva\" <eva@example.org>, otto@example.org\n"
+                      "from: Faxdienst B\\xfcro <fax@example.org>\n"),
+            std::string::npos)
+      << seen;
+}
+
 TEST_F(MailTest, AMissingAttachmentSpoolsNothing) {
   void* mail = rec.MailCreate(nullptr, "eva@example.org", "x");
   rec.MailAddPart(mail, 0, "text/plain", "Text", kMailPartText);
@@ -217,6 +233,7 @@ TEST_F(MailTest, TheNoticesStructure) {
   EXPECT_EQ(seen.substr(seen.find("defects:")),
             "defects: 0\n"
             "to: eva@example.org\n"
+            "from: dialoghost@localhost\n"
             "subject: Fax von 0301234\n"
             "part: multipart/mixed\n"
             "part: multipart/alternative\n"
