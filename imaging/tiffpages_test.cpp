@@ -165,6 +165,8 @@ TEST_F(TiffTest, ReadsFilesOfEveryCompression) {
   WritePnm(Path("gray.pgm"), 64, 40, false);
   WritePnm(Path("rgb.ppm"), 64, 40, true);
   ASSERT_EQ(Shell("ppm2tiff -R 204 " + Path("bw.pbm") + " " + Path("bw.tif")), "");
+  // Fax normal resolution (204 x 98 dpi), least significant bit first.
+  ASSERT_EQ(Shell("tiffcp -f lsb2msb " + Path("bw.tif") + " " + Path("bwn.tif") + " && tiffset -s 283 98 " + Path("bwn.tif")), "");
   ASSERT_EQ(Shell("ppm2tiff " + Path("gray.pgm") + " " + Path("gray.tif")), "");
   ASSERT_EQ(Shell("ppm2tiff " + Path("rgb.ppm") + " " + Path("rgb.tif")), "");
   struct Case {
@@ -176,7 +178,8 @@ TEST_F(TiffTest, ReadsFilesOfEveryCompression) {
       {"bw", "none", BMP_CLASS_BW, true},      {"bw", "g3", BMP_CLASS_BW, true},
       {"bw", "g3:2d:fill", BMP_CLASS_BW, true}, {"bw", "g4", BMP_CLASS_BW, true},
       {"bw", "lzw", BMP_CLASS_BW, true},        {"bw", "packbits", BMP_CLASS_BW, true},
-      {"bw", "zip", BMP_CLASS_BW, true},        {"gray", "lzw", BMP_CLASS_GRAY, true},
+      {"bw", "zip", BMP_CLASS_BW, true},        {"bwn", "g3", BMP_CLASS_BW, true},
+      {"bwn", "g4", BMP_CLASS_BW, true},       {"gray", "lzw", BMP_CLASS_GRAY, true},
       {"gray", "zip", BMP_CLASS_GRAY, true},    {"gray", "jpeg", BMP_CLASS_GRAY, false},
       {"rgb", "lzw", BMP_CLASS_COLOR, true},    {"rgb", "packbits", BMP_CLASS_COLOR, true},
       {"rgb", "jpeg", BMP_CLASS_COLOR, false},
@@ -190,7 +193,7 @@ TEST_F(TiffTest, ReadsFilesOfEveryCompression) {
     const PageBitmap& pg = pages.p[0];
     EXPECT_EQ(pg.color_class, c.color_class);
     EXPECT_EQ(pg.description, nullptr);
-    if (std::string(c.source) == "bw") {
+    if (std::string(c.source).rfind("bw", 0) == 0) {
       ASSERT_EQ(pg.width, 1728);
       ASSERT_EQ(pg.height, 120);
       int wrong = 0;
@@ -279,6 +282,8 @@ TEST_F(TiffTest, BadFilesFailCleanly) {
   WriteText(Path("short-strip.tif"), gray.substr(0, gray.size() - 2000));
   WriteText(Path("foreign.tif"), std::string("II*\0garbage that is not a directory", 35));
   WriteText(Path("wide.tif"), MinimalGrayTiff(40000, 1));
+  WriteText(Path("float.raw"), std::string(64, '\0'));
+  ASSERT_EQ(Shell("raw2tiff -w 4 -l 2 -d double " + Path("float.raw") + " " + Path("float.tif")), "");
   TIFFErrorHandler mine = [](const char*, const char*, va_list) {};
   TIFFErrorHandler before = TIFFSetErrorHandler(mine);
   struct Case {
@@ -291,6 +296,7 @@ TEST_F(TiffTest, BadFilesFailCleanly) {
       {"truncated.tif", TIFF_READ_NO_FILE, "TIFF error in "},
       {"short-strip.tif", TIFF_READ_BAD_PIXELS, "TIFF error in "},
       {"wide.tif", TIFF_READ_NO_MEMORY, "40000 x 1 pixels is too large"},
+      {"float.tif", TIFF_READ_BAD_PAGE, "float.tif: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -302,6 +308,9 @@ TEST_F(TiffTest, BadFilesFailCleanly) {
     EXPECT_EQ(pages.p, nullptr);
     if (c.log) {
       EXPECT_TRUE(Has(text, c.log)) << text;
+      if (c.result == TIFF_READ_BAD_PAGE) {
+        EXPECT_TRUE(Has(text, "TIFF error in " + Path(c.file) + ": ")) << text;
+      }
     }
   }
   EXPECT_EQ(TIFFSetErrorHandler(before), mine);
