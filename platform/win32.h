@@ -10,6 +10,7 @@
 #include "platform/win_folders.h"
 #include "platform/win_errtext.h"
 #include "platform/win_eventlog.h"
+#include "platform/win_registry.h"
 #include "platform/win_security.h"
 #include "platform/win_handle.h"
 #include "platform/win_file.h"
