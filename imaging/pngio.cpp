@@ -140,21 +140,29 @@ int PNGRead(PageBitmap** out, const char* path) {
   return result;
 }
 
+// The smallest whole factor from 1 up that makes the page fit the box (0 or
+// less: no limit in that direction).
+static int ReductionFactor(int width, int height, int max_width, int max_height) {
+  int k = 1;
+  while (!((max_width <= 0 || width / k <= max_width) && (max_height <= 0 || height / k <= max_height))) k++;
+  return k;
+}
+
 int PNGWrite(const char* path, const PageBitmap* page, int max_width, int max_height) {
   if (!page || !page->pixels || page->width <= 0 || page->height <= 0 || !path) return 0;
   const int width = page->width, height = page->height;
-  int k = 1;
-  while (!((max_width <= 0 || width / k <= max_width) && (max_height <= 0 || height / k <= max_height))) k++;
-  const int out_width = width / k, out_height = height / k;
+  // Kept in memory across the long-jump point; k and the output size are
+  // taken from it after that point.
+  volatile int factor = ReductionFactor(width, height, max_width, max_height);
 
   char software[64];
   snprintf(software, sizeof software, "VAUNDM %d.%d.%d-%d", 3, 0, 22, 30);
   // The reduction keeps four sums per page column and one output row.
   uint32_t* sums = nullptr;
   png_bytep out_row = nullptr;
-  if (k > 1) {
+  if (factor > 1) {
     sums = (uint32_t*)malloc((size_t)width * 4 * sizeof(uint32_t));
-    out_row = (png_bytep)malloc((size_t)(out_width > 0 ? out_width : 1) * 4);
+    out_row = (png_bytep)malloc((size_t)(width / factor > 0 ? width / factor : 1) * 4);
     if (!sums || !out_row) {
       free(sums);
       free(out_row);
@@ -179,6 +187,7 @@ int PNGWrite(const char* path, const PageBitmap* page, int max_width, int max_he
     free(out_row);
     return 0;
   }
+  const int k = factor, out_width = width / k, out_height = height / k;
   png_init_io(png, fp);
   png_set_write_status_fn(png, PNGWriteRowNop);
   png_set_IHDR(png, info, (png_uint_32)out_width, (png_uint_32)out_height, 8, PNG_COLOR_TYPE_RGB_ALPHA,
