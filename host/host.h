@@ -80,7 +80,7 @@ struct HostLineAnswer {
   int bit_rate = 14400;
   int fine_mode = 1;
   int extra = 0;
-  int pages_sent = 1;
+  int pages_sent = -1;      // pages transmitted; -1: 1 when sent, 0 when not
   std::string remote_station_id;
   bool replace_request = false;  // the host puts a copy of the packet into request
 };

@@ -279,7 +279,7 @@ int SlotSendFax(HostRecord* rec, const char* number, int reserved, RequestPacket
   rec->fax_bit_rate = static_cast<uint16_t>(a.bit_rate);
   rec->fax_fine_mode = static_cast<uint16_t>(a.fine_mode);
   rec->fax_extra = static_cast<uint16_t>(a.extra);
-  rec->fax_pages_sent = static_cast<uint16_t>(result ? a.pages_sent : 0);
+  rec->fax_pages_sent = static_cast<uint16_t>(a.pages_sent >= 0 ? a.pages_sent : result);
   StrLCopy(rec->remote_station_id, a.remote_station_id.c_str(), sizeof rec->remote_station_id);
   std::string line = "SendFax(rec, " + HostQuote(number) + HostFormat(", %d, packet) = %d", reserved, result);
   if (packet) line += HostFormat("  -- %d bytes, ", packet->content_size) + "target " + HostQuote(packet->target_id);

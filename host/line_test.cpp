@@ -170,7 +170,11 @@ TEST_F(LineTest, CallsConnectionsAndFaxSendsAnswerFromTheScript) {
   sent.pages_sent = 3;
   sent.remote_station_id = "+49 30 1234";
   sent.replace_request = true;
-  host.line.fax_sends = {sent};
+  HostLineAnswer broken;  // the remote side hung up after two pages
+  broken.result = 0;
+  broken.line_result = 0x3314;
+  broken.pages_sent = 2;
+  host.line.fax_sends = {sent, broken, HostLineAnswer{}};
   static RequestPacket packet;
   memset(&packet, 0, sizeof packet);
   strcpy(packet.target_id, "0301234");
@@ -190,6 +194,11 @@ TEST_F(LineTest, CallsConnectionsAndFaxSendsAnswerFromTheScript) {
     EXPECT_NE(r->request, &packet);
     ASSERT_NE(r->request, nullptr);
     EXPECT_STREQ(r->request->target_id, "0301234");
+    EXPECT_EQ(r->SendFax(r, "0301234", 0, &packet), 0);
+    EXPECT_EQ(r->line_result, 0x3314);
+    EXPECT_EQ(r->fax_pages_sent, 2);
+    EXPECT_EQ(r->SendFax(r, "0301234", 0, &packet), 1);
+    EXPECT_EQ(r->fax_pages_sent, 1) << "one page when the answer names none";
   });
   EXPECT_EQ(took, 20000);
 }
