@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/eventlog.h"
 #include "core/registry.h"
 #include "core/strutil.h"
 
@@ -207,7 +208,14 @@ std::string EventRender(const EventEntry* entry, WORD language) {
              tm.tm_hour, tm.tm_min, tm.tm_sec);
 
   char file[MAX_PATH];
-  HMODULE lib = EventMessageFile(entry->source, file, sizeof file) ? LoadLibraryA(file) : nullptr;
+  HMODULE lib = nullptr;
+  if (EventMessageFile(entry->source, file, sizeof file)) {
+    lib = LoadLibraryA(file);
+  } else if (strcmp(entry->source, EVENT_SOURCE_NAME) == 0) {
+    // The system's own source before anything registered it: the message
+    // file beside the program (which registers itself as it loads).
+    lib = LoadLibraryA(SYSNOTE_FILE_NAME);
+  }
   const MessageTable* table =
       lib ? reinterpret_cast<const MessageTable*>(GetProcAddress(lib, MESSAGE_TABLE_SYMBOL)) : nullptr;
   char category[256], text[2048];

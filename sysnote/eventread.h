@@ -8,6 +8,8 @@
 #include "platform/win32.h"
 #include "sysnote/msgtable.h"
 
+#define SYSNOTE_FILE_NAME "libsysnote.so"
+
 struct EventEntry {
   long long time;  // seconds since 1970
   char source[256];
@@ -41,9 +43,10 @@ std::string FormatEventMessage(const char* text, const std::vector<std::string>&
 // Renders an entry for the language (LANG_ID_GERMAN or LANG_ID_ENGLISH):
 //   <dd.mm.yyyy hh:mm:ss> <type> <source> <category> 0x<event id> <user>
 //   <message text>
-// in Windows-1252. The texts come from the source's registered message file;
-// without one (or without the event's text) the message says so and lists
-// the insertion strings.
+// in Windows-1252. The texts come from the source's registered message file
+// (for the system's own source, while none is registered, from
+// SYSNOTE_FILE_NAME beside the program); without one (or without the event's
+// text) the message says so and lists the insertion strings.
 std::string EventRender(const EventEntry* entry, WORD language);
 
 // The language of the user's locale: German for LC_ALL, LC_MESSAGES or LANG

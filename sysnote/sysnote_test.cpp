@@ -228,6 +228,11 @@ TEST_F(SysnoteTest, EventOfTheClientRenderedWithTheTexts) {
   EXPECT_EQ(english.substr(english.size() - body_en.size()), body_en);
   EXPECT_NE(english.find(" Error ORVILEX Generic 0xC00203F5 "), std::string::npos) << english;
 
+  // Before anything registered the source, the message file beside the
+  // program gives the texts.
+  ASSERT_TRUE(RegDeleteTree(HKEY_LOCAL_MACHINE, kSourceKey));
+  EXPECT_EQ(EventRender(&e, LANG_ID_GERMAN), german);
+
   // The viewer shows the same, and names a line that is no entry.
   {
     std::ofstream(dir_ + "/events.log", std::ios::app) << "garbage\n";
