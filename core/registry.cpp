@@ -138,7 +138,8 @@ int RegSetDefaultValue(HKEY root, const char* key_path, const char* text) {
 }
 
 int RegDeleteTree(HKEY root, const char* key_path) {
-  if (!key_path) return Result(ERROR_INVALID_PARAMETER);
+  // An empty path would be the whole hive: refused.
+  if (!key_path || !*key_path) return Result(ERROR_INVALID_PARAMETER);
   HKEY h = nullptr;
   LSTATUS rc = RegOpenKeyExA(root, key_path, 0, KEY_READ, &h);
   if (rc != ERROR_SUCCESS) return Result(rc);

@@ -30,7 +30,8 @@ int RegCreateKeyPath(HKEY root, const char* key_path);
 int RegSetDefaultValue(HKEY root, const char* key_path, const char* text);
 // Deletes the key with all its subkeys; the result is that of deleting the
 // key itself, after its subkeys went depth first (a subkey that cannot be
-// deleted is passed over, so the deletion ends and fails).
+// deleted is passed over, so the deletion ends and fails). An empty key path
+// (the whole hive) is refused with ERROR_INVALID_PARAMETER.
 int RegDeleteTree(HKEY root, const char* key_path);
 
 // The application key: readers look under HKEY_CURRENT_USER, then under

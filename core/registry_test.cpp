@@ -164,6 +164,8 @@ TEST_F(RegistryTest, SubkeysEnumerateAndDelete) {
 
   EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "K\\\\beta", 0, KEY_READ, &k), LSTATUS(161));  // empty name
   EXPECT_TRUE(RegWriteValue(HKEY_CURRENT_USER, "K\\beta\\x\\y", "v", "1", -1, REG_SZ));
+  EXPECT_FALSE(RegDeleteTree(HKEY_CURRENT_USER, ""));  // never the whole hive
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_TRUE(RegDeleteTree(HKEY_CURRENT_USER, "K"));
   EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "K", 0, KEY_READ, &k), LSTATUS(ERROR_FILE_NOT_FOUND));
   EXPECT_FALSE(RegDeleteTree(HKEY_CURRENT_USER, "K"));
