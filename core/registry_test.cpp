@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +172,26 @@ TEST_F(RegistryTest, SubkeysEnumerateAndDelete) {
   EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "K", 0, KEY_READ, &k), LSTATUS(ERROR_FILE_NOT_FOUND));
   EXPECT_FALSE(RegDeleteTree(HKEY_CURRENT_USER, "K"));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// Writers of one key at the same time lose none of each other's values.
+TEST_F(RegistryTest, ConcurrentWritersKeepEveryValue) {
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([t] {
+      for (int i = 0; i < 15; ++i) {
+        std::string name = "v" + std::to_string(t) + "_" + std::to_string(i);
+        EXPECT_TRUE(RegWriteValue(HKEY_LOCAL_MACHINE, "Shared\\Key", name.c_str(), name.c_str(), -1, REG_SZ));
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  for (int t = 0; t < 4; ++t) {
+    for (int i = 0; i < 15; ++i) {
+      std::string name = "v" + std::to_string(t) + "_" + std::to_string(i);
+      EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, "Shared\\Key", name.c_str()), name);
+    }
+  }
 }
 
 // A subkey that cannot be deleted ends the tree deletion with a failure
