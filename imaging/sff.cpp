@@ -1,0 +1,525 @@
+// SFF fax documents: the Modified Huffman code tables, the line decoder and
+// encoder, the document parser and the document builder.
+#include "imaging/sff.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "core/growbuf.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Code tables. Each code word is given as the bits in the order they are sent;
+// in memory the first bit sent is bit 0 of the code bits.
+
+struct CodeWord {
+  uint16_t run;
+  const char* bits;
+};
+
+// Terminating codes, runs 0 ... 63.
+constexpr const char* kWhiteTerminating[64] = {
+    "00110101", "000111",   "0111",     "1000",     "1011",     "1100",     "1110",     "1111",
+    "10011",    "10100",    "00111",    "01000",    "001000",   "000011",   "110100",   "110101",
+    "101010",   "101011",   "0100111",  "0001100",  "0001000",  "0010111",  "0000011",  "0000100",
+    "0101000",  "0101011",  "0010011",  "0100100",  "0011000",  "00000010", "00000011", "00011010",
+    "00011011", "00010010", "00010011", "00010100", "00010101", "00010110", "00010111", "00101000",
+    "00101001", "00101010", "00101011", "00101100", "00101101", "00000100", "00000101", "00001010",
+    "00001011", "01010010", "01010011", "01010100", "01010101", "00100100", "00100101", "01011000",
+    "01011001", "01011010", "01011011", "01001010", "01001011", "00110010", "00110011", "00110100",
+};
+
+constexpr const char* kBlackTerminating[64] = {
+    "0000110111",   "010",          "11",           "10",           "011",
+    "0011",         "0010",         "00011",        "000101",       "000100",
+    "0000100",      "0000101",      "0000111",      "00000100",     "00000111",
+    "000011000",    "0000010111",   "0000011000",   "0000001000",   "00001100111",
+    "00001101000",  "00001101100",  "00000110111",  "00000101000",  "00000010111",
+    "00000011000",  "000011001010", "000011001011", "000011001100", "000011001101",
+    "000001101000", "000001101001", "000001101010", "000001101011", "000011010010",
+    "000011010011", "000011010100", "000011010101", "000011010110", "000011010111",
+    "000001101100", "000001101101", "000011011010", "000011011011", "000001010100",
+    "000001010101", "000001010110", "000001010111", "000001100100", "000001100101",
+    "000001010010", "000001010011", "000000100100", "000000110111", "000000111000",
+    "000000100111", "000000101000", "000001011000", "000001011001", "000000101011",
+    "000000101100", "000001011010", "000001100110", "000001100111",
+};
+
+// Make-up codes, runs 64 ... 1728 in steps of 64.
+constexpr const char* kWhiteMakeUp[27] = {
+    "11011",     "10010",     "010111",    "0110111",   "00110110",  "00110111",  "01100100",
+    "01100101",  "01101000",  "01100111",  "011001100", "011001101", "011010010", "011010011",
+    "011010100", "011010101", "011010110", "011010111", "011011000", "011011001", "011011010",
+    "011011011", "010011000", "010011001", "010011010", "011000",    "010011011",
+};
+
+constexpr const char* kBlackMakeUp[27] = {
+    "0000001111",    "000011001000",  "000011001001",  "000001011011",  "000000110011",
+    "000000110100",  "000000110101",  "0000001101100", "0000001101101", "0000001001010",
+    "0000001001011", "0000001001100", "0000001001101", "0000001110010", "0000001110011",
+    "0000001110100", "0000001110101", "0000001110110", "0000001110111", "0000001010010",
+    "0000001010011", "0000001010100", "0000001010101", "0000001011010", "0000001011011",
+    "0000001100100", "0000001100101",
+};
+
+// Extended make-up codes, runs 1792 ... 2560, the same for both colours.
+constexpr const char* kExtendedMakeUp[13] = {
+    "00000001000",  "00000001100",  "00000001101",  "000000010010", "000000010011",
+    "000000010100", "000000010101", "000000010110", "000000010111", "000000011100",
+    "000000011101", "000000011110", "000000011111",
+};
+
+// The end-of-line entries: white has the 12-bit end-of-line code, black
+// eleven 0 bits.
+constexpr const char* kWhiteEndOfLine = "000000000001";
+constexpr const char* kBlackEndOfLine = "00000000000";
+constexpr uint16_t kEndOfLineRun = 4095;
+
+struct CodeEntry {
+  uint16_t run;
+  uint16_t bits;    // first bit sent in bit 0
+  uint16_t length;  // bits
+};
+
+constexpr int kEntriesPerColour = 105;
+// The encoder picks among the terminating codes, the make-up codes and the
+// first extended make-up code (1792).
+constexpr int kEncodeEntries = 92;
+
+constexpr CodeEntry MakeEntry(uint16_t run, const char* s) {
+  CodeEntry e{run, 0, 0};
+  for (int i = 0; s[i]; i++) {
+    if (s[i] == '1') e.bits = uint16_t(e.bits | (1u << i));
+    e.length++;
+  }
+  return e;
+}
+
+struct CodeTable {
+  CodeEntry entry[2][kEntriesPerColour];
+};
+
+constexpr CodeTable MakeCodeTable() {
+  CodeTable t{};
+  for (int c = 0; c < 2; c++) {
+    int n = 0;
+    for (int r = 0; r < 64; r++)
+      t.entry[c][n++] = MakeEntry(uint16_t(r), c ? kBlackTerminating[r] : kWhiteTerminating[r]);
+    for (int i = 0; i < 27; i++)
+      t.entry[c][n++] = MakeEntry(uint16_t(64 * (i + 1)), c ? kBlackMakeUp[i] : kWhiteMakeUp[i]);
+    for (int i = 0; i < 13; i++) t.entry[c][n++] = MakeEntry(uint16_t(1792 + 64 * i), kExtendedMakeUp[i]);
+    t.entry[c][n++] = MakeEntry(kEndOfLineRun, c ? kBlackEndOfLine : kWhiteEndOfLine);
+  }
+  return t;
+}
+
+constexpr CodeTable kCodes = MakeCodeTable();
+static_assert(kCodes.entry[0][kEncodeEntries - 1].run == 1792);
+static_assert(kCodes.entry[1][kEntriesPerColour - 1].run == kEndOfLineRun);
+
+// Decoder lookup table: one slot per colour and 13-bit code value; an empty
+// slot has length 0. Zero at load; only the code entries' slots are ever
+// written, so a rebuild never shows a reader a half-built table.
+constexpr int kSlotsPerColour = 8192;
+constexpr int kMaxCodeBits = 13;
+CodeEntry g_decode[2 * kSlotsPerColour];
+static_assert(sizeof(g_decode) == 98304);
+std::once_flag g_decode_built;
+
+// ---------------------------------------------------------------------------
+// Document layout.
+
+constexpr uint32_t kDocHeaderSize = 20;
+constexpr uint32_t kFirstPageOffset = 60;
+constexpr uint32_t kPageHeaderSize = 18;
+constexpr char kTextBlock[] = " created by VAUNDM, KESTRIM LABORS GmbH ";
+static_assert(sizeof(kTextBlock) - 1 == kFirstPageOffset - kDocHeaderSize);
+
+// Page header fields.
+constexpr int kPrevPageField = 10;
+constexpr int kNextPageField = 14;
+
+// Line records.
+constexpr uint8_t kLongLine = 0;          // then a 2-byte length
+constexpr uint8_t kMaxShortLine = 216;    // 1 ... 216: the length itself
+constexpr uint8_t kMaxWhiteLines = 253;   // 217 ... 253: 1 ... 37 white lines
+constexpr uint8_t kPageHeader = 254;
+constexpr uint8_t kUserData = 255;
+constexpr int kMaxPendingWhite = kMaxWhiteLines - kMaxShortLine;
+
+// A line counter far beyond any page, so that counting never overflows.
+constexpr int kLineCounterCap = 1 << 24;
+
+uint16_t Read16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+
+void Put16(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+
+void Put32(uint8_t* p, uint32_t v) {
+  Put16(p, v);
+  Put16(p + 2, v >> 16);
+}
+
+void MakePageHeader(uint8_t* h, int line_length_field, uint32_t height, int header_length) {
+  memset(h, 0, kPageHeaderSize);
+  h[0] = kPageHeader;
+  h[1] = uint8_t(header_length);
+  h[2] = 1;  // fine vertical resolution
+  Put16(h + 6, uint32_t(line_length_field));
+  Put16(h + 8, height & 0xFFFF);
+}
+
+void MakeEndHeader(uint8_t* h) { MakePageHeader(h, SFF_LINE_PIXELS, 0, 0); }
+
+int AddLines(int lines, int n) { return lines + n > kLineCounterCap ? kLineCounterCap : lines + n; }
+
+// Paints columns x ... x + run - 1 black in the given rows, inside width.
+void PaintBlack(uint32_t* row0, uint32_t* row1, int width, int x, int run) {
+  int end = x + run < width ? x + run : width;
+  for (int i = x; i < end; i++) {
+    if (row0) row0[i] = BMP_BLACK;
+    if (row1) row1[i] = BMP_BLACK;
+  }
+}
+
+// Codes the 1728 positions of a row into line (at least SFF_LINE_PIXELS
+// bytes, cleared); returns the coded length in bytes, 0 when all are white.
+int CodeRow(const uint32_t* pixels, int count, uint8_t* line) {
+  if (count > SFF_LINE_PIXELS) count = SFF_LINE_PIXELS;
+  if (!pixels || count < 0) count = 0;
+  bool any_black = false;
+  for (int x = 0; x < count && !any_black; x++) any_black = (pixels[x] & 0xFFFFFF) == 0;
+  if (!any_black) return 0;
+  int bitpos = 0, colour = 0, run = 0;
+  for (int x = 0; x < SFF_LINE_PIXELS; x++) {
+    int c = (x < count && (pixels[x] & 0xFFFFFF) == 0) ? 1 : 0;
+    if (c == colour) {
+      run++;
+    } else {
+      bitpos = SFFPutRun(line, bitpos, colour, run);
+      colour = c;
+      run = 1;
+    }
+  }
+  bitpos = SFFPutRun(line, bitpos, colour, run);
+  return (bitpos + 7) / 8;
+}
+
+// Appends a page header and the page's line records (for a null page the
+// end-of-document header) to doc; 1, or 0 when memory runs out.
+int AppendPage(GrowBuf* doc, const PageBitmap* page) {
+  uint8_t header[kPageHeaderSize];
+  if (!page) {
+    MakeEndHeader(header);
+    return GrowBufAppend(doc, header, kPageHeaderSize);
+  }
+  int height = page->height > 0 ? page->height : 0;
+  MakePageHeader(header, SFF_LINE_PIXELS, uint32_t(height), 16);
+  if (!GrowBufAppend(doc, header, kPageHeaderSize)) return 0;
+  // Slack behind the line so that no code word can reach past it; a coded
+  // line of 1728 positions takes at most about 1000 bytes.
+  uint8_t line[SFF_LINE_PIXELS + 8];
+  int pending = 0;
+  int width = page->width < SFF_LINE_PIXELS ? page->width : SFF_LINE_PIXELS;
+  for (int y = 0; y < height; y++) {
+    memset(line, 0, sizeof line);
+    int n = CodeRow(BmpRow(page, y), width, line);
+    if (n == 0) {
+      if (++pending == kMaxPendingWhite) {
+        uint8_t b = kMaxWhiteLines;
+        if (!GrowBufAppend(doc, &b, 1)) return 0;
+        pending = 0;
+      }
+      continue;
+    }
+    uint8_t rec[4];
+    uint32_t rec_len = 0;
+    if (pending > 0) {
+      rec[rec_len++] = uint8_t(kMaxShortLine + pending);
+      pending = 0;
+    }
+    if (n <= kMaxShortLine) {
+      rec[rec_len++] = uint8_t(n);
+    } else {
+      rec[rec_len++] = kLongLine;
+      Put16(rec + rec_len, uint32_t(n));
+      rec_len += 2;
+    }
+    if (!GrowBufAppend(doc, rec, rec_len) || !GrowBufAppend(doc, line, uint32_t(n))) return 0;
+  }
+  // White lines pending at the end of the page are not written.
+  return 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Decoding.
+
+void SFFInitDecodeTable(void) {
+  for (int c = 0; c < 2; c++) {
+    for (int i = 0; i < kEntriesPerColour; i++) {
+      const CodeEntry& e = kCodes.entry[c][i];
+      g_decode[c * kSlotsPerColour + e.bits] = e;
+    }
+  }
+}
+
+int SFFLookupCode(int bits, int colour, int length) {
+  if (bits < 0 || bits >= kSlotsPerColour || (colour != 0 && colour != 1)) return -1;
+  const CodeEntry& e = g_decode[colour * kSlotsPerColour + bits];
+  if (e.length == 0 || e.length != length) return -1;
+  return e.run;
+}
+
+int SFFGetBit(const uint8_t* bytes, uint32_t n) { return (bytes[n >> 3] >> (n & 7)) & 1; }
+
+int SFFDecodeLine(PageBitmap* page, int line, const uint8_t* bytes, uint32_t length, int doubling) {
+  uint32_t* row0 = nullptr;
+  uint32_t* row1 = nullptr;
+  if (page && line >= 0) {
+    if (doubling) {
+      row0 = BmpRow(page, 2 * line);
+      row1 = BmpRow(page, 2 * line + 1);
+    } else {
+      row0 = BmpRow(page, line);
+    }
+  }
+  int width = page ? page->width : 0;
+  int colour = 0, x = 0, bits = 0, k = 0;
+  uint64_t total = uint64_t(length) * 8;
+  for (uint64_t i = 0; i < total; i++) {
+    bits |= SFFGetBit(bytes, uint32_t(i)) << k;
+    if (k == 0) {
+      k = 1;  // there is no one-bit code
+      continue;
+    }
+    int run = SFFLookupCode(bits, colour, k + 1);
+    if (run < 0) {
+      if (++k == kMaxCodeBits) {
+        char text[kMaxCodeBits + 1];
+        for (int b = 0; b < kMaxCodeBits; b++) text[b] = ((bits >> b) & 1) ? '1' : '0';
+        text[kMaxCodeBits] = 0;
+        printf("%s, pixel=%d, unknown code, break\n", text, colour);
+        break;
+      }
+      continue;
+    }
+    if (run >= kEndOfLineRun) break;
+    if (colour == 1) PaintBlack(row0, row1, width, x, run);
+    // x cannot grow past a few hundred million within one line, but keep it
+    // far from overflowing regardless.
+    x = x > kLineCounterCap ? x : x + run;
+    if (run < 64) colour ^= 1;
+    bits = 0;
+    k = 0;
+  }
+  return 1;
+}
+
+const uint8_t* SFFDecodeRecords(PageBitmap* page, const uint8_t* data, uint32_t size, uint16_t* lines_out,
+                                int doubling) {
+  const uint8_t* p = data;
+  uint32_t left = data ? size : 0;
+  int lines = 0;
+  while (left > 0) {
+    uint8_t b = p[0];
+    if (b <= kMaxShortLine) {
+      uint32_t n;
+      if (b == kLongLine) {
+        if (left < 3) break;  // the length field itself is cut off
+        n = Read16(p + 1);
+        p += 3;
+        left -= 3;
+      } else {
+        n = b;
+        p += 1;
+        left -= 1;
+      }
+      if (n > left) break;  // the line runs past the data
+      SFFDecodeLine(page, lines, p, n, doubling);
+      p += n;
+      left -= n;
+      lines = AddLines(lines, 1);
+    } else if (b <= kMaxWhiteLines) {
+      p += 1;
+      left -= 1;
+      lines = AddLines(lines, b - kMaxShortLine);
+    } else if (b == kPageHeader) {
+      break;
+    } else {  // kUserData
+      if (left < 2) break;
+      uint32_t n = p[1];
+      p += 2;
+      left -= 2;
+      if (n == 0) {
+        lines = AddLines(lines, 1);  // a line received with errors, left white
+      } else {
+        if (n > left) break;  // the user data run past the data
+        p += n;
+        left -= n;
+      }
+    }
+  }
+  if (lines_out) *lines_out = uint16_t(lines > 0xFFFF ? 0xFFFF : lines);
+  return p;
+}
+
+int SFFParse(PageBitmap** out, const uint8_t* data, uint32_t size) {
+  if (!out || !data) return -1;
+  std::call_once(g_decode_built, SFFInitDecodeTable);
+  *out = nullptr;
+  if (size < kDocHeaderSize || memcmp(data, "Sfff", 4) != 0 || data[4] != 1) return -1;
+  uint32_t first = Read16(data + 10);
+  int64_t remaining = int64_t(size) - int64_t(first);
+  if (remaining <= int64_t(kPageHeaderSize)) return 0;
+  const uint8_t* pos = data + first;
+  PageBitmap* pages = nullptr;
+  int count = 0;
+  for (;;) {
+    // Here at least 19 bytes remain at pos.
+    int header_length = pos[1];
+    if (header_length == 0) break;  // end of document
+    int vres = pos[2];
+    if (vres == 255 || pos[3] != 0 || pos[4] != 0) break;
+    int line_length = Read16(pos + 6);
+    if (line_length < SFF_LINE_PIXELS) line_length = SFF_LINE_PIXELS;
+    if (line_length > SFF_MAX_LINE_PIXELS) break;
+    const uint8_t* records = pos + 2 + header_length;
+    remaining -= 2 + header_length;
+    if (remaining <= 0) break;
+
+    uint16_t n = 0;
+    SFFDecodeRecords(nullptr, records, uint32_t(remaining), &n, 0);
+    int width = (line_length + 7) / 8 * 8;
+    int normal = vres == 0;
+    int nmin = normal ? width * 1146 / 1728 : width * 2292 / 1728;
+    int nmax = nmin * 107 / 100;
+    int lines = n < nmin ? nmin : (n > nmax ? nmax : n);
+    int height = normal ? 2 * lines : lines;
+
+    PageBitmap* grown = (PageBitmap*)realloc(pages, sizeof(PageBitmap) * size_t(count + 1));
+    if (!grown) break;
+    pages = grown;
+    if (!BmpInit(&pages[count], width, height, BMP_WHITE)) break;
+    const uint8_t* end = SFFDecodeRecords(&pages[count], records, uint32_t(remaining), nullptr, normal);
+    count++;
+    remaining -= end - records;
+    pos = end;
+    if (remaining <= int64_t(kPageHeaderSize)) break;
+  }
+  if (count == 0) {
+    free(pages);
+    pages = nullptr;
+  }
+  *out = pages;
+  return count;
+}
+
+// ---------------------------------------------------------------------------
+// Encoding.
+
+int SFFPutRun(uint8_t* buf, int bitpos, int colour, int run) {
+  const CodeEntry* codes = kCodes.entry[colour ? 1 : 0];
+  for (;;) {
+    int i = 1;
+    while (i < kEncodeEntries && codes[i].run <= run) i++;
+    const CodeEntry& e = codes[i - 1];
+    for (int b = 0; b < e.length; b++) {
+      if ((e.bits >> b) & 1) {
+        int at = bitpos + b;
+        buf[at >> 3] = uint8_t(buf[at >> 3] | (1u << (at & 7)));
+      }
+    }
+    bitpos += e.length;
+    if (e.run < 64) return bitpos;
+    run -= e.run;
+  }
+}
+
+int SFFEncodeLine(const uint32_t* pixels, int count, uint8_t* out, int out_size) {
+  if (out && out_size > 0) memset(out, 0, size_t(out_size));
+  uint8_t line[SFF_LINE_PIXELS + 8];
+  memset(line, 0, sizeof line);
+  int n = CodeRow(pixels, count, line);
+  if (n == 0) return 0;
+  if (!out || n > out_size) return -1;
+  memcpy(out, line, size_t(n));
+  return n;
+}
+
+uint8_t* SFFEncodePage(const PageBitmap* page, uint32_t* size_out) {
+  GrowBuf doc;
+  GrowBufInit(&doc);
+  if (!AppendPage(&doc, page)) {
+    GrowBufFree(&doc);
+    return nullptr;
+  }
+  if (size_out) *size_out = doc.size;
+  return doc.data;
+}
+
+uint8_t* SFFBuild(const PageBitmap* pages, int count, uint32_t* size_out) {
+  if (!pages) return nullptr;
+  if (count < 0) count = 0;
+  GrowBuf doc;
+  GrowBufInit(&doc);
+  uint8_t header[kDocHeaderSize] = {'S', 'f', 'f', 'f', 1};
+  Put16(header + 8, uint32_t(count) & 0xFFFF);
+  Put16(header + 10, kFirstPageOffset);
+  int ok = GrowBufAppend(&doc, header, kDocHeaderSize) &&
+           GrowBufAppend(&doc, kTextBlock, kFirstPageOffset - kDocHeaderSize);
+  uint32_t prev = 0;  // offset of the previous page header, 0 before the first
+  for (int i = 0; ok && i < count; i++) {
+    uint32_t at = doc.size;
+    ok = AppendPage(&doc, &pages[i]);
+    if (!ok) break;
+    if (prev)
+      Put32(doc.data + prev + kNextPageField, at);
+    else
+      Put32(doc.data + at + kPrevPageField, 1);
+    prev = at;
+  }
+  if (ok) {
+    uint32_t at = doc.size;
+    uint8_t end[kPageHeaderSize];
+    MakeEndHeader(end);
+    Put32(end + kNextPageField, 1);
+    ok = GrowBufAppend(&doc, end, kPageHeaderSize);
+    if (ok && prev) Put32(doc.data + prev + kNextPageField, at);
+  }
+  if (!ok) {
+    GrowBufFree(&doc);
+    return nullptr;
+  }
+  if (size_out) *size_out = doc.size;
+  return doc.data;
+}
+
+int SFFWrite(const char* path, const PageBitmap* pages, int count) {
+  if (!path || !pages || count <= 0) return 0;
+  uint32_t size = 0;
+  uint8_t* bytes = SFFBuild(pages, count, &size);
+  if (!bytes || size == 0) {
+    free(bytes);
+    return 0;
+  }
+  FILE* f = fopen(path, "wb");
+  if (!f) {
+    free(bytes);
+    return 0;
+  }
+  size_t written = fwrite(bytes, 1, size, f);
+  int closed = fclose(f) == 0;
+  free(bytes);
+  if (written != size || !closed) {
+    remove(path);
+    return 0;
+  }
+  return 1;
+}

@@ -1,0 +1,71 @@
+// SFF fax documents (magic "Sfff"): read into page bitmaps and written from
+// them. Lines are coded in Modified Huffman (one-dimensional T.4 coding), the
+// first bit of a line in the least significant bit of its first byte.
+//
+// The reader takes both vertical resolutions, line lengths 1728 ... 2432 and
+// white-line and user-data records; the writer always produces fine-resolution
+// pages of 1728 pixels per line, built whole in memory.
+#pragma once
+#include <cstdint>
+
+#include "imaging/pagebitmap.h"
+
+// Pixels per line that the writer codes; the line buffer of one coded line.
+#define SFF_LINE_PIXELS 1728
+// Longest line a reader takes.
+#define SFF_MAX_LINE_PIXELS 2432
+
+// Parses an SFF document into a new heap array of pages stored through out
+// (null when there is none; the caller releases every page with BmpDestroy
+// and then frees the array). Returns the page count (0 possible), or -1 for a
+// null argument or a bad document header. A damaged page header, a record
+// that runs past the data or the end of the data ends parsing with the pages
+// read so far. Builds the decoder table on first use.
+int SFFParse(PageBitmap** out, const uint8_t* data, uint32_t size);
+
+// The whole document for count pages, heap-allocated (the caller frees it),
+// its size stored through size_out when given. Null for a null page array or
+// when memory runs out.
+uint8_t* SFFBuild(const PageBitmap* pages, int count, uint32_t* size_out);
+
+// SFFBuild, then the bytes written to path (replaced, "wb"). 1 when every
+// byte was written and the file closed without error, else 0 (a partly
+// written file is removed). Nothing is logged.
+int SFFWrite(const char* path, const PageBitmap* pages, int count);
+
+// One page header and the page's line records (heap; the caller frees it);
+// for a null page the 18-byte end-of-document header with next page 0. Null
+// when memory runs out.
+uint8_t* SFFEncodePage(const PageBitmap* page, uint32_t* size_out);
+
+// Clears out_size bytes of out and codes one line of 1728 pixels: the first
+// count from pixels (black where the low 24 bits are 0), the rest white.
+// Returns the coded length in bytes, 0 for an all-white line, -1 when the
+// coded line does not fit into out_size bytes (out is then left cleared).
+int SFFEncodeLine(const uint32_t* pixels, int count, uint8_t* out, int out_size);
+
+// ORs the code words of one run (colour 0 white, 1 black) into buf at bit
+// position bitpos; returns the new bit position. The buffer must have room.
+int SFFPutRun(uint8_t* buf, int bitpos, int colour, int run);
+
+// Walks one page's line records from data (size bytes), drawing them into
+// page when one is given; stores the number of lines (at most 65535) through
+// lines_out when given and returns where the walk stopped: at the next page
+// header, at the end of the data, or behind the length field of a record
+// that runs past the data.
+const uint8_t* SFFDecodeRecords(PageBitmap* page, const uint8_t* data, uint32_t size,
+                                uint16_t* lines_out, int doubling);
+
+// Decodes one coded line into row line of page (rows 2 * line and
+// 2 * line + 1 when doubling); rows outside the page and a null page are not
+// drawn. An unknown code ends the line with a diagnostic on standard output.
+// Returns 1.
+int SFFDecodeLine(PageBitmap* page, int line, const uint8_t* bytes, uint32_t length, int doubling);
+
+// Builds the decoder lookup table (SFFParse does so on its first call).
+void SFFInitDecodeTable(void);
+// The run length of a code (bits in transmission order from bit 0, length in
+// bits) of a colour, or -1 when there is none. 4095 is the end-of-line code.
+int SFFLookupCode(int bits, int colour, int length);
+// Bit n of a byte string, least significant bit of each byte first.
+int SFFGetBit(const uint8_t* bytes, uint32_t n);
