@@ -3,8 +3,10 @@
 #include "imaging/sff.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -260,6 +262,20 @@ TEST(SffTest, WriteFile) {
   Bytes built = Build(&page.bmp, 1);
   EXPECT_EQ(ReadFile(path), std::string(built.begin(), built.end()));
   EXPECT_EQ(SFFWrite((ScratchDir() + "/missing/doc.sff").c_str(), &page.bmp, 1), 0);
+  // A write that fails midway (file size limit) is a failure and leaves no
+  // part of the file.
+  std::string cut = ScratchDir() + "/cut.sff";
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit;
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 70;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int written = SFFWrite(cut.c_str(), &page.bmp, 1);
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  EXPECT_EQ(written, 0);
+  struct stat st;
+  EXPECT_NE(stat(cut.c_str(), &st), 0);
   EXPECT_EQ(SFFWrite(path.c_str(), &page.bmp, 0), 0);
   EXPECT_EQ(SFFWrite(nullptr, &page.bmp, 1), 0);
   EXPECT_EQ(SFFBuild(nullptr, 1, nullptr), nullptr);

@@ -1,0 +1,244 @@
+// PDF writer: one A4 page per page image, the image Flate-compressed, the
+// whole file written in one pass with a cross-reference table at its end.
+#include "imaging/pdf.h"
+
+#include <zlib.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "core/log.h"
+#include "core/strlist.h"
+#include "platform/win_time.h"
+
+namespace {
+
+// The producer's version, shown in the document information.
+constexpr int kVersion[4] = {3, 0, 22, 30};
+constexpr int kCompressionLevel = 6;
+
+// Bytes of one packed row for a colour class.
+uint64_t RowBytes(int color_class, int width) {
+  uint64_t w = width > 0 ? uint64_t(width) : 0;
+  if (color_class == BMP_CLASS_GRAY) return w;
+  if (color_class == BMP_CLASS_COLOR) return 3 * w;
+  return (w + 7) / 8;
+}
+
+// Records the current file position as the start of the next object; the
+// offsets are kept as plain integers in a borrowing list.
+int RecordOffset(StrList* offsets, FILE* f) {
+  long at = ftell(f);
+  if (at <= 0) return 0;
+  return StrListAdd(offsets, reinterpret_cast<const char*>(static_cast<uintptr_t>(at)));
+}
+
+long OffsetAt(const StrList* offsets, int i) {
+  return static_cast<long>(reinterpret_cast<uintptr_t>(StrListGet(offsets, i)));
+}
+
+// Writes every object and the trailer; 0 when an image cannot be packed or an
+// offset cannot be recorded (the reason is logged).
+int WriteDocument(FILE* f, const PageBitmap* pages, int n, StrList* offsets) {
+  char date[32];
+  PDFCreationDate(date, sizeof date, PlatformTimeNow());
+
+  PDFPrintf(f, "%%PDF-1.2\r\n");
+  PDFPrintf(f, "%%\xE4\xF6\xFC\xC4\xD6\xDC\xDF\r\n");
+
+  if (!RecordOffset(offsets, f)) return 0;
+  PDFPrintf(f, "1 0 obj\r\n");
+  PDFPrintf(f, " << /Producer (VAUN Dialog Manager %d.%d.%d.%d)\r\n", kVersion[0], kVersion[1], kVersion[2],
+            kVersion[3]);
+  PDFPrintf(f, "    /CreationDate (%s)\r\n", date);
+  PDFPrintf(f, " >>\r\n");
+  PDFPrintf(f, "endobj\r\n");
+
+  if (!RecordOffset(offsets, f)) return 0;
+  PDFPrintf(f, "2 0 obj\r\n");
+  PDFPrintf(f, " << /Type /Catalog\r\n");
+  PDFPrintf(f, "    /Pages 3 0 R\r\n");
+  if (n > 1) {
+    PDFPrintf(f, "    /PageLayout /OneColumn\r\n");
+    PDFPrintf(f, "    /PageMode /UseThumbs\r\n");
+  }
+  PDFPrintf(f, " >>\r\n");
+  PDFPrintf(f, "endobj\r\n");
+
+  if (!RecordOffset(offsets, f)) return 0;
+  PDFPrintf(f, "3 0 obj\r\n");
+  PDFPrintf(f, " << /Type /Pages\r\n");
+  PDFPrintf(f, "    /Resources << /Procset [/PDF /Text /ImageB /ImageC /ImageI] >>\r\n");
+  PDFPrintf(f, "    /Count %d\r\n", n);
+  PDFPrintf(f, "    /Kids [\r\n");
+  for (int i = 0; i < n; i++) PDFPrintf(f, "     %d 0 R\r\n", 4 + i);
+  PDFPrintf(f, "      ]\r\n");
+  PDFPrintf(f, " >>\r\n");
+  PDFPrintf(f, "endobj\r\n");
+
+  for (int i = 0; i < n; i++) {
+    if (!RecordOffset(offsets, f)) return 0;
+    PDFPrintf(f, "%d 0 obj\r\n", 4 + i);
+    PDFPrintf(f, " << /Type /Page\r\n");
+    PDFPrintf(f, "    /Parent 3 0 R\r\n");
+    PDFPrintf(f, "    /Resources << /XObject << /Im%d %d 0 R >> >>\r\n", i, 4 + 2 * n + i);
+    PDFPrintf(f, "    /MediaBox [0 0 595.3 841.9]\r\n");
+    PDFPrintf(f, "    /Contents %d 0 R\r\n", 4 + n + i);
+    PDFPrintf(f, " >>\r\n");
+    PDFPrintf(f, "endobj\r\n");
+  }
+
+  for (int j = 0; j < n; j++) {
+    // The page's image stretched over the whole A4 page.
+    char content[128];
+    snprintf(content, sizeof content, "q 1 0 0 1 0 0 cm 595.3 0 0 841.9 0 0 cm /Im%d Do Q", j);
+    if (!RecordOffset(offsets, f)) return 0;
+    PDFPrintf(f, "%d 0 obj\r\n", 4 + n + j);
+    PDFPrintf(f, " <<\r\n");
+    PDFPrintf(f, "    /Length %d\r\n", (int)strlen(content));
+    PDFPrintf(f, " >>\r\n");
+    PDFPrintf(f, "stream\r\n");
+    PDFPrintf(f, "%s\r\n", content);
+    PDFPrintf(f, "endstream\r\n");
+    PDFPrintf(f, "endobj\r\n");
+  }
+
+  for (int i = 0; i < n; i++) {
+    const PageBitmap* page = &pages[i];
+    uint8_t* image = nullptr;
+    int color_class = 0;
+    int length = PDFPackImage(&image, page, &color_class);
+    if (length < 0 || !image) {
+      LogWrite("file write error: can't pack page %d image (%dx%d)", i + 1, page->width, page->height);
+      return 0;
+    }
+    if (!RecordOffset(offsets, f)) {
+      free(image);
+      return 0;
+    }
+    PDFPrintf(f, "%d 0 obj\r\n", 4 + 2 * n + i);
+    PDFPrintf(f, " << /Type /XObject\r\n");
+    PDFPrintf(f, "    /Subtype /Image\r\n");
+    PDFPrintf(f, "    /Width %u\r\n", (unsigned)page->width);
+    PDFPrintf(f, "    /Height %u\r\n", (unsigned)page->height);
+    PDFPrintf(f, color_class == BMP_CLASS_COLOR ? "    /ColorSpace /DeviceRGB\r\n" : "    /ColorSpace /DeviceGray\r\n");
+    PDFPrintf(f, color_class == BMP_CLASS_BW ? "    /BitsPerComponent 1\r\n" : "    /BitsPerComponent 8\r\n");
+    PDFPrintf(f, "    /Filter /FlateDecode\r\n");
+    PDFPrintf(f, "    /Length %u\r\n", (unsigned)length);
+    PDFPrintf(f, " >>\r\n");
+    PDFPrintf(f, "stream\r\n");
+    fwrite(image, 1, size_t(length), f);
+    PDFPrintf(f, "\r\nendstream\r\n");
+    PDFPrintf(f, "endobj\r\n");
+    free(image);
+  }
+
+  long xref = ftell(f);
+  int entries = StrListCount(offsets) + 1;
+  PDFPrintf(f, "xref\r\n");
+  PDFPrintf(f, "0 %d\r\n", entries);
+  PDFPrintf(f, "0000000000 65535 f\r\n");
+  // Ten digits: "00" and eight digits for every offset below 100,000,000,
+  // and still exactly 20 bytes an entry beyond.
+  for (int i = 0; i < StrListCount(offsets); i++) PDFPrintf(f, "%010ld 00000 n\r\n", OffsetAt(offsets, i));
+  PDFPrintf(f, "trailer\r\n");
+  PDFPrintf(f, " << /Size %d\r\n", entries);
+  PDFPrintf(f, "    /Info 1 0 R\r\n");
+  PDFPrintf(f, "    /Root 2 0 R\r\n");
+  PDFPrintf(f, " >>\r\n");
+  PDFPrintf(f, "startxref\r\n");
+  PDFPrintf(f, "%ld\r\n", xref);
+  PDFPrintf(f, "%%%%EOF\r\n");
+  return 1;
+}
+
+}  // namespace
+
+int PDFPrintf(FILE* file, const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n < 0) return 0;
+  if (n > (int)sizeof buffer - 1) n = (int)sizeof buffer - 1;
+  return (int)fwrite(buffer, 1, size_t(n), file);
+}
+
+void PDFCreationDate(char* out, size_t size, int64_t unix_s) {
+  if (!out || size == 0) return;
+  time_t t = static_cast<time_t>(unix_s);
+  tm local{};
+  localtime_r(&t, &local);
+  // The bias is what is added to local time to get UTC: west of UTC positive.
+  long bias = -local.tm_gmtoff / 60;
+  long a = bias < 0 ? -bias : bias;
+  snprintf(out, size, "D:%04d%02d%02d%02d%02d%02d%s%02ld'%02ld'", local.tm_year + 1900, local.tm_mon + 1,
+           local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, bias < 0 ? "+" : "-", a / 60, a % 60);
+}
+
+int PDFPackImage(uint8_t** out, const PageBitmap* page, int* color_class_out) {
+  if (out) *out = nullptr;
+  if (!out || !page) return -1;
+  int color_class = BmpColorClass(page);
+  if (color_class_out) *color_class_out = color_class;
+  int width = page->width > 0 ? page->width : 0;
+  int height = page->height > 0 ? page->height : 0;
+  uint64_t row_bytes = RowBytes(color_class, width);
+  uint64_t packed_size = row_bytes * uint64_t(height);
+  if (packed_size > 0x7FFFFFFF) return -1;
+  uint8_t* packed = (uint8_t*)calloc(packed_size ? size_t(packed_size) : 1, 1);
+  if (!packed) return -1;
+  for (int y = 0; y < height; y++) {
+    uint8_t* dst = packed + uint64_t(y) * row_bytes;
+    const uint32_t* row = BmpRow(page, y);
+    for (int x = 0; x < width; x++) {
+      uint32_t p = row ? row[x] : BMP_WHITE;  // a page without pixels is white
+      uint8_t red = uint8_t(p >> 16), green = uint8_t(p >> 8), blue = uint8_t(p);
+      if (color_class == BMP_CLASS_GRAY) {
+        dst[x] = green;
+      } else if (color_class == BMP_CLASS_COLOR) {
+        dst[3 * x] = red;
+        dst[3 * x + 1] = green;
+        dst[3 * x + 2] = blue;
+      } else if (p & 0xFFFFFF) {
+        dst[x >> 3] = uint8_t(dst[x >> 3] | (0x80 >> (x & 7)));  // white
+      }
+    }
+  }
+  uLong bound = compressBound(uLong(packed_size));
+  uint8_t* compressed = (uint8_t*)malloc(bound);
+  uLongf length = bound;
+  if (!compressed || compress2(compressed, &length, packed, uLong(packed_size), kCompressionLevel) != Z_OK ||
+      length > 0x7FFFFFFF) {
+    free(packed);
+    free(compressed);
+    return -1;
+  }
+  free(packed);
+  *out = compressed;
+  return int(length);
+}
+
+int PDFWrite(const char* path, const PageBitmap* pages, int count) {
+  if (!pages || count <= 0) return 0;
+  FILE* f = path ? fopen(path, "wb") : nullptr;
+  if (!f) {
+    LogWrite("file write error: can't open <%s>", path ? path : "");
+    return 0;
+  }
+  StrList offsets;
+  StrListInit(&offsets, 0, 0);
+  int ok = WriteDocument(f, pages, count, &offsets);
+  StrListFree(&offsets);
+  if (ok && ferror(f)) ok = 0;
+  if (fclose(f) != 0) ok = 0;
+  if (!ok) {
+    LogWrite("file write error: can't write <%s>", path);
+    remove(path);
+    return 0;
+  }
+  return 1;
+}
