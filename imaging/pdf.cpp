@@ -2,6 +2,7 @@
 // whole file written in one pass with a cross-reference table at its end.
 #include "imaging/pdf.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstdarg>
@@ -14,6 +15,13 @@
 #include "platform/win_time.h"
 
 namespace {
+
+// Removes a file left half-written by a failed write; only a regular file,
+// never a device or other special file that the path may name.
+void RemovePartialFile(const char* path) {
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) remove(path);
+}
 
 // The producer's version, shown in the document information.
 constexpr int kVersion[4] = {3, 0, 22, 30};
@@ -237,7 +245,7 @@ int PDFWrite(const char* path, const PageBitmap* pages, int count) {
   if (fclose(f) != 0) ok = 0;
   if (!ok) {
     LogWrite("file write error: can't write <%s>", path);
-    remove(path);
+    RemovePartialFile(path);
     return 0;
   }
   return 1;

@@ -2,6 +2,8 @@
 // encoder, the document parser and the document builder.
 #include "imaging/sff.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,13 @@
 #include "core/growbuf.h"
 
 namespace {
+
+// Removes a file left half-written by a failed write; only a regular file,
+// never a device or other special file that the path may name.
+void RemovePartialFile(const char* path) {
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) remove(path);
+}
 
 // ---------------------------------------------------------------------------
 // Code tables. Each code word is given as the bits in the order they are sent;
@@ -518,7 +527,7 @@ int SFFWrite(const char* path, const PageBitmap* pages, int count) {
   int closed = fclose(f) == 0;
   free(bytes);
   if (written != size || !closed) {
-    remove(path);
+    RemovePartialFile(path);
     return 0;
   }
   return 1;
