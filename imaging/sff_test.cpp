@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -486,18 +487,44 @@ TEST(SffTest, ChangedRecords) {
 // strip of a TIFF with Modified Huffman compression (rows byte-aligned,
 // least significant bit first), decoded and dumped by tiffinfo.
 TEST(SffTest, LineCodingDecodedByLibtiff) {
-  const int kRows = 6;
+  // Rows of alternating white and black runs: every terminating length and
+  // every make-up length (with a terminating rest) in both colours, then a
+  // few rows of their own.
+  std::vector<int> runs;
+  for (int r = 1; r < 64; r++) runs.insert(runs.end(), {r, r});
+  for (int m = 64; m <= 1728; m += 64) runs.insert(runs.end(), {std::min(m + m / 64 % 64, 1728), m});
+  std::vector<std::vector<int>> rows(1);
+  int used = 0;
+  for (int r : runs) {
+    if (used + r > 1728) {
+      rows.emplace_back();
+      used = 0;
+    }
+    rows.back().push_back(r);
+    used += r;
+  }
+  const int kSpecial = 5;
+  const int kRows = int(rows.size()) + kSpecial;
   Page page(1728, kRows);
-  page.Black(0, 0, 1728);
-  page.Black(1, 0, 1);
-  for (int x = 0; x < 1728; x += 2) page.Black(2, x + 1, x + 2);
-  for (int x = 0, run = 1; x < 1728; x += 2 * run, run = run * 3 % 1700 + 1) page.Black(3, x, x + run);
-  page.Black(4, 1727, 1728);
-  page.Black(5, 64, 1727);
+  for (size_t y = 0; y < rows.size(); y++) {
+    int x = 0;
+    for (size_t i = 0; i < rows[y].size(); i++) {
+      if (i % 2) page.Black(int(y), x, x + rows[y][i]);
+      x += rows[y][i];
+    }
+  }
+  int y0 = int(rows.size());
+  page.Black(y0, 0, 1728);
+  page.Black(y0 + 1, 0, 1);
+  for (int x = 0; x < 1728; x += 2) page.Black(y0 + 2, x + 1, x + 2);
+  page.Black(y0 + 3, 1727, 1728);
+  page.Black(y0 + 4, 64, 1727);
   Bytes strip;
   for (int y = 0; y < kRows; y++) {
     uint8_t line[1728];
     int n = SFFEncodeLine(BmpRow(&page.bmp, y), 1728, line, sizeof line);
+    // An all-white row is coded as one white run of 1728.
+    if (n == 0) n = (SFFPutRun(line, 0, 0, 1728) + 7) / 8;
     ASSERT_GT(n, 0);
     strip.insert(strip.end(), line, line + n);
   }
