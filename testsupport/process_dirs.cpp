@@ -1,0 +1,39 @@
+// Linked into every test program. CTest runs each test in a process of its
+// own and many of them side by side. Each process keeps every folder the
+// system writes (application data with its log files, the event store, the
+// named-mutex folder, temporary files) in a folder of its own below the
+// scratch folder VAUN_TEST_TMP, so a test never reads another test's log
+// lines and one test's "MutexNoLog" never silences another. Child processes
+// that a test starts inherit the same folders.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+void MakeFolders(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0775);
+  }
+}
+
+struct ProcessFolders {
+  ProcessFolders() {
+    const char* tmp = getenv("VAUN_TEST_TMP");
+    if (!tmp || !*tmp) return;
+    std::string base = std::string(tmp) + "/proc/" + std::to_string(getpid());
+    MakeFolders(base + "/tmp");
+    MakeFolders(base + "/run");
+    setenv("VAUN_COMMON_APPDATA", (base + "/common").c_str(), 1);
+    setenv("VAUN_USER_APPDATA", (base + "/user").c_str(), 1);
+    setenv("VAUN_EVENT_STORE", (base + "/events.log").c_str(), 1);
+    setenv("VAUN_RUNTIME_DIR", (base + "/run").c_str(), 1);
+    setenv("TMPDIR", (base + "/tmp").c_str(), 1);
+  }
+};
+
+ProcessFolders folders;
+
+}  // namespace
