@@ -3,8 +3,6 @@
 // the printable width of the sheet (or, with profile [main] printmode=1, the
 // whole physical width of the sheet, edge to edge).
 #pragma once
-#include <cstdint>
-
 #include "imaging/pagebitmap.h"
 
 // Prints count pages on the named printer as one document. 1 when every page
@@ -15,11 +13,9 @@
 // is left in the spooler). A null document name prints as "".
 int PrintDoc(PageBitmap* pages, int count, const char* printer, const char* document);
 
-// Prints the SFF fax held in fax data slot `slot` with PrintDoc. Takes no
-// lock: the slot belongs to its caller. 0 for an invalid, free or empty slot
-// or data that is not SFF; otherwise PrintDoc's result. Same arguments as the
-// host service PrintReceived.
-int FaxSlotPrint(uint32_t slot, const char* printer, const char* document);
+// FaxSlotPrint (imaging/fax.h, beside the slots) prints a slot's SFF data
+// with PrintDoc: parse with SFFParse, PrintDoc(pages, count, printer,
+// document), release the pages, return PrintDoc's result.
 
 // Test routine, not used by the system: prints the pages of "test.tif" in the
 // working folder on the printer "Microsoft XPS Document Writer" as document
