@@ -106,6 +106,38 @@ TEST_F(BinLogFile, IntAndEventRecordsAsWritten) {
   EXPECT_EQ(found, 2);
 }
 
+// The stamp is the local wall-clock time read as if it were UTC, so it
+// moves with the zone's offset and its daylight-saving time.
+TEST_F(BinLogFile, StampIsLocalWallClockTime) {
+  struct Case {
+    const char* tz;
+    int64_t utc_ms;
+    int64_t offset_ms;
+  } cases[] = {
+      {"XYZ-2", 1612148645123, 2 * 3600000},                                  // fixed UTC+2
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1612148645123, 3600000},                 // winter: +1
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1625108645456, 2 * 3600000},             // summer: +2
+      {"EST5EDT,M3.2.0,M11.1.0", 1612148645789, -5 * int64_t{3600000}},       // west of UTC
+  };
+  const int32_t base = (static_cast<int32_t>(getpid()) & 0xFFFF) << 8 | 0x20000000;
+  for (int i = 0; i < 4; ++i) {
+    setenv("TZ", cases[i].tz, 1);
+    tzset();
+    PlatformClockSimulate(cases[i].utc_ms);
+    BinLogWriteInt(base | i);
+  }
+  LogFlushAll();
+  int found = 0;
+  for (const Rec& r : ReadRecords()) {
+    if (r.bytes.size() != 12 || (I32(r, 8) & ~0xFF) != base) continue;
+    const Case& c = cases[I32(r, 8) & 0xFF];
+    SCOPED_TRACE(c.tz);
+    EXPECT_EQ(r.time_ms, static_cast<uint64_t>(c.utc_ms + c.offset_ms));
+    ++found;
+  }
+  EXPECT_EQ(found, 4);
+}
+
 TEST_F(BinLogFile, WriterThreadKeepsQueueOrderAcrossThreads) {
   const int32_t base = (static_cast<int32_t>(getpid()) & 0xFFFF) << 12;
   std::vector<std::thread> threads;
