@@ -1,0 +1,26 @@
+// The daily clean-up: removes the stored documents and recordings of old
+// journal entries (received faxes, voice messages, sent faxes) and of entries
+// marked 'todel', and marks their rows as deleted. It has no timer: the
+// modules call it at the end of their work and the first call of a day does
+// the work. The day of the next run is config label nextCleanup (whole days
+// since 1970, UTC), shared by all modules and processes; without that row
+// the clean-up never runs.
+//
+// Retention (table config, days, a kind is cleaned only when above 0):
+// delInFaxDays (received faxes, [spool] fax.in), delInMsgDays (voice
+// messages with rec_ext 'wav', [tts] pcm_record), delOutFaxDays (sent faxes,
+// [spool] fax.out). Files are deleted only inside these configured folders:
+// a kind whose folder is not configured is left for a later day, and a record
+// name holding a path separator has its row marked but no file deleted.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/hostrec.h"
+
+void DailyCleanup(HostRecord* rec);
+
+// 1 when a journal row of that sortid (the complement of its Unix time as
+// hex digits) is older than the limit (seconds since 1970). An empty or
+// unreadable sortid is never old, nor is any row when the limit is 0 or less.
+int CleanupRowIsOld(const char* sortid, int64_t limit);

@@ -1,0 +1,238 @@
+// The daily clean-up through the stand-in host on the simulated clock: the
+// once-a-day rule, the age boundary, the files of each kind, rows marked
+// 'todel', and rows whose values are unusable or unsafe.
+#include "runtime/cleanup.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "core/profile.h"
+#include "runtime/dbtest.h"
+
+namespace {
+
+const int64_t kNow = 1800000000;  // 15.1.2027 08:00 UTC
+const int64_t kToday = kNow / 86400;
+const int64_t kDay = 86400;
+
+std::string Sortid(int64_t t) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "%08x", ~static_cast<uint32_t>(t));
+  return buf;
+}
+
+bool Exists(const std::string& path) {
+  struct stat sb;
+  return lstat(path.c_str(), &sb) == 0;
+}
+
+class Cleanup : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    HostClockSimulate(&host, kNow, "UTC");
+    const char* tmp = getenv("VAUN_TEST_TMP");
+    dir = std::string(tmp ? tmp : "/tmp") + "/cleanup_" +
+          testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+    system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "fax.in' '" + dir + "fax.out' '" + dir + "record'").c_str());
+    fax_in = dir + "fax.in/";
+    fax_out = dir + "fax.out/";
+    record = dir + "record/";
+    ProfileSetString("spool", "fax.in", fax_in.c_str());
+    ProfileSetString("spool", "fax.out", fax_out.c_str());
+    ProfileSetString("tts", "pcm_record", record.c_str());
+  }
+  void TearDown() override {
+    PlatformClockReal();
+    DbTest::TearDown();
+  }
+  void Config(const std::string& label, const std::string& value) {
+    Seed("INSERT INTO config VALUES('" + label + "','" + value + "','');");
+  }
+  void Logfile(const std::string& sortid, const std::string& rec_name, const std::string& ext) {
+    Seed("INSERT INTO logfile VALUES('u1','" + sortid + "','','','','','','','" + rec_name + "','','" + ext + "');");
+  }
+  void Faxsend(const std::string& sortid, const std::string& rec_name) {
+    Seed("INSERT INTO faxsend VALUES('u1','" + sortid + "','','','','','','','" + rec_name + "',200);");
+  }
+  void Touch(const std::string& path) { std::ofstream(path) << "x"; }
+  std::string Value(const char* label) {
+    auto rows = Rows(std::string("SELECT value FROM config WHERE label='") + label + "'");
+    return rows.empty() ? "(none)" : rows[0];
+  }
+  std::string RecExt(const std::string& rec_name) {
+    auto rows = Rows("SELECT rec_ext FROM logfile WHERE record='" + rec_name + "'");
+    return rows.empty() ? "(none)" : rows[0];
+  }
+  std::string Run() {
+    LogMark mark;
+    DailyCleanup(rec.get());
+    return mark.Added();
+  }
+
+  std::string dir, fax_in, fax_out, record;
+};
+
+TEST_F(Cleanup, RunsOnceADayByNextCleanup) {
+  struct Case {
+    const char* value;  // nullptr: no row
+    bool runs;
+    const char* stored;
+  } cases[] = {
+      {nullptr, false, "(none)"},
+      {"", false, ""},
+      {"20834", false, "20834"},  // tomorrow
+      {"20833", true, "20834"},   // today
+      {"20000", true, "20834"},   // a missed day long ago
+  };
+  ASSERT_EQ(kToday, 20833);
+  for (const Case& c : cases) {
+    Seed("DELETE FROM config;");
+    if (c.value) Config("nextCleanup", c.value);
+    std::string log = Run();
+    EXPECT_EQ(log.find("database cleanup: 0 entries updated, 0 files deleted") != std::string::npos, c.runs)
+        << (c.value ? c.value : "none") << "\n" << log;
+    if (!c.runs) {
+      EXPECT_EQ(log, "") << (c.value ? c.value : "none");
+    }
+    EXPECT_EQ(Value("nextCleanup"), c.stored) << (c.value ? c.value : "none");
+    // The second call of the day returns without a word.
+    EXPECT_EQ(Run(), "");
+  }
+}
+
+TEST_F(Cleanup, RemovesOldEntriesOfEachKindAtTheAgeBoundary) {
+  Config("nextCleanup", "20833");
+  Config("delInFaxDays", "10");
+  Config("delInMsgDays", "10");
+  Config("delOutFaxDays", "10");
+  int64_t limit = kNow - 10 * kDay;
+  Logfile(Sortid(limit), "edge", "pdf");  // exactly at the limit: kept
+  Touch(fax_in + "edge.pdf");
+  Logfile(Sortid(limit - 1), "old", "pdf");  // one second older: removed
+  Touch(fax_in + "old.pdf");
+  Touch(fax_in + "old.tif");
+  Logfile(Sortid(limit - kDay), "msg", "wav");
+  for (const char* e : {".wav", ".pcm", ".mp3"}) Touch(record + "msg" + e);
+  Logfile(Sortid(limit - kDay), "mp3msg", "mp3");  // only through 'todel'
+  Touch(record + "mp3msg.mp3");
+  Logfile("", "nosort", "pdf");  // an empty sortid is never old
+  Touch(fax_in + "nosort.pdf");
+  Faxsend(Sortid(limit - 5), "sent");
+  Touch(fax_out + "sent.pdf");
+  Faxsend(Sortid(kNow - kDay), "young");
+  Touch(fax_out + "young.pdf");
+
+  std::string log = Run();
+  EXPECT_NE(log.find("database cleanup: 3 entries updated, 6 files deleted"), std::string::npos) << log;
+  EXPECT_TRUE(Exists(fax_in + "edge.pdf"));
+  EXPECT_FALSE(Exists(fax_in + "old.pdf"));
+  EXPECT_FALSE(Exists(fax_in + "old.tif"));
+  for (const char* e : {".wav", ".pcm", ".mp3"}) EXPECT_FALSE(Exists(record + "msg" + e)) << e;
+  EXPECT_TRUE(Exists(record + "mp3msg.mp3"));
+  EXPECT_TRUE(Exists(fax_in + "nosort.pdf"));
+  EXPECT_FALSE(Exists(fax_out + "sent.pdf"));
+  EXPECT_TRUE(Exists(fax_out + "young.pdf"));
+  EXPECT_EQ(RecExt("edge"), "pdf");
+  EXPECT_EQ(RecExt("old"), "del");
+  EXPECT_EQ(RecExt("msg"), "del");
+  EXPECT_EQ(RecExt("mp3msg"), "mp3");
+  EXPECT_EQ(Rows("SELECT record FROM faxsend ORDER BY sortid"),
+            (std::vector<std::string>{"young", "del"}));
+
+  // The next day's run finds the marked rows no more; the row that was
+  // just at the limit is now a day older than it.
+  PlatformClockAdvance(kDay * 1000);
+  log = Run();
+  EXPECT_NE(log.find("database cleanup: 1 entries updated, 1 files deleted"), std::string::npos) << log;
+  EXPECT_FALSE(Exists(fax_in + "edge.pdf"));
+  EXPECT_EQ(Value("nextCleanup"), "20835");
+}
+
+TEST_F(Cleanup, RowsMarkedToDeleteGoWhateverTheRetention) {
+  Config("nextCleanup", "20833");
+  Config("delInMsgDays", "0");
+  Logfile(Sortid(kNow - 400 * kDay), "oldmsg", "wav");  // retention off: kept
+  Touch(record + "oldmsg.wav");
+  Logfile(Sortid(kNow), "gone", "todel");
+  Touch(fax_in + "gone.pdf");
+  Touch(record + "gone.wav");
+  Touch(record + "gone.pcm");
+  std::string log = Run();
+  EXPECT_NE(log.find("database cleanup: 1 entries updated, 3 files deleted"), std::string::npos) << log;
+  EXPECT_TRUE(Exists(record + "oldmsg.wav"));
+  EXPECT_FALSE(Exists(fax_in + "gone.pdf"));
+  EXPECT_FALSE(Exists(record + "gone.wav"));
+  EXPECT_EQ(RecExt("gone"), "del");
+  EXPECT_EQ(RecExt("oldmsg"), "wav");
+}
+
+TEST_F(Cleanup, UnusableOrUnsafeRowsNeverReachOutsideTheFolders) {
+  Config("nextCleanup", "20833");
+  Config("delInFaxDays", "10");
+  Config("delOutFaxDays", "100000");  // older than 1970: nothing is that old
+  std::string old = Sortid(kNow - 30 * kDay);
+  // A record naming a path out of the folder: the row is marked, the file
+  // outside stays.
+  Touch(dir + "outside.pdf");
+  Logfile(old, "../outside", "pdf");
+  // A quote in the record is a value, not SQL.
+  Logfile(old, "o''brien", "pdf");
+  Touch(fax_in + "o'brien.pdf");
+  // Too long a record: logged, the row left alone.
+  std::string long_name(130, 'r');
+  Logfile(old, long_name, "pdf");
+  // A sortid of more than eight digits is no time of ours: never old.
+  Logfile("fffffffffff", "wide", "pdf");
+  Touch(fax_in + "wide.pdf");
+  Faxsend(Sortid(kNow - 3000 * kDay), "ancient");
+  Touch(fax_out + "ancient.pdf");
+
+  std::string log = Run();
+  EXPECT_NE(log.find("database cleanup: 2 entries updated, 1 files deleted"), std::string::npos) << log;
+  EXPECT_NE(log.find("error: cleanup: record '../outside' is not a file name, no file deleted"), std::string::npos);
+  EXPECT_NE(log.find("error: DB field too long (> 127)"), std::string::npos) << log;
+  EXPECT_TRUE(Exists(dir + "outside.pdf"));
+  EXPECT_FALSE(Exists(fax_in + "o'brien.pdf"));
+  EXPECT_TRUE(Exists(fax_in + "wide.pdf"));
+  EXPECT_TRUE(Exists(fax_out + "ancient.pdf"));
+  EXPECT_EQ(RecExt("../outside"), "del");
+  EXPECT_EQ(RecExt("o''brien"), "del");
+  EXPECT_EQ(RecExt(long_name), "pdf");
+  EXPECT_EQ(RecExt("wide"), "pdf");
+}
+
+TEST_F(Cleanup, AKindWithoutItsFolderIsLeftForLater) {
+  Config("nextCleanup", "20833");
+  Config("delInFaxDays", "10");
+  ProfileSetString("spool", "fax.in", "");
+  Logfile(Sortid(kNow - 30 * kDay), "old", "pdf");
+  std::string log = Run();
+  EXPECT_NE(log.find("warning: cleanup: folder [spool] fax.in not configured"), std::string::npos) << log;
+  EXPECT_NE(log.find("database cleanup: 0 entries updated, 0 files deleted"), std::string::npos) << log;
+  EXPECT_EQ(RecExt("old"), "pdf");
+}
+
+TEST(CleanupAge, RowIsOld) {
+  struct Case {
+    const char* sortid;
+    int64_t limit;
+    int old;
+  } cases[] = {
+      {"", 1800000001, 1},  // filled in below
+      {"", 1800000000, 0},          {"zz", 1800000000, 0},
+      {"ffffffff", 0, 0},           {"ffffffff", -5, 0},
+      {"ffffffff", 1, 1},  // time 0
+      {"fffffffff", 1800000000, 0},
+  };
+  // The first case is built from its time instead of written by hand.
+  char s[16];
+  snprintf(s, sizeof s, "%08x", ~static_cast<uint32_t>(1800000000));
+  cases[0].sortid = s;
+  for (const Case& c : cases) EXPECT_EQ(CleanupRowIsOld(c.sortid, c.limit), c.old) << c.sortid << " " << c.limit;
+  EXPECT_EQ(CleanupRowIsOld(s, 1800000000), 0);
+}
+
+}  // namespace
