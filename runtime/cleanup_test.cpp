@@ -236,3 +236,19 @@ TEST(CleanupAge, RowIsOld) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Cleanup, AFailedQuerySkipsOnlyItsKind) {
+  Config("nextCleanup", "20833");
+  Config("delInFaxDays", "10");
+  Config("delOutFaxDays", "10");
+  Seed("DROP TABLE faxsend;");
+  Logfile(Sortid(kNow - 30 * kDay), "old", "pdf");
+  Touch(fax_in + "old.pdf");
+  std::string log = Run();
+  EXPECT_NE(log.find("database cleanup: 1 entries updated, 1 files deleted"), std::string::npos) << log;
+  EXPECT_EQ(RecExt("old"), "del");
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "core/profile.h"
+#include "core/strutil.h"
 #include "platform/http_testserver.h"
 #include "runtime/dbrecords.h"
 #include "runtime/dbtest.h"
@@ -318,6 +319,24 @@ TEST_F(Recording, WithoutAnyCopyTheRecordingItselfIsJournaled) {
   // The owner is told of the message, with nothing to attach.
   ASSERT_EQ(host.mails.size(), 1u);
   EXPECT_EQ(Attachments(0), "defects 0\n");
+}
+
+TEST_F(Recording, ARecordingThatNeverStartedLeavesEarlierFilesAlone) {
+  // An earlier message's path is still in the record; the host does not
+  // start this recording and names no file.
+  std::string earlier = record + "earlier.pcm";
+  std::ofstream(earlier, std::ios::binary) << std::string(100, '\0');
+  StrLCopy(rec->record_path, earlier.c_str(), sizeof rec->record_path);
+  rec->RecordStart = [](HostRecord*, const char*, int) { return 0; };
+  LogMark mark;
+  uint32_t sortid = Message(1);
+  EXPECT_NE(mark.Added().find("error: recording /record/"), std::string::npos) << mark.Added();
+  EXPECT_TRUE(Exists(earlier));
+  EXPECT_EQ(static_cast<long>(std::ifstream(earlier, std::ios::binary | std::ios::ate).tellg()), 100);
+  char where[64];
+  snprintf(where, sizeof where, " FROM logfile WHERE sortid='%08x'", sortid);
+  EXPECT_EQ(Rows(std::string("SELECT record, rec_ext") + where), (std::vector<std::string>{"|"}));
+  EXPECT_EQ(host.mails.size(), 0u);
 }
 
 TEST(RecordingName, FitsThePathLimitAndIsAFileName) {
