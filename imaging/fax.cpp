@@ -1,0 +1,673 @@
+// Fax documents: kinds, conversions, headline and logo, and the fax slots.
+#include "imaging/fax.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "core/files.h"
+#include "core/lockwatch.h"
+#include "core/log.h"
+#include "core/strutil.h"
+#include "core/timetext.h"
+#include "imaging/pdf.h"
+#include "imaging/pngio.h"
+#include "imaging/sff.h"
+#include "imaging/tiffpages.h"
+#include "platform/win32.h"
+#include "platform/win_file.h"
+#include "platform/win_folders.h"
+#include "platform/win_module.h"
+
+namespace {
+
+const uint32_t kLockWaitMs = 30000;
+const int kPathSize = 260;
+
+FaxSlot slots[FAX_SLOT_COUNT];
+CRITICAL_SECTION slot_lock;
+std::once_flag slot_lock_once;
+std::atomic<Pdf2TiffProc> converter{nullptr};
+
+std::mutex logo_lock;
+char logo_override[kPathSize];
+
+void InitSlotLock() {
+  std::call_once(slot_lock_once, [] { InitializeCriticalSection(&slot_lock); });
+}
+
+bool ValidIndex(int index) { return index >= 0 && index < FAX_SLOT_COUNT; }
+
+void FreePages(PageBitmap* pages, int count) {
+  if (!pages) return;
+  for (int i = 0; i < count; i++) BmpDestroy(&pages[i]);
+  free(pages);
+}
+
+bool IsTiff(const uint8_t* b) {
+  return (b[0] == 0x49 && b[1] == 0x49 && b[2] == 0x2A && b[3] == 0x00) ||
+         (b[0] == 0x4D && b[1] == 0x4D && b[2] == 0x00 && b[3] == 0x2A);
+}
+
+// Writes the data into a new temporary file with the extension; 1 with its
+// path in out, else 0 (no file is left).
+int WriteTemp(char* out, int size, const char* ext, const void* data, int length) {
+  FILE* f = FileCreateTemp(out, size, ext);
+  if (!f) return 0;
+  bool ok = length <= 0 || fwrite(data, 1, (size_t)length, f) == (size_t)length;
+  if (fclose(f) != 0) ok = false;
+  if (!ok) {
+    DeleteFileA(out);
+    return 0;
+  }
+  return 1;
+}
+
+// Writes the bytes to a file beside path and renames it over path only once
+// every byte is written, so a failed write leaves neither a partial file nor
+// a changed old one.
+int WriteFileReplacing(const char* path, const void* data, int length) {
+  static std::atomic<unsigned> counter{0};
+  char temp[kPathSize + 32];
+  int n = snprintf(temp, sizeof temp, "%s.%d-%u.part", path, (int)getpid(), counter.fetch_add(1));
+  if (n < 0 || n >= (int)sizeof temp) return 0;
+  int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return 0;
+  bool ok = true;
+  const uint8_t* p = (const uint8_t*)data;
+  int left = length;
+  while (ok && left > 0) {
+    ssize_t w = write(fd, p, (size_t)left);
+    if (w <= 0) ok = false;
+    else {
+      p += w;
+      left -= (int)w;
+    }
+  }
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(temp, path) != 0) ok = false;
+  if (!ok) unlink(temp);
+  return ok ? 1 : 0;
+}
+
+// Pages of a TIFF held in memory, through a temporary file that is deleted
+// as soon as they are read. The reader's result; -1000 when the temporary
+// file cannot be made (logged).
+const int kNoTempFile = -1000;
+int ReadTiffData(PageBitmap** out, const void* data, int length) {
+  *out = nullptr;
+  char temp[kPathSize];
+  if (!WriteTemp(temp, sizeof temp, "tif", data, length)) {
+    LogWrite("fax error: can't create temporary file");
+    return kNoTempFile;
+  }
+  int n = TIFFReadAll(out, temp);
+  DeleteFileA(temp);
+  return n;
+}
+
+void LogoPath(char* out, int size) {
+  {
+    std::lock_guard<std::mutex> guard(logo_lock);
+    if (logo_override[0]) {
+      StrLCopy(out, logo_override, size);
+      return;
+    }
+  }
+  out[0] = 0;
+  DWORD n = GetModuleFileNameA(nullptr, out, (DWORD)size);
+  if (n == 0 || n >= (DWORD)size) {
+    out[0] = 0;
+    return;
+  }
+  ReplaceExtension(out, size, ".png");
+}
+
+// The headline's Windows logical font: 32-pixel characters, bold, fixed
+// pitch, antialiased.
+HFONT CreateHeadlineFont() {
+  return CreateFontA(-32, 0, 0, 0, FW_BOLD, 0, 0, 0, ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                     ANTIALIASED_QUALITY, FIXED_PITCH, "Terminal");
+}
+
+// Pages of a TIFF file read whole; the count (0 or less: none, nothing kept).
+int ReadTiffFile(PageBitmap** out, const char* path) {
+  *out = nullptr;
+  int n = TIFFReadAll(out, path);
+  if (n <= 0) {
+    FreePages(*out, 0);
+    *out = nullptr;
+  }
+  return n;
+}
+
+// The common tail of the TIFF-to-SFF routines: logo, dithering, optional
+// headline, the SFF document.
+uint8_t* PagesToSff(PageBitmap* pages, int count, uint32_t* size_out, int* pages_out, bool headline,
+                    const char* left, const char* middle) {
+  if (headline)
+    for (int i = 0; i < count; i++) BmpCreateDC(&pages[i]);
+  OverlayLogo(pages, count);
+  for (int i = 0; i < count; i++) BmpDither(&pages[i]);
+  if (headline) StampHeadline(pages, count, left, middle);
+  uint32_t size = 0;
+  uint8_t* doc = SFFBuild(pages, count, &size);
+  FreePages(pages, count);
+  if (!doc) {
+    if (pages_out) *pages_out = 0;
+    if (size_out) *size_out = 0;
+    return nullptr;
+  }
+  if (pages_out) *pages_out = count;
+  if (size_out) *size_out = size;
+  return doc;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Module and slots
+
+int LoadPdf2Tiff(void) {
+  HMODULE lib = LoadLibraryA("tools/pdf2tiff.dll");
+  if (!lib) lib = LoadLibraryA("pdf2tiff.dll");
+  if (!lib) return 0;
+  Pdf2TiffProc proc = (Pdf2TiffProc)(void*)GetProcAddress(lib, "pdf2tiff");
+  if (!proc) return 0;  // the library stays loaded, as it would once used
+  converter.store(proc);
+  return 1;
+}
+
+int FaxDocInit(void) {
+  InitSlotLock();
+  if (MutexEnter(&slot_lock, kLockWaitMs, __FILE__, __LINE__)) {
+    for (FaxSlot& s : slots) {
+      free(s.data);
+      s = FaxSlot{};
+    }
+    MutexLeave(&slot_lock, __FILE__, __LINE__);
+  }
+  if (LoadPdf2Tiff()) LogWrite("PDF support enabled");
+  return 1;
+}
+
+int FaxSlotAlloc(void) {
+  InitSlotLock();
+  if (!MutexEnter(&slot_lock, kLockWaitMs, __FILE__, __LINE__)) {
+    // Without the lock two callers could be given the same slot.
+    LogWrite("fax error: no resources available");
+    return -1;
+  }
+  int found = -1;
+  for (int i = 0; i < FAX_SLOT_COUNT; i++) {
+    if (!slots[i].in_use) {
+      slots[i] = FaxSlot{};
+      slots[i].in_use = 1;
+      found = i;
+      break;
+    }
+  }
+  MutexLeave(&slot_lock, __FILE__, __LINE__);
+  if (found < 0) LogWrite("fax error: no resources available");
+  return found;
+}
+
+void FaxSlotFree(int index) {
+  if (!ValidIndex(index) || !slots[index].in_use) return;
+  InitSlotLock();
+  // The slot belongs to the caller; when the lock cannot be had, it is
+  // released all the same rather than kept for ever.
+  int locked = MutexEnter(&slot_lock, kLockWaitMs, __FILE__, __LINE__);
+  free(slots[index].data);
+  slots[index].data = nullptr;
+  slots[index].in_use = 0;
+  if (locked) MutexLeave(&slot_lock, __FILE__, __LINE__);
+}
+
+int FaxSlotAppend(int index, const void* bytes, int length) {
+  if (!ValidIndex(index) || !slots[index].in_use) return 0;
+  FaxSlot& s = slots[index];
+  if (!bytes || length <= 0) return 1;
+  if ((int64_t)s.size + length > INT32_MAX - FAX_SLOT_STEP) {
+    LogWrite("fax error: fax data too large, chunk of %d bytes dropped", length);
+    return 1;
+  }
+  int32_t need = s.size + length;
+  if (need > s.capacity) {
+    int32_t capacity = s.capacity;
+    while (capacity < need) capacity += FAX_SLOT_STEP;
+    uint8_t* grown = (uint8_t*)realloc(s.data, (size_t)capacity);
+    if (!grown) {
+      LogWrite("fax error: out of memory, chunk of %d bytes dropped", length);
+      return 1;
+    }
+    s.data = grown;
+    s.capacity = capacity;
+  }
+  const uint8_t* p = (const uint8_t*)bytes;
+  if (s.size == 0) {
+    const uint8_t* start = (const uint8_t*)MemFind(p, "Sfff", (size_t)length);
+    if (!start) return 1;
+    length -= (int)(start - p);
+    p = start;
+  }
+  memcpy(s.data + s.size, p, (size_t)length);
+  s.size += length;
+  return 1;
+}
+
+int FaxSlotConvert(int index, const char* base_path, int flags, int* pages) {
+  if (!ValidIndex(index) || !slots[index].in_use || !slots[index].data || slots[index].size <= 0) {
+    if (pages) *pages = 0;
+    return 0;
+  }
+  return ConvertDoc(slots[index].data, slots[index].size, base_path, flags, pages);
+}
+
+int FaxSlotPrint(int index, const char* printer, const char* document) {
+  (void)document;
+  if (!ValidIndex(index) || !slots[index].in_use || !slots[index].data || slots[index].size < 4) return 0;
+  if (GetDocKind(slots[index].data) != DOC_KIND_SFF) return 0;
+  LogWrite("fax error: printing not available (printer %s)", printer ? printer : "");
+  return 0;
+}
+
+const FaxSlot* FaxSlotGet(int index) { return ValidIndex(index) ? &slots[index] : nullptr; }
+
+// ---------------------------------------------------------------------------
+// Conversions
+
+int GetDocKind(const void* data) {
+  if (!data) return DOC_KIND_OTHER;
+  const uint8_t* b = (const uint8_t*)data;
+  if (memcmp(b, "Sfff", 4) == 0) return DOC_KIND_SFF;
+  if (IsTiff(b)) return DOC_KIND_TIFF;
+  return DOC_KIND_OTHER;
+}
+
+int ConvertDoc(const void* data, int size, const char* base_path, int flags, int* pages_out) {
+  if (pages_out) *pages_out = 0;
+  if (!data || size <= 0) return 0;
+  char path[kPathSize];
+  if (!base_path || StrLCopy(path, base_path, sizeof path) >= (int)sizeof path) {
+    // A cut path would name another file than the caller's.
+    LogWrite("fax error: output path too long");
+    return 0;
+  }
+  // The working path must still fit with the longest extension.
+  char probe[kPathSize];
+  StrLCopy(probe, path, sizeof probe);
+  ReplaceExtension(probe, sizeof probe, ".sff");
+  const char* ext_at = PathExtensionStart(probe);
+  if (!ext_at || strcmp(ext_at, ".sff") != 0) {
+    LogWrite("fax error: output path too long");
+    return 0;
+  }
+
+  const uint8_t* b = (const uint8_t*)data;
+  bool sff_input = false;
+  PageBitmap* pages = nullptr;
+  int count = 0;
+  if (size >= 4 && memcmp(b, "Sfff", 4) == 0) {
+    sff_input = true;
+    count = SFFParse(&pages, b, (uint32_t)size);
+    if (count < 0) {
+      LogWrite("fax error: bad SFF format");
+      return 0;
+    }
+    if (count == 0) {
+      FreePages(pages, 0);
+      LogWrite("fax error: can't parse SFF content or no content");
+      return 0;
+    }
+  } else if (size >= 4 && (IsTiff(b) || memcmp(b, "%PDF", 4) == 0)) {
+    if (IsTiff(b)) {
+      count = ReadTiffData(&pages, data, size);
+      if (count == kNoTempFile) return 0;
+    } else {
+      Pdf2TiffProc proc = converter.load();
+      if (!proc) {
+        LogWrite("fax error: no PDF support");
+        return 0;
+      }
+      char pdf[kPathSize], tif[kPathSize];
+      if (!WriteTemp(pdf, sizeof pdf, "pdf", data, size)) {
+        LogWrite("fax error: can't create temporary file");
+        return 0;
+      }
+      // The converter's output gets a temporary name of its own, created
+      // exclusively, so it cannot be pointed elsewhere beforehand.
+      FILE* t = FileCreateTemp(tif, sizeof tif, "tif");
+      if (!t) {
+        DeleteFileA(pdf);
+        LogWrite("fax error: can't create temporary file");
+        return 0;
+      }
+      fclose(t);
+      int rc = proc(tif, pdf, 200);
+      DeleteFileA(pdf);
+      if (rc != 0) {
+        DeleteFileA(tif);
+        LogWrite("fax error: can't convert PDF to TIFF (error %d)", rc);
+        return 0;
+      }
+      count = TIFFReadAll(&pages, tif);
+      DeleteFileA(tif);
+    }
+    if (count < 0) {
+      FreePages(pages, 0);
+      LogWrite("fax error: bad TIFF format");
+      return 0;
+    }
+    if (count == 0) {
+      FreePages(pages, 0);
+      LogWrite("fax error: can't parse TIFF content or no content");
+      return 0;
+    }
+    for (int i = 0; i < count; i++) BmpFit(&pages[i], FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT);
+  } else {
+    LogWrite("fax error: input is not TIFF, SFF or PDF");
+    return 0;
+  }
+  if (pages_out) *pages_out = count;
+
+  int written = 0;
+  if (flags & CONVERT_PDF) {
+    ReplaceExtension(path, sizeof path, ".pdf");
+    if (PDFWrite(path, pages, count)) written |= CONVERT_PDF;
+  }
+  if (flags & CONVERT_TIF) {
+    ReplaceExtension(path, sizeof path, ".tif");
+    if (TIFFWrite(path, pages, count)) written |= CONVERT_TIF;
+  }
+  if (flags & CONVERT_PNG) {
+    ReplaceExtension(path, sizeof path, ".png");
+    if (PNGWrite(path, &pages[0], FAX_PNG_WIDTH, FAX_PNG_HEIGHT)) written |= CONVERT_PNG;
+  }
+  if (flags & CONVERT_SFF) {
+    ReplaceExtension(path, sizeof path, ".sff");
+    int ok = sff_input ? WriteFileReplacing(path, data, size) : SFFWrite(path, pages, count);
+    if (ok) written |= CONVERT_SFF;
+  }
+  FreePages(pages, count);
+  return written;
+}
+
+uint8_t* TIFFToSFF(const char* path, uint32_t* size_out, int* pages_out) {
+  if (pages_out) *pages_out = 0;
+  if (size_out) *size_out = 0;
+  if (!path || !FileExists(path)) {
+    LogWrite("error: can't open file '%s'", path ? path : "");
+    return nullptr;
+  }
+  PageBitmap* pages = nullptr;
+  int count = ReadTiffFile(&pages, path);
+  if (count <= 0) return nullptr;
+  return PagesToSff(pages, count, size_out, pages_out, false, nullptr, nullptr);
+}
+
+uint8_t* TIFFDataToSFF(const void* data, int length, uint32_t* size_out, int* pages_out) {
+  if (pages_out) *pages_out = 0;
+  if (size_out) *size_out = 0;
+  char temp[kPathSize];
+  if (!data || length <= 0 || !WriteTemp(temp, sizeof temp, "tif", data, length)) {
+    LogWrite("fax error: can't create temporary file");
+    return nullptr;
+  }
+  uint8_t* doc = TIFFToSFF(temp, size_out, pages_out);
+  DeleteFileA(temp);
+  return doc;
+}
+
+uint8_t* TIFFToSFFWithHeadline(const char* path, uint32_t* size_out, int* pages_out, const char* left,
+                               const char* middle) {
+  if (pages_out) *pages_out = 0;
+  if (size_out) *size_out = 0;
+  if (!path || !FileExists(path)) {
+    LogWrite("error: can't open <%s>", path ? path : "");
+    return nullptr;
+  }
+  PageBitmap* pages = nullptr;
+  int count = ReadTiffFile(&pages, path);
+  if (count <= 0) return nullptr;
+  return PagesToSff(pages, count, size_out, pages_out, true, left, middle);
+}
+
+int CopyTIFFWithHeadline(const char* out_path, const char* in_path, const char* left, const char* middle) {
+  if (!in_path || !FileExists(in_path)) {
+    LogWrite("CopyTIFFWithHeadline: can't open <%s>", in_path ? in_path : "");
+    return 0;
+  }
+  PageBitmap* pages = nullptr;
+  int count = ReadTiffFile(&pages, in_path);
+  if (count <= 0) return 0;
+  for (int i = 0; i < count; i++) BmpCreateDC(&pages[i]);
+  StampHeadline(pages, count, left, middle);
+  int ok = out_path ? TIFFWrite(out_path, pages, count) : 0;
+  FreePages(pages, count);
+  return ok;
+}
+
+char* LoadTIFFFile(const char* path, int* size_out, int* pages_out) {
+  if (pages_out) *pages_out = 0;
+  if (size_out) *size_out = 0;
+  if (!path || !FileExists(path)) {
+    LogWrite("error: can't open <%s>", path ? path : "");
+    return nullptr;
+  }
+  PageBitmap* pages = nullptr;
+  int count = ReadTiffFile(&pages, path);
+  if (pages_out) *pages_out = count;
+  if (count <= 0) return nullptr;
+  FreePages(pages, count);
+  int size = 0;
+  char* bytes = FileReadAll(path, &size);
+  if (!bytes) {
+    if (pages_out) *pages_out = 0;
+    return nullptr;
+  }
+  if (size_out) *size_out = size;
+  return bytes;
+}
+
+int TIFFToPNG(const char* tiff_path, const char* png_path, int max_width, int max_height) {
+  if (!tiff_path || !FileExists(tiff_path)) {
+    LogWrite("error: can't open <%s>", tiff_path ? tiff_path : "");
+    return 0;
+  }
+  PageBitmap* pages = nullptr;
+  int n = TIFFRead(&pages, tiff_path, 1, 1);
+  if (n <= 0) {
+    FreePages(pages, 0);
+    LogWrite("error: reading TIFF file <%s>: %d", tiff_path, n);
+    return 0;
+  }
+  int ok = png_path ? PNGWrite(png_path, &pages[0], max_width, max_height) : 0;
+  FreePages(pages, n);
+  return ok;
+}
+
+int TIFFToPDF(const char* tiff_path, const char* pdf_path) {
+  if (!tiff_path || !FileExists(tiff_path)) {
+    LogWrite("error: can't open <%s>", tiff_path ? tiff_path : "");
+    return 0;
+  }
+  PageBitmap* pages = nullptr;
+  int count = ReadTiffFile(&pages, tiff_path);
+  if (count <= 0) return 0;
+  int ok = pdf_path ? PDFWrite(pdf_path, pages, count) : 0;
+  FreePages(pages, count);
+  return ok;
+}
+
+char* JoinTIFFDescriptions(const void* data, int length) {
+  if (!data || length < 4 || !IsTiff((const uint8_t*)data)) return nullptr;
+  PageBitmap* pages = nullptr;
+  int count = ReadTiffData(&pages, data, length);
+  if (count <= 0) {
+    FreePages(pages, 0);
+    return nullptr;
+  }
+  size_t sum = 0;
+  for (int i = 0; i < count; i++)
+    if (pages[i].description) sum += strlen(pages[i].description);
+  char* text = nullptr;
+  if (sum > 0) {
+    text = (char*)malloc((size_t)count + sum + 1);
+    if (text) {
+      size_t at = 0;
+      for (int i = 0; i < count; i++) {
+        if (i > 0) text[at++] = ' ';
+        if (pages[i].description) {
+          size_t n = strlen(pages[i].description);
+          memcpy(text + at, pages[i].description, n);
+          at += n;
+        }
+      }
+      text[at] = 0;
+    }
+  }
+  FreePages(pages, count);
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Logo and headline
+
+void FaxSetLogoPath(const char* path) {
+  std::lock_guard<std::mutex> guard(logo_lock);
+  StrLCopy(logo_override, path ? path : "", sizeof logo_override);
+}
+
+int OverlayLogo(PageBitmap* pages, int count) {
+  char path[kPathSize];
+  LogoPath(path, sizeof path);
+  if (!path[0] || !FileExists(path)) return 0;
+  PageBitmap* logo = nullptr;
+  if (PNGRead(&logo, path) != 1 || !logo) return 0;
+  for (int p = 0; p < count; p++) {
+    PageBitmap* page = &pages[p];
+    int rows = page->height < logo->height ? page->height : logo->height;
+    int cols = page->width < logo->width ? page->width : logo->width;
+    for (int y = 0; y < rows; y++) {
+      uint32_t* dst = BmpRow(page, y);
+      const uint32_t* src = BmpRow(logo, y);
+      if (!dst || !src) continue;
+      for (int x = 0; x < cols; x++) {
+        uint32_t d = dst[x], s = src[x];
+        uint32_t a = s >> 24;
+        uint32_t out = 0xFF000000u;
+        for (int shift = 0; shift < 24; shift += 8) {
+          uint32_t pc = (d >> shift) & 0xFF, lc = (s >> shift) & 0xFF;
+          out |= ((pc * (255 - a) + lc * a) / 255) << shift;
+        }
+        dst[x] = out;
+      }
+    }
+  }
+  BmpFree(logo);
+  return 1;
+}
+
+int StampHeadline(PageBitmap* pages, int count, const char* left, const char* middle) {
+  if (!pages || count <= 0) return 0;
+  if (!left) left = "";
+  if (!middle) middle = "";
+  HFONT font = CreateHeadlineFont();
+  if (!font) return 0;
+  char when[64];
+  TimeFormat(0, when, sizeof when, "%d.%m.%Y %H:%M");
+  int width = pages[0].width;
+  for (int i = 0; i < count; i++) {
+    HDC dc = pages[i].dc;
+    if (!dc) continue;
+    HGDIOBJ old = SelectObject(dc, font);
+    char right[64];
+    int n = snprintf(right, sizeof right, "%s %d/%d", when, i + 1, count);
+    if (n < 0) right[0] = 0;
+    int lw = MeasureText(dc, left);
+    int mw = MeasureText(dc, middle);
+    int rw = MeasureText(dc, right);
+    (void)rw;
+    DrawTextAt(dc, 100, 7, left, DT_LEFT);
+    DrawTextAt(dc, 100 + lw + (width - 200 - lw - mw - rw) / 2, 7, middle, DT_LEFT);
+    DrawTextAt(dc, width - 100, 7, right, DT_RIGHT);
+    SelectObject(dc, old);
+  }
+  DeleteObject(font);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+int DrawPNG(HDC dc, int x, int y, const char* png_path) {
+  PageBitmap* image = nullptr;
+  if (!png_path || PNGRead(&image, png_path) != 1 || !image) return 0;
+  BmpDrawEx(dc, x, y, -1, -1, image);
+  BmpFree(image);
+  return 1;
+}
+
+int DrawPNGCentered(HDC dc, int x, int y, int box_width, int box_height, const char* png_path) {
+  PageBitmap* image = nullptr;
+  if (!png_path || PNGRead(&image, png_path) != 1 || !image) return 0;
+  int w = image->width, h = image->height;
+  if (w < box_width) x += (box_width - w) / 2;
+  else w = box_width;
+  if (h < box_height) y += (box_height - h) / 2;
+  else h = box_height;
+  BmpDrawEx(dc, x, y, w, h, image);
+  BmpFree(image);
+  return 1;
+}
+
+int MeasureText(HDC dc, const char* text) {
+  if (!text) return 0;
+  RECT r = {0, 0, 0, 0};
+  DrawTextA(dc, text, -1, &r, DT_CALCRECT | DT_NOPREFIX | DT_SINGLELINE);
+  return (int)(r.right - r.left);
+}
+
+int DrawTextAt(HDC dc, int x, int y, const char* text, UINT flags) {
+  if (!text) return 0;
+  RECT r = {x, y, x, y};
+  return DrawTextA(dc, text, -1, &r, flags | DT_NOPREFIX | DT_NOCLIP);
+}
+
+// ---------------------------------------------------------------------------
+// Test routines
+
+int TIFFReadEx(const char* path) {
+  printf("page count = %d\n", TIFFPageCount(path));
+  DWORD start = GetTickCount();
+  int read = 0, result = 0;
+  for (int page = 1;; page++) {
+    PageBitmap* pages = nullptr;
+    result = TIFFRead(&pages, path, page, 1);
+    FreePages(pages, result > 0 ? result : 0);
+    if (result <= 0) break;
+    read++;
+  }
+  printf("TIFFReadEx(): %d\n", result);
+  printf("TIFFRead(%dx1) = %.3f\n", read, (GetTickCount() - start) / 1000.0);
+  return 1;
+}
+
+void TestFitTIFF(const char* path) {
+  PageBitmap* pages = nullptr;
+  int count = ReadTiffFile(&pages, path);
+  if (count <= 0) return;
+  for (int i = 0; i < count; i++) BmpFit(&pages[i], FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT);
+  char out[kPathSize + 16];
+  snprintf(out, sizeof out, "%s.fit.tif", path);
+  TIFFWrite(out, pages, count);
+  snprintf(out, sizeof out, "%s.fit.pdf", path);
+  PDFWrite(out, pages, count);
+  FreePages(pages, count);
+}

@@ -1,0 +1,120 @@
+// Fax documents: telling what a document is, converting it between SFF, TIFF,
+// PDF and PNG over page bitmaps, the headline and logo stamped on outgoing
+// pages, and a table of slots in which a received fax is collected in chunks.
+//
+// Every operation runs in the calling thread. Failures come back as 0 or
+// null, with one log line where there is something to say. Buffers handed
+// back are heap memory (malloc) that the caller frees.
+#pragma once
+#include <cstdint>
+
+#include "imaging/pagebitmap.h"
+#include "platform/win_gdi.h"
+
+// The kind of document data, by its first four bytes.
+enum DocKind {
+  DOC_KIND_OTHER = 0, // anything else, also no data
+  DOC_KIND_SFF = 1,   // "Sfff"
+  DOC_KIND_TIFF = 2,  // "II*\0" or "MM\0*"
+};
+
+// Output bits of a conversion: each names a file beside the base path.
+enum ConvertFlags {
+  CONVERT_SFF = 1, // ".sff", all pages (for SFF input the input bytes)
+  CONVERT_PDF = 2, // ".pdf", all pages
+  CONVERT_TIF = 4, // ".tif", all pages
+  CONVERT_PNG = 8, // ".png", the first page reduced to fit 216 x 292
+};
+#define CONVERT_ALL 15
+
+// Size of the small picture of a fax's first page.
+#define FAX_PNG_WIDTH 216
+#define FAX_PNG_HEIGHT 292
+
+// Number of fax data slots; slot data grows in steps of FAX_SLOT_STEP bytes.
+#define FAX_SLOT_COUNT 256
+#define FAX_SLOT_STEP 16384
+
+struct FaxSlot {
+  int32_t in_use;   // non-zero while the slot is allocated
+  uint8_t* data;    // the collected document bytes, owned by the slot
+  int32_t size;     // bytes collected
+  int32_t capacity; // bytes allocated, a multiple of FAX_SLOT_STEP
+};
+
+// The PDF-to-TIFF converter export: (TIFF output path, PDF input path,
+// resolution in dpi) -> 0 when the TIFF file was written, else an error number.
+typedef int (*Pdf2TiffProc)(const char* tiff_path, const char* pdf_path, int dpi);
+
+// Module and slots.
+// Sets up the slot lock, clears the slots and loads the PDF converter
+// ("tools/pdf2tiff.dll", else "pdf2tiff.dll"); logs "PDF support enabled"
+// when its export was found. Always 1.
+int FaxDocInit(void);
+// Loads the converter as FaxDocInit does, without logging; 1 when found.
+int LoadPdf2Tiff(void);
+// A newly allocated empty slot 0 ... 255, or -1 ("fax error: no resources
+// available") when all are in use.
+int FaxSlotAlloc(void);
+// Frees the slot's data and marks it free; invalid or free slots are ignored.
+void FaxSlotFree(int index);
+// Appends a chunk. Until the slot holds data, everything before the first
+// "Sfff" is dropped (a chunk without it is dropped whole). 0 for an invalid
+// or free slot, else 1 (also when the chunk was dropped).
+int FaxSlotAppend(int index, const void* bytes, int length);
+// ConvertDoc on the slot's data; 0 for an invalid, free or empty slot.
+int FaxSlotConvert(int index, const char* base_path, int flags, int* pages);
+// Prints the slot's SFF data; 0 for an invalid, free or empty slot, data that
+// is not SFF, and while printing is not available here.
+int FaxSlotPrint(int index, const char* printer, const char* document);
+// The slot record, for tests; null for an invalid index.
+const FaxSlot* FaxSlotGet(int index);
+
+// Conversions.
+// Writes the files flags asks for beside base_path (its extension replaced by
+// ".pdf", ".tif", ".png", ".sff") from SFF, TIFF or (with the converter) PDF
+// data; the bits of the files written, 0 on failure. *pages (may be null)
+// gets the page count, 0 on failure.
+int ConvertDoc(const void* data, int size, const char* base_path, int flags, int* pages);
+// Kind of the data by its first four bytes; DOC_KIND_OTHER for null data.
+int GetDocKind(const void* data);
+// TIFF file -> SFF document in memory, with the logo laid on and the pages
+// dithered to black and white.
+uint8_t* TIFFToSFF(const char* path, uint32_t* size_out, int* pages);
+uint8_t* TIFFDataToSFF(const void* data, int length, uint32_t* size_out, int* pages);
+// The same with a headline on every page.
+uint8_t* TIFFToSFFWithHeadline(const char* path, uint32_t* size_out, int* pages, const char* left,
+                               const char* middle);
+// Copies a TIFF file with a headline on every page; TIFFWrite's result.
+int CopyTIFFWithHeadline(const char* out_path, const char* in_path, const char* left, const char* middle);
+// The raw bytes of a TIFF file whose pages can be read; null otherwise.
+char* LoadTIFFFile(const char* path, int* size_out, int* pages);
+// Page 1 of a TIFF file as a PNG reduced to fit max_width x max_height.
+int TIFFToPNG(const char* tiff_path, const char* png_path, int max_width, int max_height);
+// All pages of a TIFF file, unfitted, as PDF.
+int TIFFToPDF(const char* tiff_path, const char* pdf_path);
+// All pages' image descriptions joined by one blank; null when the data is
+// not TIFF, has no pages or no page has a description.
+char* JoinTIFFDescriptions(const void* data, int length);
+
+// Logo and headline.
+// Lays the logo picture (the program's path with the extension ".png") over
+// the top left corner of every page by its alpha; 1, or 0 (nothing changed)
+// when there is no readable logo.
+int OverlayLogo(PageBitmap* pages, int count);
+// Another logo path for this process (null: the program's own again).
+void FaxSetLogoPath(const char* path);
+// Stamps "left", "middle" and "<date time> <n>/<count>" at the top of every
+// page; the pages need drawing contexts (BmpCreateDC). 1, or 0 when the font
+// cannot be created.
+int StampHeadline(PageBitmap* pages, int count, const char* left, const char* middle);
+
+// Drawing.
+int DrawPNG(HDC dc, int x, int y, const char* png_path);
+int DrawPNGCentered(HDC dc, int x, int y, int box_width, int box_height, const char* png_path);
+int MeasureText(HDC dc, const char* text);
+int DrawTextAt(HDC dc, int x, int y, const char* text, UINT flags);
+
+// Test routines, not used by the system.
+int TIFFReadEx(const char* path);
+void TestFitTIFF(const char* path);

@@ -1,0 +1,429 @@
+// Fax document conversions, slots, headline and logo. Input documents are made
+// with the SFF and TIFF writers and with tiffcp; outputs are witnessed by
+// tiffinfo, qpdf, pdfinfo and pngcheck.
+#include "imaging/fax.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/files_testutil.h"
+#include "imaging/pngio.h"
+#include "imaging/sff.h"
+#include "imaging/tiffpages.h"
+
+using corefiles_test::LogWatch;
+using corefiles_test::NewDir;
+using corefiles_test::ReadText;
+using corefiles_test::WriteText;
+
+namespace {
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return "<popen failed>";
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+// The page count pdfinfo reports; -1 when it reports none.
+int PdfPages(const std::string& path) {
+  std::string out = Shell("pdfinfo " + path);
+  size_t at = out.find("Pages:");
+  return at == std::string::npos ? -1 : atoi(out.c_str() + at + 6);
+}
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// count white pages of w x h, each with a black box whose size depends on
+// the page number.
+struct Pages {
+  std::vector<PageBitmap> p;
+  Pages(int count, int w, int h) : p((size_t)count) {
+    for (int i = 0; i < count; i++) {
+      BmpInit(&p[(size_t)i], w, h, BMP_WHITE);
+      for (int y = h / 4; y < h / 4 + 40 + 20 * i; y++)
+        for (int x = w / 4; x < w / 2; x++) BmpSetPixel(&p[(size_t)i], x, y, BMP_BLACK);
+    }
+  }
+  ~Pages() {
+    for (PageBitmap& b : p) BmpDestroy(&b);
+  }
+  int n() const { return (int)p.size(); }
+};
+
+std::string SffDoc(int count) {
+  Pages pages(count, 1728, 600);
+  uint32_t size = 0;
+  uint8_t* doc = SFFBuild(pages.p.data(), count, &size);
+  std::string s((const char*)doc, size);
+  free(doc);
+  return s;
+}
+
+std::string TiffDoc(const std::string& dir, int count, int w, int h, bool big_endian) {
+  Pages pages(count, w, h);
+  std::string path = dir + "/in.tif";
+  EXPECT_EQ(TIFFWrite(path.c_str(), pages.p.data(), count), 1);
+  if (big_endian) {
+    std::string be = dir + "/in-be.tif";
+    Shell("tiffcp -B -c lzw " + path + " " + be);
+    path = be;
+  }
+  return ReadText(path);
+}
+
+void FreePages(PageBitmap* pages, int count) {
+  for (int i = 0; i < count; i++) BmpDestroy(&pages[i]);
+  free(pages);
+}
+
+// Directory sizes reported by tiffinfo: "Image Width: W Image Length: H".
+std::vector<std::string> TiffSizes(const std::string& path) {
+  std::string out = Shell("tiffinfo " + path);
+  std::vector<std::string> sizes;
+  for (size_t at = out.find("Image Width: "); at != std::string::npos; at = out.find("Image Width: ", at + 1)) {
+    size_t end = out.find('\n', at);
+    std::string line = out.substr(at + 13, end - at - 13);
+    // "1728 Image Length: 2338" -> "1728x2338"
+    size_t sp = line.find(' ');
+    std::string w = line.substr(0, sp);
+    size_t l = line.find("Length: ");
+    std::string h = line.substr(l + 8);
+    h = h.substr(0, h.find_first_of(" \t"));
+    sizes.push_back(w + "x" + h);
+  }
+  return sizes;
+}
+
+}  // namespace
+
+// Every input kind to every output, witnessed by the independent tools.
+TEST(FaxConvert, EveryInputToEveryOutput) {
+  struct Case {
+    const char* name;
+    int kind;
+    int pages;
+    std::string size;  // page size in the TIFF output
+  } cases[] = {
+      {"sff", DOC_KIND_SFF, 2, "1728x2292"},  // kept as read: short pages are filled up to A4
+      {"tiff-le", DOC_KIND_TIFF, 2, "1728x2338"},
+      {"tiff-be", DOC_KIND_TIFF, 3, "1728x2338"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = NewDir("convert");
+    std::string doc = c.kind == DOC_KIND_SFF ? SffDoc(c.pages)
+                                             : TiffDoc(dir, c.pages, 1000, 1400, std::string(c.name) == "tiff-be");
+    ASSERT_GT(doc.size(), 4u);
+    EXPECT_EQ(GetDocKind(doc.data()), c.kind);
+    std::string base = dir + "/out.pdf";
+    int pages = -1;
+    EXPECT_EQ(ConvertDoc(doc.data(), (int)doc.size(), base.c_str(), CONVERT_ALL, &pages), CONVERT_ALL);
+    EXPECT_EQ(pages, c.pages);
+
+    std::string pdf = dir + "/out.pdf", tif = dir + "/out.tif", png = dir + "/out.png", sff = dir + "/out.sff";
+    EXPECT_TRUE(Has(Shell("qpdf --check " + pdf), "No syntax or stream encoding errors")) << pdf;
+    EXPECT_EQ(PdfPages(pdf), c.pages);
+    std::vector<std::string> sizes = TiffSizes(tif);
+    ASSERT_EQ((int)sizes.size(), c.pages);
+    for (const std::string& s : sizes) EXPECT_EQ(s, c.size);
+    EXPECT_TRUE(Has(Shell("pngcheck " + png), "OK: ")) << png;
+    std::string check = Shell("pngcheck -v " + png);
+    EXPECT_TRUE(Has(check, "RGB+alpha")) << check;
+    PageBitmap* small = nullptr;
+    ASSERT_EQ(PNGRead(&small, png.c_str()), 1);
+    EXPECT_LE(small->width, FAX_PNG_WIDTH);
+    EXPECT_LE(small->height, FAX_PNG_HEIGHT);
+    EXPECT_GT(small->width, FAX_PNG_WIDTH / 2);
+    BmpFree(small);
+
+    std::string sff_out = ReadText(sff);
+    if (c.kind == DOC_KIND_SFF) {
+      EXPECT_EQ(sff_out, doc);  // the input bytes themselves
+    } else {
+      PageBitmap* back = nullptr;
+      EXPECT_EQ(SFFParse(&back, (const uint8_t*)sff_out.data(), (uint32_t)sff_out.size()), c.pages);
+      FreePages(back, c.pages);
+    }
+  }
+}
+
+TEST(FaxConvert, OnlyTheRequestedFilesAndFitting) {
+  std::string dir = NewDir("mask");
+  std::string sff = SffDoc(1);
+  std::string base = dir + "/a";
+  EXPECT_EQ(ConvertDoc(sff.data(), (int)sff.size(), base.c_str(), CONVERT_SFF, nullptr), CONVERT_SFF);
+  EXPECT_EQ(ReadText(base + ".sff"), sff);
+  EXPECT_FALSE(Exists(base + ".pdf") || Exists(base + ".tif") || Exists(base + ".png"));
+
+  // An A4 page at 300 dpi comes out fitted to the fax page.
+  std::string tif = TiffDoc(dir, 1, 2480, 3508, false);
+  std::string b2 = dir + "/big.x";
+  int pages = 0;
+  EXPECT_EQ(ConvertDoc(tif.data(), (int)tif.size(), b2.c_str(), CONVERT_TIF | CONVERT_PNG, &pages),
+            CONVERT_TIF | CONVERT_PNG);
+  EXPECT_EQ(pages, 1);
+  EXPECT_EQ(TiffSizes(dir + "/big.tif"), std::vector<std::string>{"1728x2338"});
+  EXPECT_FALSE(Exists(dir + "/big.pdf"));
+
+  // A PNG that cannot be written leaves the other bits.
+  mkdir((dir + "/c.png").c_str(), 0775);
+  std::string b3 = dir + "/c";
+  EXPECT_EQ(ConvertDoc(sff.data(), (int)sff.size(), b3.c_str(), CONVERT_ALL, &pages), CONVERT_ALL & ~CONVERT_PNG);
+  EXPECT_EQ(pages, 1);
+}
+
+TEST(FaxConvert, BadInputFailsWithItsMessage) {
+  std::string dir = NewDir("bad");
+  std::string base = dir + "/x.pdf";
+  std::string tiff_junk = std::string("II*\0", 4) + std::string(200, '\x55');
+  struct Case {
+    std::string data;
+    const char* message;
+  } cases[] = {
+      {"hello world", "fax error: input is not TIFF, SFF or PDF"},
+      {"%PDF-1.4\n%%EOF\n", "fax error: no PDF support"},
+      {"Sfff" + std::string(40, '\0'), "fax error: "},
+      {tiff_junk, "fax error: bad TIFF format"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    LogWatch log;
+    int pages = 7;
+    EXPECT_EQ(ConvertDoc(c.data.data(), (int)c.data.size(), base.c_str(), CONVERT_ALL, &pages), 0);
+    EXPECT_EQ(pages, 0);
+    EXPECT_TRUE(log.Has(c.message)) << log.Text();
+  }
+  int pages = 7;
+  EXPECT_EQ(ConvertDoc(nullptr, 10, base.c_str(), CONVERT_ALL, &pages), 0);
+  EXPECT_EQ(pages, 0);
+  EXPECT_EQ(ConvertDoc("Sfff", 0, base.c_str(), CONVERT_ALL, nullptr), 0);
+  EXPECT_EQ(GetDocKind(nullptr), DOC_KIND_OTHER);
+  EXPECT_EQ(GetDocKind("%PDF"), DOC_KIND_OTHER);
+
+  // A base path that does not fit the working path is refused, not cut.
+  std::string sff = SffDoc(1);
+  std::string longbase = dir + "/" + std::string(300 - dir.size(), 'a') + ".pdf";
+  LogWatch log;
+  EXPECT_EQ(ConvertDoc(sff.data(), (int)sff.size(), longbase.c_str(), CONVERT_SFF, &pages), 0);
+  EXPECT_TRUE(log.Has("fax error: output path too long"));
+  EXPECT_EQ(Shell("ls " + dir), "");
+}
+
+TEST(FaxSlots, CollectFromSfffAndConvert) {
+  FaxDocInit();
+  int s = FaxSlotAlloc();
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(FaxSlotAppend(s, "line noise", 10), 1);
+  EXPECT_EQ(FaxSlotGet(s)->size, 0);
+  std::string sff = SffDoc(1);
+  std::string chunk = "noise" + sff.substr(0, 100);
+  EXPECT_EQ(FaxSlotAppend(s, chunk.data(), (int)chunk.size()), 1);
+  EXPECT_EQ(FaxSlotAppend(s, sff.data() + 100, (int)sff.size() - 100), 1);
+  const FaxSlot* slot = FaxSlotGet(s);
+  ASSERT_EQ(slot->size, (int)sff.size());
+  EXPECT_EQ(std::string((const char*)slot->data, (size_t)slot->size), sff);
+  EXPECT_EQ(slot->capacity % FAX_SLOT_STEP, 0);
+  EXPECT_GE(slot->capacity, slot->size);
+
+  std::string dir = NewDir("slot");
+  int pages = 0;
+  EXPECT_EQ(FaxSlotConvert(s, (dir + "/f.pdf").c_str(), CONVERT_PDF | CONVERT_SFF, &pages), CONVERT_PDF | CONVERT_SFF);
+  EXPECT_EQ(pages, 1);
+  EXPECT_EQ(ReadText(dir + "/f.sff"), sff);
+  {
+    LogWatch log;
+    EXPECT_EQ(FaxSlotPrint(s, "Printer", "Fax"), 0);
+    EXPECT_TRUE(log.Has("printing not available"));
+  }
+  FaxSlotFree(s);
+  for (int bad : {-1, 256, s}) {
+    EXPECT_EQ(FaxSlotAppend(bad, "Sfff", 4), 0);
+    EXPECT_EQ(FaxSlotConvert(bad, (dir + "/g").c_str(), CONVERT_ALL, &pages), 0);
+    FaxSlotFree(bad);  // ignored
+  }
+}
+
+TEST(FaxSlots, AllInUse) {
+  FaxDocInit();
+  std::vector<int> got;
+  for (int i = 0; i < FAX_SLOT_COUNT; i++) got.push_back(FaxSlotAlloc());
+  EXPECT_EQ(got.front(), 0);
+  EXPECT_EQ(got.back(), FAX_SLOT_COUNT - 1);
+  {
+    LogWatch log;
+    EXPECT_EQ(FaxSlotAlloc(), -1);
+    EXPECT_TRUE(log.Has("fax error: no resources available"));
+  }
+  FaxSlotFree(17);
+  EXPECT_EQ(FaxSlotAlloc(), 17);
+  for (int i : got) FaxSlotFree(i);
+}
+
+// Headline: dark pixels inside the headline band from x 100 up to x 1628 on
+// every page, none below it; the page otherwise unchanged.
+TEST(FaxHeadline, CopyTIFFWithHeadline) {
+  std::string dir = NewDir("headline");
+  Pages blank(2, 1728, 800);
+  for (PageBitmap& p : blank.p) BmpFill(&p, BMP_WHITE);
+  std::string in = dir + "/in.tif", out = dir + "/out.tif";
+  ASSERT_EQ(TIFFWrite(in.c_str(), blank.p.data(), 2), 1);
+  ASSERT_EQ(CopyTIFFWithHeadline(out.c_str(), in.c_str(), "From Left", "Middle & Co"), 1);
+  EXPECT_EQ(TiffSizes(out).size(), 2u);
+  PageBitmap* pages = nullptr;
+  ASSERT_EQ(TIFFReadAll(&pages, out.c_str()), 2);
+  for (int i = 0; i < 2; i++) {
+    int minx = 100000, maxx = -1, maxy = -1, miny = 100000;
+    for (int y = 0; y < 800; y++)
+      for (int x = 0; x < 1728; x++)
+        if ((BmpGetPixel(&pages[i], x, y) & 0xFF) < 128) {
+          minx = std::min(minx, x);
+          maxx = std::max(maxx, x);
+          miny = std::min(miny, y);
+          maxy = std::max(maxy, y);
+        }
+    EXPECT_GE(minx, 100);
+    EXPECT_LT(minx, 110);
+    EXPECT_LE(maxx, 1628);
+    EXPECT_GT(maxx, 1610);
+    EXPECT_GE(miny, 7);
+    EXPECT_LT(maxy, 7 + 45);
+    // Something in the middle third: the middle text.
+    int mid = 0;
+    for (int y = 7; y < 50; y++)
+      for (int x = 600; x < 1100; x++)
+        if ((BmpGetPixel(&pages[i], x, y) & 0xFF) < 128) mid++;
+    EXPECT_GT(mid, 0);
+  }
+  FreePages(pages, 2);
+  LogWatch log;
+  EXPECT_EQ(CopyTIFFWithHeadline(out.c_str(), (dir + "/none.tif").c_str(), "a", "b"), 0);
+  EXPECT_TRUE(log.Has("CopyTIFFWithHeadline: can't open <" + dir + "/none.tif>"));
+}
+
+// The logo is blended by its alpha; TIFFToSFF carries it into the fax.
+TEST(FaxLogo, OverlayByAlpha) {
+  std::string dir = NewDir("logo");
+  PageBitmap* logo = BmpCreate(20, 10, 0x00000000u);  // black, alpha 0
+  for (int y = 0; y < 10; y++)
+    for (int x = 0; x < 10; x++) BmpSetPixel(logo, x, y, BMP_BLACK);  // left half alpha 255
+  std::string logo_path = dir + "/logo.png";
+  ASSERT_EQ(PNGWrite(logo_path.c_str(), logo, 0, 0), 1);
+  BmpFree(logo);
+  FaxSetLogoPath(logo_path.c_str());
+
+  Pages pages(1, 40, 40);
+  BmpFill(&pages.p[0], 0x00808080u);  // gray with fourth byte 0
+  ASSERT_EQ(OverlayLogo(pages.p.data(), 1), 1);
+  EXPECT_EQ(BmpGetPixel(&pages.p[0], 0, 0), BMP_BLACK);
+  EXPECT_EQ(BmpGetPixel(&pages.p[0], 9, 9), BMP_BLACK);
+  EXPECT_EQ(BmpGetPixel(&pages.p[0], 15, 5), 0xFF808080u);  // alpha 0: only the fourth byte
+  EXPECT_EQ(BmpGetPixel(&pages.p[0], 5, 15), 0x00808080u);  // below the logo: untouched
+
+  std::string tif = dir + "/in.tif";
+  Pages white(1, 1728, 300);
+  BmpFill(&white.p[0], BMP_WHITE);
+  ASSERT_EQ(TIFFWrite(tif.c_str(), white.p.data(), 1), 1);
+  uint32_t size = 0;
+  int count = 0;
+  uint8_t* doc = TIFFToSFF(tif.c_str(), &size, &count);
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(count, 1);
+  PageBitmap* back = nullptr;
+  ASSERT_EQ(SFFParse(&back, doc, size), 1);
+  EXPECT_EQ(BmpGetPixel(&back[0], 3, 3) & 0xFFFFFF, 0u);
+  EXPECT_EQ(BmpGetPixel(&back[0], 15, 3), BMP_WHITE);
+  FreePages(back, 1);
+  free(doc);
+
+  std::string data = ReadText(tif);
+  doc = TIFFDataToSFF(data.data(), (int)data.size(), &size, &count);
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(count, 1);
+  free(doc);
+  doc = TIFFToSFFWithHeadline(tif.c_str(), &size, &count, "L", "M");
+  ASSERT_NE(doc, nullptr);
+  free(doc);
+
+  FaxSetLogoPath((dir + "/missing.png").c_str());
+  EXPECT_EQ(OverlayLogo(pages.p.data(), 1), 0);
+  FaxSetLogoPath(nullptr);
+  LogWatch log;
+  EXPECT_EQ(TIFFToSFF((dir + "/none.tif").c_str(), &size, &count), nullptr);
+  EXPECT_TRUE(log.Has("error: can't open file '" + dir + "/none.tif'"));
+}
+
+TEST(FaxTiffFiles, PngPdfDescriptionsAndLoad) {
+  std::string dir = NewDir("tifffiles");
+  Pages pages(2, 800, 1000);
+  pages.p[0].description = strdup("first");
+  pages.p[1].description = strdup("second");
+  std::string tif = dir + "/d.tif";
+  ASSERT_EQ(TIFFWrite(tif.c_str(), pages.p.data(), 2), 1);
+
+  std::string png = dir + "/d.png";
+  ASSERT_EQ(TIFFToPNG(tif.c_str(), png.c_str(), 100, 100), 1);
+  EXPECT_TRUE(Has(Shell("pngcheck " + png), "OK"));
+  EXPECT_TRUE(Has(Shell("pngcheck -v " + png), "80 x 100"));
+  std::string pdf = dir + "/d.pdf";
+  ASSERT_EQ(TIFFToPDF(tif.c_str(), pdf.c_str()), 1);
+  EXPECT_EQ(PdfPages(pdf), 2);
+
+  std::string data = ReadText(tif);
+  char* joined = JoinTIFFDescriptions(data.data(), (int)data.size());
+  ASSERT_NE(joined, nullptr);
+  EXPECT_STREQ(joined, "first second");
+  free(joined);
+  EXPECT_EQ(JoinTIFFDescriptions("Sfff....", 8), nullptr);
+
+  int size = 0, count = 0;
+  char* bytes = LoadTIFFFile(tif.c_str(), &size, &count);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(std::string(bytes, (size_t)size), data);
+  EXPECT_EQ(count, 2);
+  free(bytes);
+
+  LogWatch log;
+  EXPECT_EQ(TIFFToPNG((dir + "/no.tif").c_str(), png.c_str(), 10, 10), 0);
+  EXPECT_TRUE(log.Has("error: can't open <" + dir + "/no.tif>"));
+  WriteText(dir + "/bad.tif", "II*\0garbage");
+  EXPECT_EQ(TIFFToPNG((dir + "/bad.tif").c_str(), png.c_str(), 10, 10), 0);
+  EXPECT_TRUE(log.Has("error: reading TIFF file <" + dir + "/bad.tif>: "));
+}
+
+// DrawPNGCentered moves a smaller image in by half the difference and draws
+// only the box's share of a larger one.
+TEST(FaxDraw, PngCentered) {
+  std::string dir = NewDir("draw");
+  PageBitmap* img = BmpCreate(10, 6, BMP_BLACK);
+  std::string png = dir + "/i.png";
+  ASSERT_EQ(PNGWrite(png.c_str(), img, 0, 0), 1);
+  BmpFree(img);
+  PageBitmap* target = BmpCreate(40, 40, BMP_WHITE);
+  ASSERT_EQ(BmpCreateDC(target), 1);
+  ASSERT_EQ(DrawPNGCentered(target->dc, 0, 0, 21, 4, png.c_str()), 1);
+  // x moved in by (21 - 10) / 2 = 5; rows cut to the box height 4.
+  EXPECT_EQ(BmpGetPixel(target, 4, 0), BMP_WHITE);
+  EXPECT_EQ(BmpGetPixel(target, 5, 0) & 0xFFFFFF, 0u);
+  EXPECT_EQ(BmpGetPixel(target, 14, 3) & 0xFFFFFF, 0u);
+  EXPECT_EQ(BmpGetPixel(target, 15, 0), BMP_WHITE);
+  EXPECT_EQ(BmpGetPixel(target, 5, 4), BMP_WHITE);
+  ASSERT_EQ(DrawPNG(target->dc, 30, 30, png.c_str()), 1);
+  EXPECT_EQ(BmpGetPixel(target, 39, 35) & 0xFFFFFF, 0u);
+  EXPECT_EQ(DrawPNG(target->dc, 0, 0, (dir + "/none.png").c_str()), 0);
+  EXPECT_GT(MeasureText(target->dc, "Wide text"), MeasureText(target->dc, "W"));
+  BmpFree(target);
+}
