@@ -56,6 +56,7 @@ const ErrorText kTexts[] = {
     {1012, "The configuration registry key could not be read."},
     {1013, "The configuration registry key could not be written."},
     {1168, "Element not found."},
+    {1801, "The printer name is invalid."},
     {1300, "Not all privileges or groups referenced are assigned to the caller."},
     {1309, "An attempt has been made to operate on an impersonation token by a thread that is not currently impersonating a client."},
     {1313, "A specified privilege does not exist."},

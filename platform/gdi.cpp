@@ -24,6 +24,8 @@
 #include <utility>
 
 #include "platform/win_error.h"
+#include "platform/win_print.h"
+#include "platform/print_internal.h"
 
 namespace {
 
@@ -65,6 +67,9 @@ struct Dc : GdiObject {
   int bk_mode;
   int stretch_mode;
   POINT pos;
+  // World transform of the advanced graphics mode (block transfers only).
+  int graphics_mode;
+  XFORM xform;
 };
 
 std::mutex g_registry_lock;
@@ -460,6 +465,8 @@ static Dc* NewDc(bool display) {
   dc->bk_color = RGB(255, 255, 255);
   dc->bk_mode = OPAQUE;
   dc->stretch_mode = BLACKONWHITE;
+  dc->graphics_mode = GM_COMPATIBLE;
+  dc->xform = XFORM{1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
   Select((GdiObject**)&dc->bitmap, &s.default_bitmap);
   Select((GdiObject**)&dc->font, &s.system_font);
   Select((GdiObject**)&dc->pen, &s.pens[BLACK_PEN - WHITE_PEN]);
@@ -479,6 +486,7 @@ HDC CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR output, const void* devmode) 
   if ((driver && strcasecmp(driver, "DISPLAY") == 0) || (!driver && device && strcasecmp(device, "DISPLAY") == 0)) {
     return NewDc(true);
   }
+  if (driver && strcasecmp(driver, "WINSPOOL") == 0) return PrinterCreateDC(device);
   SetLastError(ERROR_INVALID_PARAMETER);
   return nullptr;
 }
@@ -486,6 +494,7 @@ HDC CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR output, const void* devmode) 
 BOOL DeleteDC(HDC hdc) {
   Dc* dc = LookupDc(hdc);
   if (!dc) return FALSE;
+  PrinterForgetDC(hdc);
   {
     std::lock_guard<std::mutex> guard(g_registry_lock);
     Registry().erase(dc);
@@ -602,9 +611,36 @@ HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bit
   return b;
 }
 
+// Maps a destination rectangle through the context's world transform (scale
+// and shift; shear and rotation are not supported and ignored). False when the
+// context has no transform in effect.
+static bool TransformRect(const Dc* d, int* x, int* y, int* cx, int* cy) {
+  if (d->graphics_mode != GM_ADVANCED) return false;
+  const XFORM& t = d->xform;
+  if (t.eM11 == 1.0f && t.eM22 == 1.0f && t.eDx == 0.0f && t.eDy == 0.0f) return false;
+  double left = *x * (double)t.eM11 + t.eDx, top = *y * (double)t.eM22 + t.eDy;
+  double right = (*x + *cx) * (double)t.eM11 + t.eDx, bottom = (*y + *cy) * (double)t.eM22 + t.eDy;
+  auto round = [](double v) { return (int)(v < 0 ? v - 0.5 : v + 0.5); };
+  *x = round(left);
+  *y = round(top);
+  *cx = round(right) - *x;
+  *cy = round(bottom) - *y;
+  return true;
+}
+
+static BOOL BitBltDevice(Dc* d, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWORD rop);
+
 BOOL BitBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWORD rop) {
   Dc* d = LookupDc(dst);
   if (!d) return FALSE;
+  if (d->graphics_mode == GM_ADVANCED && rop == SRCCOPY) {
+    int tx = x, ty = y, tcx = cx, tcy = cy;
+    if (TransformRect(d, &tx, &ty, &tcx, &tcy)) return StretchBlt(dst, x, y, cx, cy, src, x1, y1, cx, cy, rop);
+  }
+  return BitBltDevice(d, x, y, cx, cy, src, x1, y1, rop);
+}
+
+static BOOL BitBltDevice(Dc* d, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWORD rop) {
   if (rop == BLACKNESS || rop == WHITENESS || rop == PATCOPY) {
     if (cx <= 0 || cy <= 0) return TRUE;
     if (rop == PATCOPY && d->brush->hollow) return TRUE;
@@ -654,9 +690,10 @@ BOOL BitBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWOR
 }
 
 BOOL StretchBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int x1, int y1, int cx1, int cy1, DWORD rop) {
-  if (cx == cx1 && cy == cy1) return BitBlt(dst, x, y, cx, cy, src, x1, y1, rop);
   Dc* d = LookupDc(dst);
   if (!d) return FALSE;
+  TransformRect(d, &x, &y, &cx, &cy);
+  if (cx == cx1 && cy == cy1) return BitBltDevice(d, x, y, cx, cy, src, x1, y1, rop);
   Dc* s = LookupDc(src);
   if (!s) return FALSE;
   if (rop != SRCCOPY || cx <= 0 || cy <= 0 || cx1 <= 0 || cy1 <= 0) {
@@ -713,6 +750,36 @@ BOOL StretchBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int x1, int y1, 
       out[px] = 0xFF000000u | v;
     }
   }
+  return TRUE;
+}
+
+int SetGraphicsMode(HDC hdc, int mode) {
+  Dc* dc = LookupDc(hdc);
+  if (!dc) return 0;
+  if (mode != GM_COMPATIBLE && mode != GM_ADVANCED) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  int old = dc->graphics_mode;
+  dc->graphics_mode = mode;
+  return old;
+}
+
+BOOL SetWorldTransform(HDC hdc, const XFORM* xform) {
+  Dc* dc = LookupDc(hdc);
+  if (!dc) return FALSE;
+  if (!xform || dc->graphics_mode != GM_ADVANCED) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  dc->xform = *xform;
+  return TRUE;
+}
+
+BOOL GetWorldTransform(HDC hdc, XFORM* xform) {
+  Dc* dc = LookupDc(hdc);
+  if (!dc || !xform) return FALSE;
+  *xform = dc->xform;
   return TRUE;
 }
 

@@ -20,4 +20,5 @@
 #include "platform/win_process.h"
 #include "platform/win_sysinfo.h"
 #include "platform/win_gdi.h"
+#include "platform/win_print.h"
 #include "platform/win_http.h"
