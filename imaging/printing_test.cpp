@@ -17,6 +17,7 @@
 
 #include "core/log.h"
 #include "core/profile.h"
+#include "imaging/tiffpages.h"
 #include "platform/win_print.h"
 
 namespace {
@@ -218,4 +219,24 @@ TEST_F(Printing, JobNotTaken) {
   EXPECT_NE(GetLastError(), 0u);
   EXPECT_EQ(EndPage(dc), SP_ERROR); // no page open
   EXPECT_TRUE(DeleteDC(dc));
+}
+
+// The test routine reads "test.tif" from the working folder and prints it on
+// the printer "Microsoft XPS Document Writer".
+TEST_F(Printing, TestRoutine) {
+  Shell("mkdir -p '" + root + "/Microsoft XPS Document Writer'");
+  char old_dir[1024];
+  ASSERT_NE(getcwd(old_dir, sizeof old_dir), nullptr);
+  ASSERT_EQ(chdir(root.c_str()), 0);
+  std::string log = LogOf([] { TestPrintDoc(); });
+  EXPECT_NE(log.find("pic = -207"), std::string::npos) << log;
+  Pages pages({1728, 1728});
+  ASSERT_EQ(TIFFWrite("test.tif", pages.p.data(), 2), 1);
+  log = LogOf([] { TestPrintDoc(); });
+  EXPECT_EQ(chdir(old_dir), 0);
+  EXPECT_NE(log.find("PrintDoc = 1"), std::string::npos) << log;
+  std::string job = Shell("ls '" + root + "/Microsoft XPS Document Writer'");
+  EXPECT_EQ(job.rfind("test_", 0), 0u) << job;
+  std::string info = Shell("pdfinfo '" + root + "/Microsoft XPS Document Writer/" + job.substr(0, job.find('\n')) + "'");
+  EXPECT_NE(info.find("\nPages:           2\n"), std::string::npos) << info;
 }
