@@ -4,6 +4,8 @@
 // their end.
 #include "imaging/pngio.h"
 
+#include <sys/stat.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,13 @@
 // alpha channel, colour samples in blue, green, red order.
 #define PNG_READ_TRANSFORMS \
   (PNG_TRANSFORM_STRIP_16 | PNG_TRANSFORM_PACKING | PNG_TRANSFORM_EXPAND | PNG_TRANSFORM_BGR)
+
+// Removes a file left half-written by a failed write; only a regular file,
+// never a device or other special file that the path may name.
+static void RemovePartialFile(const char* path) {
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) remove(path);
+}
 
 // The error callbacks end in the long jump themselves, so libpng does not
 // go on to print the message on standard error.
@@ -182,7 +191,7 @@ int PNGWrite(const char* path, const PageBitmap* page, int max_width, int max_he
   if (!info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
     fclose(fp);
-    remove(path);
+    RemovePartialFile(path);
     free(sums);
     free(out_row);
     return 0;
@@ -227,7 +236,7 @@ int PNGWrite(const char* path, const PageBitmap* page, int max_width, int max_he
   free(out_row);
   if (fclose(fp) != 0) {
     LogWrite("PNG file write error: %s", "write failed");
-    remove(path);
+    RemovePartialFile(path);
     return 0;
   }
   return 1;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,9 @@
 #include <vector>
 
 #include "core/files_testutil.h"
+#include "imaging/pdf.h"
+#include "imaging/sff.h"
+#include "imaging/tiffpages.h"
 
 using corefiles_test::LogWatch;
 
@@ -273,6 +277,38 @@ TEST(PngWrite, FailuresLeaveNoFile) {
   BmpDestroy(page);
   EXPECT_EQ(PNGWrite(empty.c_str(), page, 0, 0), 0) << "a released page";
   EXPECT_FALSE(Exists(empty));
+  BmpFree(page);
+}
+
+// A path that names a device: every writer reports the failed write and
+// leaves the device where it was, neither removed as a half-written file nor
+// replaced by a new one. The node is the full device, made in the scratch
+// folder, on which every write fails.
+TEST(Writers, LeaveADevicePathAlone) {
+  std::string node = Scratch() + "/full";
+  const char* path = node.c_str();
+  struct {
+    const char* writer;
+    int (*write)(const char* path, const PageBitmap* page);
+  } writers[] = {
+      {"PNGWrite", [](const char* p, const PageBitmap* page) { return PNGWrite(p, page, 0, 0); }},
+      {"TIFFWrite", [](const char* p, const PageBitmap* page) { return TIFFWrite(p, page, 1); }},
+      {"TIFFAppend", [](const char* p, const PageBitmap* page) { return TIFFAppend(p, page, 1); }},
+      {"PDFWrite", [](const char* p, const PageBitmap* page) { return PDFWrite(p, page, 1); }},
+      {"SFFWrite", [](const char* p, const PageBitmap* page) { return SFFWrite(p, page, 1); }},
+  };
+  if (mknod(path, S_IFCHR | 0666, makedev(1, 7)) != 0) GTEST_SKIP() << "no device nodes here";
+  PageBitmap* page = BmpCreate(64, 64, BMP_WHITE);
+  ASSERT_NE(page, nullptr);
+  BmpSetPixel(page, 3, 3, BMP_BLACK);
+  for (auto& w : writers) {
+    unlink(path);
+    mknod(path, S_IFCHR | 0666, makedev(1, 7));
+    EXPECT_EQ(w.write(path, page), 0) << w.writer;
+    struct stat st;
+    EXPECT_TRUE(stat(path, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 7)) << w.writer;
+  }
+  unlink(path);
   BmpFree(page);
 }
 

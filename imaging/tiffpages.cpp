@@ -320,20 +320,28 @@ int TIFFWritePages(const char* path, const char* mode, const PageBitmap* pages, 
     LogWrite("file write error: can't open <%s>", path);
     return 0;
   }
+  // A device or other special file is written in place: renaming over it
+  // would put a plain file where the device was.
+  struct stat64 st;
+  const int in_place = exists && stat64(target, &st) == 0 && !S_ISREG(st.st_mode);
   char temp[PATH_MAX + 32];
-  int fd = CreateBeside(target, temp, sizeof temp);
-  if (fd < 0) {
-    LogWrite("file write error: can't open <%s>", path);
-    return 0;
-  }
-  int appending = mode[0] == 'a';
-  if (appending && exists && !CopyInto(target, fd)) {
+  if (in_place) {
+    snprintf(temp, sizeof temp, "%s", target);
+  } else {
+    int fd = CreateBeside(target, temp, sizeof temp);
+    if (fd < 0) {
+      LogWrite("file write error: can't open <%s>", path);
+      return 0;
+    }
+    int appending = mode[0] == 'a';
+    if (appending && exists && !CopyInto(target, fd)) {
+      close(fd);
+      unlink(temp);
+      LogWrite("file write error: can't open <%s>", path);
+      return 0;
+    }
     close(fd);
-    unlink(temp);
-    LogWrite("file write error: can't open <%s>", path);
-    return 0;
   }
-  close(fd);
 
   if (level < 3) level = 3;
   if (level > 9) level = 9;
@@ -342,18 +350,18 @@ int TIFFWritePages(const char* path, const char* mode, const PageBitmap* pages, 
     TiffHandlerScope handlers;
     TIFF* tif = TIFFOpen(temp, mode);
     if (!tif) {
-      unlink(temp);
+      if (!in_place) unlink(temp);
       LogWrite("file write error: can't open <%s>", path);
       return 0;
     }
     for (int i = 0; i < count && ok; i++) ok = WriteOnePage(tif, &pages[i], i, count, level, software);
     if (ok && !TIFFFlush(tif)) ok = 0;
-    if (ok && fsync(TIFFFileno(tif)) != 0) ok = 0;
+    if (ok && !in_place && fsync(TIFFFileno(tif)) != 0) ok = 0;
     TIFFClose(tif);
   }
-  if (ok && rename(temp, target) != 0) ok = 0;
+  if (ok && !in_place && rename(temp, target) != 0) ok = 0;
   if (!ok) {
-    unlink(temp);
+    if (!in_place) unlink(temp);
     LogWrite("file write error: can't write <%s>", path);
   }
   return ok;
