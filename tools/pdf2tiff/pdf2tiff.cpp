@@ -1,0 +1,106 @@
+// The PDF-to-TIFF converter: renders every page of a PDF file with
+// Ghostscript into one multi-page Group 4 fax TIFF.
+//
+// Ghostscript is started directly with an argument vector (never through a
+// shell), in its safe mode, with its standard streams on /dev/null, and is
+// stopped when it runs longer than the wait limit. It writes beside the
+// target, and the file is renamed over the target only once Ghostscript has
+// finished without error, so a failed conversion never leaves a partial TIFF
+// under the target's name.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/win_sync.h"
+
+extern char** environ;
+
+// Results (0 means the TIFF file was written).
+#define PDF2TIFF_BAD_ARGS 1    // a null or empty path, a resolution out of range
+#define PDF2TIFF_NO_START 2    // Ghostscript could not be started
+#define PDF2TIFF_FAILED 3      // Ghostscript ended with an error
+#define PDF2TIFF_TIMEOUT 4     // Ghostscript ran longer than the wait limit
+#define PDF2TIFF_NO_RENAME 5   // the finished file could not be moved into place
+
+namespace {
+
+const unsigned kWaitLimitMs = 120000;
+
+// Ghostscript reads '%' in an output file name as a page-number format;
+// doubled, it stands for itself.
+std::string EscapePercent(const char* path) {
+  std::string out;
+  for (const char* p = path; *p; p++) {
+    out += *p;
+    if (*p == '%') out += '%';
+  }
+  return out;
+}
+
+const char* GhostscriptProgram() {
+  const char* gs = getenv("VAUN_GHOSTSCRIPT");
+  return gs && *gs ? gs : "gs";
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int pdf2tiff(const char* tiff_path, const char* pdf_path,
+                                                               int dpi) {
+  if (!tiff_path || !*tiff_path || !pdf_path || !*pdf_path || dpi < 50 || dpi > 1200) return PDF2TIFF_BAD_ARGS;
+  static std::atomic<unsigned> counter{0};
+  std::string temp = std::string(tiff_path) + "." + std::to_string(getpid()) + "-" +
+                     std::to_string(counter.fetch_add(1)) + ".part";
+  std::string output = "-sOutputFile=" + EscapePercent(temp.c_str());
+  std::string resolution = "-r" + std::to_string(dpi);
+  const char* argv[] = {GhostscriptProgram(), "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOPROMPT",
+                        "-sDEVICE=tiffg4", resolution.c_str(), output.c_str(), "-f", pdf_path, nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return PDF2TIFF_NO_START;
+
+  int status = 0;
+  DWORD start = PlatformRealTickCount();
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0) {
+      unlink(temp.c_str());
+      return PDF2TIFF_FAILED;
+    }
+    if (PlatformRealTickCount() - start > kWaitLimitMs) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      unlink(temp.c_str());
+      return PDF2TIFF_TIMEOUT;
+    }
+    PlatformRealSleep(20);
+  }
+  // Ghostscript may end without error yet without a page for input it
+  // cannot make sense of: no page written is a failure as well.
+  struct stat st;
+  bool written = stat(temp.c_str(), &st) == 0 && st.st_size > 0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !written) {
+    unlink(temp.c_str());
+    return PDF2TIFF_FAILED;
+  }
+  if (rename(temp.c_str(), tiff_path) != 0) {
+    unlink(temp.c_str());
+    return PDF2TIFF_NO_RENAME;
+  }
+  return 0;
+}

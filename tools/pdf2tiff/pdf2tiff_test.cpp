@@ -1,0 +1,112 @@
+// The Ghostscript converter library, loaded as the fax conversions load it,
+// and PDF input to the fax conversions through it; outputs witnessed by
+// tiffinfo.
+#include <gtest/gtest.h>
+#include <dirent.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/files_testutil.h"
+#include "imaging/fax.h"
+#include "imaging/pdf.h"
+#include "platform/win32.h"
+#include "platform/win_module.h"
+
+using corefiles_test::LogWatch;
+using corefiles_test::NewDir;
+using corefiles_test::ReadText;
+using corefiles_test::WriteText;
+
+namespace {
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return "<popen failed>";
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+std::vector<std::string> Files(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return names;
+  while (dirent* e = readdir(d))
+    if (std::string(e->d_name).rfind(prefix, 0) == 0) names.push_back(e->d_name);
+  closedir(d);
+  return names;
+}
+
+std::string TwoPagePdf(const std::string& dir) {
+  PageBitmap pages[2];
+  for (int i = 0; i < 2; i++) {
+    BmpInit(&pages[i], 1654, 2339, BMP_WHITE);
+    for (int y = 300; y < 500 + 100 * i; y++)
+      for (int x = 300; x < 900; x++) BmpSetPixel(&pages[i], x, y, BMP_BLACK);
+  }
+  std::string path = dir + "/in.pdf";
+  EXPECT_EQ(PDFWrite(path.c_str(), pages, 2), 1);
+  for (PageBitmap& p : pages) BmpDestroy(&p);
+  return path;
+}
+
+Pdf2TiffProc Converter() {
+  HMODULE lib = LoadLibraryA("pdf2tiff.dll");
+  return lib ? (Pdf2TiffProc)(void*)GetProcAddress(lib, "pdf2tiff") : nullptr;
+}
+
+}  // namespace
+
+TEST(Pdf2Tiff, RendersEveryPageAsFaxTiff) {
+  Pdf2TiffProc convert = Converter();
+  ASSERT_NE(convert, nullptr);
+  std::string dir = NewDir("pdf2tiff");
+  std::string pdf = TwoPagePdf(dir);
+  // A '%' in the output name is taken literally, not as a page number format.
+  std::string tif = dir + "/out%d.tif";
+  ASSERT_EQ(convert(tif.c_str(), pdf.c_str(), 200), 0);
+  std::string info = Shell("tiffinfo '" + tif + "'");
+  EXPECT_EQ(Count(info, "Image Width:"), 2) << info;
+  EXPECT_EQ(Count(info, "CCITT Group 4"), 2) << info;
+  EXPECT_EQ(Files(dir, "out").size(), 1u);
+
+  // Damaged input: an error number, and neither the target nor a partial file.
+  std::string bad = dir + "/bad.pdf", out = dir + "/bad.tif";
+  WriteText(bad, "%PDF-1.4\nnot really\n");
+  EXPECT_NE(convert(out.c_str(), bad.c_str(), 200), 0);
+  EXPECT_TRUE(Files(dir, "bad.tif").empty());
+  EXPECT_NE(convert(nullptr, pdf.c_str(), 200), 0);
+}
+
+TEST(Pdf2Tiff, PdfDocumentsConvertOnceLoaded) {
+  std::string dir = NewDir("pdfdoc");
+  std::string pdf = ReadText(TwoPagePdf(dir));
+  ASSERT_EQ(LoadPdf2Tiff(), 1);
+  int pages = 0;
+  std::string base = dir + "/doc.pdf";
+  EXPECT_EQ(ConvertDoc(pdf.data(), (int)pdf.size(), (dir + "/doc").c_str(), CONVERT_TIF | CONVERT_SFF, &pages),
+            CONVERT_TIF | CONVERT_SFF);
+  EXPECT_EQ(pages, 2);
+  std::string info = Shell("tiffinfo " + dir + "/doc.tif");
+  EXPECT_EQ(Count(info, "Image Width: 1728 Image Length: 2338"), 2) << info;
+
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  std::string junk = "%PDF-1.4\nbroken\n";
+  LogWatch log;
+  EXPECT_EQ(ConvertDoc(junk.data(), (int)junk.size(), (dir + "/junk").c_str(), CONVERT_ALL, &pages), 0);
+  EXPECT_EQ(pages, 0);
+  EXPECT_TRUE(log.Has("fax error: can't convert PDF to TIFF (error 3)")) << log.Text();
+  EXPECT_TRUE(Files(temp, "vaun").empty());  // both temporary files are gone
+}
