@@ -184,6 +184,13 @@ TEST(FaxConvert, OnlyTheRequestedFilesAndFitting) {
   std::string b3 = dir + "/c";
   EXPECT_EQ(ConvertDoc(sff.data(), (int)sff.size(), b3.c_str(), CONVERT_ALL, &pages), CONVERT_ALL & ~CONVERT_PNG);
   EXPECT_EQ(pages, 1);
+
+  // An SFF copy that cannot be put in place leaves neither it nor a part file.
+  mkdir((dir + "/d.sff").c_str(), 0775);
+  mkdir((dir + "/d.sff/x").c_str(), 0775);
+  std::string b4 = dir + "/d";
+  EXPECT_EQ(ConvertDoc(sff.data(), (int)sff.size(), b4.c_str(), CONVERT_SFF | CONVERT_PDF, &pages), CONVERT_PDF);
+  EXPECT_EQ(Shell("ls " + dir + " | grep -c part"), "0\n");
 }
 
 TEST(FaxConvert, BadInputFailsWithItsMessage) {
@@ -354,8 +361,21 @@ TEST(FaxLogo, OverlayByAlpha) {
   ASSERT_NE(doc, nullptr);
   EXPECT_EQ(count, 1);
   free(doc);
-  doc = TIFFToSFFWithHeadline(tif.c_str(), &size, &count, "L", "M");
+  // The headline survives into the black-and-white fax: black pixels in the
+  // headline band between x 100 and 1628.
+  doc = TIFFToSFFWithHeadline(tif.c_str(), &size, &count, "Left", "Middle");
   ASSERT_NE(doc, nullptr);
+  ASSERT_EQ(SFFParse(&back, doc, size), 1);
+  int band = 0, outside = 0;
+  for (int y = 0; y < 100; y++)
+    for (int x = 30; x < 1728; x++)
+      if ((BmpGetPixel(&back[0], x, y) & 0xFFFFFF) == 0) {
+        if (y >= 7 && y < 52 && x >= 100 && x <= 1628) band++;
+        else outside++;
+      }
+  EXPECT_GT(band, 200);
+  EXPECT_EQ(outside, 0);
+  FreePages(back, 1);
   free(doc);
 
   FaxSetLogoPath((dir + "/missing.png").c_str());
