@@ -17,6 +17,7 @@
 #include "core/timetext.h"
 #include "imaging/pdf.h"
 #include "imaging/pngio.h"
+#include "imaging/printing.h"
 #include "imaging/sff.h"
 #include "imaging/tiffpages.h"
 #include "platform/win32.h"
@@ -270,11 +271,17 @@ int FaxSlotConvert(int index, const char* base_path, int flags, int* pages) {
 }
 
 int FaxSlotPrint(int index, const char* printer, const char* document) {
-  (void)document;
   if (!ValidIndex(index) || !slots[index].in_use || !slots[index].data || slots[index].size < 4) return 0;
   if (GetDocKind(slots[index].data) != DOC_KIND_SFF) return 0;
-  LogWrite("fax error: printing not available (printer %s)", printer ? printer : "");
-  return 0;
+  PageBitmap* pages = nullptr;
+  int count = SFFParse(&pages, slots[index].data, (uint32_t)slots[index].size);
+  if (count <= 0) {
+    FreePages(pages, 0);
+    return 0;
+  }
+  int ok = PrintDoc(pages, count, printer, document);
+  FreePages(pages, count);
+  return ok;
 }
 
 const FaxSlot* FaxSlotGet(int index) { return ValidIndex(index) ? &slots[index] : nullptr; }

@@ -64,8 +64,8 @@ void FaxSlotFree(int index);
 int FaxSlotAppend(int index, const void* bytes, int length);
 // ConvertDoc on the slot's data; 0 for an invalid, free or empty slot.
 int FaxSlotConvert(int index, const char* base_path, int flags, int* pages);
-// Prints the slot's SFF data; 0 for an invalid, free or empty slot, data that
-// is not SFF, and while printing is not available here.
+// Prints the slot's SFF data with PrintDoc (imaging/printing.h) and returns
+// its result; 0 for an invalid, free or empty slot or data that is not SFF.
 int FaxSlotPrint(int index, const char* printer, const char* document);
 // The slot record, for tests; null for an invalid index.
 const FaxSlot* FaxSlotGet(int index);

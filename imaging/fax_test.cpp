@@ -252,9 +252,17 @@ TEST(FaxSlots, CollectFromSfffAndConvert) {
   EXPECT_EQ(pages, 1);
   EXPECT_EQ(ReadText(dir + "/f.sff"), sff);
   {
+    // On the folder printer: one PDF job with the fax's page.
+    std::string printers = NewDir("printers");
+    mkdir((printers + "/Office").c_str(), 0775);
+    setenv("VAUN_PRINTER_DIR", printers.c_str(), 1);
+    EXPECT_EQ(FaxSlotPrint(s, "Office", "Fax"), 1);
+    std::string job = Shell("ls " + printers + "/Office/*.pdf");
+    EXPECT_EQ(PdfPages(job.substr(0, job.find('\n'))), 1) << job;
     LogWatch log;
-    EXPECT_EQ(FaxSlotPrint(s, "Printer", "Fax"), 0);
-    EXPECT_TRUE(log.Has("printing not available"));
+    EXPECT_EQ(FaxSlotPrint(s, "Nowhere", "Fax"), 0);
+    EXPECT_TRUE(log.Has("print error: CreateDC():")) << log.Text();
+    unsetenv("VAUN_PRINTER_DIR");
   }
   FaxSlotFree(s);
   for (int bad : {-1, 256, s}) {
