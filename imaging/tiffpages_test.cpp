@@ -495,13 +495,18 @@ TEST_F(TiffTest, ParseFitsPagesAndRejectsOtherData) {
   BmpDestroy(&pages[0]);
   free(pages);
 
-  LogWatch log;
   pages = nullptr;
-  EXPECT_EQ(TIFFParse(&pages, "%PDF-1.4 not a tiff", 19), 0);
-  EXPECT_EQ(pages, nullptr);
-  EXPECT_TRUE(log.Has("error: TIFFParse: bad format")) << log.Text();
-  EXPECT_EQ(TIFFParseRange(&pages, data.data(), (int)data.size(), 4, 1), 0);
-  EXPECT_TRUE(log.Has("error: TIFFParse: bad or no content")) << log.Text();
+  {
+    LogWatch log;
+    EXPECT_EQ(TIFFParse(&pages, "%PDF-1.4 not a tiff", 19), 0);
+    EXPECT_EQ(pages, nullptr);
+    EXPECT_TRUE(log.Has("error: TIFFParse: bad format")) << log.Text();
+  }
+  {
+    LogWatch log;
+    EXPECT_EQ(TIFFParseRange(&pages, data.data(), (int)data.size(), 4, 1), 0);
+    EXPECT_TRUE(log.Has("error: TIFFParse: bad or no content")) << log.Text();
+  }
 }
 
 }  // namespace
