@@ -31,6 +31,12 @@ const uint32_t kLockWaitMs = 30000;
 const int kPathSize = 260;
 
 FaxSlot slots[FAX_SLOT_COUNT];
+// Up to three bytes of the last chunk an empty slot dropped.
+struct SlotCarry {
+  uint8_t bytes[3];
+  int length;
+};
+SlotCarry carries[FAX_SLOT_COUNT];
 CRITICAL_SECTION slot_lock;
 std::once_flag slot_lock_once;
 std::atomic<Pdf2TiffProc> converter{nullptr};
@@ -191,6 +197,7 @@ int FaxDocInit(void) {
       free(s.data);
       s = FaxSlot{};
     }
+    for (SlotCarry& c : carries) c = SlotCarry{};
     MutexLeave(&slot_lock, __FILE__, __LINE__);
   }
   if (LoadPdf2Tiff()) LogWrite("PDF support enabled");
@@ -209,6 +216,7 @@ int FaxSlotAlloc(void) {
     if (!slots[i].in_use) {
       slots[i] = FaxSlot{};
       slots[i].in_use = 1;
+      carries[i] = SlotCarry{};
       found = i;
       break;
     }
@@ -252,10 +260,46 @@ int FaxSlotAppend(int index, const void* bytes, int length) {
   }
   const uint8_t* p = (const uint8_t*)bytes;
   if (s.size == 0) {
-    const uint8_t* start = (const uint8_t*)MemFind(p, "Sfff", (size_t)length);
-    if (!start) return 1;
-    length -= (int)(start - p);
-    p = start;
+    // The header may straddle two chunks: the last bytes of a dropped chunk
+    // are kept aside and searched together with the start of the next one.
+    SlotCarry& c = carries[index];
+    uint8_t joint[6];
+    int head = length < 3 ? length : 3;
+    memcpy(joint, c.bytes, (size_t)c.length);
+    memcpy(joint + c.length, p, (size_t)head);
+    const uint8_t* at = (const uint8_t*)MemFind(joint, "Sfff", (size_t)(c.length + head));
+    if (at && at - joint < c.length) {
+      int kept = c.length - (int)(at - joint);
+      if (s.capacity < kept + length) {
+        uint8_t* grown = (uint8_t*)realloc(s.data, (size_t)s.capacity + FAX_SLOT_STEP);
+        if (!grown) {
+          LogWrite("fax error: out of memory, chunk of %d bytes dropped", length);
+          return 1;
+        }
+        s.data = grown;
+        s.capacity += FAX_SLOT_STEP;
+      }
+      memcpy(s.data, at, (size_t)kept);
+      s.size = kept;
+      c.length = 0;
+    } else {
+      const uint8_t* start = (const uint8_t*)MemFind(p, "Sfff", (size_t)length);
+      if (!start) {
+        // Keep the last three bytes (of the carry and this chunk together).
+        uint8_t all[3 + 3];
+        int n = 0;
+        if (length < 3)
+          for (int i = 0; i < c.length; i++) all[n++] = c.bytes[i];
+        for (int i = length < 3 ? 0 : length - 3; i < length; i++) all[n++] = p[i];
+        int keep = n < 3 ? n : 3;
+        memcpy(c.bytes, all + n - keep, (size_t)keep);
+        c.length = keep;
+        return 1;
+      }
+      c.length = 0;
+      length -= (int)(start - p);
+      p = start;
+    }
   }
   memcpy(s.data + s.size, p, (size_t)length);
   s.size += length;

@@ -246,6 +246,17 @@ TEST(FaxSlots, CollectFromSfffAndConvert) {
   EXPECT_EQ(slot->capacity % FAX_SLOT_STEP, 0);
   EXPECT_GE(slot->capacity, slot->size);
 
+  // A header split over chunks is still found, also over several tiny ones.
+  for (std::vector<std::string> parts : {std::vector<std::string>{"noise S", "ff" + sff.substr(3)},
+                                         std::vector<std::string>{"xS", "f", "f", sff.substr(3)},
+                                         std::vector<std::string>{"Sff", "noise" + sff}}) {
+    int t = FaxSlotAlloc();
+    ASSERT_GE(t, 0);
+    for (const std::string& part : parts) EXPECT_EQ(FaxSlotAppend(t, part.data(), (int)part.size()), 1);
+    EXPECT_EQ(std::string((const char*)FaxSlotGet(t)->data, (size_t)FaxSlotGet(t)->size), sff);
+    FaxSlotFree(t);
+  }
+
   std::string dir = NewDir("slot");
   int pages = 0;
   EXPECT_EQ(FaxSlotConvert(s, (dir + "/f.pdf").c_str(), CONVERT_PDF | CONVERT_SFF, &pages), CONVERT_PDF | CONVERT_SFF);
