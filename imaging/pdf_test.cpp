@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -130,6 +131,22 @@ TEST(PdfTest, OnePageFile) {
   EXPECT_EQ(pdf.substr(0, 20), "%PDF-1.2\r\n%\xE4\xF6\xFC\xC4\xD6\xDC\xDF\r\n");
   EXPECT_EQ(pdf.find("/PageLayout"), std::string::npos);
   EXPECT_EQ(pdf.find("/PageMode"), std::string::npos);
+  // Objects 1 to 3 byte for byte; the creation date is a local time with its
+  // offset from UTC.
+  size_t date_at = pdf.find("/CreationDate (D:");
+  ASSERT_NE(date_at, std::string::npos);
+  date_at += 15;
+  std::string date = pdf.substr(date_at, 23);
+  for (size_t i = 2; i < 16; i++) EXPECT_TRUE(isdigit((unsigned char)date[i])) << date;
+  EXPECT_TRUE(date[16] == '+' || date[16] == '-') << date;
+  EXPECT_EQ(date.substr(19, 1) + date.substr(22, 1), "''") << date;
+  EXPECT_EQ(pdf.substr(20, pdf.find("4 0 obj\r\n") - 20),
+            "1 0 obj\r\n << /Producer (VAUN Dialog Manager 3.0.22.30)\r\n    /CreationDate (" + date +
+                ")\r\n >>\r\nendobj\r\n"
+                "2 0 obj\r\n << /Type /Catalog\r\n    /Pages 3 0 R\r\n >>\r\nendobj\r\n"
+                "3 0 obj\r\n << /Type /Pages\r\n"
+                "    /Resources << /Procset [/PDF /Text /ImageB /ImageC /ImageI] >>\r\n"
+                "    /Count 1\r\n    /Kids [\r\n     4 0 R\r\n      ]\r\n >>\r\nendobj\r\n");
   EXPECT_NE(pdf.find("4 0 obj\r\n << /Type /Page\r\n    /Parent 3 0 R\r\n"
                      "    /Resources << /XObject << /Im0 6 0 R >> >>\r\n"
                      "    /MediaBox [0 0 595.3 841.9]\r\n    /Contents 5 0 R\r\n >>\r\nendobj\r\n"),
@@ -138,9 +155,18 @@ TEST(PdfTest, OnePageFile) {
   EXPECT_NE(pdf.find("5 0 obj\r\n <<\r\n    /Length " + std::to_string(strlen(content)) + "\r\n >>\r\nstream\r\n" +
                      content + "\r\nendstream\r\nendobj\r\n"),
             std::string::npos);
-  EXPECT_NE(pdf.find("6 0 obj\r\n << /Type /XObject\r\n    /Subtype /Image\r\n    /Width 64\r\n    /Height 96\r\n"
-                     "    /ColorSpace /DeviceGray\r\n    /BitsPerComponent 1\r\n    /Filter /FlateDecode\r\n"),
-            std::string::npos);
+  const std::string image_head =
+      "6 0 obj\r\n << /Type /XObject\r\n    /Subtype /Image\r\n    /Width 64\r\n    /Height 96\r\n"
+      "    /ColorSpace /DeviceGray\r\n    /BitsPerComponent 1\r\n    /Filter /FlateDecode\r\n    /Length ";
+  size_t image_at = pdf.find(image_head);
+  ASSERT_NE(image_at, std::string::npos);
+  // The stream's length, then exactly that many bytes between "stream" and
+  // "endstream".
+  size_t length_at = image_at + image_head.size();
+  size_t length = std::stoul(pdf.substr(length_at, 12));
+  std::string frame = std::to_string(length) + "\r\n >>\r\nstream\r\n";
+  ASSERT_EQ(pdf.compare(length_at, frame.size(), frame), 0);
+  EXPECT_EQ(pdf.compare(length_at + frame.size() + length, 27, "\r\nendstream\r\nendobj\r\nxref\r\n"), 0);
   // The cross-reference table: 7 entries of 20 bytes, each the offset of its
   // object's header line; startxref points at "xref".
   size_t xref = pdf.rfind("xref\r\n0 7\r\n0000000000 65535 f\r\n");
