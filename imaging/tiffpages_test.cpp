@@ -336,8 +336,20 @@ TEST_F(TiffTest, WritesFaxPagesThatLibtiffToolsAccept) {
                            "ImageDescription: Fax an 0301 2345", "Orientation: row 0 top, col 0 lhs"})
     EXPECT_TRUE(Has(info, want)) << want << "\n" << info;
   EXPECT_FALSE(Has(info, "Error")) << info;
-  // Group 4 options (293) are written as 0.
-  EXPECT_TRUE(Has(Shell("tiffdump " + out), "Group4Options (293) LONG (4) 1<0>")) << Shell("tiffdump " + out);
+  // Every tag of the first page as tiffdump reads it, Group 4 options (293)
+  // written as 0 and the whole page in one strip.
+  std::string dump = Shell("tiffdump " + out);
+  for (const char* tag : {"SubFileType (254) LONG (4) 1<2>\n", "ImageWidth (256) SHORT (3) 1<1728>\n",
+                          "ImageLength (257) SHORT (3) 1<2338>\n", "BitsPerSample (258) SHORT (3) 1<1>\n",
+                          "Compression (259) SHORT (3) 1<4>\n", "Photometric (262) SHORT (3) 1<0>\n",
+                          "FillOrder (266) SHORT (3) 1<2>\n", "Orientation (274) SHORT (3) 1<1>\n",
+                          "SamplesPerPixel (277) SHORT (3) 1<1>\n", "RowsPerStrip (278) LONG (4) 1<4294967295>\n",
+                          "XResolution (282) RATIONAL (5) 1<200>\n", "YResolution (283) RATIONAL (5) 1<200>\n",
+                          "PlanarConfig (284) SHORT (3) 1<1>\n", "Group4Options (293) LONG (4) 1<0>\n",
+                          "ResolutionUnit (296) SHORT (3) 1<2>\n", "PageNumber (297) SHORT (3) 2<0 2>\n",
+                          "Software (305) ASCII (2) 17<VAUNDM 3.0.22-30\\0>\n",
+                          "ImageDescription (270) ASCII (2) 17<Fax an 0301 2345\\0>\n"})
+    EXPECT_TRUE(Has(dump, tag)) << tag << dump;
 
   // Pixels: decoded by tiffinfo, the leftmost pixel in the high bit, 1 = black.
   std::string small = Path("small.tif");
