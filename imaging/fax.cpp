@@ -181,7 +181,18 @@ uint8_t* PagesToSff(PageBitmap* pages, int count, uint32_t* size_out, int* pages
 // Module and slots
 
 int LoadPdf2Tiff(void) {
-  HMODULE lib = LoadLibraryA("tools/pdf2tiff.dll");
+  // "tools/pdf2tiff.dll" is taken from the program's own folder, never from
+  // the working folder, where anyone could have put a library of that name.
+  HMODULE lib = nullptr;
+  char path[kPathSize];
+  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  if (n > 0 && n < sizeof path) {
+    char* slash = strrchr(path, '/');
+    if (slash) {
+      slash[1] = 0;
+      if (StrLCat(path, "tools/pdf2tiff.dll", sizeof path) < (int)sizeof path) lib = LoadLibraryA(path);
+    }
+  }
   if (!lib) lib = LoadLibraryA("pdf2tiff.dll");
   if (!lib) return 0;
   Pdf2TiffProc proc = (Pdf2TiffProc)(void*)GetProcAddress(lib, "pdf2tiff");

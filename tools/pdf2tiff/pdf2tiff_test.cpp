@@ -3,6 +3,8 @@
 // tiffinfo.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -92,7 +94,19 @@ TEST(Pdf2Tiff, RendersEveryPageAsFaxTiff) {
 TEST(Pdf2Tiff, PdfDocumentsConvertOnceLoaded) {
   std::string dir = NewDir("pdfdoc");
   std::string pdf = ReadText(TwoPagePdf(dir));
-  ASSERT_EQ(LoadPdf2Tiff(), 1);
+  // A library planted as tools/pdf2tiff.dll in the working folder (here one
+  // without the export) is not the one loaded.
+  char exe[MAX_PATH];
+  GetModuleFileNameA(nullptr, exe, sizeof exe);
+  std::string bin = std::string(exe).substr(0, std::string(exe).rfind('/'));
+  mkdir((dir + "/tools").c_str(), 0775);
+  Shell("cp " + bin + "/libvaunplatform.so " + dir + "/tools/pdf2tiff.dll");
+  char cwd[MAX_PATH];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  int loaded = LoadPdf2Tiff();
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_EQ(loaded, 1);
   int pages = 0;
   std::string base = dir + "/doc.pdf";
   EXPECT_EQ(ConvertDoc(pdf.data(), (int)pdf.size(), (dir + "/doc").c_str(), CONVERT_TIF | CONVERT_SFF, &pages),
