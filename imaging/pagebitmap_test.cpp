@@ -343,6 +343,32 @@ TEST(PageBitmap, DrawingContextSharesThePixels) {
   EXPECT_EQ(BmpCreateDC(nullptr), 0);
 }
 
+// A DIB section that cannot be had (the record claims the largest page, whose
+// 4 GiB of pixels no 32-bit process can map): the failure is logged with the
+// system error, and the page keeps its own pixels and stays usable; a copy
+// tries again, logs again and has no effect.
+TEST(PageBitmap, DrawingContextFailureKeepsThePage) {
+  Page page(2, 2, Gray(50));
+  PageBitmap* p = &page.p;
+  uint32_t* pixels = p->pixels;
+  p->width = p->height = BMP_MAX_SIZE;
+  LogWatch log;
+  EXPECT_EQ(BmpCreateDC(p), 0);
+  Page dst(4, 4, BMP_WHITE);
+  ASSERT_EQ(BmpCreateDC(&dst.p), 1);
+  BmpDraw(dst.p.dc, 0, 0, p);
+  p->width = p->height = 2;
+  EXPECT_EQ(p->dc, nullptr);
+  EXPECT_EQ(p->dib, nullptr);
+  EXPECT_EQ(p->pixels, pixels);
+  EXPECT_EQ(BmpGetPixel(p, 1, 1), Gray(50));
+  EXPECT_EQ(BmpGetPixel(&dst.p, 0, 0), BMP_WHITE);
+  std::string text = log.Text();
+  size_t first = text.find("BmpCreateDC: CreateDIBSection: error 8");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.find("BmpCreateDC: CreateDIBSection: error 8", first + 1), std::string::npos) << text;
+}
+
 TEST(PageBitmap, DrawCopiesTheTopLeftPart) {
   Page src(4, 3, 0);
   Stripe(&src.p);
