@@ -4,10 +4,12 @@
 #include "imaging/pngio.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -298,6 +300,14 @@ TEST(Writers, LeaveADevicePathAlone) {
       {"SFFWrite", [](const char* p, const PageBitmap* page) { return SFFWrite(p, page, 1); }},
   };
   if (mknod(path, S_IFCHR | 0666, makedev(1, 7)) != 0) GTEST_SKIP() << "no device nodes here";
+  // A writer that copied the device's endless content would stop at this
+  // limit instead of filling the disk.
+  rlimit old_limit;
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit limit = old_limit;
+  limit.rlim_cur = 16 << 20;
+  sighandler_t old_signal = signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &limit);
   PageBitmap* page = BmpCreate(64, 64, BMP_WHITE);
   ASSERT_NE(page, nullptr);
   BmpSetPixel(page, 3, 3, BMP_BLACK);
@@ -310,6 +320,8 @@ TEST(Writers, LeaveADevicePathAlone) {
   }
   unlink(path);
   BmpFree(page);
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_signal);
 }
 
 }  // namespace
