@@ -166,28 +166,27 @@ BOOL SetThreadPriority(HANDLE thread, int priority) {
   ThreadObject* held;
   pid_t tid = TidOf(thread, &held);
   if (!tid) return FALSE;
-  int rc;
-  if (priority == THREAD_PRIORITY_IDLE) {
-    sched_param sp{};
-    rc = sched_setscheduler(tid, SCHED_IDLE, &sp);
-  } else {
-    int nice_value;
-    switch (priority) {
-      case THREAD_PRIORITY_LOWEST: nice_value = 10; break;
-      case THREAD_PRIORITY_BELOW_NORMAL: nice_value = 5; break;
-      case THREAD_PRIORITY_NORMAL: nice_value = 0; break;
-      case THREAD_PRIORITY_ABOVE_NORMAL: nice_value = -5; break;
-      case THREAD_PRIORITY_HIGHEST: nice_value = -10; break;
-      case THREAD_PRIORITY_TIME_CRITICAL: nice_value = -20; break;
-      default:
-        if (held) Unlock(held);
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    sched_param sp{};
-    rc = sched_setscheduler(tid, SCHED_OTHER, &sp);
-    if (rc == 0) rc = setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice_value);
+  // IDLE is the lowest nice value, not the SCHED_IDLE class: a SCHED_IDLE
+  // thread gets no time at all while the processors are busy, and one that
+  // holds a lock then (the allocator's, the log's) stalls every thread
+  // waiting for it. Windows lifts starved threads; Linux does not.
+  int nice_value;
+  switch (priority) {
+    case THREAD_PRIORITY_IDLE: nice_value = 19; break;
+    case THREAD_PRIORITY_LOWEST: nice_value = 10; break;
+    case THREAD_PRIORITY_BELOW_NORMAL: nice_value = 5; break;
+    case THREAD_PRIORITY_NORMAL: nice_value = 0; break;
+    case THREAD_PRIORITY_ABOVE_NORMAL: nice_value = -5; break;
+    case THREAD_PRIORITY_HIGHEST: nice_value = -10; break;
+    case THREAD_PRIORITY_TIME_CRITICAL: nice_value = -20; break;
+    default:
+      if (held) Unlock(held);
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
   }
+  sched_param sp{};
+  int rc = sched_setscheduler(tid, SCHED_OTHER, &sp);
+  if (rc == 0) rc = setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice_value);
   if (rc != 0) {
     if (held) Unlock(held);
     SetLastError(WinErrorFromErrno(errno));
@@ -203,7 +202,7 @@ BOOL SetThreadPriority(HANDLE thread, int priority) {
 int GetThreadPriority(HANDLE thread) {
   if (thread == kCurrentThread) {
     if (self) return self->priority;
-    return sched_getscheduler(0) == SCHED_IDLE ? THREAD_PRIORITY_IDLE : THREAD_PRIORITY_NORMAL;
+    return getpriority(PRIO_PROCESS, 0) >= 19 ? THREAD_PRIORITY_IDLE : THREAD_PRIORITY_NORMAL;
   }
   ThreadObject* t = Lookup(thread);
   if (!t) return THREAD_PRIORITY_ERROR_RETURN;

@@ -26,7 +26,7 @@ typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID param);
 PLATFORM_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES sa, size_t stack_size, LPTHREAD_START_ROUTINE proc,
                                  LPVOID param, DWORD flags, LPDWORD thread_id);
 PLATFORM_API DWORD GetCurrentThreadId(void);
-// IDLE runs the thread under SCHED_IDLE; the other levels map to nice values.
+// The levels map to nice values of the thread (IDLE to 19, the lowest).
 PLATFORM_API BOOL SetThreadPriority(HANDLE thread, int priority);
 PLATFORM_API int GetThreadPriority(HANDLE thread);
 // Cancels the thread at its next cancellation point (sleep, wait, I/O).
