@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "testsupport/run_command.h"
 
 namespace {
 
@@ -14,17 +15,6 @@ std::string TestDir(const char* name) {
   std::string dir = std::string(tmp ? tmp : "/tmp") + "/" + name + "/";
   system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
   return dir;
-}
-
-std::string RunCommand(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
 }
 
 // Prints what Python's parser sees: header names, decoded header values (the

@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "imaging/sff.h"
 #include "imaging/tiffpages.h"
+#include "testsupport/run_command.h"
 
 namespace {
 
@@ -43,18 +44,6 @@ std::string ReadFile(const std::string& path) {
 bool Exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
-}
-
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
 }
 
 // What the process's log got while fn ran.
@@ -232,19 +221,19 @@ TEST(FaxReport, WritesOnePagePdf) {
   std::string report = Scratch() + "/fax_x.report.pdf";
   ASSERT_TRUE(Exists(report));
   int status = -1;
-  std::string check = Shell("qpdf --check '" + report + "' 2>&1", &status);
+  std::string check = RunCommand("qpdf --check '" + report + "' 2>&1", &status);
   EXPECT_EQ(status, 0) << check;
-  std::string info = Shell("pdfinfo '" + report + "'");
+  std::string info = RunCommand("pdfinfo '" + report + "'");
   EXPECT_NE(info.find("\nPages:           1\n"), std::string::npos) << info;
   // No temporary file left beside it.
-  std::string listing = Shell("ls '" + Scratch() + "'");
+  std::string listing = RunCommand("ls '" + Scratch() + "'");
   EXPECT_EQ(listing.find("report.pdf."), std::string::npos) << listing;
 
   Rendered ours(r, doc);
   ASSERT_NE(ours.page, nullptr);
   const int w = ours.page->width, h = ours.page->height;
   std::string out = Scratch() + "/render";
-  Shell("pdftoppm -singlefile -gray -aa no -aaVector no -scale-to-x " + std::to_string(w) + " -scale-to-y " +
+  RunCommand("pdftoppm -singlefile -gray -aa no -aaVector no -scale-to-x " + std::to_string(w) + " -scale-to-y " +
       std::to_string(h) + " '" + report + "' '" + out + "'", &status);
   ASSERT_EQ(status, 0);
   std::string pgm = ReadFile(out + ".pgm");

@@ -2,6 +2,7 @@
 // rendered by pdftoppm and compared with the page bitmaps, and the packed
 // samples of each colour class.
 #include "imaging/pdf.h"
+#include "testsupport/run_command.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -43,19 +44,6 @@ std::string ReadFile(const std::string& path) {
 bool Exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
-}
-
-// Runs a command; its standard output (and error, when asked) and exit code.
-std::string RunCommand(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
 }
 
 struct Page {

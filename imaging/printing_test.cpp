@@ -19,6 +19,7 @@
 #include "core/profile.h"
 #include "imaging/tiffpages.h"
 #include "platform/win_print.h"
+#include "testsupport/run_command.h"
 
 namespace {
 
@@ -27,18 +28,6 @@ std::string ReadFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
 }
 
 template <typename Fn>
@@ -64,7 +53,7 @@ class Printing : public ::testing::Test {
     std::string b = base && *base ? base : "/tmp";
     mkdir(b.c_str(), 0775);
     root = b + "/printers-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    Shell("rm -rf '" + root + "' && mkdir -p '" + root + "/Office'");
+    RunCommand("rm -rf '" + root + "' && mkdir -p '" + root + "/Office'");
     office = root + "/Office";
     setenv("VAUN_PRINTER_DIR", root.c_str(), 1);
     setenv("VAUN_PRINTER_DPI", "100", 1);
@@ -78,7 +67,7 @@ class Printing : public ::testing::Test {
   // The files in the printer's folder (hidden ones too).
   std::vector<std::string> Jobs() {
     std::vector<std::string> out;
-    std::istringstream in(Shell("ls -A '" + office + "'"));
+    std::istringstream in(RunCommand("ls -A '" + office + "'"));
     std::string line;
     while (std::getline(in, line)) out.push_back(line);
     return out;
@@ -87,7 +76,7 @@ class Printing : public ::testing::Test {
   std::string Render(const std::string& job, int page) {
     std::string out = root + "/render";
     int status = -1;
-    Shell("pdftoppm -singlefile -gray -aa no -aaVector no -r 100 -f " + std::to_string(page) + " -l " +
+    RunCommand("pdftoppm -singlefile -gray -aa no -aaVector no -r 100 -f " + std::to_string(page) + " -l " +
             std::to_string(page) + " '" + job + "' '" + out + "'",
         &status);
     EXPECT_EQ(status, 0);
@@ -130,9 +119,9 @@ TEST_F(Printing, JobFileAndScale) {
   EXPECT_EQ(jobs[0].substr(jobs[0].size() - 4), ".pdf");
   std::string job = office + "/" + jobs[0];
   int status = -1;
-  std::string check = Shell("qpdf --check '" + job + "' 2>&1", &status);
+  std::string check = RunCommand("qpdf --check '" + job + "' 2>&1", &status);
   EXPECT_EQ(status, 0) << check;
-  std::string info = Shell("pdfinfo '" + job + "'");
+  std::string info = RunCommand("pdfinfo '" + job + "'");
   EXPECT_NE(info.find("\nPages:           2\n"), std::string::npos) << info;
   EXPECT_NE(info.find("595.") , std::string::npos) << info; // A4 width in points
 
@@ -179,20 +168,20 @@ TEST_F(Printing, EmptyDocumentAndNoPrinter) {
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].rfind("job_", 0), 0u) << jobs[0];
   int status = -1;
-  Shell("qpdf --check '" + office + "/" + jobs[0] + "' >/dev/null 2>&1", &status);
+  RunCommand("qpdf --check '" + office + "/" + jobs[0] + "' >/dev/null 2>&1", &status);
   EXPECT_EQ(status, 0);
 
   EXPECT_EQ(PrintDoc(nullptr, 1, "Office", "x"), 0);
   EXPECT_EQ(PrintDoc(pages.p.data(), 1, nullptr, "x"), 0);
   // Names that are no printer: unknown, or trying to reach another folder.
-  Shell("mkdir -p '" + root + "/../outside'");
+  RunCommand("mkdir -p '" + root + "/../outside'");
   for (const char* name : {"Nowhere", "", "..", ".", "../outside", "Office/..", "/tmp", "C:\\fax\\in"}) {
     std::string log = LogOf([&] { EXPECT_EQ(PrintDoc(pages.p.data(), 1, name, "x"), 0) << name; });
     EXPECT_NE(log.find("print error: CreateDC(): 1801 The printer name is invalid."), std::string::npos)
         << name << ": " << log;
   }
   EXPECT_EQ(Jobs().size(), 1u);
-  EXPECT_EQ(Shell("ls -A '" + root + "/../outside'"), "");
+  EXPECT_EQ(RunCommand("ls -A '" + root + "/../outside'"), "");
   // Without a printer folder setting there are no printers.
   unsetenv("VAUN_PRINTER_DIR");
   EXPECT_EQ(CreateDCA("WINSPOOL", "Office", nullptr, nullptr), nullptr);
@@ -214,7 +203,7 @@ TEST_F(Printing, JobNotTaken) {
   EXPECT_GT(AbortDoc(dc), 0);
   EXPECT_TRUE(Jobs().empty());
   ASSERT_GT(StartDocA(dc, &info), 0);
-  Shell("rm -rf '" + office + "'");
+  RunCommand("rm -rf '" + office + "'");
   EXPECT_EQ(EndDoc(dc), SP_ERROR);
   EXPECT_NE(GetLastError(), 0u);
   EXPECT_EQ(EndPage(dc), SP_ERROR); // no page open
@@ -224,7 +213,7 @@ TEST_F(Printing, JobNotTaken) {
 // The test routine reads "test.tif" from the working folder and prints it on
 // the printer "Microsoft XPS Document Writer".
 TEST_F(Printing, TestRoutine) {
-  Shell("mkdir -p '" + root + "/Microsoft XPS Document Writer'");
+  RunCommand("mkdir -p '" + root + "/Microsoft XPS Document Writer'");
   char old_dir[1024];
   ASSERT_NE(getcwd(old_dir, sizeof old_dir), nullptr);
   ASSERT_EQ(chdir(root.c_str()), 0);
@@ -235,8 +224,8 @@ TEST_F(Printing, TestRoutine) {
   log = LogOf([] { TestPrintDoc(); });
   EXPECT_EQ(chdir(old_dir), 0);
   EXPECT_NE(log.find("PrintDoc = 1"), std::string::npos) << log;
-  std::string job = Shell("ls '" + root + "/Microsoft XPS Document Writer'");
+  std::string job = RunCommand("ls '" + root + "/Microsoft XPS Document Writer'");
   EXPECT_EQ(job.rfind("test_", 0), 0u) << job;
-  std::string info = Shell("pdfinfo '" + root + "/Microsoft XPS Document Writer/" + job.substr(0, job.find('\n')) + "'");
+  std::string info = RunCommand("pdfinfo '" + root + "/Microsoft XPS Document Writer/" + job.substr(0, job.find('\n')) + "'");
   EXPECT_NE(info.find("\nPages:           2\n"), std::string::npos) << info;
 }

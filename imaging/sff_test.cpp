@@ -1,6 +1,7 @@
 // SFF documents: the writer's bytes, the reader on hand-made and damaged
 // documents, and the line coding checked against libtiff's decoder.
 #include "imaging/sff.h"
+#include "testsupport/run_command.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -37,17 +38,6 @@ std::string ReadFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
 }
 
 // A page record released at the end of the scope.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/files_testutil.h"
+#include "testsupport/run_command.h"
 
 using corefiles_test::LogWatch;
 using corefiles_test::NewDir;
@@ -23,16 +24,8 @@ using corefiles_test::WriteText;
 
 namespace {
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return "<popen failed>";
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+// Output of a command, standard error included.
+std::string Shell(const std::string& cmd) { return RunCommand(cmd + " 2>&1"); }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

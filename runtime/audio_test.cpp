@@ -1,6 +1,7 @@
 #include "runtime/audio.h"
 
 #include "core/profile.h"
+#include "testsupport/run_command.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -53,16 +54,7 @@ Bytes Load(const std::string& path) {
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // Output of a command of the machine (sox, mpg123), standard error included.
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string Shell(const std::string& cmd) { return RunCommand(cmd + " 2>&1"); }
 
 void Put16(Bytes& b, int v) {
   b.push_back(static_cast<uint8_t>(v));

@@ -10,19 +10,9 @@
 
 #include "runtime/dbtest.h"
 #include "runtime/kwex_util.h"
+#include "testsupport/run_command.h"
 
 namespace {
-
-std::string RunCommand(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 std::string ReadFileText(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

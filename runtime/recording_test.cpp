@@ -18,6 +18,7 @@
 #include "platform/http_testserver.h"
 #include "runtime/dbrecords.h"
 #include "runtime/dbtest.h"
+#include "testsupport/run_command.h"
 
 namespace {
 
@@ -27,17 +28,6 @@ std::function<void(HostRecord*)> g_body;
 int BodyStart(HostRecord* r) {
   g_body(r);
   return 0;
-}
-
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
 }
 
 bool Exists(const std::string& path) {
@@ -103,7 +93,7 @@ class Recording : public DbTest {
     return sortid;
   }
   std::string Attachments(size_t mail) {
-    return Shell("python3 " + dir + "mails.py '" + host.mails.at(mail).path + "'");
+    return RunCommand("python3 " + dir + "mails.py '" + host.mails.at(mail).path + "'");
   }
   int Count(const char* prefix) {
     int n = 0;
@@ -180,15 +170,15 @@ TEST_F(Recording, MessageIsCopiedJournaledNotifiedAndMailed) {
     long size = Exists(pcm) ? static_cast<long>(std::ifstream(pcm, std::ios::binary | std::ios::ate).tellg()) : -1;
     EXPECT_GE(size, 5400 * 16);
     EXPECT_LE(size, 5600 * 16);
-    EXPECT_EQ(Shell("soxi -t '" + base + ".wav'"), "wav\n");
-    EXPECT_EQ(Shell("soxi -e '" + base + ".wav'"), "A-law\n");
-    EXPECT_EQ(Shell("soxi -r '" + base + ".wav'"), "8000\n");
-    EXPECT_EQ(Shell("soxi -c '" + base + ".wav'"), "1\n");
+    EXPECT_EQ(RunCommand("soxi -t '" + base + ".wav'"), "wav\n");
+    EXPECT_EQ(RunCommand("soxi -e '" + base + ".wav'"), "A-law\n");
+    EXPECT_EQ(RunCommand("soxi -r '" + base + ".wav'"), "8000\n");
+    EXPECT_EQ(RunCommand("soxi -c '" + base + ".wav'"), "1\n");
     EXPECT_EQ(Exists(base + ".mp3"), !no_mp3);
     if (!no_mp3) {
-      EXPECT_EQ(Shell("soxi -t '" + base + ".mp3'"), "mp3\n");
-      EXPECT_EQ(Shell("soxi -r '" + base + ".mp3'"), "16000\n");
-      double seconds = atof(Shell("soxi -D '" + base + ".mp3'").c_str());
+      EXPECT_EQ(RunCommand("soxi -t '" + base + ".mp3'"), "mp3\n");
+      EXPECT_EQ(RunCommand("soxi -r '" + base + ".mp3'"), "16000\n");
+      double seconds = atof(RunCommand("soxi -D '" + base + ".mp3'").c_str());
       EXPECT_NEAR(seconds, 5.5, 0.2);
     }
 
@@ -202,7 +192,7 @@ TEST_F(Recording, MessageIsCopiedJournaledNotifiedAndMailed) {
 
     // One mail per address, each with the stored copy attached.
     ASSERT_EQ(host.mails.size(), 3u);
-    std::string md5 = Shell("md5sum '" + base + "." + ext + "' | cut -d' ' -f1");
+    std::string md5 = RunCommand("md5sum '" + base + "." + ext + "' | cut -d' ' -f1");
     for (size_t i = 0; i < 3; ++i) {
       EXPECT_EQ(Attachments(i), "defects 0\n" + name + "." + ext + " " + md5) << host.mails[i].to;
     }

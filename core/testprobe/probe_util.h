@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/run_command.h"
+
 namespace probe {
 
 inline std::string Quote(const std::string& s) {
@@ -87,17 +89,7 @@ inline std::string Command(const std::string& dir, const std::string& program, c
 }
 
 // Runs the command and returns its standard output; *status gets the exit code.
-inline std::string Run(const std::string& cmd, int* status = nullptr) {
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
+inline std::string Run(const std::string& cmd, int* status = nullptr) { return RunCommand(cmd, status); }
 
 inline std::string LogProbe(const std::string& dir, const std::vector<std::string>& args,
                             const std::string& extra_env = "", int* status = nullptr) {

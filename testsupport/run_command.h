@@ -1,0 +1,24 @@
+// Tests hand files to independent tools (sox, qpdf, tiffinfo, Python's email
+// parser, ...) and read what the tools print.
+#pragma once
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+// Runs a command line through the shell and returns its standard output;
+// *status gets the exit code (-1 when the command did not exit normally).
+inline std::string RunCommand(const std::string& cmd, int* status = nullptr) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) {
+    if (status) *status = -1;
+    return out;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = pclose(p);
+  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
