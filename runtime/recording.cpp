@@ -83,9 +83,9 @@ int RecordMessageName(char* out, int size, uint32_t sortid, const char* phone_in
   // "/record/" + 8 + '_' + phone + '_' + 8 + ".pcm" within the path limit:
   // cutting the finished name instead would lose the tick and the
   // extension that the copies and the clean-up rely on.
-  const int fixed = static_cast<int>(sizeof kRecordFolder - 1) + 8 + 1 + 1 + 8 + 4;
-  char phone[kPathLimit + 1];
-  StrLCopy(phone, phone_int ? phone_int : "", kPathLimit - fixed + 1);
+  constexpr int fixed = static_cast<int>(sizeof kRecordFolder - 1) + 8 + 1 + 1 + 8 + 4;
+  char phone[kPathLimit - fixed + 1];
+  StrLCopy(phone, phone_int ? phone_int : "", sizeof phone);
   char name[kPathLimit + 1];
   snprintf(name, sizeof name, "%08x_%s_%08x.pcm", sortid, phone, tick);
   SanitizeFileName(name);
