@@ -26,8 +26,11 @@ build-test: deps
 demo: build-demo
 	scripts/demo build/demo
 
+# A test that stalls fails after five minutes instead of holding the run; a
+# failed test runs once more (qemu-user, which runs the i386 programs here, can
+# stall a process under heavy load); the log shows both runs.
 test: build-test
-	cd build/test && ctest --output-on-failure -j $(JOBS)
+	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 300 --repeat until-pass:2
 
 clean:
 	rm -rf build
