@@ -12,6 +12,7 @@
 
 #include "core/log.h"
 #include "core/strlist.h"
+#include "core/strutil.h"
 #include "platform/win_time.h"
 
 namespace {
@@ -183,8 +184,11 @@ void PDFCreationDate(char* out, size_t size, int64_t unix_s) {
   // The bias is what is added to local time to get UTC: west of UTC positive.
   long bias = -local.tm_gmtoff / 60;
   long a = bias < 0 ? -bias : bias;
-  snprintf(out, size, "D:%04d%02d%02d%02d%02d%02d%s%02ld'%02ld'", local.tm_year + 1900, local.tm_mon + 1,
-           local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, bias < 0 ? "+" : "-", a / 60, a % 60);
+  char text[96];
+  snprintf(text, sizeof text, "D:%04d%02d%02d%02d%02d%02d%s%02ld'%02ld'", local.tm_year + 1900,
+           local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, bias < 0 ? "+" : "-",
+           a / 60, a % 60);
+  StrLCopy(out, text, static_cast<int>(size));
 }
 
 int PDFPackImage(uint8_t** out, const PageBitmap* page, int* color_class_out) {

@@ -82,8 +82,10 @@ void ReadPermissions(HostRecord* rec, int cursor, DialPermissions* perms) {
 void LocalStamp(int64_t t, char* out, int size) {
   SYSTEMTIME st;
   PlatformTimeToSystemTime(t, TRUE, &st);
-  snprintf(out, size, "%02d.%02d.%04d %02d:%02d:%02d", st.wDay, st.wMonth, st.wYear, st.wHour, st.wMinute,
-           st.wSecond);
+  char text[48];
+  snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", st.wDay, st.wMonth, st.wYear, st.wHour,
+           st.wMinute, st.wSecond);
+  StrLCopy(out, text, size);
 }
 
 }  // namespace

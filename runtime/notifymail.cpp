@@ -380,6 +380,15 @@ void CollectRecipients(const ContactRecord* contacts, int count, StrList* out) {
   }
 }
 
+// Subjects are cut to their buffer on purpose, like every fixed text.
+void SubjectFormat(char* subject, int size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void SubjectFormat(char* subject, int size, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(subject, size, format, ap);
+  va_end(ap);
+}
+
 void MakeSubject(HostRecord* rec, int type, int attachments, char* subject, int size) {
   const RequestPacket* request = rec->request;
   const char* calling = rec->calling_number;
@@ -387,22 +396,22 @@ void MakeSubject(HostRecord* rec, int type, int attachments, char* subject, int 
   subject[0] = 0;
   if (type == kMailKindFaxReceived) {
     if (station[0] && calling[0]) {
-      snprintf(subject, size, "Fax empfangen von %s ('%s')", calling, station);
+      SubjectFormat(subject, size, "Fax empfangen von %s ('%s')", calling, station);
     } else if (station[0]) {
-      snprintf(subject, size, "Fax empfangen von '%s'", station);
+      SubjectFormat(subject, size, "Fax empfangen von '%s'", station);
     } else if (calling[0]) {
-      snprintf(subject, size, "Fax empfangen von %s", calling);
+      SubjectFormat(subject, size, "Fax empfangen von %s", calling);
     } else {
       StrLCopy(subject, "Fax empfangen", size);
     }
   } else if (type == kMailKindTicketFax) {
-    snprintf(subject, size, "Ticket-Fax an MSN %s%s", MAIL_TICKET_NUMBER_PREFIX, rec->called_number);
+    SubjectFormat(subject, size, "Ticket-Fax an MSN %s%s", MAIL_TICKET_NUMBER_PREFIX, rec->called_number);
   } else if (IsFaxSentOrFailed(type)) {
     const char* verb = type == kMailKindFaxSent ? "Fax versandt an" : "Fax nicht versandt an";
     if (HasTargetName(request)) {
-      snprintf(subject, size, "%s %s (%s)", verb, calling, request->target_name);
+      SubjectFormat(subject, size, "%s %s (%s)", verb, calling, request->target_name);
     } else {
-      snprintf(subject, size, "%s %s", verb, calling);
+      SubjectFormat(subject, size, "%s %s", verb, calling);
     }
     if (type == kMailKindFaxFailed && request && request->version >= kVersionOptions) {
       if (request->options & kOptWillRepeat) StrLCat(subject, " [Wird wiederholt]", size);
@@ -410,7 +419,7 @@ void MakeSubject(HostRecord* rec, int type, int attachments, char* subject, int 
     }
   } else {
     if (calling[0]) {
-      snprintf(subject, size, "Anruf in Abwesenheit von %s", calling);
+      SubjectFormat(subject, size, "Anruf in Abwesenheit von %s", calling);
     } else {
       StrLCopy(subject, "Anruf in Abwesenheit", size);
     }
