@@ -17,9 +17,9 @@ namespace {
 // Adds every file (not folder) that matches the pattern, named with the
 // folder part of the pattern before its name.
 void AddMatching(ZipHandle* zip, const char* folder, const char* pattern) {
-  std::string spec = std::string(folder) + pattern;
+  std::string search = std::string(folder) + pattern;
   WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA(spec.c_str(), &data);
+  HANDLE find = FindFirstFileA(search.c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return;
   do {
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;

@@ -25,7 +25,7 @@ int FormatAt(char* out, int size, int start, const char* format, va_list ap) {
       if (!put(*f)) return kTooLong;
       continue;
     }
-    const char* spec_start = f++;
+    const char* directive_start = f++;
     if (*f == '%') {
       if (!put('%')) return kTooLong;
       continue;
@@ -47,7 +47,7 @@ int FormatAt(char* out, int size, int start, const char* format, va_list ap) {
     }
     char conv = *f;
     if (conv == 's') {
-      if (f - spec_start != 1) return kBadFormat;  // no width or precision for values
+      if (f - directive_start != 1) return kBadFormat;  // no width or precision for values
       const char* text = va_arg(ap, const char*);
       if (!text) text = "";
       for (; *text; ++text) {
@@ -57,30 +57,30 @@ int FormatAt(char* out, int size, int start, const char* format, va_list ap) {
       continue;
     }
     if (!conv || !strchr("diuxXoc", conv) || longs > 2) return kBadFormat;
-    char spec[32];
-    int spec_len = static_cast<int>(f - spec_start) + 1;
-    if (spec_len >= static_cast<int>(sizeof spec)) return kBadFormat;
-    memcpy(spec, spec_start, spec_len);
-    spec[spec_len] = 0;
+    char directive[32];
+    int directive_len = static_cast<int>(f - directive_start) + 1;
+    if (directive_len >= static_cast<int>(sizeof directive)) return kBadFormat;
+    memcpy(directive, directive_start, directive_len);
+    directive[directive_len] = 0;
     char piece[128];
     int n;
     bool is_signed = conv == 'd' || conv == 'i';
     if (conv == 'c') {
-      n = snprintf(piece, sizeof piece, spec, va_arg(ap, int));
+      n = snprintf(piece, sizeof piece, directive, va_arg(ap, int));
     } else if (longs == 2) {
-      n = is_signed ? snprintf(piece, sizeof piece, spec, va_arg(ap, long long))
-                    : snprintf(piece, sizeof piece, spec, va_arg(ap, unsigned long long));
+      n = is_signed ? snprintf(piece, sizeof piece, directive, va_arg(ap, long long))
+                    : snprintf(piece, sizeof piece, directive, va_arg(ap, unsigned long long));
     } else if (longs == 1) {
-      n = is_signed ? snprintf(piece, sizeof piece, spec, va_arg(ap, long))
-                    : snprintf(piece, sizeof piece, spec, va_arg(ap, unsigned long));
+      n = is_signed ? snprintf(piece, sizeof piece, directive, va_arg(ap, long))
+                    : snprintf(piece, sizeof piece, directive, va_arg(ap, unsigned long));
     } else if (size_t_len) {
-      n = is_signed ? snprintf(piece, sizeof piece, spec, va_arg(ap, ptrdiff_t))
-                    : snprintf(piece, sizeof piece, spec, va_arg(ap, size_t));
+      n = is_signed ? snprintf(piece, sizeof piece, directive, va_arg(ap, ptrdiff_t))
+                    : snprintf(piece, sizeof piece, directive, va_arg(ap, size_t));
     } else {
-      // hh and h arguments arrive promoted to int; the spec narrows them.
+      // hh and h arguments arrive promoted to int; the directive narrows them.
       (void)shorts;
-      n = is_signed ? snprintf(piece, sizeof piece, spec, va_arg(ap, int))
-                    : snprintf(piece, sizeof piece, spec, va_arg(ap, unsigned));
+      n = is_signed ? snprintf(piece, sizeof piece, directive, va_arg(ap, int))
+                    : snprintf(piece, sizeof piece, directive, va_arg(ap, unsigned));
     }
     if (n < 0 || n >= static_cast<int>(sizeof piece)) return kBadFormat;
     for (int i = 0; i < n; ++i)
