@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "platform/win_time.h"
 
 namespace {
 
@@ -70,11 +71,15 @@ TEST_P(ModuleFrame, StartBeginsWithTheHandshake) {
   std::string error;
   ASSERT_TRUE(HostLoadModule(ModulePath(GetParam().file), &m, &error)) << error;
   Host host;
+  // A module may run a whole dialog on the empty line: its waits run on the
+  // simulated clock.
+  HostClockSimulate(&host, 1800000000, "UTC");
   HostActivate(&host);
   static HostRecord rec;
   HostInitRecord(&rec, "test dialog", "100", "200");
   m.Start(&rec);
   HostActivate(nullptr);
+  PlatformClockReal();
   ASSERT_FALSE(host.transcript.empty());
   EXPECT_EQ(host.transcript.front(), "CheckInterface(rec, 25, 2392) = 1");
   HostUnloadModule(&m);

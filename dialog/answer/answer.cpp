@@ -180,7 +180,9 @@ int RandomPin(unsigned* pin) {
 // one is drawn, at most kNewPinTries times; then the mailbox keeps its PIN.
 int NewPin(Call* c) {
   HostRecord* rec = c->rec;
-  for (int tries = 0; tries < kNewPinTries; ++tries) {
+  // Without the mailbox's row its number is unknown, and an update by the
+  // empty number could reach another row.
+  for (int tries = 0; c->box.phone_int[0] && tries < kNewPinTries; ++tries) {
     unsigned value;
     if (!RandomPin(&value)) {
       LogWrite("%s: error: no random source for a new PIN", rec->dialog_name);
@@ -200,7 +202,7 @@ int NewPin(Call* c) {
       return 1;
     }
   }
-  LogWrite("%s: error: no new PIN stored for mailbox '%s'", rec->dialog_name, c->box.phone_int);
+  LogWrite("%s: error: no new PIN stored for mailbox '%s'", rec->dialog_name, c->mailbox);
   return 0;
 }
 
