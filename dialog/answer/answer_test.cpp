@@ -544,6 +544,19 @@ TEST(Answer, UnsafeNumbersAndNames) {
   c.s.host.line.hangup_at_ms = 2000;
   c.Run();
   EXPECT_EQ(c.Count("Say(rec, \"_.s_.setcspasswd\")"), 1);
+
+  // A greeting name too long for its column is refused, never cut.
+  std::string number(60, '7');
+  Mailbox g(number.c_str(), "4930999",
+            "INSERT INTO contact(userid, contactid, phone_int, used) VALUES('u7','c7','" + number + "','yes');"
+            "INSERT INTO answer VALUES('" + number + "','','','','','');");
+  g.Keys(3000, "2");
+  g.Keys(5000, "1");
+  g.s.host.line.hangup_at_ms = 12000;
+  g.Run();
+  EXPECT_EQ(g.Count("RecordStart("), 0);
+  EXPECT_THAT(g.s.LogLines(),
+              ElementsAreArray({"ORVILEX Voicemail: error: greeting name for mailbox '" + number + "' too long"}));
 }
 
 // make demo's voice mailbox scenario: a message is left, then heard.
