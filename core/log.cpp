@@ -1,7 +1,19 @@
 // The text log: one time-stamped line per call, appended to the log file of
 // the running program. The file is opened and closed for every line, so no
 // handle stays open between lines and other programs may read it meanwhile.
+//
+// Log folders may be shared with other users (the common data folder). The
+// log file is therefore written only when it is a regular file of this user,
+// never through a symbolic link, and the log never falls back into a shared
+// temporary folder: a folder or file that cannot be used sends the log into
+// the next folder (the program's, then the user's own data folder), and the
+// reason is logged there.
 #include "core/log.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -59,18 +71,64 @@ CRITICAL_SECTION* LogLock() {
   return &lock;
 }
 
-HANDLE OpenLogFile() {
-  return CreateFileA(log_path, FILE_APPEND_DATA, FILE_SHARE_READ, NullDaclAttributes(0), OPEN_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+// Opens the log file for appending; -1 with a Windows error code in *code.
+// Only a regular file of this user is written, never through a symbolic
+// link; a FIFO or device is refused without waiting for a reader. The file is
+// locked shared while lines are written (an exclusive holder makes the open
+// fail with a sharing violation), and a file that rotation moved aside after
+// it was opened is left for the new log.
+int OpenLogFd(const char* path, DWORD* code) {
+  for (int tries = 0; tries < 10; ++tries) {
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0664);
+    if (fd < 0) {
+      *code = WinErrorFromErrno(errno);
+      return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+      close(fd);
+      *code = ERROR_ACCESS_DENIED;
+      return -1;
+    }
+    bool locked = flock(fd, LOCK_SH | LOCK_NB) == 0;
+    struct stat named;
+    bool same = lstat(path, &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino;
+    if (locked && same) return fd;
+    close(fd);
+    if (same) break;  // held exclusively by another
+  }
+  *code = ERROR_SHARING_VIOLATION;
+  return -1;
 }
 
 void Echo(const char* line) {
   if (echo) fprintf(stderr, "%s", line);
 }
 
-void WriteLine(HANDLE file, const char* line) {
-  DWORD written = 0;
-  if (!WriteFile(file, line, static_cast<DWORD>(strlen(line)), &written, nullptr)) LogReportWriteError(GetLastError());
+// A write failure is reported to the event log (once per error code) and, on
+// standard error, with the file and the cause.
+void ReportWriteFailure(DWORD code) {
+  static DWORD last_told = 0;
+  if (code != __atomic_exchange_n(&last_told, code, __ATOMIC_RELAXED)) {
+    char text[256];
+    SysErrorText(code, text, sizeof text);
+    fprintf(stderr, "log: cannot write %s: (%u) %s\n", log_path, unsigned(code), text);
+  }
+  LogReportWriteError(code);
+}
+
+void WriteLine(int fd, const char* line) {
+  size_t len = strlen(line);
+  while (len > 0) {
+    ssize_t n = write(fd, line, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ReportWriteFailure(n < 0 ? WinErrorFromErrno(errno) : ERROR_DISK_FULL);
+      return;
+    }
+    line += n;
+    len -= static_cast<size_t>(n);
+  }
 }
 
 // Opens, appends the line, closes; failures go to the event log.
@@ -79,75 +137,133 @@ void WriteDirect(const char* line) {
     fprintf(stderr, "%s", line);
     return;
   }
-  HANDLE file = OpenLogFile();
-  if (file == INVALID_HANDLE_VALUE) {
-    LogReportWriteError(GetLastError());
+  DWORD code = 0;
+  int fd = OpenLogFd(log_path, &code);
+  if (fd < 0) {
+    ReportWriteFailure(code);
   } else {
-    WriteLine(file, line);
-    CloseHandle(file);
+    WriteLine(fd, line);
+    close(fd);
   }
   Echo(line);
 }
 
-// Folder test of the log folder steps: exists, created, or created meanwhile.
-bool UsableFolder(const char* folder) {
-  return FileExists(folder) || CreateDirectoryA(folder, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+// Folder test of the log folder steps: 0 when the folder exists or can be
+// made and this process may create files in it; else the error code.
+DWORD FolderRefusal(const char* folder) {
+  if (!FileExists(folder) && !CreateDirectoryA(folder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    return GetLastError();
+  struct stat st;
+  if (stat(folder, &st) != 0) return WinErrorFromErrno(errno);
+  if (!S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+  return access(folder, W_OK | X_OK) == 0 ? 0 : WinErrorFromErrno(errno);
+}
+
+// 0 when the log file in a usable folder may be written (it is missing, or a
+// regular file of this user that we may write); else the error code.
+DWORD LogFileRefusal(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return errno == ENOENT ? 0 : WinErrorFromErrno(errno);
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) return ERROR_ACCESS_DENIED;
+  return access(path, W_OK) == 0 ? 0 : WinErrorFromErrno(errno);
 }
 
 void AppendSlash(char* folder, int size) {
   if (StrLastChar(folder) != '/') StrLCat(folder, "/", size);
 }
 
-void ComputeFolder(char* folder, int size) {
+// The file name of the program's log: its file name with ".log".
+void ProgramLogName(char* out, int size) {
+  if (!ModuleFileName(log_module, out, size)) StrLCopy(out, "vaun", size);
+  ReplaceExtension(out, size, ".log");
+}
+
+// A log folder that could not be used, for the line that says so.
+struct Refusal {
+  char path[MAX_PATH];
+  DWORD code;
+};
+Refusal refused = {"", 0};  // written by the set-up only
+
+// The log folder: the first of the mode's folders (the data folder's "log/",
+// or in mode 3 the program's folder), the program folder's "log/" and the
+// user's own data folder's "log/" that exists or can be made, and in which
+// the program's log file may be written. When none can, the first one (its
+// failures are then reported line by line).
+void ComputeFolder(char* folder, int size, Refusal* refusal) {
+  char name[MAX_PATH];
+  ProgramLogName(name, sizeof name);
+  char first[MAX_PATH] = "";
+  // True when the candidate is taken; else the refusal of its file is noted.
+  auto take = [&](const char* candidate) {
+    if (!first[0]) StrLCopy(first, candidate, sizeof first);
+    char path[MAX_PATH];
+    StrLCopy(path, candidate, sizeof path);
+    StrLCat(path, name, sizeof path);
+    DWORD code = FolderRefusal(candidate);
+    if (code == 0) code = LogFileRefusal(path);
+    if (code == 0) {
+      StrLCopy(folder, candidate, size);
+      return true;
+    }
+    if (refusal && !refusal->path[0]) {
+      StrLCopy(refusal->path, path, sizeof refusal->path);
+      refusal->code = code;
+    }
+    return false;
+  };
+  char work[MAX_PATH];
   if (Mode() == LOG_MODE_PROGRAM) {
-    if (ModuleDir(log_module, folder, size)) {
-      AppendSlash(folder, size);
-      return;
+    if (ModuleDir(log_module, work, sizeof work)) {
+      AppendSlash(work, sizeof work);
+      if (take(work)) return;
     }
   } else {
-    if (AppDataDir(folder, size, Mode())) {
-      AppendSlash(folder, size);
-      StrLCat(folder, "log/", size);
-      if (UsableFolder(folder)) return;
+    if (AppDataDir(work, sizeof work, Mode())) {
+      AppendSlash(work, sizeof work);
+      StrLCat(work, "log/", sizeof work);
+      if (take(work)) return;
     }
-    if (ModuleDir(log_module, folder, size)) {
-      AppendSlash(folder, size);
-      StrLCat(folder, "log/", size);
-      if (UsableFolder(folder)) return;
+    if (ModuleDir(log_module, work, sizeof work)) {
+      AppendSlash(work, sizeof work);
+      StrLCat(work, "log/", sizeof work);
+      if (take(work)) return;
     }
   }
-  // Last resort: the temporary folder.
-  char temp[MAX_PATH];
-  DWORD n = GetTempPathA(sizeof temp, temp);
-  StrLCopy(folder, n > 0 && n < sizeof temp ? temp : "/tmp/", size);
+  // The user's own data folder is made only when it is needed.
+  if (AppDataDir(work, sizeof work, LOG_MODE_USER)) {
+    AppendSlash(work, sizeof work);
+    StrLCat(work, "log/", sizeof work);
+    if (take(work)) return;
+  }
+  StrLCopy(folder, first, size);
 }
 
 void SetUp() {
   in_set_up = true;
   LogLock();
-  HANDLE off = OpenMutexA(SYNCHRONIZE, FALSE, kNoLogMutex);
-  if (off) {
-    // Logging stays off for the life of this process. The handle is closed
-    // at once: held open it would keep the name alive after its creator has
-    // ended and so turn off every process started later as well.
-    CloseHandle(off);
-    __atomic_store_n(&log_mode, LOG_MODE_OFF, __ATOMIC_RELAXED);
-  } else {
-    char path[MAX_PATH];
-    LogGetFilePath(path, sizeof path, nullptr);
-    StrLCopy(log_path, path, sizeof log_path);
-    LogRotate(log_path);
-    if (!(Options() & LOG_OPTION_QUEUE)) {
-      HANDLE writer = ThreadCreate(LogWriterThread, nullptr, nullptr);
-      if (writer) {
-        SetThreadPriority(writer, THREAD_PRIORITY_IDLE);
-        // The thread runs in this module's code until the process ends: a
-        // module that is unloaded must stay mapped.
-        PlatformPinModuleOfAddress(reinterpret_cast<const void*>(&LogWriterThread));
-      }
+  // "MutexNoLog" of another process is not looked at: logging off applies to
+  // the process that asks for it (LogSetMode) only, never to every program
+  // of the user that starts meanwhile.
+  char folder[MAX_PATH];
+  ComputeFolder(folder, sizeof folder, &refused);
+  char path[MAX_PATH];
+  StrLCopy(path, folder, sizeof path);
+  char name[MAX_PATH];
+  ProgramLogName(name, sizeof name);
+  StrLCat(path, name, sizeof path);
+  StrLCopy(log_path, path, sizeof log_path);
+  LogRotate(log_path);
+  if (!(Options() & LOG_OPTION_QUEUE)) {
+    HANDLE writer = ThreadCreate(LogWriterThread, nullptr, nullptr);
+    if (writer) {
+      SetThreadPriority(writer, THREAD_PRIORITY_IDLE);
+      // The thread runs in this module's code until the process ends: a
+      // module that is unloaded must stay mapped.
+      PlatformPinModuleOfAddress(reinterpret_cast<const void*>(&LogWriterThread));
     }
-    echo = GetStdHandle(STD_OUTPUT_HANDLE) != INVALID_HANDLE_VALUE;
   }
+  echo = GetStdHandle(STD_OUTPUT_HANDLE) != INVALID_HANDLE_VALUE;
   in_set_up = false;
   set_up.store(true, std::memory_order_release);
 }
@@ -157,8 +273,16 @@ void SetUp() {
 bool EnsureSetUp() {
   if (set_up.load(std::memory_order_acquire) || in_set_up) return true;
   if (!set_up_lock.try_lock_for(std::chrono::milliseconds(LockWait()))) return false;
-  if (!set_up.load(std::memory_order_acquire)) SetUp();
+  bool first = !set_up.load(std::memory_order_acquire);
+  if (first) SetUp();
   set_up_lock.unlock();
+  if (first && refused.path[0] && strcmp(log_path, refused.path) != 0) {
+    // Said in the log that is written instead (and on standard error).
+    char text[256];
+    SysErrorText(refused.code, text, sizeof text);
+    LogWrite("log: cannot write %s: (%u) %s", refused.path, unsigned(refused.code), text);
+    LogWrite("log: logging into %s instead", log_path);
+  }
   return true;
 }
 
@@ -245,6 +369,8 @@ void LogWrite(const char* format, ...) {
 
 void LogSetMode(int mode) {
   if (mode == LOG_MODE_OFF) {
+    // The named mutex announces that this program runs without a log; other
+    // processes log on regardless.
     static std::mutex create_lock;
     std::lock_guard<std::mutex> guard(create_lock);
     static HANDLE created = nullptr;
@@ -265,20 +391,25 @@ int LogSetOptions(int options) {
 void LogGetFolder(char* out, int size) {
   if (!out || size <= 0) return;
   char folder[MAX_PATH];
-  ComputeFolder(folder, sizeof folder);
+  if (log_path[0]) {  // the folder of the log in use
+    StrLCopy(folder, log_path, sizeof folder);
+    const char* base = PathFileName(folder);
+    folder[base - folder] = 0;
+  } else {
+    ComputeFolder(folder, sizeof folder, nullptr);
+  }
   StrLCopy(out, folder, size);
 }
 
 void LogGetFilePath(char* out, int size, const char* name) {
   if (!out || size <= 0) return;
   char path[MAX_PATH];
-  ComputeFolder(path, sizeof path);
+  LogGetFolder(path, sizeof path);
   if (name) {
     StrLCat(path, name, sizeof path);
   } else {
     char file[MAX_PATH];
-    if (!ModuleFileName(log_module, file, sizeof file)) StrLCopy(file, "vaun", sizeof file);
-    ReplaceExtension(file, sizeof file, ".log");
+    ProgramLogName(file, sizeof file);
     StrLCat(path, file, sizeof path);
   }
   StrLCopy(out, path, size);
@@ -286,9 +417,10 @@ void LogGetFilePath(char* out, int size, const char* name) {
 
 void LogFlushQueue(void) {
   if (!QueueFilled() || !log_path[0]) return;
-  HANDLE file = OpenLogFile();
-  if (file == INVALID_HANDLE_VALUE) {
-    LogReportWriteError(GetLastError());  // the lines stay queued
+  DWORD code = 0;
+  int fd = OpenLogFd(log_path, &code);
+  if (fd < 0) {
+    ReportWriteFailure(code);  // the lines stay queued
     return;
   }
   for (;;) {
@@ -297,11 +429,11 @@ void LogFlushQueue(void) {
     QueuedLine* q = TakeQueued();
     MutexLeave(LogLock(), __FILE__, __LINE__);
     if (!q) break;
-    WriteLine(file, q->text);
+    WriteLine(fd, q->text);
     Echo(q->text);
     free(q);
   }
-  CloseHandle(file);
+  close(fd);
 }
 
 DWORD LogWriterThread(LPVOID) {

@@ -72,57 +72,35 @@ TEST(TextLog, FirstLinesOfManyThreadsSetUpOnceAndNothingIsWorldWritable) {
   }
 }
 
-TEST(TextLog, MutexNoLogAtTheFirstLineKeepsTheProcessSilentAfterItHasGone) {
-  std::string dir = probe::Scratch("log-nolog");
-  probe::ScopedEnv env(dir);
-  HANDLE off = CreateMutexA(nullptr, TRUE, "MutexNoLog");
-  ASSERT_NE(off, nullptr);
-  std::string go = dir + "/go";
-  FILE* child = popen(probe::Command(dir, probe::Bin() + "/logprobe",
-                                     {"threads", "line", "a", "threads", "print", "ready", "wait-file", go, "line", "b",
-                                      "threads"})
-                          .c_str(),
-                      "r");
-  ASSERT_NE(child, nullptr);
-  char line[256];
-  std::string out;
-  while (out.find("ready") == std::string::npos && fgets(line, sizeof line, child)) out += line;
-  ASSERT_TRUE(CloseHandle(off));
-  EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, "MutexNoLog"), nullptr);  // gone
-  std::ofstream(go) << "go";
-  while (fgets(line, sizeof line, child)) out += line;
-  EXPECT_EQ(pclose(child), 0);
-  EXPECT_EQ(ThreadsOf(out, 0), ThreadsOf(out, 1)) << out;
-  EXPECT_EQ(ThreadsOf(out, 0), ThreadsOf(out, 2)) << out;
-  EXPECT_FALSE(Exists(dir + "/common")) << "no data or log folder";
-}
-
-TEST(TextLog, ModeFourTurnsOffProcessesStartedWhileItsHolderLives) {
+// Mode 4 (voicebake) silences its own process only: a program of the same
+// user that starts logging meanwhile logs as always, though it sees the
+// named mutex "MutexNoLog".
+TEST(TextLog, ModeFourSilencesOnlyItsOwnProcess) {
   std::string dir = probe::Scratch("log-mode4");
   probe::ScopedEnv env(dir);
   std::string go = dir + "/go";
   // The holder prints its pid, then waits; it is killed, not ended.
   FILE* holder = popen(("sh -c " + probe::Quote("echo $$; " + probe::Command(dir, probe::Bin() + "/logprobe",
-                                                                                  {"mode", "4", "line", "x", "print",
-                                                                                   "ready", "wait-file", go})))
+                                                                                  {"mode", "4", "threads", "line", "x",
+                                                                                   "threads", "print", "ready",
+                                                                                   "wait-file", go})))
                            .c_str(),
                        "r");
   ASSERT_NE(holder, nullptr);
   char line[256];
   ASSERT_TRUE(fgets(line, sizeof line, holder));
   pid_t pid = atoi(line);
-  ASSERT_TRUE(fgets(line, sizeof line, holder));
-  EXPECT_STREQ(line, "ready\n");
-  LogProbe(dir, {"line", "while off"});
-  EXPECT_FALSE(Exists(dir + "/common"));
+  std::string out;
+  while (out.find("ready") == std::string::npos && fgets(line, sizeof line, holder)) out += line;
+  EXPECT_EQ(ThreadsOf(out, 0), ThreadsOf(out, 1)) << "no writer thread in the silent process: " << out;
   HANDLE seen = OpenMutexA(SYNCHRONIZE, FALSE, "MutexNoLog");
-  EXPECT_NE(seen, nullptr);
+  EXPECT_NE(seen, nullptr) << "the silent process announces itself";
   if (seen) CloseHandle(seen);
+  LogProbe(dir, {"line", "while voicebake runs"});
+  EXPECT_EQ(Messages(ReadAll(LogFile(dir))), std::vector<std::string>{"while voicebake runs"});
   kill(pid, SIGKILL);
   pclose(holder);
   EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, "MutexNoLog"), nullptr) << "the name dies with its last holder";
-  LogProbe(dir, {"line", "on again"});
-  EXPECT_EQ(Messages(ReadAll(LogFile(dir))), std::vector<std::string>{"on again"});
 }
 
 TEST(NamedMutex, OwnershipExcludesOtherProcesses) {
@@ -263,16 +241,32 @@ TEST(TextLog, WriteFailuresReachTheEventLogOncePerErrorCode) {
 
 TEST(TextLog, AnEventLogThatCannotBeReachedIsReportedOnceWithoutRecursion) {
   std::string dir = probe::Scratch("log-noevents");
-  ASSERT_EQ(mkdir((dir + "/common").c_str(), 0755), 0);
-  ASSERT_EQ(system(("mkdir -p " + probe::Quote(LogFile(dir))).c_str()), 0);  // the log cannot be opened
+  std::string go = dir + "/go";
   int status = -1;
-  LogProbe(dir, {"line", "one", "line", "two", "line", "three"}, "VAUN_EVENT_STORE=" + dir + "/missing/events.txt",
-           &status);
-  EXPECT_EQ(status, 0);
+  // The log is set up with its first line; then its file becomes a folder,
+  // so every later line fails.
+  FILE* child = popen(probe::Command(dir, probe::Bin() + "/logprobe",
+                                     {"line", "zero", "print", "ready", "wait-file", go, "line", "one", "line", "two",
+                                      "line", "three"},
+                                     "VAUN_EVENT_STORE=" + dir + "/missing/events.txt")
+                          .c_str(),
+                      "r");
+  ASSERT_NE(child, nullptr);
+  char line[256];
+  ASSERT_TRUE(fgets(line, sizeof line, child));
+  ASSERT_EQ(remove(LogFile(dir).c_str()), 0);
+  ASSERT_EQ(mkdir(LogFile(dir).c_str(), 0755), 0);
+  std::ofstream(go) << "go";
+  while (fgets(line, sizeof line, child)) {
+  }
+  status = pclose(child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   std::string err = ReadAll(dir + "/stderr.txt");
   EXPECT_EQ(probe::Count(err, "sysnote.dll: cannot register the event source (error 2)"), 1) << err;
   EXPECT_EQ(probe::Count(err, "sysnote.dll"), 1) << err;
   EXPECT_EQ(probe::Count(err, "] three\r\n"), 1) << err;
+  // Standard error names the file and the cause, once per cause.
+  EXPECT_EQ(probe::Count(err, "log: cannot write " + LogFile(dir) + ": (5) Access is denied."), 1) << err;
 }
 
 }  // namespace

@@ -153,6 +153,13 @@ int ZipClose(ZipHandle* zip) {
   return rc == ZIP_OK ? 1 : 0;
 }
 
+// Other processes append to the log while it is rotated. The log is
+// therefore first moved aside under the archive's name without ".zip" (a
+// rename: every line lands either in the moved file or in a new log), then
+// the moved file is zipped once no writer holds it any more. Writers lock
+// the file shared for each line and check after locking that their file is
+// still the log (see the text log), so a line is never written into a moved
+// file that has been zipped already.
 int LogRotate(const char* log_path) {
   if (!log_path || !*log_path) return 0;
   unsigned long size = static_cast<unsigned long>(FileGetSize(log_path));
@@ -163,23 +170,44 @@ int LogRotate(const char* log_path) {
 
   SYSTEMTIME now;
   GetLocalTime(&now);
+  char moved[MAX_PATH];
+  int n = snprintf(moved, sizeof moved, "%s.%04d_%02d_%02d_%02d_%02d", log_path, now.wYear, now.wMonth, now.wDay,
+                   now.wHour, now.wMinute);
   char archive[MAX_PATH];
-  int n = snprintf(archive, sizeof archive, "%s.%04d_%02d_%02d_%02d_%02d.zip", log_path, now.wYear, now.wMonth,
-                   now.wDay, now.wHour, now.wMinute);
-  if (n < 0 || n >= static_cast<int>(sizeof archive)) return 0;
+  if (n < 0 || n >= static_cast<int>(sizeof moved) || StrLCopy(archive, moved, sizeof archive) >= MAX_PATH ||
+      StrLCat(archive, ".zip", sizeof archive) >= MAX_PATH)
+    return 0;
   if (FileExists(archive)) return 0;  // already rotated in this minute
+  // Never replaces: another process rotating the same log in this minute
+  // has moved it already.
+  if (!MoveFileExA(log_path, moved, 0)) return 0;
+
+  // Waits (bounded) until the writers that still hold the moved file have
+  // written their line.
+  HANDLE held = INVALID_HANDLE_VALUE;
+  for (int tries = 0; tries < 500 && held == INVALID_HANDLE_VALUE; ++tries) {
+    held = CreateFileA(moved, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE && GetLastError() != ERROR_SHARING_VIOLATION) break;
+    if (held == INVALID_HANDLE_VALUE) PlatformRealSleep(10);  // real time, also on the simulated clock
+  }
 
   // The entry is named without its folder; the current folder of the process
   // is never changed (other threads may be using relative paths).
+  int done = 0;
   ZipHandle* zip = OpenArchive(archive, 0, true);
-  if (!zip) return 0;
-  int added = ZipAddFileAs(zip, log_path, PathFileName(log_path));
-  int closed = ZipClose(zip);
-  if (!added || !closed) {
-    DeleteFileA(archive);  // incomplete: the log stays for the next start
-    return 0;
+  if (zip) {
+    int added = ZipAddFileAs(zip, moved, PathFileName(log_path));
+    int closed = ZipClose(zip);
+    done = added && closed;
+    if (!done) DeleteFileA(archive);  // incomplete
   }
-  if (DeleteFileA(log_path)) return 1;
-  DeleteFileA(archive);
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+  if (done && DeleteFileA(moved)) return 1;
+  if (done) {
+    DeleteFileA(archive);  // the moved file stays: no copy of it is left twice
+  }
+  // Not zipped: the lines go back to the log when no new one has begun;
+  // else they stay beside it under the moved name, never lost.
+  MoveFileExA(moved, log_path, 0);
   return 0;
 }

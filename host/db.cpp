@@ -3,12 +3,16 @@
 // once, so cursors nest and stay valid while other statements change the
 // tables they read.
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -366,28 +370,82 @@ bool HostDbOpen(Host* host, const std::string& path, std::string* error) {
     return false;
   }
   sqlite3_finalize(probe);
-  if (!IsEmptyDatabase(db->db)) {
+  // The schema goes into an empty database inside a write transaction, and
+  // emptiness is judged again there: another run may be building the same
+  // new file at this moment, and only one of the two may create the tables.
+  bool ok = true;
+  if (IsEmptyDatabase(db->db)) {
+    char* msg = nullptr;
+    ok = sqlite3_exec(db->db, "BEGIN IMMEDIATE", nullptr, nullptr, &msg) == SQLITE_OK;
+    if (ok && IsEmptyDatabase(db->db)) ok = sqlite3_exec(db->db, kHostSchemaSql, nullptr, nullptr, &msg) == SQLITE_OK;
+    if (ok) ok = sqlite3_exec(db->db, "COMMIT", nullptr, nullptr, &msg) == SQLITE_OK;
+    if (!ok) {
+      *error = "cannot create the schema in " + path + ": " + (msg ? msg : sqlite3_errmsg(db->db));
+      sqlite3_exec(db->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    sqlite3_free(msg);
+  }
+  if (ok) {
     std::string missing = MissingFromSchema(db->db);
     if (!missing.empty()) {
       *error = "database " + path + " is not one of the dialog host: it lacks the " + missing;
-      sqlite3_close(db->db);
-      delete db;
-      return false;
+      ok = false;
     }
-  } else {
-    char* msg = nullptr;
-    std::string script = std::string("BEGIN;\n") + kHostSchemaSql + "\nCOMMIT;";
-    if (sqlite3_exec(db->db, script.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
-      *error = "cannot create the schema in " + path + ": " + (msg ? msg : "");
-      sqlite3_free(msg);
-      sqlite3_exec(db->db, "ROLLBACK", nullptr, nullptr, nullptr);
-      sqlite3_close(db->db);
-      delete db;
-      return false;
-    }
+  }
+  if (!ok) {
+    sqlite3_close(db->db);
+    delete db;
+    return false;
   }
   host->db = db;
   return true;
+}
+
+bool HostDbOpenFilled(Host* host, const std::string& path, const std::function<bool(std::string*)>& fill,
+                      std::string* error) {
+  struct stat st;
+  bool missing = path != ":memory:" && lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+  if (missing) {
+    // Built beside its final name under a name of its own, and linked into
+    // place only once whole: nobody sees a half-filled database, and a run
+    // whose fill fails removes only its own file.
+    std::string tmp = path + ".new-XXXXXX";
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back(0);
+    int fd = mkstemp(name.data());
+    if (fd < 0) {
+      *error = "cannot create the database " + path + ": " + strerror(errno);
+      return false;
+    }
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, (0666 & ~mask) & ~mode_t(S_IWOTH));  // as a file sqlite would create
+    close(fd);
+    tmp = name.data();
+    auto discard = [&] {
+      HostDbClose(host);
+      unlink(tmp.c_str());
+      unlink((tmp + "-journal").c_str());
+    };
+    if (!HostDbOpen(host, tmp, error) || !fill(error)) {
+      if (error->find(tmp) != std::string::npos) error->replace(error->find(tmp), tmp.size(), path);
+      discard();
+      return false;
+    }
+    HostDbClose(host);
+    if (link(tmp.c_str(), path.c_str()) == 0) {
+      unlink(tmp.c_str());
+      return HostDbOpen(host, path, error);
+    }
+    int err = errno;
+    discard();
+    if (err != EEXIST) {
+      *error = "cannot create the database " + path + ": " + strerror(err);
+      return false;
+    }
+    // Another run created it meanwhile: it is filled as an existing one.
+  }
+  return HostDbOpen(host, path, error) && fill(error);
 }
 
 void HostDbClose(Host* host) {

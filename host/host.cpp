@@ -1,8 +1,11 @@
 #include "host/host.h"
 
+#include <ftw.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <cstring>
@@ -220,20 +223,53 @@ void HostStateReset(Host* host) {
   host->state->allocations.clear();
 }
 
+namespace {
+
+std::string run_folder;
+std::string run_folder_error;
+
+// TMPDIR, else (under a test) the scratch folder of the tests, else /tmp.
+const char* RunFolderBase() {
+  const char* tmp = getenv("TMPDIR");
+  if (!tmp || !*tmp) tmp = getenv("VAUN_TEST_TMP");
+  if (!tmp || !*tmp) tmp = "/tmp";
+  return tmp;
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+  remove(path);  // what cannot be removed stays; the rest goes on
+  return 0;
+}
+
+}  // namespace
+
 std::string HostRunFolder() {
-  static std::string base;
-  if (base.empty()) {
-    // Under a test the scratch folder of the tests, else the temporary folder.
-    const char* tmp = getenv("TMPDIR");
-    if (!tmp || !*tmp) tmp = getenv("VAUN_TEST_TMP");
-    if (!tmp || !*tmp) tmp = "/tmp";
+  if (run_folder.empty() && run_folder_error.empty()) {
+    const char* tmp = RunFolderBase();
     mkdir(tmp, 0700);
     std::string tmpl = std::string(tmp) + "/dialoghost.XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back(0);
-    if (mkdtemp(buf.data())) base = buf.data();
+    if (mkdtemp(buf.data())) {
+      run_folder = buf.data();
+    } else {
+      run_folder_error = std::string("cannot make the run folder in TMPDIR=") + tmp + ": " + strerror(errno);
+    }
   }
-  return base;
+  return run_folder;
+}
+
+bool HostRunFolderMake(std::string* error) {
+  if (!HostRunFolder().empty()) return true;
+  *error = run_folder_error;
+  return false;
+}
+
+void HostRunFolderRemove() {
+  if (run_folder.empty()) return;
+  nftw(run_folder.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  run_folder.clear();
+  run_folder_error = "the run folder has been removed";
 }
 
 std::string HostEnsureFolder(std::string* folder, const char* name) {

@@ -25,6 +25,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -182,8 +183,15 @@ void HostTrace(const std::string& line);
 // A text argument as the transcript shows it: quoted, or NULL.
 std::string HostQuote(const char* text);
 // The process's output folder, a new temporary folder made on first use
-// (under $TMPDIR, else $VAUN_TEST_TMP, else /tmp).
+// (under $TMPDIR, else $VAUN_TEST_TMP, else /tmp); empty when it cannot be
+// made.
 std::string HostRunFolder();
+// Makes the run folder now; false with the reason (naming TMPDIR) when it
+// cannot be made.
+bool HostRunFolderMake(std::string* error);
+// Removes the run folder and everything in it (the end of a run that was not
+// asked to keep it).
+void HostRunFolderRemove();
 // The folder (ending in '/') held in *folder, made on first use; an empty one
 // becomes "<HostRunFolder()>/<name>/".
 std::string HostEnsureFolder(std::string* folder, const char* name);
@@ -196,6 +204,14 @@ std::string HostModulePath(const char* file);
 // Opens the database file (":memory:" for a private one). A new or empty file
 // gets the schema. Replaces a database opened before.
 bool HostDbOpen(Host* host, const std::string& path, std::string* error);
+// Opens the database for a run that first fills it (fill: the seed, whole or
+// not at all, false with the reason). A missing file is created and filled
+// under a name of its own and only then linked into place, so a failed fill
+// leaves no file behind, and a file that another run made meanwhile is opened
+// and filled as an existing one; an existing file keeps its rows when the
+// fill fails.
+bool HostDbOpenFilled(Host* host, const std::string& path, const std::function<bool(std::string*)>& fill,
+                      std::string* error);
 void HostDbClose(Host* host);
 // Runs a script of any number of statements as it stands (seeding; no dialect
 // adaptation, no transcript).

@@ -1,7 +1,9 @@
 // dialoghost: the stand-in dialog host.
 //   dialoghost info FILE.oxd
-//   dialoghost run SCENARIO.json [--db FILE]
-//   dialoghost run FILE.oxd [--dialog NAME] [--called NUMBER] [--calling NUMBER] [--db FILE]
+//   dialoghost run SCENARIO.json [--db FILE] [--keep]
+//   dialoghost run FILE.oxd [--dialog NAME] [--called NUMBER] [--calling NUMBER] [--db FILE] [--keep]
+// A run's files go into a new run folder under TMPDIR, removed at the end
+// unless --keep is given.
 #include <strings.h>
 
 #include <cstdio>
@@ -16,8 +18,8 @@ namespace {
 int Usage() {
   fprintf(stderr,
           "usage: dialoghost info FILE.oxd\n"
-          "       dialoghost run SCENARIO.json [--db FILE]\n"
-          "       dialoghost run FILE.oxd [--dialog NAME] [--called NUMBER] [--calling NUMBER] [--db FILE]\n");
+          "       dialoghost run SCENARIO.json [--db FILE] [--keep]\n"
+          "       dialoghost run FILE.oxd [--dialog NAME] [--called NUMBER] [--calling NUMBER] [--db FILE] [--keep]\n");
   return 2;
 }
 
@@ -57,13 +59,20 @@ int RunScenario(const char* path, const std::string& db) {
   return 0;
 }
 
+int RunModule(const char* path, const char* dialog, const char* called, const char* calling, const std::string& db);
+
 int Run(int argc, char** argv) {
   const char* path = argv[0];
   const char* dialog = nullptr;
   const char* called = "";
   const char* calling = "";
   std::string db;
+  bool keep = false;
   for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--keep")) {
+      keep = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage();
     if (!strcmp(argv[i], "--db")) {
       db = argv[++i];
@@ -79,8 +88,23 @@ int Run(int argc, char** argv) {
       return Usage();
     }
   }
-  if (IsScenario(path)) return RunScenario(path, db);
+  // Nothing may be written before the run folder exists: its paths would
+  // name folders at the root.
+  std::string error;
+  if (!HostRunFolderMake(&error)) {
+    fprintf(stderr, "dialoghost: %s\n", error.c_str());
+    return 1;
+  }
+  int rc = IsScenario(path) ? RunScenario(path, db) : RunModule(path, dialog, called, calling, db);
+  if (keep) {
+    fprintf(stderr, "dialoghost: run folder kept: %s\n", HostRunFolder().c_str());
+  } else {
+    HostRunFolderRemove();
+  }
+  return rc;
+}
 
+int RunModule(const char* path, const char* dialog, const char* called, const char* calling, const std::string& db) {
   LoadedModule m;
   std::string error;
   if (!HostLoadModule(path, &m, &error)) {

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -77,15 +79,114 @@ std::string Text(const json& v, const std::string& where) {
 
 // A number: a JSON integer, or a text such as "0x3491" or "-1".
 int64_t Number(const json& v, const std::string& where) {
+  if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) Fail(where, "is out of range");
   if (v.is_number_integer()) return v.get<int64_t>();
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
   if (v.is_string()) {
     std::string s = v.get<std::string>();
     char* end = nullptr;
+    errno = 0;
     long long n = strtoll(s.c_str(), &end, 0);
-    if (!s.empty() && end && *end == 0) return n;
+    if (!s.empty() && end && *end == 0) {
+      if (errno == ERANGE) Fail(where, "is out of range");
+      return n;
+    }
   }
   Fail(where, "must be a whole number (or a text such as \"0x3491\")");
+}
+
+// A number that must lie in [low, high]: the field it fills, or what it means
+// (a time is never negative), sets the range.
+int64_t Ranged(const json& v, const std::string& where, int64_t low, int64_t high) {
+  int64_t n = Number(v, where);
+  if (n < low || n > high) {
+    Fail(where, std::to_string(n) + " is out of range (" + std::to_string(low) + " to " + std::to_string(high) + ")");
+  }
+  return n;
+}
+
+// An int of the host's answers.
+int Int(const json& v, const std::string& where) { return static_cast<int>(Ranged(v, where, INT32_MIN, INT32_MAX)); }
+
+// The simulated clock counts 32-bit seconds since 1970: no time or time span
+// of a scenario reaches beyond it.
+const int64_t kMaxSeconds = INT32_MAX;
+const int64_t kMaxMs = kMaxSeconds * 1000;
+
+// A time in milliseconds: not negative, within the clock's range.
+int64_t Ms(const json& v, const std::string& where) { return Ranged(v, where, 0, kMaxMs); }
+// A duration in milliseconds held in an int.
+int MsInt(const json& v, const std::string& where) { return static_cast<int>(Ranged(v, where, 0, INT32_MAX)); }
+
+// "yyyy-mm-dd hh:mm:ss" as local time of the zone set in TZ; a date or time
+// that does not exist (31 April, 25:00, a time skipped by the change to
+// summer time) is refused.
+int64_t LocalTimeText(const std::string& t, const std::string& where) {
+  const char* form = "dddd-dd-dd dd:dd:dd";
+  bool shaped = t.size() == strlen(form);
+  for (size_t i = 0; shaped && i < t.size(); ++i) {
+    shaped = form[i] == 'd' ? (t[i] >= '0' && t[i] <= '9') : t[i] == form[i];
+  }
+  if (!shaped) Fail(where, "must be \"yyyy-mm-dd hh:mm:ss\" or seconds since 1970");
+  int y = atoi(t.c_str()), mo = atoi(t.c_str() + 5), d = atoi(t.c_str() + 8);
+  int h = atoi(t.c_str() + 11), mi = atoi(t.c_str() + 14), se = atoi(t.c_str() + 17);
+  static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  bool date_ok = mo >= 1 && mo <= 12 && d >= 1 && d <= kDays[mo - 1] && !(mo == 2 && d == 29 && !leap);
+  if (!date_ok || h > 23 || mi > 59 || se > 59) Fail(where, "\"" + t + "\" is no valid date and time");
+  std::string outside = "\"" + t + "\" lies outside 1970 to 2038";
+  if (y < 1970 || y > 2038) Fail(where, outside);
+  tm parts{};
+  parts.tm_year = y - 1900;
+  parts.tm_mon = mo - 1;
+  parts.tm_mday = d;
+  parts.tm_hour = h;
+  parts.tm_min = mi;
+  parts.tm_sec = se;
+  parts.tm_isdst = -1;
+  time_t when = mktime(&parts);
+  if (when == static_cast<time_t>(-1)) Fail(where, outside);  // beyond 32-bit seconds
+  tm back{};
+  if (!localtime_r(&when, &back) || back.tm_year != y - 1900 ||
+      back.tm_mon != mo - 1 || back.tm_mday != d || back.tm_hour != h || back.tm_min != mi || back.tm_sec != se) {
+    Fail(where, "\"" + t + "\" does not exist in the time zone");
+  }
+  if (when < 0 || when > kMaxSeconds) Fail(where, outside);
+  return when;
+}
+
+// A section, key or value of the profile: the profile is a line-based text,
+// so a line end would start a line of its own (a section or key the scenario
+// does not name).
+void CheckProfileText(const std::string& text, const std::string& where, const char* what, const char* forbidden) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20) Fail(where, std::string(what) + " holds a control character");
+    if (strchr(forbidden, c)) Fail(where, std::string(what) + " holds '" + c + "'");
+  }
+}
+
+// A document file of a request: read whole, and only a regular file of a
+// size a request can carry (a device or a FIFO would never end).
+const long long kMaxDataBytes = 64ll << 20;
+
+std::string DataFile(const std::string& file, const std::string& where) {
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0) Fail(where, "cannot read " + file + ": " + strerror(errno));
+  if (!S_ISREG(st.st_mode)) Fail(where, file + " is not a regular file");
+  if (st.st_size > kMaxDataBytes) {
+    Fail(where, file + " is larger than " + std::to_string(kMaxDataBytes >> 20) + " MiB");
+  }
+  std::string data;
+  std::ifstream in(file, std::ios::binary);
+  if (in) {
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    data = ss.str();
+  }
+  if (!in || static_cast<long long>(data.size()) != static_cast<long long>(st.st_size)) {
+    Fail(where, "cannot read " + file + " whole");
+  }
+  return data;
 }
 
 // Texts of the system are Latin-1: the scenario's UTF-8 texts are converted,
@@ -141,6 +242,9 @@ std::string JoinPath(const std::string& dir, const std::string& path) {
 
 std::string Folder(const std::string& dir, const json& v, const std::string& where) {
   std::string f = JoinPath(dir, Text(v, where));
+  for (char c : f) {
+    if (static_cast<unsigned char>(c) < 0x20) Fail(where, "holds a control character");
+  }
   if (!f.empty() && f.back() != '/') f += '/';
   return f;
 }
@@ -250,7 +354,8 @@ std::vector<HostScenarioField> Fields(const json& obj, const std::string& where,
       }
       f.number = a | (b << 8) | (c << 16) | (static_cast<int64_t>(d) << 24);  // first octet in the low byte
     } else {
-      f.number = Number(it.value(), at);
+      // A 32-bit field: signed or unsigned ("0xFFFFFFFF").
+      f.number = Ranged(it.value(), at, INT32_MIN, UINT32_MAX);
     }
     out.push_back(f);
   }
@@ -280,15 +385,15 @@ HostLineAnswer Answer(const json& v, const std::string& where, bool fax) {
   } else {
     CheckKeys(v, where, {"result", "line_result", "connect_cause", "abort_code", "duration_ms"});
   }
-  if (v.contains("result")) a.result = static_cast<int>(Number(v["result"], where + ".result"));
-  if (v.contains("line_result")) a.line_result = static_cast<int>(Number(v["line_result"], where + ".line_result"));
-  if (v.contains("connect_cause")) a.connect_cause = static_cast<int>(Number(v["connect_cause"], where + ".connect_cause"));
-  if (v.contains("abort_code")) a.abort_code = static_cast<int>(Number(v["abort_code"], where + ".abort_code"));
-  if (v.contains("duration_ms")) a.duration_ms = static_cast<int>(Number(v["duration_ms"], where + ".duration_ms"));
-  if (v.contains("bit_rate")) a.bit_rate = static_cast<int>(Number(v["bit_rate"], where + ".bit_rate"));
-  if (v.contains("fine_mode")) a.fine_mode = static_cast<int>(Number(v["fine_mode"], where + ".fine_mode"));
-  if (v.contains("extra")) a.extra = static_cast<int>(Number(v["extra"], where + ".extra"));
-  if (v.contains("pages_sent")) a.pages_sent = static_cast<int>(Number(v["pages_sent"], where + ".pages_sent"));
+  if (v.contains("result")) a.result = Int(v["result"], where + ".result");
+  if (v.contains("line_result")) a.line_result = Int(v["line_result"], where + ".line_result");
+  if (v.contains("connect_cause")) a.connect_cause = Int(v["connect_cause"], where + ".connect_cause");
+  if (v.contains("abort_code")) a.abort_code = Int(v["abort_code"], where + ".abort_code");
+  if (v.contains("duration_ms")) a.duration_ms = MsInt(v["duration_ms"], where + ".duration_ms");
+  if (v.contains("bit_rate")) a.bit_rate = MsInt(v["bit_rate"], where + ".bit_rate");
+  if (v.contains("fine_mode")) a.fine_mode = Int(v["fine_mode"], where + ".fine_mode");
+  if (v.contains("extra")) a.extra = Int(v["extra"], where + ".extra");
+  if (v.contains("pages_sent")) a.pages_sent = MsInt(v["pages_sent"], where + ".pages_sent");
   if (v.contains("remote_station_id")) {
     a.remote_station_id = Latin1(Text(v["remote_station_id"], where + ".remote_station_id"), where);
     if (a.remote_station_id.size() >= sizeof(HostRecord::remote_station_id)) Fail(where, "remote_station_id is too long");
@@ -324,14 +429,14 @@ HostLine Line(const json& v, const std::string& where) {
       std::string at = where + ".keys[" + std::to_string(i) + "]";
       CheckKeys(k[i], at, {"at_ms", "key"});
       if (!k[i].contains("at_ms") || !k[i].contains("key")) Fail(at, "needs at_ms and key");
-      int64_t t = Number(k[i]["at_ms"], at + ".at_ms");
+      int64_t t = Ms(k[i]["at_ms"], at + ".at_ms");
       std::string keys = Text(k[i]["key"], at + ".key");
       keys_ok(keys, at + ".key");
       for (char c : keys) line.keys.push_back({t, c});
     }
   }
-  if (v.contains("hangup_at_ms")) line.hangup_at_ms = Number(v["hangup_at_ms"], where + ".hangup_at_ms");
-  if (v.contains("say_ms")) line.say_ms_per_prompt = static_cast<int>(Number(v["say_ms"], where + ".say_ms"));
+  if (v.contains("hangup_at_ms")) line.hangup_at_ms = Ms(v["hangup_at_ms"], where + ".hangup_at_ms");
+  if (v.contains("say_ms")) line.say_ms_per_prompt = MsInt(v["say_ms"], where + ".say_ms");
   if (v.contains("recordings")) {
     const json& r = v["recordings"];
     if (!r.is_array()) Fail(where + ".recordings", "must be a list");
@@ -339,7 +444,7 @@ HostLine Line(const json& v, const std::string& where) {
       std::string at = where + ".recordings[" + std::to_string(i) + "]";
       CheckKeys(r[i], at, {"speech_ms"});
       HostRecording rec;
-      if (r[i].contains("speech_ms")) rec.speech_ms = static_cast<int>(Number(r[i]["speech_ms"], at + ".speech_ms"));
+      if (r[i].contains("speech_ms")) rec.speech_ms = MsInt(r[i]["speech_ms"], at + ".speech_ms");
       line.recordings.push_back(rec);
     }
   }
@@ -388,15 +493,9 @@ void ParseScenario(const json& doc, const std::string& dir, HostScenario* sc) {
           // A local time in the scenario's zone.
           setenv("TZ", sc->zone.c_str(), 1);
           tzset();
-          std::string t = s.get<std::string>();
-          int y, mo, d, h, mi, se;
-          char tail;
-          if (sscanf(t.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &se, &tail) != 6) {
-            Fail("clock.start", "must be \"yyyy-mm-dd hh:mm:ss\" or seconds since 1970");
-          }
-          sc->start_s = HostTimeFromText(t.c_str());
+          sc->start_s = LocalTimeText(s.get<std::string>(), "clock.start");
         } else {
-          sc->start_s = Number(s, "clock.start");
+          sc->start_s = Ranged(s, "clock.start", 0, kMaxSeconds);
         }
       }
     }
@@ -411,9 +510,15 @@ void ParseScenario(const json& doc, const std::string& dir, HostScenario* sc) {
     for (auto sec = p.begin(); sec != p.end(); ++sec) {
       std::string at = "profile." + sec.key();
       if (!sec.value().is_object()) Fail(at, "must be an object of keys and texts");
+      if (sec.key().empty()) Fail(at, "the section name is empty");
+      CheckProfileText(sec.key(), at, "the section name", "]");
       for (auto key = sec.value().begin(); key != sec.value().end(); ++key) {
         std::string where = at + "." + key.key();
+        if (key.key().empty()) Fail(where, "the key is empty");
+        CheckProfileText(key.key(), where, "the key", "=");
+        if (key.key()[0] == '[' || key.key()[0] == ';') Fail(where, "the key begins with '" + key.key().substr(0, 1) + "'");
         std::string value = Latin1(Text(key.value(), where), where);
+        CheckProfileText(value, where, "the value", "");
         if (IsFolderKey(sec.key(), key.key())) value = Folder(dir, key.value(), where);
         sc->profile.push_back({sec.key(), key.key(), value});
       }
@@ -431,15 +536,15 @@ void ParseScenario(const json& doc, const std::string& dir, HostScenario* sc) {
     }
   }
   if (doc.contains("directory_profile")) {
-    sc->directory_profile = static_cast<int>(Number(doc["directory_profile"], "directory_profile"));
+    sc->directory_profile = Int(doc["directory_profile"], "directory_profile");
   }
   if (doc.contains("fax")) {
     const json& f = doc["fax"];
     CheckKeys(f, "fax", {"mask", "pages", "report", "print"});
-    if (f.contains("mask")) sc->fax.mask = static_cast<int>(Number(f["mask"], "fax.mask"));
-    if (f.contains("pages")) sc->fax.pages = static_cast<int>(Number(f["pages"], "fax.pages"));
-    if (f.contains("report")) sc->fax.report = static_cast<int>(Number(f["report"], "fax.report"));
-    if (f.contains("print")) sc->fax.print = static_cast<int>(Number(f["print"], "fax.print"));
+    if (f.contains("mask")) sc->fax.mask = static_cast<int>(Ranged(f["mask"], "fax.mask", -1, 15));  // -1: the mask asked for
+    if (f.contains("pages")) sc->fax.pages = static_cast<int>(Ranged(f["pages"], "fax.pages", 0, INT32_MAX));
+    if (f.contains("report")) sc->fax.report = Int(f["report"], "fax.report");
+    if (f.contains("print")) sc->fax.print = Int(f["print"], "fax.print");
   }
   if (!doc.contains("calls") || !doc["calls"].is_array() || doc["calls"].empty()) {
     Fail("calls", "a list of at least one call is needed");
@@ -469,11 +574,11 @@ void ParseScenario(const json& doc, const std::string& dir, HostScenario* sc) {
       if (r.contains("data")) call.request_data = Latin1(Text(r["data"], at + ".request.data"), at + ".request.data");
       if (r.contains("data_file")) {
         std::string file = JoinPath(dir, Text(r["data_file"], at + ".request.data_file"));
-        if (!ReadWholeFile(file, &call.request_data)) Fail(at + ".request.data_file", "cannot read " + file);
+        call.request_data = DataFile(file, at + ".request.data_file");
       }
     }
     if (c.contains("line")) call.line = Line(c["line"], at + ".line");
-    if (c.contains("advance_ms")) call.advance_ms = Number(c["advance_ms"], at + ".advance_ms");
+    if (c.contains("advance_ms")) call.advance_ms = Ms(c["advance_ms"], at + ".advance_ms");
     sc->calls.push_back(std::move(call));
   }
 }
@@ -491,11 +596,6 @@ std::string TimeText(int64_t unix_s) {
 std::string ModulePath(const HostScenario& sc, const HostScenarioCall& call) {
   if (call.module.find('/') != std::string::npos) return call.module;
   return (sc.module_folder.empty() ? HostModulePath("") : sc.module_folder) + call.module;
-}
-
-void RemoveDatabaseFiles(const std::string& path) {
-  remove(path.c_str());
-  remove((path + "-journal").c_str());
 }
 
 }  // namespace
@@ -560,14 +660,9 @@ bool HostScenarioRun(const HostScenario& scenario, const std::string& db_path, F
   if (sc.has_profile && !WriteProfile(&sc, &profile, error)) return false;
   Host host;
   std::string db = db_path.empty() ? sc.database : db_path;
-  struct stat sb;
-  bool existed = db == ":memory:" || stat(db.c_str(), &sb) == 0;
-  if (!HostDbOpen(&host, db, error)) {
-    if (!existed) RemoveDatabaseFiles(db);
-    return false;
-  }
   // The seed goes in whole or not at all.
-  if (!sc.seed.empty()) {
+  auto seed = [&](std::string* fault) {
+    if (sc.seed.empty()) return true;
     std::string err;
     bool ok = HostDbExecScript(&host, "BEGIN", &err);
     for (size_t i = 0; ok && i < sc.seed.size(); ++i) {
@@ -580,12 +675,11 @@ bool HostScenarioRun(const HostScenario& scenario, const std::string& db_path, F
     if (!ok) {
       std::string ignored;
       HostDbExecScript(&host, "ROLLBACK", &ignored);
-      HostDbClose(&host);
-      if (!existed) RemoveDatabaseFiles(db);
-      *error = "cannot seed the database " + db + ": " + err;
-      return false;
+      *fault = "cannot seed the database " + db + ": " + err;
     }
-  }
+    return ok;
+  };
+  if (!HostDbOpenFilled(&host, db, seed, error)) return false;
 
   if (sc.real_clock) {
     PlatformClockReal();

@@ -74,7 +74,7 @@ TEST(Scenario, ACallAndItsJobEndToEnd) {
        "line": {"make_calls": [{"result": 0, "line_result": "0x3491", "duration_ms": 30000}]}}
     ]
   })");
-  Result r = Dialoghost("run '" + dir + "run.json'", dir);
+  Result r = Dialoghost("run '" + dir + "run.json' --keep", dir);  // the profile is read below
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   const std::string& out = r.out;
   EXPECT_TRUE(Has(out, "== call 1: ")) << out;

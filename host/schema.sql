@@ -79,6 +79,8 @@ CREATE TABLE logfile (
   played TEXT COLLATE NOCASE,
   rec_ext TEXT COLLATE NOCASE
 );
+-- The sortid is the row's key: journal updates name a row by it alone.
+CREATE UNIQUE INDEX logfile_sortid ON logfile(sortid);
 
 -- Prompt texts by label, and spoken forms of written words.
 CREATE TABLE prompts (

@@ -25,6 +25,7 @@
 
 #include "platform/sync_internal.h"
 #include "platform/win_error.h"
+#include "platform/win_folders.h"
 #include "platform/win_handle.h"
 #include "platform/win_thread.h"
 
@@ -252,27 +253,54 @@ MutexCore* CoreOf(HANDLE h, MutexHandle** held) {
 
 }  // namespace
 
-BOOL PlatformRuntimeDir(char* out, size_t size) {
-  const char* env = getenv("VAUN_RUNTIME_DIR");
-  std::string dir;
-  if (env && *env) {
-    dir = env;
-  } else {
-    const char* xdg = getenv("XDG_RUNTIME_DIR");
-    if (xdg && *xdg) {
-      dir = std::string(xdg) + "/vaun";
-    } else {
-      dir = "/tmp/vaun-" + std::to_string(static_cast<unsigned>(getuid()));
-    }
-  }
+namespace {
+
+// A runtime folder is used only when it is a real folder (no link) of this
+// user that nobody else may enter: another user who owns it or may write into
+// it could hold, plant or replace the lock files of this user's names, and
+// so block or mislead its programs.
+bool PrivateFolder(std::string dir, std::string* out, DWORD* err) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    SetLastError(WinErrorFromErrno(errno));
-    return FALSE;
+    *err = WinErrorFromErrno(errno);
+    return false;
   }
   struct stat st;
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
+  if (lstat(dir.c_str(), &st) != 0) {
+    *err = WinErrorFromErrno(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    *err = ERROR_ACCESS_DENIED;
+    return false;
+  }
+  *out = dir;
+  return true;
+}
+
+}  // namespace
+
+BOOL PlatformRuntimeDir(char* out, size_t size) {
+  std::string dir;
+  DWORD err = ERROR_PATH_NOT_FOUND;
+  const char* env = getenv("VAUN_RUNTIME_DIR");
+  bool found;
+  if (env && *env) {
+    found = PrivateFolder(env, &dir, &err);  // named on purpose: no other
+  } else {
+    const char* xdg = getenv("XDG_RUNTIME_DIR");
+    found = xdg && *xdg && PrivateFolder(std::string(xdg) + "/vaun", &dir, &err);
+    if (!found) found = PrivateFolder("/tmp/vaun-" + std::to_string(static_cast<unsigned>(geteuid())), &dir, &err);
+    if (!found) {
+      // The shared temporary folder holds a folder of that name that is not
+      // ours alone: a private one in the user's own data folder instead.
+      char root[MAX_PATH];
+      if (SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, root) == S_OK)
+        found = PrivateFolder(std::string(root) + "/vaun-run", &dir, &err);
+    }
+  }
+  if (!found) {
+    SetLastError(err);
     return FALSE;
   }
   if (dir.size() + 1 > size) {
@@ -304,7 +332,7 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCSTR name) {
     SetLastError(ERROR_ALREADY_EXISTS);
     return h;
   }
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     DWORD err = WinErrorFromErrno(errno);
     pthread_mutex_unlock(&table_lock);
@@ -347,7 +375,7 @@ HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name) {
       return NewHandle(c);
     }
   }
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     pthread_mutex_unlock(&table_lock);
     SetLastError(ERROR_FILE_NOT_FOUND);

@@ -45,5 +45,8 @@ PLATFORM_API BOOL ResetEvent(HANDLE event);
 PLATFORM_API DWORD PlatformRealTickCount(void);
 PLATFORM_API void PlatformRealSleep(DWORD ms);
 
-// The folder of the lock files behind named objects (created 0700).
+// The folder of the lock files behind named objects: $VAUN_RUNTIME_DIR, else
+// $XDG_RUNTIME_DIR/vaun, else /tmp/vaun-<uid>, else <user data>/vaun-run.
+// Only a real folder of this user without access for others is used (created
+// 0700); FALSE (ERROR_ACCESS_DENIED) when $VAUN_RUNTIME_DIR names another.
 PLATFORM_API BOOL PlatformRuntimeDir(char* out, size_t size);

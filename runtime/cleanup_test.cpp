@@ -116,7 +116,7 @@ TEST_F(Cleanup, RemovesOldEntriesOfEachKindAtTheAgeBoundary) {
   Touch(fax_in + "old.tif");
   Logfile(Sortid(limit - kDay), "msg", "wav");
   for (const char* e : {".wav", ".pcm", ".mp3"}) Touch(record + "msg" + e);
-  Logfile(Sortid(limit - kDay), "mp3msg", "mp3");  // only through 'todel'
+  Logfile(Sortid(limit - kDay - 1), "mp3msg", "mp3");  // only through 'todel'
   Touch(record + "mp3msg.mp3");
   Logfile("", "nosort", "pdf");  // an empty sortid is never old
   Touch(fax_in + "nosort.pdf");
@@ -179,11 +179,11 @@ TEST_F(Cleanup, UnusableOrUnsafeRowsNeverReachOutsideTheFolders) {
   Touch(dir + "outside.pdf");
   Logfile(old, "../outside", "pdf");
   // A quote in the record is a value, not SQL.
-  Logfile(old, "o''brien", "pdf");
+  Logfile(Sortid(kNow - 30 * kDay - 1), "o''brien", "pdf");  // sortids are unique
   Touch(fax_in + "o'brien.pdf");
   // Too long a record: logged, the row left alone.
   std::string long_name(130, 'r');
-  Logfile(old, long_name, "pdf");
+  Logfile(Sortid(kNow - 30 * kDay - 2), long_name, "pdf");
   // A sortid of more than eight digits is no time of ours: never old.
   Logfile("fffffffffff", "wide", "pdf");
   Touch(fax_in + "wide.pdf");

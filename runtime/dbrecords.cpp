@@ -273,24 +273,36 @@ uint32_t DbWriteLogfile(HostRecord* rec, uint32_t sortid, const ContactRecord* c
     return sortid;
   }
 
+  // The sortid is the row's key: other processes on the same database write
+  // rows of the same second, so the lock below covers only this process. The
+  // schema's unique index makes the insert itself the atomic claim: when it
+  // fails because the sortid was taken meanwhile, the next one is tried. Each
+  // step goes towards the future (a smaller sortid sorts first), so the
+  // newest row stays first.
   std::lock_guard<std::mutex> guard(sortid_lock);
   TimeValue now = TimeNow();
   uint32_t fresh = ~static_cast<uint32_t>(now);
-  // When the second's sortid is taken, step to the next free one towards the
-  // future: a smaller sortid sorts first, so the newest row stays first.
-  for (int tries = 0; tries < 1000 && SortidTaken(rec, fresh); ++tries) --fresh;
   char stamp[32];
   LocalStamp(now, stamp, sizeof stamp);
   const char* phone_local = contact ? contact->phone_int : "";
   const char* calledid = contact ? contact->contactid : "";
-  if (!SqlFormat(stmt, sizeof stmt,
-                 "INSERT INTO logfile VALUES('%s', '%08x', '%s', '%s', '%s', '%s', '%s', '%s', '%s', '', '%s')",
-                 userid, fresh, stamp, rec->calling_number, phone_local, display, calledid, result ? result : "",
-                 name, ext)) {
-    LogWrite("%s: error: logfile row too long, not written", rec->dialog_name);
-    return fresh;
+  stmt[0] = 0;
+  for (int tries = 0; tries < 1000; ++tries, --fresh) {
+    if (SortidTaken(rec, fresh)) continue;
+    if (!SqlFormat(stmt, sizeof stmt,
+                   "INSERT INTO logfile VALUES('%s', '%08x', '%s', '%s', '%s', '%s', '%s', '%s', '%s', '', '%s')",
+                   userid, fresh, stamp, rec->calling_number, phone_local, display, calledid, result ? result : "",
+                   name, ext)) {
+      LogWrite("%s: error: logfile row too long, not written", rec->dialog_name);
+      return fresh;
+    }
+    if (rec->ODBCExec(rec, stmt)) return fresh;
+    if (!SortidTaken(rec, fresh)) {  // failed for another reason
+      LogWrite("error: ODBCExec: %s", stmt);
+      return fresh;
+    }
   }
-  if (!rec->ODBCExec(rec, stmt)) LogWrite("error: ODBCExec: %s", stmt);
+  LogWrite("%s: error: no free logfile sortid near %08x, row not written", rec->dialog_name, ~static_cast<uint32_t>(now));
   return fresh;
 }
 
@@ -314,6 +326,16 @@ void DialPrefixesLoad(HostRecord* rec) {
   DialPrefixesSet(prefix, cc);
 }
 
+namespace {
+
+bool AllDigits(const char* text) {
+  for (const char* p = text; *p; ++p)
+    if (*p < '0' || *p > '9') return false;
+  return true;
+}
+
+}  // namespace
+
 int DialNumberAllowed(HostRecord* rec, const char* number, const DialPermissions* perms) {
   static const DialPermissions kNone = {0, 0, 0, 0};
   if (!number) number = "";
@@ -328,6 +350,15 @@ int DialNumberAllowed(HostRecord* rec, const char* number, const DialPermissions
     if (!outside_prefix[0]) StrLCopy(outside_prefix, prefix, sizeof outside_prefix);
     if (!country_prefix[0]) StrLCopy(country_prefix, cc, sizeof country_prefix);
   }
+  // A number is dialled as it stands: anything but digits (a blank, ',' or
+  // '*' before the prefix, letters) would slip past the prefix tests below
+  // and still reach the line, so it is refused. A leading '+' is the
+  // international form: an outside number abroad.
+  if (number[0] == '+') {
+    if (!number[1] || !AllDigits(number + 1)) return 0;
+    return perms->allow_ext && perms->allow_abroad;
+  }
+  if (!AllDigits(number)) return 0;
   if (prefix[0] && !StrStartsWithNoCase(number, prefix)) return 1;
   if (!perms->allow_ext) return 0;
   const char* rest = number + strlen(prefix);

@@ -61,6 +61,11 @@ TEST_F(DbRecords, DialRulesWithPrefixes) {
       {"0118", "10101"},  {"00118", "10101"}, {"00049", "10110"}, {"000049", "10110"}, {"00151", "10011"},
       {"00176", "10011"}, {"00180", "10101"}, {"00190", "10101"}, {"00137", "10101"},  {"00900", "10101"},
       {"00101", "10111"}, {"0611", "10111"},  {"0151", "10111"},  {"0", "10111"},      {"001", "10111"},
+      // Anything but digits is refused, whatever stands before the prefix or
+      // in the middle; a leading '+' is the international form (abroad).
+      {" 00431234567", "00000"}, {",00431234567", "00000"}, {"*00431234567", "00000"}, {"0043 1234", "00000"},
+      {"123#", "00000"},         {"+431234567", "10110"},   {"+", "00000"},            {"++43", "00000"},
+      {"+43-1", "00000"},        {"0x12", "00000"},
   };
   CheckDial(rec.get(), cases, std::size(cases));
   EXPECT_EQ(DialNumberAllowed(rec.get(), "123", nullptr), 1);   // internal: no permission needed

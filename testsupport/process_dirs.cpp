@@ -28,6 +28,7 @@ struct ProcessFolders {
     std::string base = std::string(tmp) + "/proc/" + std::to_string(getpid());
     MakeFolders(base + "/tmp");
     MakeFolders(base + "/run");
+    chmod((base + "/run").c_str(), 0700);  // a named-mutex folder must be private
     setenv("VAUN_COMMON_APPDATA", (base + "/common").c_str(), 1);
     setenv("VAUN_USER_APPDATA", (base + "/user").c_str(), 1);
     setenv("VAUN_EVENT_STORE", (base + "/events.log").c_str(), 1);

@@ -48,6 +48,12 @@ int main(int argc, char** argv) {
     } else if (!strcmp(cmd, "line")) {
       LogWrite("%s", arg);
       ++i;
+    } else if (!strcmp(cmd, "lines")) {
+      // lines N TEXT: N lines "TEXT 0" ... "TEXT N-1".
+      int n = atoi(arg);
+      const char* text = i + 2 < argc ? argv[i + 2] : "";
+      for (int k = 0; k < n; ++k) LogWrite("%s %d", text, k);
+      i += 2;
     } else if (!strcmp(cmd, "format")) {
       LogWrite(arg, 0);  // a format with an argument the test chooses
       ++i;

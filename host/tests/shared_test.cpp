@@ -1,0 +1,300 @@
+// Dialog hosts side by side on one database, the run folder, and the values a
+// scenario may hold: runs of the dialoghost program at the same time, and
+// scenarios checked whole before anything runs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/scenario.h"
+#include "testsupport/run_command.h"
+
+namespace {
+
+std::string Q(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string Scratch(const std::string& name) {
+  const char* tmp = getenv("VAUN_TEST_TMP");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "-" + std::to_string(getpid()) + "/";
+  RunCommand("rm -rf " + Q(dir) + " && mkdir -p " + Q(dir));
+  return dir;
+}
+
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string Bin() { return VAUN_BIN_DIR; }
+
+// Rows through SQLite's own shell, one "a|b|c" line each.
+std::vector<std::string> Rows(const std::string& db, const std::string& sql) {
+  std::vector<std::string> out;
+  std::istringstream in(RunCommand("sqlite3 -batch " + Q(db) + " " + Q(sql)));
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> Split(const std::string& row) {
+  std::vector<std::string> f;
+  std::istringstream in(row);
+  for (std::string part; std::getline(in, part, '|');) f.push_back(part);
+  return f;
+}
+
+// Eight hosts journal calls into one database at the same simulated second.
+// A call-back job of an unknown user writes its row and at once updates it
+// by its sortid, so every call of every host competes for the same sortids;
+// a sortid taken twice would let one call's update rewrite the other call's
+// row.
+TEST(SharedDatabase, EightHostsLoseNoJournalRowAndKeepNewestFirst) {
+  std::string dir = Scratch("eight-hosts");
+  std::string db = dir + "shared.db";
+  const int kHosts = 8, kCalls = 8;
+  std::string launch;
+  for (int k = 0; k < kHosts; ++k) {
+    std::string calls;
+    for (int j = 0; j < kCalls; ++j) {
+      std::string id = std::to_string(k) + std::to_string(100 + j);
+      calls += std::string(j ? "," : "") + R"({"module": "linehook.oxd", "run": "start",
+        "record": {"dialog_name": "TAPI-Callback"},
+        "request": {"version": 32, "user": "u)" + id + R"(", "pass": "x", "source_id": "040)" + id +
+               R"(", "target_id": "030)" + id + R"("}})";
+    }
+    WriteFile(dir + "host" + std::to_string(k) + ".json",
+              R"({"clock": {"start": "2027-01-15 10:15:00", "zone": "Europe/Berlin"},
+                  "seed": "INSERT OR IGNORE INTO config (label, value) VALUES ('number_prefix', '0');",
+                  "calls": [)" + calls + "]}");
+    std::string k_text = std::to_string(k);
+    launch += "(TMPDIR=" + Q(dir) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "host" + k_text + ".json") +
+              " --db " + Q(db) + " >" + Q(dir + "out" + k_text) + " 2>" + Q(dir + "err" + k_text) + "; echo $? >" +
+              Q(dir + "rc" + k_text) + ") & ";
+  }
+  RunCommand(launch + "wait");
+  for (int k = 0; k < kHosts; ++k) {
+    std::string n = std::to_string(k);
+    EXPECT_EQ(ReadAll(dir + "rc" + n), "0\n") << "host " << k << ": " << ReadAll(dir + "err" + n);
+  }
+
+  std::vector<std::string> rows = Rows(db, "SELECT sortid, phone_remote, phone_local, result FROM logfile");
+  ASSERT_EQ(rows.size(), size_t(kHosts * kCalls)) << RunCommand("sqlite3 " + Q(db) + " 'SELECT * FROM logfile'");
+  std::set<std::string> sortids, callers;
+  std::map<std::string, std::string> sortid_of;  // caller id -> sortid
+  for (const std::string& row : rows) {
+    std::vector<std::string> f = Split(row);
+    ASSERT_EQ(f.size(), 4u) << row;
+    ASSERT_EQ(f[1].substr(0, 3), "040") << row;
+    std::string id = f[1].substr(3);
+    // The row holds its own call's target and result, no other call's.
+    EXPECT_EQ(f[2], "030" + id) << row;
+    EXPECT_EQ(f[3], "TAPI-Callback: Benutzer u" + id + " unbekannt") << row;
+    sortids.insert(f[0]);
+    callers.insert(id);
+    sortid_of[id] = f[0];
+  }
+  EXPECT_EQ(sortids.size(), rows.size()) << "each row has a sortid of its own";
+  EXPECT_EQ(callers.size(), rows.size()) << "each call has its row";
+  // A host's later call sorts before its earlier one: newest first.
+  for (int k = 0; k < kHosts; ++k) {
+    for (int j = 1; j < kCalls; ++j) {
+      std::string earlier = std::to_string(k) + std::to_string(100 + j - 1);
+      std::string later = std::to_string(k) + std::to_string(100 + j);
+      EXPECT_LT(sortid_of[later], sortid_of[earlier]) << "host " << k << " call " << j;
+    }
+  }
+  // The schema keeps the sortid unique for every writer.
+  EXPECT_NE(RunCommand("sqlite3 " + Q(db) + " \"INSERT INTO logfile (sortid) VALUES ('" + *sortids.begin() +
+                       "')\" 2>&1"),
+            "");
+}
+
+// A run whose seed fails must not remove a database that another run created
+// meanwhile: the new file is seeded under a name of its own and appears only
+// when whole.
+TEST(SharedDatabase, AFailedSeedNeverRemovesAnotherRunsDatabase) {
+  std::string dir = Scratch("seed-race");
+  std::string db = dir + "new.db";
+  // The first statement keeps the seed busy for a while; the second fails.
+  WriteFile(dir + "slow.json", R"({"seed": [
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 400000) SELECT count(*) FROM c;",
+      "INSERT INTO nosuch VALUES (1);"],
+    "calls": [{"module": "hosttest.oxd"}]})");
+  FILE* child = popen(("TMPDIR=" + Q(dir) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "slow.json") +
+                       " --db " + Q(db) + " 2>&1")
+                          .c_str(),
+                      "r");
+  ASSERT_NE(child, nullptr);
+  // Waits until the run has begun to build its database.
+  for (int i = 0; i < 2000 && RunCommand("ls " + Q(dir) + " | grep -c '^new\\.db'") == "0\n"; ++i) usleep(10000);
+  {
+    Host other;
+    std::string err;
+    ASSERT_TRUE(HostDbOpen(&other, db, &err)) << err;
+    ASSERT_TRUE(HostDbExecScript(&other, "INSERT INTO prompts VALUES ('mine', 'kept');", &err)) << err;
+    HostDbClose(&other);
+  }
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, child)) > 0) out.append(buf, n);
+  EXPECT_NE(pclose(child), 0);
+  EXPECT_NE(out.find("cannot seed the database " + db + ": seed[1]"), std::string::npos) << out;
+  EXPECT_EQ(Rows(db, "SELECT label, text FROM prompts"), std::vector<std::string>{"mine|kept"});
+  EXPECT_EQ(RunCommand("ls " + Q(dir) + " | grep -c 'new\\.db\\.new'"), "0\n") << "the run's own file is gone";
+}
+
+// Refused values, each with its place. Parsed in this process: the checks
+// are those of the dialoghost program (one run below shows its exit code).
+TEST(ScenarioValues, ImpossibleOrOutOfRangeValuesAreRefusedWithTheirPlace) {
+  std::string dir = Scratch("scenario-values");
+  struct Case {
+    std::string json;  // inside {"calls": [...], ...}
+    std::string message;
+  } cases[] = {
+      {R"("clock": {"start": "2027-02-30 10:00:00"})", R"(clock.start: "2027-02-30 10:00:00" is no valid date and time)"},
+      {R"("clock": {"start": "2027-02-29 10:00:00"})", "is no valid date and time"},
+      {R"("clock": {"start": "2027-01-15 24:00:00"})", "is no valid date and time"},
+      {R"("clock": {"start": "2027-01-15 10:60:00"})", "is no valid date and time"},
+      {R"("clock": {"start": "2027-1-15 10:00:00"})", "clock.start: must be \"yyyy-mm-dd hh:mm:ss\""},
+      {R"("clock": {"start": "2027-03-28 02:30:00", "zone": "Europe/Berlin"})", "does not exist in the time zone"},
+      {R"("clock": {"start": "2039-01-01 00:00:00"})", "lies outside 1970 to 2038"},
+      {R"("clock": {"start": 9223372036854775807})", "clock.start: 9223372036854775807 is out of range (0 to 2147483647)"},
+      {R"("clock": {"start": -9223372036854775808})", "clock.start: -9223372036854775808 is out of range"},
+      {R"("clock": {"start": 18446744073709551615})", "clock.start: is out of range"},
+      {R"("clock": {"start": "1969-12-31 23:59:59"})", "lies outside 1970 to 2038"},
+      {R"("clock": {"start": -1})", "clock.start: -1 is out of range"},
+      {R"("fax": {"mask": 16})", "fax.mask: 16 is out of range (-1 to 15)"},
+      {R"("fax": {"pages": -1})", "fax.pages: -1 is out of range"},
+      {R"("record_folder": "rec\r\nx")", "record_folder: holds a control character"},
+      {R"("profile": {"main": {"k": "x\r\n[tts]\r\ndll=/tmp/evil.so"}})", "profile.main.k: the value holds a control character"},
+      {R"("profile": {"main": {"dll\n[tts]": "x"}})", "the key holds a control character"},
+      {R"("profile": {"main": {"a=b": "x"}})", "profile.main.a=b: the key holds '='"},
+      {R"("profile": {"main": {"[tts": "x"}})", "profile.main.[tts: the key begins with '['"},
+      {R"("profile": {"ma]in": {"k": "x"}})", "profile.ma]in: the section name holds ']'"},
+  };
+  const std::string call = R"({"module": "x.oxd")";
+  struct CallCase {
+    std::string part;
+    std::string message;
+  } call_cases[] = {
+      {R"("advance_ms": -5)", "calls[0].advance_ms: -5 is out of range"},
+      {R"("advance_ms": 2147483648000)", "calls[0].advance_ms: 2147483648000 is out of range"},
+      {R"("line": {"hangup_at_ms": -1})", "calls[0].line.hangup_at_ms: -1 is out of range"},
+      {R"("line": {"say_ms": -1})", "calls[0].line.say_ms: -1 is out of range"},
+      {R"("line": {"keys": [{"at_ms": -1, "key": "1"}]})", "calls[0].line.keys[0].at_ms: -1 is out of range"},
+      {R"("line": {"recordings": [{"speech_ms": 3000000000}]})", "calls[0].line.recordings[0].speech_ms: 3000000000"},
+      {R"("line": {"connects": [{"duration_ms": -1}]})", "calls[0].line.connects[0].duration_ms: -1 is out of range"},
+      {R"("line": {"connects": [{"connect_cause": 2147483648}]})", "calls[0].line.connects[0].connect_cause: 2147483648"},
+      {R"("record": {"incoming": 4294967296})", "calls[0].record.incoming: 4294967296 is out of range"},
+      {R"("record": {"incoming": "-2147483649"})", "calls[0].record.incoming: -2147483649 is out of range"},
+      {R"("request": {"options": "99999999999999999999"})", "calls[0].request.options: is out of range"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const CallCase& c : call_cases) all.push_back({"CALL " + c.part, c.message});
+  for (const Case& c : all) {
+    std::string json = c.json.rfind("CALL ", 0) == 0
+                           ? R"({"calls": [)" + call + ", " + c.json.substr(5) + "}]}"
+                           : "{" + c.json + R"(, "calls": [)" + call + "}]}";
+    HostScenario sc;
+    std::string err;
+    EXPECT_FALSE(HostScenarioParse(json, dir, &sc, &err)) << json;
+    EXPECT_NE(err.find(c.message), std::string::npos) << json << "\ngave: " << err;
+  }
+  // The edges that are valid.
+  for (std::string ok : {R"("clock": {"start": "2028-02-29 23:59:59"})", R"("clock": {"start": 0})",
+                         R"("clock": {"start": 2147483647})", R"("fax": {"mask": -1})"}) {
+    HostScenario sc;
+    std::string err;
+    EXPECT_TRUE(HostScenarioParse("{" + ok + R"(, "calls": [{"module": "x.oxd", "record": {"host_flags": "0xFFFFFFFF",
+        "incoming": -2147483648}, "line": {"hangup_at_ms": 0}}]})",
+                                  dir, &sc, &err))
+        << ok << ": " << err;
+  }
+  // The program refuses such a scenario with exit code 1, naming the place.
+  WriteFile(dir + "bad.json", R"({"clock": {"start": "2027-04-31 08:00:00"}, "calls": [{"module": "hosttest.oxd"}]})");
+  int status = -1;
+  std::string out = RunCommand("TMPDIR=" + Q(dir) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "bad.json") +
+                                   " 2>&1",
+                               &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(out.find(R"(clock.start: "2027-04-31 08:00:00" is no valid date and time)"), std::string::npos) << out;
+}
+
+// A request's document file: only a regular file of a size a request can
+// carry, read whole; a device or FIFO would never end.
+TEST(ScenarioValues, ADocumentFileIsARegularFileReadWhole) {
+  std::string dir = Scratch("scenario-data");
+  ASSERT_EQ(mkfifo((dir + "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(truncate((WriteFile(dir + "huge", ""), dir + "huge").c_str(), (64ll << 20) + 1), 0);
+  WriteFile(dir + "doc.tif", std::string("II*\0small", 9));
+  struct Case {
+    std::string file;
+    std::string message;  // empty: read
+  } cases[] = {
+      {"/dev/zero", "calls[0].request.data_file: /dev/zero is not a regular file"},
+      {dir + "fifo", "fifo is not a regular file"},
+      {dir + "huge", "huge is larger than 64 MiB"},
+      {dir + "missing", "calls[0].request.data_file: cannot read " + dir + "missing"},
+      {"doc.tif", ""},
+  };
+  for (const Case& c : cases) {
+    HostScenario sc;
+    std::string err;
+    bool ok = HostScenarioParse(R"({"calls": [{"module": "x.oxd", "request": {"data_file": ")" + c.file + R"("}}]})",
+                                dir, &sc, &err);
+    EXPECT_EQ(ok, c.message.empty()) << c.file << ": " << err;
+    if (ok) {
+      EXPECT_EQ(sc.calls[0].request_data, std::string("II*\0small", 9));
+    } else {
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+  }
+}
+
+// The run folder: a run that cannot make it stops before anything is written
+// (never into "/"), and it is removed at the end unless --keep is given.
+TEST(RunFolder, MadeFirstAndRemovedUnlessKept) {
+  std::string dir = Scratch("run-folder");
+  WriteFile(dir + "run.json", R"({"calls": [{"module": "hosttest.oxd", "line": {"recordings": [{"speech_ms": 3000}]}}]})");
+  WriteFile(dir + "file", "");
+  int status = -1;
+  std::string bad_tmp = dir + "file/sub";
+  std::string out = RunCommand("TMPDIR=" + Q(bad_tmp) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "run.json") +
+                                   " 2>" + Q(dir + "err"),
+                               &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "") << "nothing ran";
+  EXPECT_NE(ReadAll(dir + "err").find("dialoghost: cannot make the run folder in TMPDIR=" + bad_tmp + ": "),
+            std::string::npos)
+      << ReadAll(dir + "err");
+
+  std::string tmp = dir + "tmp";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  std::string run = "TMPDIR=" + Q(tmp) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "run.json");
+  out = RunCommand(run + " 2>/dev/null", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("RecordStart"), std::string::npos) << out;  // the run wrote into its folder
+  EXPECT_EQ(RunCommand("ls -A " + Q(tmp)), "") << "removed at the end";
+  out = RunCommand(run + " --keep 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  std::string kept = RunCommand("ls -A " + Q(tmp));
+  EXPECT_EQ(kept.substr(0, 11), "dialoghost.") << kept;
+  EXPECT_NE(out.find("run folder kept: " + tmp + "/dialoghost."), std::string::npos) << out;
+}
+
+}  // namespace
