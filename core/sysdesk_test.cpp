@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/files_testutil.h"
@@ -113,13 +114,18 @@ TEST(SysConsoleTest, StandardOutputGoesToTheTerminalWhileOn) {
 
 TEST(SysConsoleTest, WithoutATerminalANewOneTakesTheOutput) {
   if (!Have("setsid")) GTEST_SKIP() << "util-linux setsid is not installed";
-  const std::string file = NewDir("console") + "/stdout";
-  int status = -1;
-  // A new session has no controlling terminal; 256 KiB must not block.
-  std::string out = RunCommand("timeout 60 setsid -w " + Quote(Probe()) + " flood " + Quote(file) + " </dev/null 2>&1",
-                               &status);
-  EXPECT_EQ(status, 0) << out;
-  EXPECT_EQ(ReadText(file), "before the console\nafter the console\n");
+  // A new session has no controlling terminal. 256 KiB must not block, and a
+  // program may end with the console still on.
+  for (const char* mode : {"flood", "leave"}) {
+    const std::string file = NewDir("console") + "/stdout";
+    int status = -1;
+    std::string out = RunCommand("timeout 60 setsid -w " + Quote(Probe()) + " " + mode + " " + Quote(file) +
+                                     " </dev/null 2>&1",
+                                 &status);
+    EXPECT_EQ(status, 0) << mode << ": " << out;
+    EXPECT_EQ(ReadText(file), strcmp(mode, "flood") ? "before the console\n" : "before the console\nafter the console\n")
+        << mode;
+  }
 }
 
 // A private X server on a display number of its own choosing.

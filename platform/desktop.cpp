@@ -61,7 +61,8 @@ int console_fd = -1;      // the terminal standard output was pointed at
 int saved_stdout = -1;    // the previous standard output (-1: it was closed)
 int pty_master = -1;      // the master side of a pseudo-terminal of our own
 std::atomic<bool> drain_stop{false};
-std::thread drain_thread;
+// Never destroyed: a process may end while its console is still on.
+std::thread* drain_thread = nullptr;
 
 // Reads what is written to our own pseudo-terminal and drops it.
 void Drain(int master) {
@@ -89,7 +90,7 @@ int OpenOwnTerminal() {
   }
   pty_master = master;
   drain_stop = false;
-  drain_thread = std::thread(Drain, master);
+  drain_thread = new std::thread(Drain, master);
   return slave;
 }
 
@@ -179,7 +180,9 @@ BOOL FreeConsole(void) {
   console_fd = -1;
   if (pty_master >= 0) {
     drain_stop = true;
-    drain_thread.join();
+    drain_thread->join();
+    delete drain_thread;
+    drain_thread = nullptr;
     close(pty_master);
     pty_master = -1;
   }

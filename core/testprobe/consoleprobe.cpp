@@ -3,6 +3,7 @@
 //   cycle  - console on, a line, console off, a line; off again must fail
 //   exit   - console on, a line, then _exit without flushing
 //   flood  - console on, 256 KiB of lines, console off, a line
+//   leave  - console on, a line, then an ordinary end with the console on
 // The exit code is 0, or the number of the step that went wrong.
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,6 +25,10 @@ int main(int argc, char** argv) {
   if (!strcmp(argv[1], "exit")) {
     printf("line buffered on the console\n");
     _exit(0);
+  }
+  if (!strcmp(argv[1], "leave")) {
+    printf("left on\n");
+    return 0;
   }
   if (!strcmp(argv[1], "flood")) {
     for (int i = 0; i < 4096; ++i) printf("%063d\n", i);
