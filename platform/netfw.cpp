@@ -282,13 +282,14 @@ HRESULT Hand(Object* object, Interface** out) {
   return S_OK;
 }
 
-// An entry: new (from CoCreateInstance, changeable until added) or read from
-// the list (a snapshot; changing it would not change the firewall).
-class OpenPort : public ComObject<INetFwOpenPort> {
+// What an open port and an authorised program have alike: a name, a scope
+// and the enabled flag. An entry is new (from CoCreateInstance, changeable
+// until added) or read from its list (a snapshot: changing it would not
+// change the firewall).
+template <class Interface>
+class Entry : public ComObject<Interface> {
  public:
-  OpenPort() : ComObject(&IID_INetFwOpenPort) {}
-  LONG port = 0;
-  NET_FW_IP_PROTOCOL protocol = NET_FW_IP_PROTOCOL_TCP;
+  explicit Entry(const IID* iid) : ComObject<Interface>(iid) {}
   std::u16string name;
   NET_FW_SCOPE scope = NET_FW_SCOPE_ALL;
   bool enabled = true;
@@ -296,17 +297,25 @@ class OpenPort : public ComObject<INetFwOpenPort> {
 
   HRESULT get_Name(BSTR* out) override { return ToBstr(name, out); }
   HRESULT put_Name(BSTR v) override { return SetValue(listed, &name, FromBstr(v)); }
+  HRESULT get_Scope(NET_FW_SCOPE* out) override { return GetValue(out, scope); }
+  HRESULT get_Enabled(VARIANT_BOOL* out) override { return GetValue(out, enabled ? VARIANT_TRUE : VARIANT_FALSE); }
+  HRESULT put_Enabled(VARIANT_BOOL v) override { return SetValue(listed, &enabled, v != VARIANT_FALSE); }
+};
+
+class OpenPort : public Entry<INetFwOpenPort> {
+ public:
+  OpenPort() : Entry(&IID_INetFwOpenPort) {}
+  LONG port = 0;
+  NET_FW_IP_PROTOCOL protocol = NET_FW_IP_PROTOCOL_TCP;
+
   HRESULT get_Port(LONG* out) override { return GetValue(out, port); }
   HRESULT put_Port(LONG v) override { return v < 1 || v > 65535 ? E_INVALIDARG : SetValue(listed, &port, v); }
   HRESULT get_Protocol(NET_FW_IP_PROTOCOL* out) override { return GetValue(out, protocol); }
   HRESULT put_Protocol(NET_FW_IP_PROTOCOL v) override {
     return v != NET_FW_IP_PROTOCOL_TCP && v != NET_FW_IP_PROTOCOL_UDP ? E_INVALIDARG : SetValue(listed, &protocol, v);
   }
-  HRESULT get_Scope(NET_FW_SCOPE* out) override { return GetValue(out, scope); }
   // Rules hold no address list: all addresses is the one scope.
   HRESULT put_Scope(NET_FW_SCOPE v) override { return v != NET_FW_SCOPE_ALL ? E_INVALIDARG : SetValue(listed, &scope, v); }
-  HRESULT get_Enabled(VARIANT_BOOL* out) override { return GetValue(out, enabled ? VARIANT_TRUE : VARIANT_FALSE); }
-  HRESULT put_Enabled(VARIANT_BOOL v) override { return SetValue(listed, &enabled, v != VARIANT_FALSE); }
 };
 
 class OpenPorts : public ComObject<INetFwOpenPorts> {
@@ -485,24 +494,16 @@ bool ValidImagePath(const std::string& path) {
   return true;
 }
 
-class AuthorizedApplication : public ComObject<INetFwAuthorizedApplication> {
+class AuthorizedApplication : public Entry<INetFwAuthorizedApplication> {
  public:
-  AuthorizedApplication() : ComObject(&IID_INetFwAuthorizedApplication) {}
-  std::u16string name, path;
-  NET_FW_SCOPE scope = NET_FW_SCOPE_ALL;
-  bool enabled = true;
-  bool listed = false;
+  AuthorizedApplication() : Entry(&IID_INetFwAuthorizedApplication) {}
+  std::u16string path;
 
-  HRESULT get_Name(BSTR* out) override { return ToBstr(name, out); }
-  HRESULT put_Name(BSTR v) override { return SetValue(listed, &name, FromBstr(v)); }
   HRESULT get_ProcessImageFileName(BSTR* out) override { return ToBstr(path, out); }
   HRESULT put_ProcessImageFileName(BSTR v) override { return SetValue(listed, &path, FromBstr(v)); }
-  HRESULT get_Scope(NET_FW_SCOPE* out) override { return GetValue(out, scope); }
   HRESULT put_Scope(NET_FW_SCOPE v) override {
     return v != NET_FW_SCOPE_ALL && v != NET_FW_SCOPE_LOCAL_SUBNET ? E_INVALIDARG : SetValue(listed, &scope, v);
   }
-  HRESULT get_Enabled(VARIANT_BOOL* out) override { return GetValue(out, enabled ? VARIANT_TRUE : VARIANT_FALSE); }
-  HRESULT put_Enabled(VARIANT_BOOL v) override { return SetValue(listed, &enabled, v != VARIANT_FALSE); }
 };
 
 class AuthorizedApplications : public ComObject<INetFwAuthorizedApplications> {
