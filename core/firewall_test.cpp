@@ -320,6 +320,7 @@ TEST_F(FirewallTest, AuthorisedProgramsAreTheSystemsOwnList) {
   EXPECT_EQ(FirewallIsApplicationAllowed(path), 1);
   EXPECT_EQ(ReadText(AppsFile()), "1\t0\t/opt/vaun/bin/dialoghost\tDialog host\n");
   EXPECT_EQ(FirewallAddApplication("/opt/vaun/bin/other", ""), 0);  // no name: nothing added
+  EXPECT_EQ(ReadText(AppsFile()), "1\t0\t/opt/vaun/bin/dialoghost\tDialog host\n");
   WriteText(AppsFile(), "0\t0\t/opt/vaun/bin/off\tOff\n");  // a disabled entry
   EXPECT_EQ(FirewallIsApplicationAllowed("/opt/vaun/bin/off"), 0);
   EXPECT_EQ(FirewallIsApplicationAllowed(path), 0);
