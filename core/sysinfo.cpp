@@ -196,6 +196,12 @@ uint32_t SectionSize(HANDLE section) {
   return info[2];
 }
 
+int SysReboot(void) {
+  ExitWindowsEx(EWX_REBOOT | EWX_FORCEIFHUNG, 0);
+  SetPrivilege(SE_SHUTDOWN_NAME, 1);
+  return ExitWindowsEx(EWX_REBOOT | EWX_FORCEIFHUNG, 0) ? 1 : 0;
+}
+
 namespace {
 
 int EnterTimed(CRITICAL_SECTION* section, int seconds, const char* file, unsigned line, bool at) {
@@ -287,4 +293,35 @@ HRESULT SetWindowThemeDyn(HWND window, const uint16_t* app_name, const uint16_t*
   }
   if (!set_theme) return static_cast<HRESULT>(0x80070005u);  // E_ACCESSDENIED
   return set_theme(window, app_name, id_list);
+}
+
+int SysConsole(int on) {
+  if (!on) return FreeConsole() ? 1 : 0;
+  if (!AllocConsole()) return 0;
+  // Standard output is the console now; lines reach it as they are written.
+  static char buffer[8192];
+  setvbuf(stdout, buffer, _IOLBF, sizeof buffer);
+  COORD size = {80, 9999};
+  SetConsoleScreenBufferSize(GetStdHandle(STD_OUTPUT_HANDLE), size);
+  return 1;
+}
+
+int ClipboardSetText(const char* text) {
+  if (!text || !OpenClipboard(nullptr)) return 0;
+  EmptyClipboard();
+  size_t length = strlen(text);
+  int ok = 0;
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, length + 1);
+  char* copy = memory ? static_cast<char*>(GlobalLock(memory)) : nullptr;
+  if (copy) {
+    memcpy(copy, text, length + 1);
+    GlobalUnlock(memory);
+    // A text the desktop did not take is no success; the memory stays ours.
+    ok = SetClipboardData(CF_TEXT, memory) ? 1 : 0;
+    if (!ok) GlobalFree(memory);
+  } else if (memory) {
+    GlobalFree(memory);
+  }
+  CloseClipboard();
+  return ok;
 }

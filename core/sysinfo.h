@@ -41,6 +41,10 @@ int RunStartupBatch(const char* path, int delete_after);
 int RestartProcessElevated(const char* parameters);
 int RestartProcess(const char* parameters);
 int RespawnProcess(const char* parameters);
+// Asks the system to reboot (platform: VAUN_REBOOT_COMMAND, default
+// "systemctl reboot"), once more after enabling the shutdown privilege; the
+// second attempt's result.
+int SysReboot(void);
 // The process's processor load since the previous call, 0..99 (0 first).
 int ProcessCpuPercent(void);
 // The process's working set in bytes; 0 when unknown.
@@ -59,6 +63,14 @@ int AllowWindowMessage(HWND window, UINT message, DWORD action);
 int ShutdownBlockReason(HWND window, const char* text);
 int DwmCompositionEnabled(void);
 HRESULT SetWindowThemeDyn(HWND window, const uint16_t* app_name, const uint16_t* id_list);
+
+// on: standard output goes to the terminal (a new console where there is
+// none), line-buffered; 1, or 0 when no console could be had. on = 0: the
+// console is released; FreeConsole's result.
+int SysConsole(int on);
+// Puts the text on the desktop clipboard; 0 for NULL text, without a desktop
+// session, or when the text could not be handed over.
+int ClipboardSetText(const char* text);
 
 // Packs the logs and settings into a new zip file in the temporary folder
 // (readable by its owner only) and writes its path into out; 0 on failure.

@@ -23,6 +23,7 @@
 #include <vector>
 #include <utility>
 
+#include "platform/text_internal.h"
 #include "platform/win_error.h"
 #include "platform/win_print.h"
 #include "platform/print_internal.h"
@@ -357,14 +358,7 @@ bool Realise(const LOGFONTA& lf, Realised* out) {
 }
 
 // Windows-1252 byte to Unicode.
-FT_ULong CodePoint(unsigned char c) {
-  static const uint16_t k80[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                   0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                   0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                   0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  if (c >= 0x80 && c < 0xA0) return k80[c - 0x80];
-  return c;
-}
+FT_ULong CodePoint(unsigned char c) { return TextCp1252ToUnicode(c); }
 
 // Glyphs are hinted for the way they are drawn, so measured and drawn
 // advances agree.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process_internal.h"
 #include "platform/sync_internal.h"
 #include "platform/win32.h"
 #include "platform/win_process.h"
@@ -217,6 +218,8 @@ bool FolderUsable(const char* folder) {
 }
 
 }  // namespace
+
+std::string ProcessFindProgram(const std::string& name) { return FindProgram(name); }
 
 PLATFORM_INTERNAL DWORD SyncWaitProcess(PlatformHandle* h, DWORD ms) {
   if (h->close != CloseProcessObject) {  // the own process never ends for itself

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/security_internal.h"
 #include "platform/win_error.h"
 #include "platform/win_handle.h"
 #include "platform/win_thread.h"
@@ -76,6 +78,10 @@ unsigned long long EffectiveCapabilities() {
   fclose(f);
   return caps;
 }
+
+// The privileges enabled in the process token (bit n: kPrivileges[n]); as on
+// Windows, a held privilege is disabled until AdjustTokenPrivileges enables it.
+std::atomic<unsigned> enabled_privileges{0};
 
 bool PrivilegeHeld(DWORD index) {
   if (geteuid() == 0) return true;
@@ -257,14 +263,17 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL disable_all, TOKEN_PRIVILEGES* sta
   if (!disable_all && state) {
     for (DWORD i = 0; i < state->PrivilegeCount; ++i) {
       const LUID_AND_ATTRIBUTES& p = state->Privileges[i];
-      if (!(p.Attributes & SE_PRIVILEGE_ENABLED)) continue;
       if (p.Luid.LowPart == 0 || p.Luid.LowPart > sizeof kPrivileges / sizeof *kPrivileges) {
         SetLastError(ERROR_NO_SUCH_PRIVILEGE);
         return FALSE;
       }
-      if (!PrivilegeHeld(p.Luid.LowPart - 1)) result = ERROR_NOT_ALL_ASSIGNED;
+      unsigned bit = 1u << (p.Luid.LowPart - 1);
+      if (!(p.Attributes & SE_PRIVILEGE_ENABLED)) enabled_privileges &= ~bit;
+      else if (!PrivilegeHeld(p.Luid.LowPart - 1)) result = ERROR_NOT_ALL_ASSIGNED;
+      else enabled_privileges |= bit;
     }
   }
+  if (disable_all) enabled_privileges = 0;
   SetLastError(result);  // as on Windows: TRUE, with ERROR_NOT_ALL_ASSIGNED when some were not held
   return TRUE;
 }
@@ -342,4 +351,10 @@ BOOL AccessCheck(PSECURITY_DESCRIPTOR sd, HANDLE token, ACCESS_MASK desired, GEN
   if (status) *status = ok ? TRUE : FALSE;
   SetLastError(ok ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
   return TRUE;
+}
+
+bool SecurityPrivilegeEnabled(const char* name) {
+  for (DWORD i = 0; i < sizeof kPrivileges / sizeof *kPrivileges; ++i)
+    if (!strcasecmp(name, kPrivileges[i])) return (enabled_privileges >> i & 1) && PrivilegeHeld(i);
+  return false;
 }

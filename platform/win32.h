@@ -22,3 +22,6 @@
 #include "platform/win_gdi.h"
 #include "platform/win_print.h"
 #include "platform/win_http.h"
+#include "platform/win_com.h"
+#include "platform/win_netfw.h"
+#include "platform/win_desktop.h"

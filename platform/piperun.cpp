@@ -1,0 +1,146 @@
+// Runs a program of the layer's own with pipes for its input and output.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/process_internal.h"
+#include "platform/sync_internal.h"
+
+extern char** environ;
+
+namespace {
+
+void CloseFd(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
+// A pipe whose ends are not inherited (the child gets them through dup2).
+bool MakePipe(int fds[2]) { return pipe2(fds, O_CLOEXEC) == 0; }
+
+// Writes what it can without blocking; a reader that went away ends the
+// input (EPIPE, without the process-wide SIGPIPE).
+void WriteSome(int* fd, const std::string& input, size_t* done) {
+  sigset_t pipe_set, old;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  ssize_t n = write(*fd, input.data() + *done, input.size() - *done);
+  if (n > 0) *done += static_cast<size_t>(n);
+  if (n < 0 && errno == EPIPE) {
+    const timespec zero = {0, 0};
+    sigtimedwait(&pipe_set, nullptr, &zero);  // drop the SIGPIPE it raised
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if ((n < 0 && errno != EAGAIN && errno != EINTR) || *done == input.size()) CloseFd(fd);
+}
+
+void ReadSome(int* fd, std::string* to) {
+  char buf[4096];
+  ssize_t n = read(*fd, buf, sizeof buf);
+  if (n > 0) to->append(buf, static_cast<size_t>(n));
+  else if (n == 0 || (errno != EAGAIN && errno != EINTR)) CloseFd(fd);
+}
+
+}  // namespace
+
+int ProcessRunPiped(const std::vector<std::string>& args, const std::string* input, std::string* out,
+                    std::string* err, unsigned timeout_ms) {
+  if (args.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  // Checked first: under an emulator a failed exec may only show as exit code
+  // 127 of the child.
+  if (access(args[0].c_str(), X_OK) != 0) return -1;
+  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  bool ok = (!input || MakePipe(in_pipe)) && (!out || MakePipe(out_pipe)) && (!err || MakePipe(err_pipe));
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (input) posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+  else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (out) posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  else posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  if (err) posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+  else posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigfillset(&defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = ok ? posix_spawn(&pid, args[0].c_str(), &fa, &attr, argv.data(), environ) : errno;
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  CloseFd(&in_pipe[0]);
+  CloseFd(&out_pipe[1]);
+  CloseFd(&err_pipe[1]);
+  if (rc != 0) {
+    CloseFd(&in_pipe[1]);
+    CloseFd(&out_pipe[0]);
+    CloseFd(&err_pipe[0]);
+    errno = rc;
+    return -1;
+  }
+  for (int fd : {in_pipe[1], out_pipe[0], err_pipe[0]})
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  if (input && input->empty()) CloseFd(&in_pipe[1]);
+
+  uint64_t start = SyncMonotonicMs();
+  size_t written = 0;
+  int status = 0;
+  bool ended = false, timed_out = false;
+  for (;;) {
+    uint64_t waited = SyncMonotonicMs() - start;
+    if (waited >= timeout_ms) {
+      timed_out = true;
+      break;
+    }
+    pollfd fds[3];
+    int n = 0;
+    if (in_pipe[1] >= 0) fds[n++] = {in_pipe[1], POLLOUT, 0};
+    if (out_pipe[0] >= 0) fds[n++] = {out_pipe[0], POLLIN, 0};
+    if (err_pipe[0] >= 0) fds[n++] = {err_pipe[0], POLLIN, 0};
+    if (n == 0) {
+      pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid || (r < 0 && errno != EINTR)) {
+        ended = r == pid;
+        break;
+      }
+      SyncSleepMs(5);
+      continue;
+    }
+    unsigned left = static_cast<unsigned>(timeout_ms - waited);
+    if (poll(fds, static_cast<nfds_t>(n), left > 100 ? 100 : static_cast<int>(left)) < 0 && errno != EINTR) break;
+    for (int i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      if (fds[i].fd == in_pipe[1]) WriteSome(&in_pipe[1], *input, &written);
+      else if (fds[i].fd == out_pipe[0]) ReadSome(&out_pipe[0], out);
+      else ReadSome(&err_pipe[0], err);
+    }
+  }
+  CloseFd(&in_pipe[1]);
+  CloseFd(&out_pipe[0]);
+  CloseFd(&err_pipe[0]);
+  if (!ended) {
+    if (timed_out) kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timed_out) return -2;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
