@@ -92,50 +92,17 @@ int ReadFileFrom(const char* path, int64_t offset, uint8_t** data, int64_t* leng
   return 1;
 }
 
-// Writes head and body as the new content of path: into a new file beside it
-// that is renamed over the path only when every byte was written, so a failed
-// write leaves the old file (or no file) and never a truncated one. mode_from,
-// when given and present, is a file whose permissions the new file takes over
-// (the file being replaced keeps its permissions). A path that is a symbolic
-// link is written through it: the file it points to gets the new content and
-// the link stays.
-int WriteFileReplacing(const char* path, const uint8_t* head, size_t head_len, const uint8_t* body, size_t body_len,
-                       const char* mode_from) {
+// Writes head and body as the new content of path (FileReplaceOpen): a failed
+// write leaves the old file, never a truncated one.
+int WriteFileReplacing(const char* path, const uint8_t* head, size_t head_len, const uint8_t* body, size_t body_len) {
   if (!path || !*path) return 0;
-  char resolved[PATH_MAX];
-  struct stat64 link;
-  if (lstat64(path, &link) == 0 && S_ISLNK(link.st_mode) && realpath(path, resolved)) path = resolved;
-  static std::atomic<unsigned> counter{0};
-  char temp[4096];
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    int n = snprintf(temp, sizeof temp, "%s.%d-%u.part", path, static_cast<int>(getpid()), counter.fetch_add(1));
-    if (n < 0 || n >= static_cast<int>(sizeof temp)) return 0;
-    fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_LARGEFILE, 0666);
-    if (fd < 0 && errno != EEXIST) return 0;
+  FileReplacement r;
+  if (!FileReplaceOpen(&r, path, 0)) return 0;
+  if (!FileReplaceWrite(&r, head, head_len) || !FileReplaceWrite(&r, body, body_len)) {
+    FileReplaceAbort(&r);
+    return 0;
   }
-  if (fd < 0) return 0;
-  int ok = 1;
-  struct stat64 st;
-  if (mode_from && stat64(mode_from, &st) == 0) fchmod(fd, st.st_mode & 07777);
-  const uint8_t* parts[2] = {head, body};
-  size_t lengths[2] = {head_len, body_len};
-  for (int i = 0; i < 2 && ok; ++i) {
-    size_t done = 0;
-    while (done < lengths[i]) {
-      ssize_t w = write(fd, parts[i] + done, lengths[i] - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        ok = 0;
-        break;
-      }
-      done += static_cast<size_t>(w);
-    }
-  }
-  if (close(fd) != 0) ok = 0;
-  if (ok && rename(temp, path) != 0) ok = 0;
-  if (!ok) unlink(temp);
-  return ok;
+  return FileReplaceCommit(&r);
 }
 
 // Sample rate in hertz of a rate byte, as the encoder's input format names it.
@@ -578,7 +545,7 @@ int AudioConvertFile(const char* target, AudioType target_type, const char* sour
   if (ok) {
     if (with_header) BuildWavHeader(header, target_type, static_cast<uint32_t>(data_len));
     ok = WriteFileReplacing(target, with_header ? header : nullptr, with_header ? sizeof header : 0, data,
-                            static_cast<size_t>(data_len), target);
+                            static_cast<size_t>(data_len));
   }
   free(mp3);
   free(out);
@@ -621,7 +588,7 @@ int AudioClipSilence(const char* path, AudioType type, int16_t threshold) {
   if (end >= size) end = size - b;
   if (end < start) end = start;
   // 6. The new content replaces the file only once it is written whole.
-  int ok = WriteFileReplacing(path, nullptr, 0, buf + start, static_cast<size_t>(end - start), path);
+  int ok = WriteFileReplacing(path, nullptr, 0, buf + start, static_cast<size_t>(end - start));
   free(buf);
   return ok;
 }
@@ -641,7 +608,7 @@ int AudioWriteSilence(const char* path, AudioType type, int ms) {
   uint8_t* buf = static_cast<uint8_t*>(malloc(static_cast<size_t>(bytes) + 1));
   if (!buf) return 0;
   for (int64_t i = 0; i < bytes; i += b) memcpy(buf + i, unit, b);
-  int ok = WriteFileReplacing(path, nullptr, 0, buf, static_cast<size_t>(bytes), path);
+  int ok = WriteFileReplacing(path, nullptr, 0, buf, static_cast<size_t>(bytes));
   free(buf);
   return ok;
 }
