@@ -9,6 +9,7 @@ speech adapters), VAUN_TEST_TMP (scratch space).
 """
 import os
 import shutil
+import socket
 import stat
 import struct
 import subprocess
@@ -419,7 +420,17 @@ class VoiceBakeTest(GatewayCase):
     def test_speaks_german_with_the_espeak_adapter(self):
         self.configure(os.path.join(BIN, "libvaunspeech.so"))
         text = "Guten Tag. Sie haben eine neue Nachricht. Gr\u00fc\u00dfe aus der Zentrale."
-        self.assertEqual(self.bake(text), b"OK")
+        # The adapter only synthesises: it never reaches a sound server.
+        server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        server.bind(self.path("sound.sock"))
+        server.listen(4)
+        server.setblocking(False)
+        try:
+            self.assertEqual(self.bake(text, extra={"PULSE_SERVER": "unix:" + self.path("sound.sock")}), b"OK")
+            with self.assertRaises(BlockingIOError):
+                server.accept()
+        finally:
+            server.close()
         dest = os.path.join(self.out_dir, "prompt.wav")
         rate, channels, bits, samples = sox_info(dest)
         self.assertEqual((rate, channels, bits), (8000, 1, 16))
