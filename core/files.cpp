@@ -246,7 +246,12 @@ char* MapVirtualPath(char* out, int size, const char* virtual_path) {
     LogWrite("error: %s/%s not specified", row->section, row->key);
     return nullptr;
   }
-  StrLCat(out, rest, size);
+  // A cut path would name another file: nothing rather than that.
+  if (StrLCat(out, rest, size) >= size) {
+    LogWrite("error: %s does not fit into %d bytes as a real path", virtual_path, size);
+    out[0] = 0;
+    return nullptr;
+  }
   return out;
 }
 

@@ -66,7 +66,8 @@ int64_t FileTimeToUnix(const FILETIME* ft);
 int FileGetVersion(const char* path, DWORD* file_ms, DWORD* product_ms);
 int FileGetVersionEx(const char* path, DWORD* file_ms, DWORD* file_ls, DWORD* product_ms, DWORD* product_ls);
 // The real path of a virtual path into out; NULL when it is not a virtual
-// path (nothing logged) or its folder is not configured (logged).
+// path (nothing logged), or its folder is not configured, or it leaves its
+// folder, or folder and rest do not fit into out (each logged).
 char* MapVirtualPath(char* out, int size, const char* virtual_path);
 // Replaces every virtual folder anywhere in the text by its real folder; 1
 // when at least one was replaced.
