@@ -153,13 +153,21 @@ std::string JobFileText(const PrinterJob* job) {
   };
   const size_t n = job->sheets.size();
   // Objects: 1 catalog, 2 page tree, then per sheet page, contents, image.
+  // A document without sheets is one blank page: a PDF without a page is
+  // none that readers open.
   begin_obj();
   out += "<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
   begin_obj();
-  out += "<< /Type /Pages /Count " + std::to_string(n) + " /Kids [";
-  for (size_t i = 0; i < n; i++) out += " " + std::to_string(3 + 3 * i) + " 0 R";
+  out += "<< /Type /Pages /Count " + std::to_string(n ? n : 1) + " /Kids [";
+  for (size_t i = 0; i < (n ? n : 1); i++) out += " " + std::to_string(3 + 3 * i) + " 0 R";
   out += " ] >>\nendobj\n";
   char buf[512];
+  if (n == 0) {
+    begin_obj();
+    snprintf(buf, sizeof buf, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %.2f %.2f] >>\nendobj\n",
+             job->phys_w * pt, job->phys_h * pt);
+    out += buf;
+  }
   for (size_t i = 0; i < n; i++) {
     const int page = (int)(3 + 3 * i);
     begin_obj();
