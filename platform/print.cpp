@@ -1,9 +1,9 @@
-// Printer device contexts over a folder backend: every subfolder of
-// VAUN_PRINTER_DIR is one printer, and a finished document becomes one PDF
-// file in it. A printer context is an ordinary memory context; each started
-// page selects a blank sheet surface of the printable area into it, and each
-// ended page is kept, run-length coded as 8-bit gray, until EndDoc writes the
-// job file.
+// Printer device contexts over CUPS queues or, where VAUN_PRINTER_DIR is set,
+// folder printers. A printer context is an ordinary memory context; each
+// started page selects a blank sheet surface of the printable area into it,
+// and each ended page is kept, run-length coded as 8-bit gray, until EndDoc
+// makes the job one PDF document and hands it to the queue or writes it into
+// the printer's folder.
 #include "platform/win_print.h"
 
 #include <dirent.h>
@@ -35,8 +35,9 @@ struct Sheet {
 };
 
 struct PrinterJob {
-  std::string folder; // the printer's folder, ending in '/'
+  std::string folder; // a folder printer's folder, ending in '/'; empty for CUPS
   std::string name;   // the printer's name as its folder spells it
+  CupsPrinter cups;   // the CUPS queue when there is no folder
   int dpi = 300;
   int phys_w = 0, phys_h = 0, off_x = 0, off_y = 0;
   bool in_doc = false;
@@ -142,7 +143,7 @@ std::string SafeName(const std::string& document) {
 
 // The job as a PDF: one page per sheet, each the physical sheet with its
 // printable area as one gray image.
-std::string JobFileText(const PrinterJob* job) {
+std::string JobPdf(const PrinterJob* job) {
   const double pt = 72.0 / job->dpi;
   const int horz = job->phys_w - 2 * job->off_x, vert = job->phys_h - 2 * job->off_y;
   std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
@@ -204,8 +205,7 @@ std::string JobFileText(const PrinterJob* job) {
 
 // Writes the job as a new file in the printer's folder, never replacing an
 // existing file. false with the system error.
-bool PublishJob(const PrinterJob* job) {
-  const std::string text = JobFileText(job);
+bool PublishJob(const PrinterJob* job, const std::string& pdf) {
   static std::atomic<unsigned> counter{0};
   const std::string base = SafeName(job->document);
   for (int attempt = 0; attempt < 1000; attempt++) {
@@ -216,7 +216,7 @@ bool PublishJob(const PrinterJob* job) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
       return false;
     }
-    if (!PlatformReplaceWrite(&r, text.data(), text.size())) {
+    if (!PlatformReplaceWrite(&r, pdf.data(), pdf.size())) {
       PlatformReplaceAbort(&r);
       return false;
     }
@@ -230,17 +230,28 @@ bool PublishJob(const PrinterJob* job) {
 } // namespace
 
 HDC PrinterCreateDC(const char* printer) {
-  std::string spelled;
-  std::string folder = FindPrinterFolder(printer, &spelled);
-  if (folder.empty()) {
-    SetLastError(ERROR_INVALID_PRINTER_NAME);
-    return nullptr;
+  std::string spelled, folder;
+  CupsPrinter queue;
+  if (!Env("VAUN_PRINTER_DIR").empty()) {
+    folder = FindPrinterFolder(printer, &spelled);
+    if (folder.empty()) {
+      SetLastError(ERROR_INVALID_PRINTER_NAME);
+      return nullptr;
+    }
+  } else {
+    DWORD error = 0;
+    if (!CupsOpenPrinter(printer, &queue, &error)) {
+      SetLastError(error);
+      return nullptr;
+    }
+    spelled = printer;
   }
   HDC hdc = CreateCompatibleDC(nullptr);
   if (!hdc) return nullptr;
   PrinterJob* job = new PrinterJob();
   job->folder = folder;
   job->name = spelled;
+  job->cups = std::move(queue);
   std::string dpi = Env("VAUN_PRINTER_DPI");
   if (!dpi.empty()) {
     int v = atoi(dpi.c_str());
@@ -366,7 +377,16 @@ int EndDoc(HDC hdc) {
     return SP_ERROR;
   }
   if (job->in_page) EndPage(hdc);
-  bool ok = PublishJob(job);
+  bool ok;
+  if (!job->folder.empty()) {
+    ok = PublishJob(job, JobPdf(job));
+  } else if (job->sheets.empty()) {
+    ok = true; // nothing to print: a queue is given no job without pages
+  } else {
+    DWORD error = 0;
+    ok = CupsSubmitPdf(job->cups, job->document, JobPdf(job), &error);
+    if (!ok) SetLastError(error);
+  }
   job->in_doc = false;
   job->sheets.clear();
   return ok ? 1 : SP_ERROR;
