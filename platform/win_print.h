@@ -20,6 +20,8 @@
 // name that contains a path separator, is "." or "..", or names no such
 // subfolder is no printer (ERROR_INVALID_PRINTER_NAME).
 //
+// A document that ends without a page is one blank page: a PDF needs one.
+//
 // Sheets are A4 at VAUN_PRINTER_DPI dots per inch (default 300) with an
 // unprintable margin of 1/6 inch on every side.
 //
