@@ -147,17 +147,27 @@ int ScaleDown(PageBitmap* page, int w2, int h2, int* out_cols, int* out_rows) {
 } // namespace
 
 int BmpInit(PageBitmap* page, int width, int height, uint32_t fill) {
+  if (!BmpAlloc(page, width, height)) return 0;
+  FillPixels(page->pixels, (size_t)page->width * (size_t)page->height, fill);
+  return 1;
+}
+
+int BmpAlloc(PageBitmap* page, int width, int height) {
   if (!page) return 0;
   memset(page, 0, sizeof *page);
   if (width <= 0 || height <= 0) return 0;
   width = ClampSize(width);
   height = ClampSize(height);
+  if ((int64_t)width * height > BMP_MAX_PIXELS) {
+    LogWrite("BmpInit: out of memory error (page of %d x %d pixels is larger than any fax or A4 page at 600 dpi)",
+             width, height);
+    return 0;
+  }
   uint32_t* pixels = AllocPixels(width, height);
   if (!pixels) {
     LogWrite("BmpInit: out of memory error");
     return 0;
   }
-  FillPixels(pixels, (size_t)width * (size_t)height, fill);
   page->pixels = pixels;
   page->width = width;
   page->height = height;
@@ -308,7 +318,7 @@ void BmpFit(PageBitmap* page, int a, int b) {
     color_class = (color_class == BMP_CLASS_BW || color_class == BMP_CLASS_GRAY) ? BMP_CLASS_GRAY : BMP_CLASS_COLOR;
   }
 
-  uint32_t* out = AllocPixels(a, b);
+  uint32_t* out = (int64_t)a * b <= BMP_MAX_PIXELS ? AllocPixels(a, b) : nullptr;
   if (!out) {
     LogWrite("BmpInit: out of memory error");
     return;

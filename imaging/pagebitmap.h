@@ -15,6 +15,13 @@
 
 // Largest width and height of a page; larger requests are clamped to it.
 #define BMP_MAX_SIZE 32768
+// Most pixels of one page: an A4 page at 600 dots per inch (4961 x 7016),
+// more than any fax page. Larger pages are refused before their memory is
+// asked for: in a 32-bit process a few such pages fill the address space.
+#define BMP_MAX_PIXELS (4961 * 7016)
+// Most pages of one document that the readers take; a longer document is
+// refused whole rather than cut.
+#define BMP_MAX_PAGES 1000
 
 // Pixels with a fixed meaning.
 #define BMP_WHITE 0xFFFFFFFFu
@@ -44,8 +51,12 @@ struct PageBitmap {
 
 // Initialises a record in place: cleared first (also on failure), then
 // width x height pixels set to fill. 1, or 0 for a null record, a size of 0
-// or less, or no memory ("BmpInit: out of memory error").
+// or less, or no memory ("BmpInit: out of memory error"; also for a page of
+// more than BMP_MAX_PIXELS, which is not even tried).
 int BmpInit(PageBitmap* page, int width, int height, uint32_t fill);
+// BmpInit without setting the pixels (for a caller that writes every pixel
+// itself): the same checks, limits and message.
+int BmpAlloc(PageBitmap* page, int width, int height);
 // A new record initialised like BmpInit; null on any failure.
 PageBitmap* BmpCreate(int width, int height, uint32_t fill);
 // Releases the context, the DIB section or the heap pixels and the

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/growbuf.h"
+#include "core/log.h"
 
 namespace {
 
@@ -314,7 +315,7 @@ int SFFDecodeLine(PageBitmap* page, int line, const uint8_t* bytes, uint32_t len
         char text[kMaxCodeBits + 1];
         for (int b = 0; b < kMaxCodeBits; b++) text[b] = ((bits >> b) & 1) ? '1' : '0';
         text[kMaxCodeBits] = 0;
-        printf("%s, pixel=%d, unknown code, break\n", text, colour);
+        LogWrite("%s, pixel=%d, unknown code, break", text, colour);
         break;
       }
       continue;
@@ -351,7 +352,8 @@ const uint8_t* SFFDecodeRecords(PageBitmap* page, const uint8_t* data, uint32_t 
         left -= 1;
       }
       if (n > left) break;  // the line runs past the data
-      SFFDecodeLine(page, lines, p, n, doubling);
+      // Without a page the walk only counts: nothing to decode.
+      if (page) SFFDecodeLine(page, lines, p, n, doubling);
       p += n;
       left -= n;
       lines = AddLines(lines, 1);
@@ -379,52 +381,92 @@ const uint8_t* SFFDecodeRecords(PageBitmap* page, const uint8_t* data, uint32_t 
   return p;
 }
 
-int SFFParse(PageBitmap** out, const uint8_t* data, uint32_t size) {
-  if (!out || !data) return -1;
+int SffReaderBegin(SffReader* r, const uint8_t* data, uint32_t size) {
+  if (!r || !data) return -1;
   std::call_once(g_decode_built, SFFInitDecodeTable);
-  *out = nullptr;
+  memset(r, 0, sizeof *r);
   if (size < kDocHeaderSize || memcmp(data, "Sfff", 4) != 0 || data[4] != 1) return -1;
   uint32_t first = Read16(data + 10);
-  int64_t remaining = int64_t(size) - int64_t(first);
-  if (remaining <= int64_t(kPageHeaderSize)) return 0;
-  const uint8_t* pos = data + first;
-  PageBitmap* pages = nullptr;
-  int count = 0;
-  for (;;) {
-    // Here at least 19 bytes remain at pos.
-    int header_length = pos[1];
-    if (header_length == 0) break;  // end of document
-    int vres = pos[2];
-    if (vres == 255 || pos[3] != 0 || pos[4] != 0) break;
-    int line_length = Read16(pos + 6);
-    if (line_length < SFF_LINE_PIXELS) line_length = SFF_LINE_PIXELS;
-    if (line_length > SFF_MAX_LINE_PIXELS) break;
-    const uint8_t* records = pos + 2 + header_length;
-    remaining -= 2 + header_length;
-    if (remaining <= 0) break;
+  r->pos = data + first;
+  r->remaining = int64_t(size) - int64_t(first);
+  r->done = r->remaining <= int64_t(kPageHeaderSize);
+  return 0;
+}
 
-    uint16_t n = 0;
-    SFFDecodeRecords(nullptr, records, uint32_t(remaining), &n, 0);
+int SffReaderNext(SffReader* r, PageBitmap* page) {
+  if (page) memset(page, 0, sizeof *page);
+  if (r->done) return 0;
+  // Here at least 19 bytes remain at pos.
+  const uint8_t* pos = r->pos;
+  int header_length = pos[1];
+  int vres = pos[2];
+  int line_length = Read16(pos + 6);
+  if (line_length < SFF_LINE_PIXELS) line_length = SFF_LINE_PIXELS;
+  const uint8_t* records = pos + 2 + header_length;
+  int64_t remaining = r->remaining - (2 + header_length);
+  // End of document, a resolution, coding or line length the reader does not
+  // take, or no records: the document ends before this page.
+  if (header_length == 0 || vres == 255 || pos[3] != 0 || pos[4] != 0 || line_length > SFF_MAX_LINE_PIXELS ||
+      remaining <= 0) {
+    r->done = 1;
+    return 0;
+  }
+  uint16_t n = 0;
+  const uint8_t* end = SFFDecodeRecords(nullptr, records, uint32_t(remaining), &n, 0);
+  if (page) {
     int width = (line_length + 7) / 8 * 8;
     int normal = vres == 0;
     int nmin = normal ? width * 1146 / 1728 : width * 2292 / 1728;
     int nmax = nmin * 107 / 100;
     int lines = n < nmin ? nmin : (n > nmax ? nmax : n);
     int height = normal ? 2 * lines : lines;
-
-    PageBitmap* grown = (PageBitmap*)realloc(pages, sizeof(PageBitmap) * size_t(count + 1));
-    if (!grown) break;
-    pages = grown;
-    if (!BmpInit(&pages[count], width, height, BMP_WHITE)) break;
-    const uint8_t* end = SFFDecodeRecords(&pages[count], records, uint32_t(remaining), nullptr, normal);
-    count++;
-    remaining -= end - records;
-    pos = end;
-    if (remaining <= int64_t(kPageHeaderSize)) break;
+    if (!BmpInit(page, width, height, BMP_WHITE)) return -1;
+    SFFDecodeRecords(page, records, uint32_t(remaining), nullptr, normal);
   }
-  if (count == 0) {
+  r->pages++;
+  r->remaining = remaining - (end - records);
+  r->pos = end;
+  if (r->remaining <= int64_t(kPageHeaderSize)) r->done = 1;
+  return 1;
+}
+
+int SFFCountPages(const uint8_t* data, uint32_t size) {
+  SffReader r;
+  if (SffReaderBegin(&r, data, size) < 0) return -1;
+  while (SffReaderNext(&r, nullptr) > 0) {
+  }
+  return r.pages;
+}
+
+int SFFParse(PageBitmap** out, const uint8_t* data, uint32_t size) {
+  if (!out || !data) return -1;
+  *out = nullptr;
+  // The pages are counted first, so that a document longer than the readers
+  // take is refused before any page is allocated.
+  int total = SFFCountPages(data, size);
+  if (total <= 0) return total;
+  if (total > BMP_MAX_PAGES) {
+    LogWrite("error: SFF document of %d pages refused (at most %d)", total, BMP_MAX_PAGES);
+    return SFF_PARSE_TOO_LARGE;
+  }
+  PageBitmap* pages = (PageBitmap*)calloc(size_t(total), sizeof(PageBitmap));
+  if (!pages) {
+    LogWrite("error: SFF document of %d pages: out of memory", total);
+    return SFF_PARSE_TOO_LARGE;
+  }
+  SffReader r;
+  SffReaderBegin(&r, data, size);
+  int count = 0;
+  for (; count < total; count++) {
+    int got = SffReaderNext(&r, &pages[count]);
+    if (got > 0) continue;
+    if (got == 0) break;
+    // A page that cannot be had fails the whole document: a fax cut short
+    // must not pass for the whole fax.
+    for (int i = 0; i < count; i++) BmpDestroy(&pages[i]);
     free(pages);
-    pages = nullptr;
+    LogWrite("error: SFF page %d of %d: out of memory", count + 1, total);
+    return SFF_PARSE_TOO_LARGE;
   }
   *out = pages;
   return count;
@@ -473,62 +515,104 @@ uint8_t* SFFEncodePage(const PageBitmap* page, uint32_t* size_out) {
   return doc.data;
 }
 
+// The writer holds the bytes not yet written: the document header until the
+// first page comes, then always the last page, whose next-page field is only
+// known when the next page (or the end) follows. In memory (no file) it holds
+// the whole document.
+namespace {
+
+int SffFlush(SffWriter* w, uint32_t keep) {
+  if (!w->file || !w->ok) return w->ok;
+  uint32_t n = w->buf.size - keep;
+  if (n > 0 && fwrite(w->buf.data, 1, n, w->file) != n) w->ok = 0;
+  if (n > 0 && w->ok) {
+    memmove(w->buf.data, w->buf.data + n, keep);
+    w->buf.size = keep;
+    w->flushed += n;
+  }
+  return w->ok;
+}
+
+}  // namespace
+
+int SffWriterBegin(SffWriter* w, FILE* file, int count) {
+  memset(w, 0, sizeof *w);
+  GrowBufInit(&w->buf);
+  w->file = file;
+  w->ok = 1;
+  uint8_t header[kDocHeaderSize] = {'S', 'f', 'f', 'f', 1};
+  Put16(header + 8, uint32_t(count < 0 ? 0 : count) & 0xFFFF);
+  Put16(header + 10, kFirstPageOffset);
+  w->ok = GrowBufAppend(&w->buf, header, kDocHeaderSize) &&
+          GrowBufAppend(&w->buf, kTextBlock, kFirstPageOffset - kDocHeaderSize);
+  return w->ok;
+}
+
+int SffWriterAddPage(SffWriter* w, const PageBitmap* page) {
+  if (!w->ok) return 0;
+  uint32_t local = w->buf.size;  // where the page begins in the buffer
+  uint32_t at = w->flushed + local;
+  if (!AppendPage(&w->buf, page)) return w->ok = 0;
+  if (w->prev)
+    Put32(w->buf.data + (w->prev - w->flushed) + kNextPageField, at);
+  else
+    Put32(w->buf.data + local + kPrevPageField, 1);
+  w->prev = at;
+  return SffFlush(w, w->buf.size - local);
+}
+
+int SffWriterEnd(SffWriter* w) {
+  if (!w->ok) return 0;
+  uint32_t at = w->flushed + w->buf.size;
+  uint8_t end[kPageHeaderSize];
+  MakeEndHeader(end);
+  Put32(end + kNextPageField, 1);
+  if (!GrowBufAppend(&w->buf, end, kPageHeaderSize)) return w->ok = 0;
+  if (w->prev) Put32(w->buf.data + (w->prev - w->flushed) + kNextPageField, at);
+  return SffFlush(w, 0);
+}
+
 uint8_t* SFFBuild(const PageBitmap* pages, int count, uint32_t* size_out) {
   if (!pages) return nullptr;
   if (count < 0) count = 0;
-  GrowBuf doc;
-  GrowBufInit(&doc);
-  uint8_t header[kDocHeaderSize] = {'S', 'f', 'f', 'f', 1};
-  Put16(header + 8, uint32_t(count) & 0xFFFF);
-  Put16(header + 10, kFirstPageOffset);
-  int ok = GrowBufAppend(&doc, header, kDocHeaderSize) &&
-           GrowBufAppend(&doc, kTextBlock, kFirstPageOffset - kDocHeaderSize);
-  uint32_t prev = 0;  // offset of the previous page header, 0 before the first
-  for (int i = 0; ok && i < count; i++) {
-    uint32_t at = doc.size;
-    ok = AppendPage(&doc, &pages[i]);
-    if (!ok) break;
-    if (prev)
-      Put32(doc.data + prev + kNextPageField, at);
-    else
-      Put32(doc.data + at + kPrevPageField, 1);
-    prev = at;
-  }
-  if (ok) {
-    uint32_t at = doc.size;
-    uint8_t end[kPageHeaderSize];
-    MakeEndHeader(end);
-    Put32(end + kNextPageField, 1);
-    ok = GrowBufAppend(&doc, end, kPageHeaderSize);
-    if (ok && prev) Put32(doc.data + prev + kNextPageField, at);
-  }
+  SffWriter w;
+  int ok = SffWriterBegin(&w, nullptr, count);
+  for (int i = 0; ok && i < count; i++) ok = SffWriterAddPage(&w, &pages[i]);
+  if (ok) ok = SffWriterEnd(&w);
   if (!ok) {
-    GrowBufFree(&doc);
+    GrowBufFree(&w.buf);
     return nullptr;
   }
-  if (size_out) *size_out = doc.size;
-  return doc.data;
+  if (size_out) *size_out = w.buf.size;
+  return w.buf.data;
+}
+
+int SffFileBegin(SffWriter* w, const char* path, int count) {
+  memset(w, 0, sizeof *w);
+  FILE* f = path ? fopen(path, "wb") : nullptr;
+  if (!f) return 0;
+  if (!SffWriterBegin(w, f, count)) {
+    SffFileEnd(w, path, 0);
+    return 0;
+  }
+  return 1;
+}
+
+int SffFileEnd(SffWriter* w, const char* path, int ok) {
+  if (!w->file) return 0;
+  if (ok) ok = SffWriterEnd(w);
+  if (fclose(w->file) != 0) ok = 0;
+  w->file = nullptr;
+  GrowBufFree(&w->buf);
+  if (!ok) RemovePartialFile(path);
+  return ok ? 1 : 0;
 }
 
 int SFFWrite(const char* path, const PageBitmap* pages, int count) {
   if (!path || !pages || count <= 0) return 0;
-  uint32_t size = 0;
-  uint8_t* bytes = SFFBuild(pages, count, &size);
-  if (!bytes || size == 0) {
-    free(bytes);
-    return 0;
-  }
-  FILE* f = fopen(path, "wb");
-  if (!f) {
-    free(bytes);
-    return 0;
-  }
-  size_t written = fwrite(bytes, 1, size, f);
-  int closed = fclose(f) == 0;
-  free(bytes);
-  if (written != size || !closed) {
-    RemovePartialFile(path);
-    return 0;
-  }
-  return 1;
+  SffWriter w;
+  if (!SffFileBegin(&w, path, count)) return 0;
+  int ok = 1;
+  for (int i = 0; ok && i < count; i++) ok = SffWriterAddPage(&w, &pages[i]);
+  return SffFileEnd(&w, path, ok);
 }

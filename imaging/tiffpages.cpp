@@ -23,12 +23,14 @@ namespace {
 // at a time changes them.
 std::mutex g_handler_lock;
 
-// Installs the log as libtiff's error handler and drops warnings for the
-// life of the object; the previous handlers come back afterwards.
+// Installs the handlers for the life of the object (the log or none for
+// errors, none for warnings); the previous ones come back afterwards.
 struct TiffHandlerScope {
   std::lock_guard<std::mutex> guard{g_handler_lock};
-  TIFFErrorHandler old_error = TIFFSetErrorHandler(TIFFErrorToLog);
-  TIFFErrorHandler old_warning = TIFFSetWarningHandler(nullptr);
+  TIFFErrorHandler old_error;
+  TIFFErrorHandler old_warning;
+  explicit TiffHandlerScope(TIFFErrorHandler error)
+      : old_error(TIFFSetErrorHandler(error)), old_warning(TIFFSetWarningHandler(nullptr)) {}
   ~TiffHandlerScope() {
     TIFFSetErrorHandler(old_error);
     TIFFSetWarningHandler(old_warning);
@@ -50,9 +52,65 @@ int ColorClassFromSamples(uint16_t bits, uint16_t samples) {
   return BMP_CLASS_BW;
 }
 
-// Reads the current directory as one more page of *pages (count *read).
-// 0, or the failing page's code.
-int ReadOnePage(TIFF* tif, const char* path, PageBitmap** pages, int* read) {
+// How often each row of the current directory is drawn: the ratio of its
+// horizontal to its vertical resolution, rounded (2 for 204 x 98 dpi), when
+// that is 2 or more; else 1.
+uint32_t RowRepeat(TIFF* tif) {
+  float xres = 0, yres = 0;
+  if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) || !TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres)) return 1;
+  if (!(xres > 0) || !(yres > 0) || xres < 1.5f * yres) return 1;
+  float ratio = xres / yres + 0.5f;
+  return ratio >= 4 ? 4u : (uint32_t)ratio;
+}
+
+// Bilevel pages (one 1-bit sample, upright, the usual fax page) are decoded
+// row by row straight into the page, without the RGBA raster: the same
+// pixels as libtiff's RGBA interface gives them, black 0xFF000000 and white
+// 0xFFFFFFFF. 1, or 0 when the page is not of that kind.
+int IsPlainBilevel(TIFF* tif) {
+  uint16_t bits = 1, samples = 1, photometric = 0, orientation = ORIENTATION_TOPLEFT, planar = PLANARCONFIG_CONTIG;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return 0;
+  return bits == 1 && samples == 1 && orientation == ORIENTATION_TOPLEFT && !TIFFIsTiled(tif) &&
+         (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
+}
+
+// Rows of the bilevel page into the page's pixels (allocated, height =
+// rows * repeat); 0, or TIFF_READ_BAD_PIXELS.
+int ReadBilevelRows(TIFF* tif, PageBitmap* page, uint32_t rows, uint32_t repeat) {
+  uint16_t photometric = 0;
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  const uint8_t black_bits = photometric == PHOTOMETRIC_MINISWHITE ? 0xFF : 0x00;
+  tmsize_t line = TIFFScanlineSize(tif);
+  const int width = page->width;
+  if (line < (width + 7) / 8) return TIFF_READ_BAD_PIXELS;
+  uint8_t* buf = (uint8_t*)_TIFFmalloc(line);
+  if (!buf) return TIFF_READ_NO_MEMORY;
+  int result = 0;
+  for (uint32_t y = 0; y < rows; y++) {
+    if (TIFFReadScanline(tif, buf, y, 0) < 0) {
+      result = TIFF_READ_BAD_PIXELS;
+      break;
+    }
+    uint32_t* dst = BmpRow(page, (int)(y * repeat));
+    for (int x = 0; x < width; x += 8) {
+      uint8_t b = (uint8_t)(buf[x >> 3] ^ black_bits);  // now a 1 bit is white
+      int n = width - x < 8 ? width - x : 8;
+      for (int k = 0; k < n; k++) dst[x + k] = (b & (0x80 >> k)) ? BMP_WHITE : BMP_BLACK;
+    }
+    for (uint32_t r = 1; r < repeat; r++) memcpy(BmpRow(page, (int)(y * repeat + r)), dst, (size_t)width * 4);
+  }
+  _TIFFfree(buf);
+  return result;
+}
+
+// Reads the current directory into page (allocated here; cleared on
+// failure). 0, or the failing page's code.
+int ReadOnePage(TIFF* tif, const char* path, PageBitmap* page) {
+  memset(page, 0, sizeof *page);
   char emsg[1024] = "";
   TIFFRGBAImage img;
   if (!TIFFRGBAImageBegin(&img, tif, 1, emsg)) {
@@ -60,44 +118,54 @@ int ReadOnePage(TIFF* tif, const char* path, PageBitmap** pages, int* read) {
     return TIFF_READ_BAD_PAGE;
   }
   uint32_t width = img.width, height = img.height;
-  // A page must fit a page bitmap, and its raster the address space.
-  uint64_t bytes = (uint64_t)width * height * 4u;
-  if (width == 0 || height == 0 || width > BMP_MAX_SIZE || height > BMP_MAX_SIZE) {
-    TIFFError(path, "page of %u x %u pixels is too large", (unsigned)width, (unsigned)height);
+  // Rows of a page whose lines lie further apart than its columns (a fax at
+  // normal resolution, 204 x 98 dpi) are repeated, so the page keeps its
+  // physical size as a page of square pixels.
+  uint32_t repeat = RowRepeat(tif);
+  // A page must fit a page bitmap, and its raster the address space; its size
+  // is checked before any memory is asked for.
+  if (width == 0 || height == 0 || width > BMP_MAX_SIZE || (uint64_t)height * repeat > BMP_MAX_SIZE ||
+      (uint64_t)width * height * repeat > BMP_MAX_PIXELS) {
+    TIFFError(path, "page of %u x %u pixels is too large", (unsigned)width, (unsigned)(height * repeat));
     TIFFRGBAImageEnd(&img);
     return TIFF_READ_NO_MEMORY;
   }
-  uint32_t* raster = nullptr;
-  if (bytes <= (uint64_t)TIFF_TMSIZE_T_MAX) raster = (uint32_t*)_TIFFmalloc((tmsize_t)bytes);
-  if (!raster) {
+  // The page's own pixels take the decoded picture: no raster beside it.
+  if (!BmpAlloc(page, (int)width, (int)(height * repeat))) {
     TIFFRGBAImageEnd(&img);
     return TIFF_READ_NO_MEMORY;
   }
-  if (!TIFFRGBAImageGet(&img, raster, width, height)) {
-    _TIFFfree(raster);
-    TIFFRGBAImageEnd(&img);
-    return TIFF_READ_BAD_PIXELS;
+  int result = 0;
+  if (IsPlainBilevel(tif)) {
+    result = ReadBilevelRows(tif, page, height, repeat);
+  } else if (!TIFFRGBAImageGet(&img, page->pixels, width, height)) {
+    result = TIFF_READ_BAD_PIXELS;
+  } else {
+    // The raster starts with the bottom row, as the page stores its rows;
+    // repeated rows are spread from the top down so that no row is
+    // overwritten before it has been copied.
+    for (uint32_t s = height * repeat; s-- > 0;) {
+      uint32_t* dst = page->pixels + (size_t)s * width;
+      const uint32_t* src = page->pixels + (size_t)(s / repeat) * width;
+      if (src == dst) {
+        for (uint32_t x = 0; x < width; x++) dst[x] = SwapRB(dst[x]);
+      } else {
+        for (uint32_t x = 0; x < width; x++) dst[x] = SwapRB(src[x]);
+      }
+    }
   }
-  PageBitmap* grown = (PageBitmap*)realloc(*pages, sizeof(PageBitmap) * (size_t)(*read + 1));
-  if (grown) *pages = grown;
-  if (!grown || !BmpInit(&grown[*read], (int)width, (int)height, 0)) {
-    _TIFFfree(raster);
-    TIFFRGBAImageEnd(&img);
-    return TIFF_READ_NO_MEMORY;
+  TIFFRGBAImageEnd(&img);
+  if (result != 0) {
+    BmpDestroy(page);
+    memset(page, 0, sizeof *page);
+    return result;
   }
-  PageBitmap* page = &grown[*read];
   char* text = nullptr;
   if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text) page->description = strdup(text);
-  // The raster starts with the bottom row, as the page stores its rows.
-  size_t n = (size_t)width * height;
-  for (size_t i = 0; i < n; i++) page->pixels[i] = SwapRB(raster[i]);
   uint16_t bits = 1, samples = 1;
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
   page->color_class = ColorClassFromSamples(bits, samples);
-  _TIFFfree(raster);
-  TIFFRGBAImageEnd(&img);
-  ++*read;
   return 0;
 }
 
@@ -245,26 +313,89 @@ void TIFFErrorToLog(const char* module, const char* format, va_list args) {
   LogWrite("TIFF error in %s: %s", module ? module : "", message);
 }
 
+int TiffReaderOpen(TiffReader* r, const char* path) {
+  memset(r, 0, sizeof *r);
+  if (!path) return TIFF_READ_BAD_ARGS;
+  TiffHandlerScope handlers(TIFFErrorToLog);
+  TIFF* tif = TIFFOpen(path, "r");
+  if (!tif) return TIFF_READ_NO_FILE;
+  int total = (int)TIFFNumberOfDirectories(tif);
+  if (total > BMP_MAX_PAGES) {
+    // A document longer than the readers take is refused before its pages
+    // are read, not cut.
+    TIFFClose(tif);
+    LogWrite("error: TIFF file <%s> has more than %d pages", path, BMP_MAX_PAGES);
+    return TIFF_READ_NO_MEMORY;
+  }
+  TIFFSetDirectory(tif, 0);
+  r->tif = tif;
+  r->path = strdup(path);
+  r->total = total;
+  return total;
+}
+
+int TiffReaderNext(TiffReader* r, PageBitmap* page) {
+  memset(page, 0, sizeof *page);
+  if (!r->tif || r->next >= r->total) return 0;
+  TiffHandlerScope handlers(TIFFErrorToLog);
+  if (r->next > 0 && !TIFFReadDirectory(r->tif)) {
+    r->total = r->next;
+    return 0;
+  }
+  int result = ReadOnePage(r->tif, r->path ? r->path : "", page);
+  if (result != 0) return result;
+  r->next++;
+  return 1;
+}
+
+void TiffReaderClose(TiffReader* r) {
+  if (r->tif) {
+    TiffHandlerScope handlers(TIFFErrorToLog);
+    TIFFClose(r->tif);
+  }
+  free(r->path);
+  memset(r, 0, sizeof *r);
+}
+
 int TIFFRead(PageBitmap** out, const char* path, int first, int count) {
   if (first <= 0 || first > kMaxPage) first = 1;
   if (count <= 0 || count > kMaxPage) count = kMaxPage;
   if (!out || !path) return TIFF_READ_BAD_ARGS;
   *out = nullptr;
-  TiffHandlerScope handlers;
+  TiffHandlerScope handlers(TIFFErrorToLog);
   TIFF* tif = TIFFOpen(path, "r");
   if (!tif) return TIFF_READ_NO_FILE;
+  if (count > BMP_MAX_PAGES) {
+    // A document longer than the readers take is refused before its pages
+    // are read, not cut.
+    int dirs = (int)TIFFNumberOfDirectories(tif);
+    if (dirs - first + 1 > BMP_MAX_PAGES) {
+      TIFFClose(tif);
+      LogWrite("error: TIFF file <%s> has more than %d pages", path, BMP_MAX_PAGES);
+      return TIFF_READ_NO_MEMORY;
+    }
+    TIFFSetDirectory(tif, 0);
+  }
   int last = first + count - 1;
   PageBitmap* pages = nullptr;
   int read = 0, result = 0;
   for (int dir = 1;; dir++) {
     if (dir >= first) {
-      result = ReadOnePage(tif, path, &pages, &read);
-      if (result != 0 || dir >= last) break;
+      PageBitmap* grown = (PageBitmap*)realloc(pages, sizeof(PageBitmap) * (size_t)(read + 1));
+      if (!grown) {
+        result = TIFF_READ_NO_MEMORY;
+        break;
+      }
+      pages = grown;
+      result = ReadOnePage(tif, path, &pages[read]);
+      if (result != 0) break;
+      read++;
+      if (dir >= last) break;
     }
     if (!TIFFReadDirectory(tif)) break;
   }
   TIFFClose(tif);
-  if (result != 0) {
+  if (result != 0 || read == 0) {
     ReleasePages(pages, read);
     return result;
   }
@@ -276,7 +407,7 @@ int TIFFReadAll(PageBitmap** out, const char* path) { return TIFFRead(out, path,
 
 int TIFFPageCount(const char* path) {
   if (!path) return 0;
-  TiffHandlerScope handlers;
+  // libtiff's handlers stay as the caller has them.
   TIFF* tif = TIFFOpen(path, "r");
   if (!tif) return 0;
   int count = 1;
@@ -285,25 +416,12 @@ int TIFFPageCount(const char* path) {
   return count;
 }
 
-int TIFFWritePages(const char* path, const char* mode, const PageBitmap* pages, int count, int level) {
-  char software[64];
-  snprintf(software, sizeof software, "VAUNDM %d.%d.%d-%d", 3, 0, 22, 30);
+int TiffWriterBegin(TiffWriter* w, const char* path, const char* mode, int count, int level) {
+  memset(w, 0, sizeof *w);
+  snprintf(w->software, sizeof w->software, "VAUNDM %d.%d.%d-%d", 3, 0, 22, 30);
   if (!path || !*path || !mode) {
     LogWrite("file write error: can't open <%s>", path ? path : "");
     return 0;
-  }
-  // Only whole pages that a page bitmap can hold are written; a file without
-  // pages would not be a valid TIFF.
-  if (count <= 0 || !pages) {
-    LogWrite("file write error: no pages to write to <%s>", path);
-    return 0;
-  }
-  for (int i = 0; i < count; i++) {
-    const PageBitmap* p = &pages[i];
-    if (!p->pixels || p->width <= 0 || p->height <= 0 || p->width > BMP_MAX_SIZE || p->height > BMP_MAX_SIZE) {
-      LogWrite("file write error: page %d has no pixels, not written to <%s>", i + 1, path);
-      return 0;
-    }
   }
   // The output is built beside the file and renamed over it when complete,
   // so a failed write never leaves a truncated document. A symbolic link is
@@ -342,29 +460,84 @@ int TIFFWritePages(const char* path, const char* mode, const PageBitmap* pages, 
     }
     close(fd);
   }
-
   if (level < 3) level = 3;
   if (level > 9) level = 9;
-  int ok = 1;
+  TIFF* tif;
   {
-    TiffHandlerScope handlers;
-    TIFF* tif = TIFFOpen(temp, mode);
-    if (!tif) {
-      if (!in_place) unlink(temp);
-      LogWrite("file write error: can't open <%s>", path);
-      return 0;
-    }
-    for (int i = 0; i < count && ok; i++) ok = WriteOnePage(tif, &pages[i], i, count, level, software);
-    if (ok && !TIFFFlush(tif)) ok = 0;
-    if (ok && !in_place && fsync(TIFFFileno(tif)) != 0) ok = 0;
-    TIFFClose(tif);
+    // libtiff stays silent while writing: its failures show as the result.
+    TiffHandlerScope handlers(nullptr);
+    tif = TIFFOpen(temp, mode);
   }
-  if (ok && !in_place && rename(temp, target) != 0) ok = 0;
-  if (!ok) {
+  if (!tif) {
     if (!in_place) unlink(temp);
+    LogWrite("file write error: can't open <%s>", path);
+    return 0;
+  }
+  w->tif = tif;
+  w->target = strdup(target);
+  w->temp = strdup(temp);
+  w->in_place = in_place;
+  w->count = count;
+  w->level = level;
+  w->ok = w->target && w->temp;
+  return 1;
+}
+
+int TiffWriterAddPage(TiffWriter* w, const PageBitmap* p) {
+  if (!w->tif || !w->ok) return 0;
+  if (!p || !p->pixels || p->width <= 0 || p->height <= 0 || p->width > BMP_MAX_SIZE || p->height > BMP_MAX_SIZE) {
+    LogWrite("file write error: page %d has no pixels, not written to <%s>", w->index + 1, w->target);
+    return w->ok = 0;
+  }
+  TiffHandlerScope handlers(nullptr);
+  w->ok = WriteOnePage(w->tif, p, w->index++, w->count, w->level, w->software);
+  return w->ok;
+}
+
+int TiffWriterEnd(TiffWriter* w, const char* path, int ok) {
+  if (!w->tif) return 0;
+  ok = ok && w->ok;
+  {
+    TiffHandlerScope handlers(nullptr);
+    if (ok && !TIFFFlush(w->tif)) ok = 0;
+    if (ok && !w->in_place && fsync(TIFFFileno(w->tif)) != 0) ok = 0;
+    TIFFClose(w->tif);
+  }
+  w->tif = nullptr;
+  if (ok && !w->in_place && rename(w->temp, w->target) != 0) ok = 0;
+  if (!ok) {
+    if (!w->in_place) unlink(w->temp);
     LogWrite("file write error: can't write <%s>", path);
   }
-  return ok;
+  free(w->target);
+  free(w->temp);
+  w->target = w->temp = nullptr;
+  return ok ? 1 : 0;
+}
+
+int TIFFWritePages(const char* path, const char* mode, const PageBitmap* pages, int count, int level) {
+  if (!path || !*path || !mode) {
+    LogWrite("file write error: can't open <%s>", path ? path : "");
+    return 0;
+  }
+  // Only whole pages that a page bitmap can hold are written; a file without
+  // pages would not be a valid TIFF.
+  if (count <= 0 || !pages) {
+    LogWrite("file write error: no pages to write to <%s>", path);
+    return 0;
+  }
+  for (int i = 0; i < count; i++) {
+    const PageBitmap* p = &pages[i];
+    if (!p->pixels || p->width <= 0 || p->height <= 0 || p->width > BMP_MAX_SIZE || p->height > BMP_MAX_SIZE) {
+      LogWrite("file write error: page %d has no pixels, not written to <%s>", i + 1, path);
+      return 0;
+    }
+  }
+  TiffWriter w;
+  if (!TiffWriterBegin(&w, path, mode, count, level)) return 0;
+  int ok = 1;
+  for (int i = 0; i < count && ok; i++) ok = TiffWriterAddPage(&w, &pages[i]);
+  return TiffWriterEnd(&w, path, ok);
 }
 
 int TIFFWrite(const char* path, const PageBitmap* pages, int count) {
