@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/files_testutil.h"
+#include "imaging/pdf.h"
 #include "imaging/pngio.h"
 #include "imaging/sff.h"
 #include "imaging/tiffpages.h"
@@ -280,6 +281,31 @@ TEST(FaxConvert, TiffToSffFitsWidePages) {
     }
     FreePages(back, 1);
   }
+}
+
+// The page-by-page conversion writes the same bytes as the writers given the
+// whole document at once (the PDF's creation date aside).
+TEST(FaxConvert, StreamedOutputsMatchWholeDocumentWriters) {
+  std::string dir = NewDir("same");
+  std::string tif = TiffDoc(dir, 3, 1728, 2000, false);
+  int pages = 0;
+  ASSERT_EQ(ConvertDoc(tif.data(), (int)tif.size(), (dir + "/conv").c_str(), CONVERT_ALL, &pages), CONVERT_ALL);
+  ASSERT_EQ(pages, 3);
+  PageBitmap* whole = nullptr;
+  ASSERT_EQ(TIFFParse(&whole, tif.data(), (int)tif.size()), 3);
+  ASSERT_EQ(TIFFWrite((dir + "/whole.tif").c_str(), whole, 3), 1);
+  ASSERT_EQ(SFFWrite((dir + "/whole.sff").c_str(), whole, 3), 1);
+  ASSERT_EQ(PDFWrite((dir + "/whole.pdf").c_str(), whole, 3), 1);
+  FreePages(whole, 3);
+  EXPECT_TRUE(ReadText(dir + "/conv.tif") == ReadText(dir + "/whole.tif"));
+  EXPECT_TRUE(ReadText(dir + "/conv.sff") == ReadText(dir + "/whole.sff"));
+  auto undated = [](std::string pdf) {
+    size_t at = pdf.find("/CreationDate (");
+    return at == std::string::npos ? pdf : pdf.erase(at, pdf.find(')', at) - at);
+  };
+  std::string a = undated(ReadText(dir + "/conv.pdf")), b = undated(ReadText(dir + "/whole.pdf"));
+  EXPECT_EQ(a.size(), b.size());
+  EXPECT_TRUE(a == b);
 }
 
 // The test routines report to the log, never to standard output.
