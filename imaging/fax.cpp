@@ -396,9 +396,26 @@ struct PageSource {
   TiffReader tiff_reader;
 };
 
-int SourceNext(PageSource* src, PageBitmap* page) {
-  if (src->sff) return SffReaderNext(&src->sff_reader, page);
-  return TiffReaderNext(&src->tiff_reader, page);
+// The next page: a black-and-white page at one bit per pixel into bits
+// (result 2), another into page (result 1); 0 at the end, negative when the
+// page cannot be read. TIFF pages are fitted to the fax page, at one bit per
+// pixel where that needs no reduction.
+int SourceNext(PageSource* src, PageBitmap* page, BitPage* bits) {
+  memset(page, 0, sizeof *page);
+  if (src->sff) {
+    int r = SffReaderNextBits(&src->sff_reader, bits);
+    return r > 0 ? 2 : r;
+  }
+  int r = TiffReaderNextBits(&src->tiff_reader, page, bits);
+  if (r == 2 && !BitPageFit(bits, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT)) {
+    // Reduced: the page's pixels are needed after all.
+    int ok = BitPageToBitmap(bits, page);
+    BitPageFree(bits);
+    if (!ok) return -1;
+    r = 1;
+  }
+  if (r == 1) BmpFit(page, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT);
+  return r;
 }
 
 // The writers of one conversion; each output that fails is given up on its
@@ -429,20 +446,31 @@ void SinksBegin(PageSinks* out, const char* base, int flags, int count, bool sff
   if ((out->flags & CONVERT_SFF) && !SffFileBegin(&out->sff, out->sff_path, count)) out->flags &= ~CONVERT_SFF;
 }
 
-// Hands the page (number index from 0) to every output still being written.
-void SinksAdd(PageSinks* out, const PageBitmap* page, int index) {
-  if ((out->flags & CONVERT_PDF) && !PdfWriterAddPage(&out->pdf, page)) {
+// Hands the page (number index from 0; its pixels, or its bits when page is
+// null) to every output still being written.
+void SinksAdd(PageSinks* out, const PageBitmap* page, const BitPage* bits, int index) {
+  if ((out->flags & CONVERT_PDF) &&
+      !(page ? PdfWriterAddPage(&out->pdf, page) : PdfWriterAddBits(&out->pdf, bits))) {
     PdfWriterEnd(&out->pdf, out->pdf_path, 0);
     out->flags &= ~CONVERT_PDF;
   }
-  if ((out->flags & CONVERT_TIF) && !TiffWriterAddPage(&out->tif, page)) {
+  if ((out->flags & CONVERT_TIF) &&
+      !(page ? TiffWriterAddPage(&out->tif, page) : TiffWriterAddBits(&out->tif, bits))) {
     TiffWriterEnd(&out->tif, out->tif_path, 0);
     out->flags &= ~CONVERT_TIF;
   }
   if ((out->flags & CONVERT_PNG) && index == 0) {
-    out->png_written = PNGWrite(out->png_path, page, FAX_PNG_WIDTH, FAX_PNG_HEIGHT);
+    if (page) {
+      out->png_written = PNGWrite(out->png_path, page, FAX_PNG_WIDTH, FAX_PNG_HEIGHT);
+    } else {
+      PageBitmap first;
+      if (BitPageToBitmap(bits, &first)) {
+        out->png_written = PNGWrite(out->png_path, &first, FAX_PNG_WIDTH, FAX_PNG_HEIGHT);
+        BmpDestroy(&first);
+      }
+    }
   }
-  if ((out->flags & CONVERT_SFF) && !SffWriterAddPage(&out->sff, page)) {
+  if ((out->flags & CONVERT_SFF) && !(page ? SffWriterAddPage(&out->sff, page) : SffWriterAddBits(&out->sff, bits))) {
     SffFileEnd(&out->sff, out->sff_path, 0);
     out->flags &= ~CONVERT_SFF;
   }
@@ -568,12 +596,16 @@ int ConvertDoc(const void* data, int size, const char* base_path, int flags, int
   SinksBegin(&out, path, flags, count, !src.sff);
   int read = 0, result = 1;
   for (; read < count; read++) {
+    // Black-and-white pages travel at one bit per pixel from the reader to
+    // the writers; others as page bitmaps.
     PageBitmap page;
-    result = SourceNext(&src, &page);
+    BitPage bits;
+    memset(&bits, 0, sizeof bits);
+    result = SourceNext(&src, &page, &bits);
     if (result <= 0) break;
-    if (!src.sff) BmpFit(&page, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT);
-    SinksAdd(&out, &page, read);
+    SinksAdd(&out, result == 1 ? &page : nullptr, &bits, read);
     BmpDestroy(&page);
+    BitPageFree(&bits);
   }
   if (!src.sff) {
     TiffReaderClose(&src.tiff_reader);

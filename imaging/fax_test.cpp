@@ -283,26 +283,49 @@ TEST(FaxConvert, TiffToSffFitsWidePages) {
   }
 }
 
-// The page-by-page conversion writes the same bytes as the writers given the
-// whole document at once (the PDF's creation date aside).
+// The page-by-page conversion (black-and-white pages at one bit per pixel)
+// writes the same bytes as the writers given the whole document as page
+// bitmaps (the PDF's creation date aside): for pages kept, centred with a
+// bit shift, cut at blank bottom rows and reduced, and for SFF input.
+// (Each fax page takes 16 MiB; the address sanitizer under qemu-user runs
+// out of address space after a few dozen, so the cases are split in two.)
+void ExpectSameAsWholeDocumentWriters(const char* name, int w, int h, int count);
+
 TEST(FaxConvert, StreamedOutputsMatchWholeDocumentWriters) {
-  std::string dir = NewDir("same");
-  std::string tif = TiffDoc(dir, 3, 1728, 2000, false);
-  int pages = 0;
-  ASSERT_EQ(ConvertDoc(tif.data(), (int)tif.size(), (dir + "/conv").c_str(), CONVERT_ALL, &pages), CONVERT_ALL);
-  ASSERT_EQ(pages, 3);
-  PageBitmap* whole = nullptr;
-  ASSERT_EQ(TIFFParse(&whole, tif.data(), (int)tif.size()), 3);
-  ASSERT_EQ(TIFFWrite((dir + "/whole.tif").c_str(), whole, 3), 1);
-  ASSERT_EQ(SFFWrite((dir + "/whole.sff").c_str(), whole, 3), 1);
-  ASSERT_EQ(PDFWrite((dir + "/whole.pdf").c_str(), whole, 3), 1);
-  FreePages(whole, 3);
-  EXPECT_TRUE(ReadText(dir + "/conv.tif") == ReadText(dir + "/whole.tif"));
-  EXPECT_TRUE(ReadText(dir + "/conv.sff") == ReadText(dir + "/whole.sff"));
+  ExpectSameAsWholeDocumentWriters("centred", 1728, 2000, 2);
+  ExpectSameAsWholeDocumentWriters("shifted", 1001, 1400, 1);
+  ExpectSameAsWholeDocumentWriters("sff", 0, 0, 2);
+}
+
+TEST(FaxConvert, StreamedOutputsMatchWholeDocumentWritersCutAndReduced) {
+  ExpectSameAsWholeDocumentWriters("cut", 1728, 2400, 1);
+  ExpectSameAsWholeDocumentWriters("reduced", 2000, 2400, 1);
+}
+
+void ExpectSameAsWholeDocumentWriters(const char* name, int w, int h, int count) {
   auto undated = [](std::string pdf) {
     size_t at = pdf.find("/CreationDate (");
     return at == std::string::npos ? pdf : pdf.erase(at, pdf.find(')', at) - at);
   };
+  SCOPED_TRACE(name);
+  std::string dir = NewDir("same");
+  std::string doc = w ? TiffDoc(dir, count, w, h, false) : SffDoc(count);
+  int pages = 0;
+  ASSERT_EQ(ConvertDoc(doc.data(), (int)doc.size(), (dir + "/conv").c_str(), CONVERT_ALL, &pages), CONVERT_ALL);
+  ASSERT_EQ(pages, count);
+  PageBitmap* whole = nullptr;
+  if (w)
+    ASSERT_EQ(TIFFParse(&whole, doc.data(), (int)doc.size()), count);
+  else
+    ASSERT_EQ(SFFParse(&whole, (const uint8_t*)doc.data(), (uint32_t)doc.size()), count);
+  ASSERT_EQ(TIFFWrite((dir + "/whole.tif").c_str(), whole, count), 1);
+  ASSERT_EQ(SFFWrite((dir + "/whole.sff").c_str(), whole, count), 1);
+  ASSERT_EQ(PDFWrite((dir + "/whole.pdf").c_str(), whole, count), 1);
+  ASSERT_EQ(PNGWrite((dir + "/whole.png").c_str(), &whole[0], FAX_PNG_WIDTH, FAX_PNG_HEIGHT), 1);
+  FreePages(whole, count);
+  EXPECT_TRUE(ReadText(dir + "/conv.tif") == ReadText(dir + "/whole.tif"));
+  if (w) EXPECT_TRUE(ReadText(dir + "/conv.sff") == ReadText(dir + "/whole.sff"));
+  EXPECT_TRUE(ReadText(dir + "/conv.png") == ReadText(dir + "/whole.png"));
   std::string a = undated(ReadText(dir + "/conv.pdf")), b = undated(ReadText(dir + "/whole.pdf"));
   EXPECT_EQ(a.size(), b.size());
   EXPECT_TRUE(a == b);

@@ -93,3 +93,29 @@ int BmpColorClass(const PageBitmap* page);
 int BmpClassBits(int color_class);
 // Number of near-white rows at the bottom of the page.
 int BmpBlankBottomRows(const PageBitmap* page);
+
+// A black-and-white page at one bit per pixel, as the fax readers and
+// writers exchange it where no scaling or colour work is needed: rows from
+// the top, row_bytes each, the leftmost pixel in the most significant bit, 1
+// for black, the unused bits of a row's last byte 0. It stands for the
+// PageBitmap whose pixels are BMP_BLACK and BMP_WHITE (class 0).
+struct BitPage {
+  uint8_t* bits;
+  int32_t width;
+  int32_t height;
+  int32_t row_bytes;
+  char* description;  // heap, owned, or null
+};
+
+// A white page (the same checks and limits as BmpInit); 1, or 0.
+int BitPageInit(BitPage* page, int width, int height);
+// Releases the bits and the description; null is ignored.
+void BitPageFree(BitPage* page);
+// The page as page bitmap pixels (black BMP_BLACK, white BMP_WHITE, class 0,
+// the description copied) in a new record initialised here; 1, or 0.
+int BitPageToBitmap(const BitPage* page, PageBitmap* out);
+// Fits the page to width x height as BmpFit does, where that needs no
+// reduction: unchanged, centred or cut at blank bottom rows. 1 when done
+// (the page replaced), 0 when the page needs BmpFit's reduction (page
+// unchanged) or memory runs out.
+int BitPageFit(BitPage* page, int width, int height);

@@ -138,6 +138,33 @@ int PackG4(uint8_t** out, const PageBitmap* page) {
   return length;
 }
 
+// Writes image object 4 + 2n + i: width x height, the colour class's space
+// and depth, and the stream data with its filter.
+int WriteImageObject(FILE* f, int i, int n, StrList* offsets, int width, int height, int color_class, bool g4,
+                     const uint8_t* image, int length) {
+  if (!RecordOffset(offsets, f)) return 0;
+  PDFPrintf(f, "%d 0 obj\r\n", 4 + 2 * n + i);
+  PDFPrintf(f, " << /Type /XObject\r\n");
+  PDFPrintf(f, "    /Subtype /Image\r\n");
+  PDFPrintf(f, "    /Width %u\r\n", (unsigned)width);
+  PDFPrintf(f, "    /Height %u\r\n", (unsigned)height);
+  PDFPrintf(f, color_class == BMP_CLASS_COLOR ? "    /ColorSpace /DeviceRGB\r\n" : "    /ColorSpace /DeviceGray\r\n");
+  PDFPrintf(f, color_class == BMP_CLASS_BW ? "    /BitsPerComponent 1\r\n" : "    /BitsPerComponent 8\r\n");
+  if (g4) {
+    PDFPrintf(f, "    /Filter /CCITTFaxDecode\r\n");
+    PDFPrintf(f, "    /DecodeParms << /K -1 /Columns %u /Rows %u >>\r\n", (unsigned)width, (unsigned)height);
+  } else {
+    PDFPrintf(f, "    /Filter /FlateDecode\r\n");
+  }
+  PDFPrintf(f, "    /Length %u\r\n", (unsigned)length);
+  PDFPrintf(f, " >>\r\n");
+  PDFPrintf(f, "stream\r\n");
+  fwrite(image, 1, size_t(length), f);
+  PDFPrintf(f, "\r\nendstream\r\n");
+  PDFPrintf(f, "endobj\r\n");
+  return 1;
+}
+
 // The image object of page i of n: a black-and-white page as its Group 4
 // data (the fax coding, smaller than any Flate stream of its bits and read
 // by every viewer), gray and colour pages Flate-compressed.
@@ -155,32 +182,9 @@ int WriteImage(FILE* f, const PageBitmap* page, int i, int n, StrList* offsets) 
     LogWrite("file write error: can't pack page %d image (%dx%d)", i + 1, page->width, page->height);
     return 0;
   }
-  if (!RecordOffset(offsets, f)) {
-    free(image);
-    return 0;
-  }
-  PDFPrintf(f, "%d 0 obj\r\n", 4 + 2 * n + i);
-  PDFPrintf(f, " << /Type /XObject\r\n");
-  PDFPrintf(f, "    /Subtype /Image\r\n");
-  PDFPrintf(f, "    /Width %u\r\n", (unsigned)page->width);
-  PDFPrintf(f, "    /Height %u\r\n", (unsigned)page->height);
-  PDFPrintf(f, color_class == BMP_CLASS_COLOR ? "    /ColorSpace /DeviceRGB\r\n" : "    /ColorSpace /DeviceGray\r\n");
-  PDFPrintf(f, color_class == BMP_CLASS_BW ? "    /BitsPerComponent 1\r\n" : "    /BitsPerComponent 8\r\n");
-  if (g4) {
-    PDFPrintf(f, "    /Filter /CCITTFaxDecode\r\n");
-    PDFPrintf(f, "    /DecodeParms << /K -1 /Columns %u /Rows %u >>\r\n", (unsigned)page->width,
-              (unsigned)page->height);
-  } else {
-    PDFPrintf(f, "    /Filter /FlateDecode\r\n");
-  }
-  PDFPrintf(f, "    /Length %u\r\n", (unsigned)length);
-  PDFPrintf(f, " >>\r\n");
-  PDFPrintf(f, "stream\r\n");
-  fwrite(image, 1, size_t(length), f);
-  PDFPrintf(f, "\r\nendstream\r\n");
-  PDFPrintf(f, "endobj\r\n");
+  int ok = WriteImageObject(f, i, n, offsets, page->width, page->height, color_class, g4, image, length);
   free(image);
-  return 1;
+  return ok;
 }
 
 // The cross-reference table and the trailer.
@@ -292,6 +296,22 @@ int PdfWriterBegin(PdfWriter* w, const char* path, int count) {
 int PdfWriterAddPage(PdfWriter* w, const PageBitmap* page) {
   if (!w->file || !w->ok || w->added >= w->count || !page) return w->ok = 0;
   w->ok = WriteImage(w->file, page, w->added, w->count, &w->offsets);
+  w->added++;
+  return w->ok;
+}
+
+int PdfWriterAddBits(PdfWriter* w, const BitPage* page) {
+  if (!w->file || !w->ok || w->added >= w->count || !page || !page->bits) return w->ok = 0;
+  uint8_t* image = nullptr;
+  int length = G4Encode(page->bits, page->width, page->height, page->row_bytes, &image);
+  if (length <= 0 || !image) {
+    LogWrite("file write error: can't pack page %d image (%dx%d)", w->added + 1, page->width, page->height);
+    free(image);
+    return w->ok = 0;
+  }
+  w->ok = WriteImageObject(w->file, w->added, w->count, &w->offsets, page->width, page->height, BMP_CLASS_BW, true,
+                           image, length);
+  free(image);
   w->added++;
   return w->ok;
 }

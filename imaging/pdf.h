@@ -35,6 +35,8 @@ struct PdfWriter {
 };
 int PdfWriterBegin(PdfWriter* writer, const char* path, int count);
 int PdfWriterAddPage(PdfWriter* writer, const PageBitmap* page);
+// The next page from one bit per pixel: the same bytes as from its pixels.
+int PdfWriterAddBits(PdfWriter* writer, const BitPage* page);
 int PdfWriterEnd(PdfWriter* writer, const char* path, int ok);
 
 // printf-style into a 1024-byte buffer (at most 1023 characters), written to

@@ -46,6 +46,11 @@ struct SffReader {
 };
 int SffReaderBegin(SffReader* reader, const uint8_t* data, uint32_t size);
 int SffReaderNext(SffReader* reader, PageBitmap* page);
+// The same with the page at one bit per pixel (BitPageInit'ed here; the
+// caller releases it with BitPageFree).
+int SffReaderNextBits(SffReader* reader, BitPage* bits);
+// Either of the two: into page when it is given, else into bits.
+int SffReaderNextAs(SffReader* reader, PageBitmap* page, BitPage* bits);
 
 // The whole document for count pages, heap-allocated (the caller frees it),
 // its size stored through size_out when given. Null for a null page array or
@@ -67,6 +72,8 @@ struct SffWriter {
 };
 int SffWriterBegin(SffWriter* writer, FILE* file, int count);
 int SffWriterAddPage(SffWriter* writer, const PageBitmap* page);
+// The next page from one bit per pixel, the same bytes as from its pixels.
+int SffWriterAddBits(SffWriter* writer, const BitPage* bits);
 int SffWriterEnd(SffWriter* writer);
 // The writer on a file: SffFileBegin opens path ("wb", replacing it) and
 // begins the document (0 when it cannot); SffFileEnd ends the document when

@@ -107,6 +107,53 @@ int ReadBilevelRows(TIFF* tif, PageBitmap* page, uint32_t rows, uint32_t repeat)
   return result;
 }
 
+// Reads the current bilevel directory at one bit per pixel (1 for black)
+// into bits (allocated here; cleared on failure). 0, or the failing page's
+// code, with the checks and messages of ReadOnePage.
+int ReadBitPage(TIFF* tif, const char* path, BitPage* bits) {
+  memset(bits, 0, sizeof *bits);
+  uint32_t width = 0, height = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  uint32_t repeat = RowRepeat(tif);
+  if (width == 0 || height == 0 || width > BMP_MAX_SIZE || (uint64_t)height * repeat > BMP_MAX_SIZE ||
+      (uint64_t)width * height * repeat > BMP_MAX_PIXELS) {
+    TIFFError(path, "page of %u x %u pixels is too large", (unsigned)width, (unsigned)(height * repeat));
+    return TIFF_READ_NO_MEMORY;
+  }
+  if (!BitPageInit(bits, (int)width, (int)(height * repeat))) return TIFF_READ_NO_MEMORY;
+  uint16_t photometric = 0;
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  const bool invert = photometric == PHOTOMETRIC_MINISBLACK;
+  tmsize_t line = TIFFScanlineSize(tif);
+  const int row_bytes = bits->row_bytes;
+  uint8_t* buf = line > row_bytes ? (uint8_t*)_TIFFmalloc(line) : nullptr;
+  int result = line < row_bytes || (line > row_bytes && !buf) ? TIFF_READ_BAD_PIXELS : 0;
+  // The bits beyond the last pixel of a row stay 0.
+  const uint8_t last_mask = (uint8_t)(0xFF << ((8 - (width & 7)) & 7));
+  for (uint32_t y = 0; y < height && result == 0; y++) {
+    uint8_t* row = bits->bits + (size_t)y * repeat * row_bytes;
+    if (TIFFReadScanline(tif, buf ? buf : row, y, 0) < 0) {
+      result = TIFF_READ_BAD_PIXELS;
+      break;
+    }
+    if (buf) memcpy(row, buf, (size_t)row_bytes);
+    if (invert)
+      for (int i = 0; i < row_bytes; i++) row[i] = (uint8_t)~row[i];
+    row[row_bytes - 1] &= last_mask;
+    for (uint32_t r = 1; r < repeat; r++) memcpy(row + (size_t)r * row_bytes, row, (size_t)row_bytes);
+  }
+  if (buf) _TIFFfree(buf);
+  if (result != 0) {
+    BitPageFree(bits);
+    memset(bits, 0, sizeof *bits);
+    return result;
+  }
+  char* text = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text) bits->description = strdup(text);
+  return 0;
+}
+
 // Reads the current directory into page (allocated here; cleared on
 // failure). 0, or the failing page's code.
 int ReadOnePage(TIFF* tif, const char* path, PageBitmap* page) {
@@ -210,11 +257,17 @@ void ConvertRow(const uint32_t* row, int width, int bits, uint8_t* out, size_t o
 }
 
 // Tags and rows of one page; 1 when libtiff took all of them.
-int WriteOnePage(TIFF* tif, const PageBitmap* page, int index, int count, int level, const char* software) {
-  int bits = BmpClassBits(page->color_class);
+// The page comes from its pixels, or from one bit per pixel (bit_rows, a
+// black-and-white page of class 0).
+int WriteOnePage(TIFF* tif, const PageBitmap* page, const BitPage* bit_rows, int index, int count, int level,
+                 const char* software) {
+  const int width = page ? page->width : bit_rows->width;
+  const int height = page ? page->height : bit_rows->height;
+  const char* description = page ? page->description : bit_rows->description;
+  int bits = page ? BmpClassBits(page->color_class) : 1;
   int ok = 1;
-  ok &= TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, (uint32_t)page->width);
-  ok &= TIFFSetField(tif, TIFFTAG_IMAGELENGTH, (uint32_t)page->height);
+  ok &= TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, (uint32_t)width);
+  ok &= TIFFSetField(tif, TIFFTAG_IMAGELENGTH, (uint32_t)height);
   if (bits == 1) {
     ok &= TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
     ok &= TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
@@ -234,19 +287,24 @@ int WriteOnePage(TIFF* tif, const PageBitmap* page, int index, int count, int le
   ok &= TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   ok &= TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
   ok &= TIFFSetField(tif, TIFFTAG_SOFTWARE, software);
-  double dpi = page->width * 200.0 / FAX_PAGE_WIDTH;
+  double dpi = width * 200.0 / FAX_PAGE_WIDTH;
   ok &= TIFFSetField(tif, TIFFTAG_XRESOLUTION, dpi);
   ok &= TIFFSetField(tif, TIFFTAG_YRESOLUTION, dpi);
   ok &= TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   ok &= TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
   ok &= TIFFSetField(tif, TIFFTAG_PAGENUMBER, index, count);
-  if (page->description) ok &= TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, page->description);
+  if (description) ok &= TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description);
   if (!ok) return 0;
-  size_t line = ((size_t)page->width * bits + 7) / 8;
+  size_t line = ((size_t)width * bits + 7) / 8;
   uint8_t* buf = (uint8_t*)malloc(line + 1);
   if (!buf) return 0;
-  for (int y = 0; y < page->height && ok; y++) {
-    ConvertRow(BmpRow(page, y), page->width, bits, buf, line + 1);
+  for (int y = 0; y < height && ok; y++) {
+    if (page) {
+      ConvertRow(BmpRow(page, y), width, bits, buf, line + 1);
+    } else {
+      // The same scanline as a row of pure black and white pixels gives.
+      memcpy(buf, bit_rows->bits + (size_t)y * bit_rows->row_bytes, line);
+    }
     if (TIFFWriteScanline(tif, buf, (uint32_t)y, 0) < 0) ok = 0;
   }
   free(buf);
@@ -334,18 +392,28 @@ int TiffReaderOpen(TiffReader* r, const char* path) {
   return total;
 }
 
-int TiffReaderNext(TiffReader* r, PageBitmap* page) {
+int TiffReaderNext(TiffReader* r, PageBitmap* page) { return TiffReaderNextBits(r, page, nullptr); }
+
+int TiffReaderNextBits(TiffReader* r, PageBitmap* page, BitPage* bits) {
   memset(page, 0, sizeof *page);
+  if (bits) memset(bits, 0, sizeof *bits);
   if (!r->tif || r->next >= r->total) return 0;
   TiffHandlerScope handlers(TIFFErrorToLog);
   if (r->next > 0 && !TIFFReadDirectory(r->tif)) {
     r->total = r->next;
     return 0;
   }
-  int result = ReadOnePage(r->tif, r->path ? r->path : "", page);
-  if (result != 0) return result;
+  int result;
+  if (bits && IsPlainBilevel(r->tif)) {
+    result = ReadBitPage(r->tif, r->path ? r->path : "", bits);
+    if (result == 0) result = 2;
+  } else {
+    result = ReadOnePage(r->tif, r->path ? r->path : "", page);
+    if (result == 0) result = 1;
+  }
+  if (result < 0) return result;
   r->next++;
-  return 1;
+  return result;
 }
 
 void TiffReaderClose(TiffReader* r) {
@@ -490,7 +558,15 @@ int TiffWriterAddPage(TiffWriter* w, const PageBitmap* p) {
     return w->ok = 0;
   }
   TiffHandlerScope handlers(nullptr);
-  w->ok = WriteOnePage(w->tif, p, w->index++, w->count, w->level, w->software);
+  w->ok = WriteOnePage(w->tif, p, nullptr, w->index++, w->count, w->level, w->software);
+  return w->ok;
+}
+
+int TiffWriterAddBits(TiffWriter* w, const BitPage* p) {
+  if (!w->tif || !w->ok) return 0;
+  if (!p || !p->bits) return w->ok = 0;
+  TiffHandlerScope handlers(nullptr);
+  w->ok = WriteOnePage(w->tif, nullptr, p, w->index++, w->count, w->level, w->software);
   return w->ok;
 }
 

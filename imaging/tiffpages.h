@@ -75,6 +75,8 @@ struct TiffWriter {
 };
 int TiffWriterBegin(TiffWriter* writer, const char* path, const char* mode, int count, int level);
 int TiffWriterAddPage(TiffWriter* writer, const PageBitmap* page);
+// The next page from one bit per pixel: the same bytes as from its pixels.
+int TiffWriterAddBits(TiffWriter* writer, const BitPage* page);
 int TiffWriterEnd(TiffWriter* writer, const char* path, int ok);
 
 // Reading one page at a time: TiffReaderOpen opens the file and counts its
@@ -91,6 +93,10 @@ struct TiffReader {
 };
 int TiffReaderOpen(TiffReader* reader, const char* path);
 int TiffReaderNext(TiffReader* reader, PageBitmap* page);
+// The same, but a bilevel page (one 1-bit sample, upright) comes at one bit
+// per pixel into bits (result 2; page cleared) when bits is given; other
+// pages come into page (result 1).
+int TiffReaderNextBits(TiffReader* reader, PageBitmap* page, BitPage* bits);
 void TiffReaderClose(TiffReader* reader);
 
 // TIFF data in memory -> all pages (or a range, numbered from 1, as
