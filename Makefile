@@ -2,12 +2,8 @@
 #   make demo   build (release) and show the modules, the host and the programs at work
 #   make test   build with AddressSanitizer and UndefinedBehaviorSanitizer, run every test
 JOBS ?= $(shell nproc)
-# The leak checker stops the world through ptrace, which qemu-user (the runner of
-# i386 programs on kernels without 32-bit support) does not offer; and under
-# qemu-user a quarantine of freed memory above 8 MiB breaks AddressSanitizer's
-# own bookkeeping once a process has freed a few dozen fax-page buffers.
-export ASAN_OPTIONS ?= detect_leaks=0:quarantine_size_mb=8
-export UBSAN_OPTIONS ?= print_stacktrace=1
+# The sanitizers' options for qemu-user are built into the programs of the
+# test build (testsupport/sanitizer_defaults.cpp).
 CMAKE_COMMON = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux.cmake
 
 .PHONY: deps demo test build-demo build-test clean

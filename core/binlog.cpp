@@ -36,8 +36,21 @@ void FolderWithLog(char* folder, int size) {
   StrLCat(folder, "log/", size);
 }
 
+// Takes back the written part of a record that could not be written whole:
+// a partial record would make every later record of the file misread. Only
+// when nothing was appended after it (another process may share the file).
+void CutPartialRecord(HANDLE file, DWORD written) {
+  LARGE_INTEGER zero{}, end{}, size{};
+  if (!SetFilePointerEx(file, zero, &end, FILE_CURRENT) || !GetFileSizeEx(file, &size)) return;
+  if (size.QuadPart != end.QuadPart) return;
+  LARGE_INTEGER start{};
+  start.QuadPart = end.QuadPart - written;
+  if (start.QuadPart >= 0 && SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) SetEndOfFile(file);
+}
+
 // One pass: appends every queued record in order. With the file not
-// openable the records stay queued for the next pass.
+// openable the records stay queued for the next pass; a record that cannot
+// be written whole is taken back out of the file and dropped.
 void Drain() {
   std::lock_guard<std::mutex> guard(queue_lock);
   if (!queue_head) return;
@@ -49,7 +62,9 @@ void Drain() {
     BinLogRecord header;
     memcpy(&header, q->data, sizeof header);
     DWORD written = 0;
-    WriteFile(file, q->data, header.length, &written, nullptr);  // a failed write loses the record
+    if (!WriteFile(file, q->data, header.length, &written, nullptr) || written != header.length) {
+      if (written > 0) CutPartialRecord(file, written);
+    }
     free(q);
   }
   queue_tail = nullptr;

@@ -1,6 +1,9 @@
 #include "core/binlog.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <cstring>
@@ -163,6 +166,37 @@ TEST_F(BinLogFile, WriterThreadKeepsQueueOrderAcrossThreads) {
     }
   }
   EXPECT_EQ(seen, 100);
+}
+
+// A record the file system takes only in part (here: a file size limit) is
+// taken back out of the file, so the records after it read as written.
+TEST_F(BinLogFile, ShortWriteLeavesNoPartialRecord) {
+  const int32_t marker = static_cast<int32_t>(getpid()) | 0x20000000;
+  BinLogWriteInt(marker);
+  LogFlushAll();
+  char path[MAX_PATH];
+  BinLogGetFilePath(path, sizeof path, nullptr);
+  const long size = FileGetSize(path);
+  ASSERT_GT(size, 0);
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = static_cast<rlim_t>(size) + 100;  // room for part of an event record
+  sighandler_t old_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const char* texts[5] = {"cut", nullptr, nullptr, nullptr, nullptr};
+  BinLogWriteEvent(marker, 1, 2, texts);
+  BinLogFlushQueue();
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(FileGetSize(path), size);
+  BinLogWriteInt(marker + 1);
+  LogFlushAll();
+  std::vector<Rec> records = ReadRecords();  // fails on a misread record
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records[records.size() - 2].bytes.size(), 12u);
+  EXPECT_EQ(I32(records[records.size() - 2], 8), marker);
+  EXPECT_EQ(I32(records.back(), 8), marker + 1);
 }
 
 TEST(BinLogText, PutStringKeepsInsideTheArea) {

@@ -48,6 +48,13 @@ bool LeavesFolder(const char* rest) {
   return false;
 }
 
+// One log line: the file that could not be written and the system's reason.
+void LogWriteFailure(const char* path, DWORD code) {
+  char prefix[MAX_PATH + 32];
+  snprintf(prefix, sizeof prefix, "error: cannot write %s:", path);
+  LogSystemError(prefix, code);
+}
+
 }  // namespace
 
 int FileExists(const char* path) {
@@ -98,13 +105,34 @@ char* FileReadAll(const char* path, int* size) {
 
 int FileWriteAll(const char* path, const void* data, int length) {
   if (!path || length < 0 || (!data && length > 0)) return 0;
-  HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  DWORD written = 0;
-  BOOL ok = length == 0 || WriteFile(h, data, DWORD(length), &written, nullptr);
-  CloseHandle(h);
-  return ok && written == DWORD(length) ? 1 : 0;
+  FileReplacement r;
+  if (!FileReplaceOpen(&r, path, 0)) return 0;
+  if (!FileReplaceWrite(&r, data, size_t(length))) {
+    FileReplaceAbort(&r);
+    return 0;
+  }
+  return FileReplaceCommit(&r);
 }
+
+int FileReplaceOpen(FileReplacement* r, const char* path, unsigned mode) {
+  if (PlatformReplaceOpen(r, path, mode, 0)) return 1;
+  LogWriteFailure(path ? path : "(null)", GetLastError());
+  return 0;
+}
+
+int FileReplaceWrite(FileReplacement* r, const void* data, size_t length) {
+  if (PlatformReplaceWrite(r, data, length)) return 1;
+  LogWriteFailure(r->target, GetLastError());
+  return 0;
+}
+
+int FileReplaceCommit(FileReplacement* r) {
+  if (PlatformReplaceCommit(r)) return 1;
+  LogWriteFailure(r->target, GetLastError());
+  return 0;
+}
+
+void FileReplaceAbort(FileReplacement* r) { PlatformReplaceAbort(r); }
 
 FILE* FileCreateTemp(char* out, int size, const char* ext) {
   if (!ext) ext = "tmp";
@@ -218,7 +246,12 @@ char* MapVirtualPath(char* out, int size, const char* virtual_path) {
     LogWrite("error: %s/%s not specified", row->section, row->key);
     return nullptr;
   }
-  StrLCat(out, rest, size);
+  // A cut path would name another file: nothing rather than that.
+  if (StrLCat(out, rest, size) >= size) {
+    LogWrite("error: %s does not fit into %d bytes as a real path", virtual_path, size);
+    out[0] = 0;
+    return nullptr;
+  }
   return out;
 }
 

@@ -26,8 +26,26 @@ long FileGetSize(const char* path);
 // The whole file in a new buffer of size + 1 bytes with a NUL after the data;
 // *size (may be NULL) gets the size. NULL on failure. The caller frees it.
 char* FileReadAll(const char* path, int* size);
-// Creates or replaces the file with the data; 1 when all bytes were written.
+// Creates or replaces the file with the data through FileReplaceOpen; 1 when
+// all bytes were written and the file is in place, else 0 (logged) with the
+// old file as it was.
 int FileWriteAll(const char* path, const void* data, int length);
+
+// The one way the system replaces a file's content: the new content goes into
+// a new file beside the target (created exclusively, mode as below), which is
+// synced and renamed over the target only when complete, so a failure leaves
+// the old file (or none) and never a half-written one. A replaced file keeps
+// its mode, a new one gets mode (0 means 0664) less the umask; neither is ever
+// writable by others. A symbolic link is followed and stays. A device or FIFO
+// is written in place, never replaced by a regular file; a folder is refused.
+// Usage: FileReplaceOpen, any number of FileReplaceWrite (or writes to
+// r.fd), then FileReplaceCommit, or FileReplaceAbort to give up. Failures
+// are logged with the path and the system's reason; results 1/0.
+typedef PlatformReplacement FileReplacement;
+int FileReplaceOpen(FileReplacement* r, const char* path, unsigned mode);
+int FileReplaceWrite(FileReplacement* r, const void* data, size_t length);
+int FileReplaceCommit(FileReplacement* r);
+void FileReplaceAbort(FileReplacement* r);
 // Creates a new file "<temp>/vaun<thread><counter>.<ext>" exclusively, readable
 // by its owner only, and returns it opened for binary writing (NULL on
 // failure). ext NULL means "tmp"; a leading '.' is skipped. The path goes into
@@ -48,7 +66,8 @@ int64_t FileTimeToUnix(const FILETIME* ft);
 int FileGetVersion(const char* path, DWORD* file_ms, DWORD* product_ms);
 int FileGetVersionEx(const char* path, DWORD* file_ms, DWORD* file_ls, DWORD* product_ms, DWORD* product_ls);
 // The real path of a virtual path into out; NULL when it is not a virtual
-// path (nothing logged) or its folder is not configured (logged).
+// path (nothing logged), or its folder is not configured, or it leaves its
+// folder, or folder and rest do not fit into out (each logged).
 char* MapVirtualPath(char* out, int size, const char* virtual_path);
 // Replaces every virtual folder anywhere in the text by its real folder; 1
 // when at least one was replaced.

@@ -68,9 +68,13 @@ TEST_F(Files, VirtualPaths) {
   ProfileSetString("spool", "fax.out", "/srv/spool/out");
   char out[260];
   EXPECT_STREQ(MapVirtualPath(out, sizeof out, "/fax.out/a.tif"), "/srv/spool/outa.tif");
-  // A short buffer cuts.
+  // A path that does not fit is no path: a cut one would name another file.
   char small[8];
-  EXPECT_STREQ(MapVirtualPath(small, sizeof small, "/fax.in/abcdef"), "/f/in/a");
+  LogWatch log;
+  EXPECT_EQ(MapVirtualPath(small, sizeof small, "/fax.in/abcdef"), nullptr);
+  EXPECT_STREQ(small, "");
+  EXPECT_TRUE(log.Has("error: /fax.in/abcdef does not fit into 8 bytes")) << log.Text();
+  EXPECT_STREQ(MapVirtualPath(small, sizeof small, "/fax.in/a"), "/f/in/a");  // 8 with the NUL
 }
 
 TEST_F(Files, UnsetFolderIsLogged) {

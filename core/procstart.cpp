@@ -122,6 +122,19 @@ int RunStartupBatch(const char* path, int delete_after) {
   LogWrite("process startup batch <%s>", path);
   char line[512];
   while (fgets(line, sizeof line, f)) {
+    // A line longer than the buffer is refused whole: its tail read as a
+    // line of its own would run as a command nobody wrote.
+    if (!strchr(line, '\n')) {
+      int ch = fgetc(f);
+      if (ch == '\r') ch = fgetc(f);
+      if (ch != EOF && ch != '\n') {
+        while ((ch = fgetc(f)) != EOF && ch != '\n') {
+        }
+        LogWrite("error: process startup batch <%s>: line longer than %d characters, not run", path,
+                 static_cast<int>(sizeof line) - 1);
+        continue;
+      }
+    }
     StrTrim(line);
     if (!line[0] || line[0] == ';' || line[0] == '#') continue;
     char* sep = line + strcspn(line, " \t");

@@ -177,6 +177,28 @@ TEST(StartupBatch, RunsLinesAndDeletes) {
   EXPECT_EQ(quiet.Text().find("startup batch"), std::string::npos);
 }
 
+// A line over 511 characters runs nothing, not even its tail; a line of
+// exactly 511 runs, and so do the lines after the long one.
+TEST(StartupBatch, OverlongLineRefusedWhole) {
+  std::string dir = NewDir("batch");
+  std::string batch = dir + "/startup.txt";
+  std::string tail = "0 touch " + dir + "/tail";
+  std::string fits = "0 touch " + dir + "/fits ";
+  fits += std::string(511 - fits.size(), ' ');
+  std::string longer = "0 touch " + dir + "/long ";
+  longer += std::string(511 - longer.size(), ' ') + tail;
+  WriteText(batch, longer + "\n" + fits + "\n0 touch " + dir + "/after\n");
+  LogWatch log;
+  ASSERT_EQ(RunStartupBatch(batch.c_str(), 0), 1);
+  for (int i = 0; i < 200 && !(Exists(dir + "/fits") && Exists(dir + "/after")); ++i) usleep(50000);
+  EXPECT_FALSE(Exists(dir + "/tail"));
+  EXPECT_FALSE(Exists(dir + "/long"));
+  EXPECT_TRUE(Exists(dir + "/fits"));
+  EXPECT_TRUE(Exists(dir + "/after"));
+  EXPECT_TRUE(log.Has("error: process startup batch <" + batch + ">: line longer than 511 characters, not run"))
+      << log.Text();
+}
+
 TEST(StartupBatch, KeptWithoutDeleteAfter) {
   std::string dir = NewDir("batch");
   std::string batch = dir + "/startup.txt";

@@ -22,6 +22,13 @@ const int64_t kEpochOffset = 116444736000000000LL;
 
 TimeValue Resolve(TimeValue t) { return t ? t : TimeNow(); }
 
+// The calendar day of a local time as a running count of days, so that days
+// compare across the end of a year (the day of the year alone does not).
+int64_t CalendarDay(const tm& p) {
+  int64_t y = int64_t(p.tm_year) + 1900 - 1;
+  return y * 365 + y / 4 - y / 100 + y / 400 + p.tm_yday;
+}
+
 tm Local(TimeValue t) {
   time_t v = static_cast<time_t>(Resolve(t));
   tm parts{};
@@ -134,7 +141,7 @@ const char* TimeTextShort(TimeValue t) {
   static char text[128];
   tm p = Local(t);
   tm now = Local(0);
-  if (p.tm_yday == now.tm_yday) return Format(text, nullptr, 0, "%02d:%02d Uhr", p.tm_hour, p.tm_min);
+  if (CalendarDay(p) == CalendarDay(now)) return Format(text, nullptr, 0, "%02d:%02d Uhr", p.tm_hour, p.tm_min);
   return Format(text, nullptr, 0, "%d.%d., %02d:%02d Uhr", p.tm_mday, p.tm_mon + 1, p.tm_hour, p.tm_min);
 }
 
@@ -182,9 +189,9 @@ char* TimeTextRelative(char* buf, int size, TimeValue t, TimeValue now) {
   }
   tm pt = Local(t);
   tm pn = Local(now);
-  if (pt.tm_yday + 1 == pn.tm_yday) {
+  if (CalendarDay(pt) + 1 == CalendarDay(pn)) {
     snprintf(buf, size_t(size), "gestern, %02d:%02d Uhr", pt.tm_hour, pt.tm_min);
-  } else if (pn.tm_yday + 1 == pt.tm_yday) {
+  } else if (CalendarDay(pn) + 1 == CalendarDay(pt)) {
     snprintf(buf, size_t(size), "morgen, %02d:%02d Uhr", pt.tm_hour, pt.tm_min);
   } else if (pt.tm_year == pn.tm_year) {
     snprintf(buf, size_t(size), "%02d.%02d., %02d:%02d Uhr", pt.tm_mday, pt.tm_mon + 1, pt.tm_hour, pt.tm_min);

@@ -59,9 +59,18 @@ TEST_F(TimeText, RelativeAtItsBoundaries) {
     EXPECT_STREQ(TimeTextRelative(buf, sizeof buf, c.t, now), c.text) << c.t - now;
   }
   char buf[64];
-  // Across the year end the day of the year does not reach: no "gestern".
-  EXPECT_STREQ(TimeTextRelative(buf, sizeof buf, Berlin(2023, 12, 31, 20, 0), Berlin(2024, 1, 1, 22, 0)),
-               "31.12.2023, 20:00 Uhr");
+  // Calendar days, also across the end of a year; the same day of the year
+  // a year apart is no neighbour.
+  struct Pair {
+    TimeValue t, now;
+    const char* text;
+  } pairs[] = {
+      {Berlin(2023, 12, 31, 20, 0), Berlin(2024, 1, 1, 22, 0), "gestern, 20:00 Uhr"},
+      {Berlin(2025, 1, 1, 20, 0), Berlin(2024, 12, 31, 8, 0), "morgen, 20:00 Uhr"},
+      {Berlin(2023, 12, 31, 20, 0), Berlin(2024, 12, 31, 22, 0), "31.12.2023, 20:00 Uhr"},
+      {Berlin(2024, 12, 30, 20, 0), Berlin(2023, 12, 30, 8, 0), "30.12.2024, 20:00 Uhr"},
+  };
+  for (const Pair& p : pairs) EXPECT_STREQ(TimeTextRelative(buf, sizeof buf, p.t, p.now), p.text) << p.text;
   EXPECT_STREQ(TimeTextRelative(buf, sizeof buf, Berlin(2024, 1, 1, 8, 0), Berlin(2024, 1, 3, 8, 0)),
                "01.01., 08:00 Uhr");
   // now 0: the clock.
@@ -125,7 +134,8 @@ TEST_F(TimeText, ShortTextAndPartsUseTheClock) {
   ClockAt(Berlin(2024, 4, 4, 10, 0));
   EXPECT_STREQ(TimeTextShort(Berlin(2024, 4, 4, 7, 5)), "07:05 Uhr");
   EXPECT_STREQ(TimeTextShort(Berlin(2024, 4, 3, 17, 5)), "3.4., 17:05 Uhr");
-  EXPECT_STREQ(TimeTextShort(Berlin(2023, 4, 5, 17, 5)), "17:05 Uhr");  // same day of the year, 2024 is a leap year
+  // The same day of the year a year earlier (2024 is a leap year) is another day.
+  EXPECT_STREQ(TimeTextShort(Berlin(2023, 4, 5, 17, 5)), "5.4., 17:05 Uhr");
   EXPECT_EQ(TimeNow(), Berlin(2024, 4, 4, 10, 0));
   EXPECT_EQ(TimeHour(0), 10);
   EXPECT_EQ(TimeSecondsOfDay(0), 36000);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/files.h"
 #include "host/host_internal.h"
 
 namespace {
@@ -18,16 +19,7 @@ std::string WithExtension(const std::string& base, const char* ext) {
 }
 
 bool WriteStandIn(const std::string& path, const std::string& text) {
-  std::string tmp = path + ".part";
-  FILE* f = fopen(tmp.c_str(), "wb");
-  if (!f) return false;
-  bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = fclose(f) == 0 && ok;
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-    remove(tmp.c_str());
-    return false;
-  }
-  return true;
+  return FileWriteAll(path.c_str(), text.data(), static_cast<int>(text.size())) != 0;
 }
 
 // Writes the files of the mask; returns the mask of the files written.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/strutil.h"
+#include "core/files.h"
 #include "host/host_internal.h"
 
 namespace {
@@ -74,23 +75,16 @@ int64_t LineWait(Host* host, int64_t ms, bool stop_on_key) {
 // Writes the recording: 16-bit linear PCM, 8 kHz, mono: a tone while the
 // caller speaks, then silence. Written under a temporary name and renamed.
 bool WriteRecording(const std::string& path, int64_t total_ms, int64_t speech_ms) {
-  std::string tmp = path + ".part";
-  FILE* f = fopen(tmp.c_str(), "wb");
-  if (!f) return false;
   int64_t samples = total_ms * 8;
   int64_t speech = (speech_ms < total_ms ? speech_ms : total_ms) * 8;
-  bool ok = true;
-  for (int64_t i = 0; i < samples && ok; ++i) {
+  std::string data;
+  data.reserve(static_cast<size_t>(samples > 0 ? samples : 0) * 2);
+  for (int64_t i = 0; i < samples; ++i) {
     int16_t v = i < speech ? static_cast<int16_t>(8000 * sin(2 * M_PI * 440 * static_cast<double>(i) / 8000)) : 0;
-    unsigned char b[2] = {static_cast<unsigned char>(v & 0xFF), static_cast<unsigned char>((v >> 8) & 0xFF)};
-    ok = fwrite(b, 1, 2, f) == 2;
+    data += static_cast<char>(v & 0xFF);
+    data += static_cast<char>((v >> 8) & 0xFF);
   }
-  ok = (fclose(f) == 0) && ok;
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-    remove(tmp.c_str());
-    return false;
-  }
-  return true;
+  return FileWriteAll(path.c_str(), data.data(), static_cast<int>(data.size())) != 0;
 }
 
 std::string KeyText(char key) {

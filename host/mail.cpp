@@ -17,6 +17,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/files.h"
 #include "host/host_internal.h"
 
 struct HostMailPart {
@@ -395,22 +396,13 @@ std::string Spool(Host* host, HostMailObject* m, const std::string& to, std::str
   char name[64];
   snprintf(name, sizeof name, "%lld_%04d_%d.eml", static_cast<long long>(now), number, static_cast<int>(getpid()));
   std::string path = folder + name;
-  std::string tmp = folder + "." + name + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (fd < 0) {
-    *error = "cannot create " + tmp;
-    return "";
+  FileReplacement r;
+  bool written = FileReplaceOpen(&r, path.c_str(), 0600) != 0;
+  if (written && !FileReplaceWrite(&r, msg.data(), msg.size())) {
+    FileReplaceAbort(&r);
+    written = false;
   }
-  size_t done = 0;
-  while (done < msg.size()) {
-    ssize_t n = write(fd, msg.data() + done, msg.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool written = done == msg.size() && fsync(fd) == 0;
-  written = close(fd) == 0 && written;
-  if (!written || rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
+  if (!written || !FileReplaceCommit(&r)) {
     *error = "cannot write " + path;
     return "";
   }

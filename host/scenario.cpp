@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "core/strutil.h"
+#include "core/files.h"
 #include "host/host_internal.h"
 
 using nlohmann::json;
@@ -207,12 +208,7 @@ bool WriteProfile(HostScenario* sc, std::string* path, std::string* error) {
     }
   }
   *path = HostRunFolder() + "/vaun.oxp";
-  std::string tmp = *path + ".tmp";
-  FILE* f = fopen(tmp.c_str(), "wb");
-  bool ok = f && fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (f) ok = fclose(f) == 0 && ok;
-  if (!ok || rename(tmp.c_str(), path->c_str()) != 0) {
-    remove(tmp.c_str());
+  if (!FileWriteAll(path->c_str(), text.data(), static_cast<int>(text.size()))) {
     *error = "cannot write the profile " + *path;
     return false;
   }

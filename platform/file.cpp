@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -165,22 +166,10 @@ int RenameNoReplace(const char* from, const char* to) {
   return rename(from, to);
 }
 
-bool WriteAllFd(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= size_t(w);
-  }
-  return true;
-}
-
 std::atomic<unsigned> temp_counter{0};
 
-// Copies from into a new temporary file beside to and renames it into place.
+// Copies from into a new file beside to and renames it into place (a device
+// or FIFO target is written in place).
 BOOL CopyViaTemp(const char* from, const char* to, bool replace) {
   int in = open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) return Fail(errno);
@@ -190,63 +179,36 @@ BOOL CopyViaTemp(const char* from, const char* to, bool replace) {
     close(in);
     return Fail(err);
   }
-  char tmp[MAX_PATH + 40];
-  int out = -1;
-  for (int tries = 0; tries < 100 && out < 0; tries++) {
-    snprintf(tmp, sizeof tmp, "%s.%u.%u.copy", to, unsigned(getpid()), temp_counter++);
-    out = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0 && errno != EEXIST) break;
-  }
-  if (out < 0) {
-    int err = errno;
+  PlatformReplacement r;
+  if (!PlatformReplaceOpen(&r, to, kFileMode, replace ? 0 : PLATFORM_REPLACE_KEEP_EXISTING)) {
     close(in);
-    return Fail(err);
+    return FALSE;
   }
   char buf[65536];
   bool ok = true;
-  int err = 0;
   for (;;) {
-    ssize_t r = read(in, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      ok = false;
-      err = errno;
+    ssize_t n = read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = Fail(errno);
       break;
     }
-    if (r == 0) break;
-    if (!WriteAllFd(out, buf, size_t(r))) {
+    if (n == 0) break;
+    if (!PlatformReplaceWrite(&r, buf, size_t(n))) {
       ok = false;
-      err = errno;
       break;
     }
   }
   close(in);
   // The copy keeps the source's permissions, but never writable by others.
-  mode_t mask = CurrentUmask();
-  if (ok && fchmod(out, (st.st_mode & 0777 & ~mask) & ~mode_t(S_IWOTH)) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (close(out) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok) {
-    int rc = replace ? rename(tmp, to) : RenameNoReplace(tmp, to);
-    if (rc != 0) {
-      ok = false;
-      err = errno;
-    }
+  if (ok && !r.in_place && fchmod(r.fd, (st.st_mode & 0777 & ~CurrentUmask()) & ~mode_t(S_IWOTH)) != 0) {
+    ok = Fail(errno);
   }
   if (!ok) {
-    unlink(tmp);
-    if (err == EEXIST) {
-      SetLastError(ERROR_FILE_EXISTS);
-      return FALSE;
-    }
-    return Fail(err);
+    PlatformReplaceAbort(&r);
+    return FALSE;
   }
-  return TRUE;
+  return PlatformReplaceCommit(&r);
 }
 
 }  // namespace
@@ -750,4 +712,161 @@ BOOL FileTimeToSystemTime(const FILETIME* ft, SYSTEMTIME* st) {
   st->wSecond = WORD(rem % 60);
   st->wMilliseconds = WORD(ms);
   return TRUE;
+}
+
+namespace {
+
+std::atomic<unsigned> replace_counter{0};
+
+void ReplaceReset(PlatformReplacement* r) {
+  r->fd = -1;
+  r->in_place = 0;
+  r->keep_existing = 0;
+  r->temp[0] = 0;
+  r->target[0] = 0;
+}
+
+// Flushes the folder's entry of a renamed file to disk as well.
+void SyncFolderOf(const char* path) {
+  char folder[sizeof(PlatformReplacement::target)];
+  snprintf(folder, sizeof folder, "%s", path);
+  char* slash = strrchr(folder, '/');
+  if (!slash) {
+    snprintf(folder, sizeof folder, ".");
+  } else if (slash == folder) {
+    folder[1] = 0;
+  } else {
+    *slash = 0;
+  }
+  int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+BOOL PlatformReplaceOpen(PlatformReplacement* r, LPCSTR path, unsigned mode, unsigned flags) {
+  if (!r) return Fail(EINVAL);
+  ReplaceReset(r);
+  if (!path || !*path) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  r->keep_existing = (flags & PLATFORM_REPLACE_KEEP_EXISTING) ? 1 : 0;
+  if (snprintf(r->target, sizeof r->target, "%s", path) >= int(sizeof r->target)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return FALSE;
+  }
+  // A link is followed to the file it names (the link stays).
+  struct stat64 st;
+  if (lstat64(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    char resolved[PATH_MAX];
+    if (realpath(path, resolved)) snprintf(r->target, sizeof r->target, "%s", resolved);
+  }
+  bool exists = stat64(r->target, &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return Fail(EISDIR);
+  if (exists && !S_ISREG(st.st_mode)) {
+    if (r->keep_existing) {
+      SetLastError(ERROR_FILE_EXISTS);
+      return FALSE;
+    }
+    // A device or FIFO is what the caller writes to; it stays what it is.
+    r->fd = open(r->target, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (r->fd < 0) return Fail(errno);
+    r->in_place = 1;
+    return TRUE;
+  }
+  mode_t new_mode = (mode ? mode_t(mode) : kFileMode) & 0777 & ~mode_t(S_IWOTH);
+  // The new file beside the target: "<folder>/.<name>.<pid>.<n>.part", the
+  // name cut so the whole stays within a file name's limit.
+  const char* slash = strrchr(r->target, '/');
+  int folder_len = slash ? int(slash - r->target) + 1 : 0;
+  const char* name = r->target + folder_len;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    int n = snprintf(r->temp, sizeof r->temp, "%.*s.%.180s.%u.%u.part", folder_len, r->target, name,
+                     unsigned(getpid()), replace_counter++);
+    if (n < 0 || n >= int(sizeof r->temp)) {
+      r->temp[0] = 0;
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return FALSE;
+    }
+    r->fd = open(r->temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, new_mode);
+    if (r->fd >= 0) break;
+    if (errno != EEXIST) {
+      int err = errno;
+      r->temp[0] = 0;
+      return Fail(err);
+    }
+  }
+  if (r->fd < 0) {
+    r->temp[0] = 0;
+    SetLastError(ERROR_FILE_EXISTS);
+    return FALSE;
+  }
+  if (exists) {
+    // The replacement keeps the old file's permissions (and, for root, its
+    // owner), never writable by others.
+    int rc = fchmod(r->fd, st.st_mode & 07777 & ~mode_t(S_IWOTH));
+    if (rc == 0 && geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0)) rc = fchown(r->fd, st.st_uid, st.st_gid);
+    if (rc != 0) {
+      int err = errno;
+      PlatformReplaceAbort(r);
+      return Fail(err);
+    }
+  }
+  return TRUE;
+}
+
+BOOL PlatformReplaceWrite(PlatformReplacement* r, const void* data, size_t length) {
+  if (!r || r->fd < 0 || (!data && length > 0)) return Fail(EINVAL);
+  const char* p = static_cast<const char*>(data);
+  while (length > 0) {
+    ssize_t w = write(r->fd, p, length);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return Fail(errno);
+    if (w == 0) return Fail(ENOSPC);
+    p += w;
+    length -= size_t(w);
+  }
+  return TRUE;
+}
+
+BOOL PlatformReplaceCommit(PlatformReplacement* r) {
+  if (!r || r->fd < 0) return Fail(EINVAL);
+  if (r->in_place) {
+    int rc = close(r->fd);
+    r->fd = -1;
+    return rc == 0 || errno == EINTR ? TRUE : Fail(errno);
+  }
+  int err = 0;
+  if (fsync(r->fd) != 0) err = errno;
+  if (close(r->fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  r->fd = -1;
+  if (err == 0) {
+    int rc = r->keep_existing ? RenameNoReplace(r->temp, r->target) : rename(r->temp, r->target);
+    if (rc != 0) err = errno;
+  }
+  if (err != 0) {
+    unlink(r->temp);
+    r->temp[0] = 0;
+    if (err == EEXIST) {
+      SetLastError(ERROR_FILE_EXISTS);
+      return FALSE;
+    }
+    return Fail(err);
+  }
+  r->temp[0] = 0;
+  SyncFolderOf(r->target);
+  return TRUE;
+}
+
+void PlatformReplaceAbort(PlatformReplacement* r) {
+  if (!r) return;
+  DWORD saved = GetLastError();
+  if (r->fd >= 0) close(r->fd);
+  r->fd = -1;
+  if (!r->in_place && r->temp[0]) unlink(r->temp);
+  r->temp[0] = 0;
+  SetLastError(saved);
 }

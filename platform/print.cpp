@@ -25,6 +25,7 @@
 #include "platform/print_internal.h"
 #include "platform/win_env.h"
 #include "platform/win_error.h"
+#include "platform/win_file.h"
 #include "platform/win_time.h"
 
 namespace {
@@ -139,20 +140,9 @@ std::string SafeName(const std::string& document) {
   return out.empty() ? std::string("job") : out;
 }
 
-bool WriteAll(int fd, const void* data, size_t n) {
-  const char* p = (const char*)data;
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) return false;
-    p += w;
-    n -= (size_t)w;
-  }
-  return true;
-}
-
 // The job as a PDF: one page per sheet, each the physical sheet with its
 // printable area as one gray image.
-bool WriteJobFile(const PrinterJob* job, int fd) {
+std::string JobFileText(const PrinterJob* job) {
   const double pt = 72.0 / job->dpi;
   const int horz = job->phys_w - 2 * job->off_x, vert = job->phys_h - 2 * job->off_y;
   std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
@@ -163,13 +153,21 @@ bool WriteJobFile(const PrinterJob* job, int fd) {
   };
   const size_t n = job->sheets.size();
   // Objects: 1 catalog, 2 page tree, then per sheet page, contents, image.
+  // A document without sheets is one blank page: a PDF without a page is
+  // none that readers open.
   begin_obj();
   out += "<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
   begin_obj();
-  out += "<< /Type /Pages /Count " + std::to_string(n) + " /Kids [";
-  for (size_t i = 0; i < n; i++) out += " " + std::to_string(3 + 3 * i) + " 0 R";
+  out += "<< /Type /Pages /Count " + std::to_string(n ? n : 1) + " /Kids [";
+  for (size_t i = 0; i < (n ? n : 1); i++) out += " " + std::to_string(3 + 3 * i) + " 0 R";
   out += " ] >>\nendobj\n";
   char buf[512];
+  if (n == 0) {
+    begin_obj();
+    snprintf(buf, sizeof buf, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %.2f %.2f] >>\nendobj\n",
+             job->phys_w * pt, job->phys_h * pt);
+    out += buf;
+  }
   for (size_t i = 0; i < n; i++) {
     const int page = (int)(3 + 3 * i);
     begin_obj();
@@ -201,43 +199,31 @@ bool WriteJobFile(const PrinterJob* job, int fd) {
   }
   out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n";
-  return WriteAll(fd, out.data(), out.size());
+  return out;
 }
 
-// Writes the job under a temporary name in the printer's folder and links it
-// to its final name, never replacing an existing file. 0 with the system error.
+// Writes the job as a new file in the printer's folder, never replacing an
+// existing file. false with the system error.
 bool PublishJob(const PrinterJob* job) {
-  std::string tmp = job->folder + ".job-XXXXXX";
-  std::vector<char> tmpl(tmp.begin(), tmp.end());
-  tmpl.push_back(0);
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) {
-    SetLastError(WinErrorFromErrno(errno));
-    return false;
-  }
-  bool ok = WriteJobFile(job, fd) && fsync(fd) == 0;
-  int err = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok) {
-    static std::atomic<unsigned> counter{0};
-    const std::string base = SafeName(job->document);
-    for (int attempt = 0; attempt < 1000; attempt++) {
-      char name[64];
-      snprintf(name, sizeof name, "_%lld_%d_%u.pdf", (long long)PlatformTimeNow(), (int)getpid(), counter++);
-      std::string final_path = job->folder + base + name;
-      if (link(tmpl.data(), final_path.c_str()) == 0) {
-        unlink(tmpl.data());
-        return true;
-      }
-      err = errno;
-      if (err != EEXIST) break;
+  const std::string text = JobFileText(job);
+  static std::atomic<unsigned> counter{0};
+  const std::string base = SafeName(job->document);
+  for (int attempt = 0; attempt < 1000; attempt++) {
+    char name[64];
+    snprintf(name, sizeof name, "_%lld_%d_%u.pdf", (long long)PlatformTimeNow(), (int)getpid(), counter++);
+    PlatformReplacement r;
+    if (!PlatformReplaceOpen(&r, (job->folder + base + name).c_str(), 0600, PLATFORM_REPLACE_KEEP_EXISTING)) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      return false;
     }
+    if (!PlatformReplaceWrite(&r, text.data(), text.size())) {
+      PlatformReplaceAbort(&r);
+      return false;
+    }
+    if (PlatformReplaceCommit(&r)) return true;
+    if (GetLastError() != ERROR_FILE_EXISTS) return false;
   }
-  unlink(tmpl.data());
-  SetLastError(WinErrorFromErrno(err));
+  SetLastError(ERROR_FILE_EXISTS);
   return false;
 }
 

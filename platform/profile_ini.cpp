@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/win_error.h"
-#include "platform/umask_internal.h"
+#include "platform/win_file.h"
 #include "platform/win_profile.h"
 
 namespace {
@@ -121,9 +121,9 @@ std::string Unquote(const std::string& v) {
   return v;
 }
 
-// Writes the lines into a temporary file beside the target and renames it
-// into place. The file keeps its mode; a new one gets 0664 less the umask.
-// Nobody else may write it.
+// Replaces the file with the lines (PlatformReplaceOpen): the file keeps its
+// mode, a new one gets 0664 less the umask; nobody else may write it. false
+// with the last error set.
 bool Store(const char* file, const std::vector<IniLine>& lines) {
   std::string text;
   for (const IniLine& l : lines) {
@@ -136,46 +136,14 @@ bool Store(const char* file, const std::vector<IniLine>& lines) {
     }
     text += "\n";
   }
-  // Write through a symbolic link to the file it names.
-  char real[PATH_MAX];
-  const char* target = realpath(file, real) ? real : file;
-  mode_t mode;
-  struct stat st;
-  if (stat(target, &st) == 0) {
-    mode = st.st_mode & 0777;
-  } else {
-    mode_t mask = CurrentUmask();
-    mode = 0664 & ~mask;
+  // Through a symbolic link to the file it names; the file keeps its mode.
+  PlatformReplacement r;
+  if (!PlatformReplaceOpen(&r, file, 0664, 0)) return false;
+  if (!PlatformReplaceWrite(&r, text.data(), text.size())) {
+    PlatformReplaceAbort(&r);
+    return false;
   }
-  mode &= ~mode_t(S_IWOTH);
-  std::string tmp = std::string(target) + ".XXXXXX";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back(0);
-  int fd = mkstemp(name.data());  // created 0600, exclusively
-  if (fd < 0) return false;
-  const char* p = text.data();
-  size_t left = text.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t w = write(fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      ok = false;
-      break;
-    }
-    p += w;
-    left -= size_t(w);
-  }
-  int err = errno;
-  if (ok && fchmod(fd, mode) != 0) ok = false, err = errno;
-  if (ok && fsync(fd) != 0) ok = false, err = errno;
-  if (close(fd) != 0 && ok) ok = false, err = errno;
-  if (ok && rename(name.data(), target) != 0) ok = false, err = errno;
-  if (!ok) {
-    unlink(name.data());
-    errno = err;
-  }
-  return ok;
+  return PlatformReplaceCommit(&r) != FALSE;
 }
 
 // A file that exists and is read-only (no owner write bit, the read-only
@@ -340,8 +308,6 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
       result = TRUE;
     } else if (Store(file, lines)) {
       result = TRUE;
-    } else {
-      SetLastError(WinErrorFromErrno(errno));
     }
   }
   if (dir_fd >= 0) close(dir_fd);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/win_error.h"
+#include "platform/win_file.h"
 #include "platform/win_folders.h"
 #include "platform/win_handle.h"
 
@@ -334,34 +335,14 @@ DWORD WriteValues(const std::string& dir, const std::vector<Value>& values) {
     for (char c : v.data) PutHex(&text, static_cast<unsigned char>(c));
     text += '\n';
   }
-  char tmp_name[64];
-  snprintf(tmp_name, sizeof tmp_name, "/%s.tmp.%ld.%u", kValuesFile, static_cast<long>(getpid()),
-           temp_counter.fetch_add(1));
-  std::string tmp = dir + tmp_name;
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
-  if (fd < 0) return ErrnoCode(errno);
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t w = write(fd, text.data() + done, text.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      int err = w < 0 ? errno : ENOSPC;
-      close(fd);
-      unlink(tmp.c_str());
-      return ErrnoCode(err);
-    }
-    done += static_cast<size_t>(w);
+  PlatformReplacement r;
+  if (!PlatformReplaceOpen(&r, (dir + "/" + kValuesFile).c_str(), 0664, 0)) return GetLastError();
+  if (!PlatformReplaceWrite(&r, text.data(), text.size())) {
+    DWORD code = GetLastError();
+    PlatformReplaceAbort(&r);
+    return code;
   }
-  if (fsync(fd) != 0 || close(fd) != 0) {
-    int err = errno;
-    unlink(tmp.c_str());
-    return ErrnoCode(err);
-  }
-  if (rename(tmp.c_str(), (dir + "/" + kValuesFile).c_str()) != 0) {
-    int err = errno;
-    unlink(tmp.c_str());
-    return ErrnoCode(err);
-  }
+  if (!PlatformReplaceCommit(&r)) return GetLastError();
   return ERROR_SUCCESS;
 }
 

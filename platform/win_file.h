@@ -138,6 +138,36 @@ PLATFORM_API BOOL PathIsRelativeA(LPCSTR path);
 // writing; NULL with the last error set when it exists or cannot be created.
 PLATFORM_API FILE* PlatformFileOpenNew(LPCSTR path, unsigned mode);
 
+// Replacing a file's content so that a failure never leaves it half written:
+// the new content goes into a new file beside the target (created
+// exclusively, never through a name someone put there), which is synced and
+// renamed over the target only when complete; on failure it is removed and
+// the old file stays as it was. The new file takes the old one's mode (never
+// writable by others), a new target gets the given mode (0 means 0664) less
+// the umask and less the write bit for others. A symbolic link is followed:
+// the file it names is replaced and the link stays. A target that is a device,
+// a FIFO or a socket is written in place, never replaced by a regular file. A
+// folder is refused.
+struct PlatformReplacement {
+  int fd;        // the descriptor to write (read and write for a new file)
+  int in_place;  // 1: the target itself is written (device, FIFO)
+  int keep_existing;  // 1: the commit never replaces an existing file
+  char temp[4096];    // the new file's name beside the target; "" in place
+  char target[4096];  // the target (a link resolved)
+};
+// flags for PlatformReplaceOpen
+#define PLATFORM_REPLACE_KEEP_EXISTING 0x1u  // commit fails with ERROR_FILE_EXISTS when the target exists
+// Opens the place of the new content. FALSE with the last error set.
+PLATFORM_API BOOL PlatformReplaceOpen(PlatformReplacement* r, LPCSTR path, unsigned mode, unsigned flags);
+// Writes all bytes (retrying short writes). FALSE with the last error set.
+PLATFORM_API BOOL PlatformReplaceWrite(PlatformReplacement* r, const void* data, size_t length);
+// Syncs, closes and renames the new file over the target (closes a target
+// written in place). On failure the new file is removed. FALSE with the last
+// error set.
+PLATFORM_API BOOL PlatformReplaceCommit(PlatformReplacement* r);
+// Closes and removes the new file; the target stays as it was.
+PLATFORM_API void PlatformReplaceAbort(PlatformReplacement* r);
+
 // Windows file times: 100 ns units since 1601 (UTC).
 PLATFORM_API BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local);
 PLATFORM_API BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft);

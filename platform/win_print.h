@@ -7,7 +7,8 @@
 // printer (compared without regard to ASCII case). A finished document is
 // written into its printer's folder as one PDF file with one page image per
 // sheet ("<document>_<time>_<process>_<n>.pdf", written under a temporary
-// name and renamed, so a reader never sees half a job). A name that contains
+// name and renamed, so a reader never sees half a job); a document that ends
+// without a page is one blank page, as a PDF needs one. A name that contains
 // a path separator, is "." or "..", or names no such subfolder is no printer
 // (ERROR_INVALID_PRINTER_NAME). Sheets are A4 at VAUN_PRINTER_DPI dots per
 // inch (default 300) with an unprintable margin of 1/6 inch on every side.

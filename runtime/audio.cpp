@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <lame/lame.h>
+#include <soxr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,22 @@ void Put32(uint8_t* p, uint32_t v) {
   Put16(p + 2, v >> 16);
 }
 
+// Opens a regular file for reading; NULL for anything else. A FIFO or a
+// device is never opened for good: the open does not wait for a writer,
+// and what it is shows before a byte is read.
+FILE* OpenRegular(const char* path) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_LARGEFILE);
+  if (fd < 0) return nullptr;
+  struct stat64 st;
+  if (fstat64(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, "rb");
+  if (!f) close(fd);
+  return f;
+}
+
 // Size of an open file; -1 when it cannot be told.
 int64_t FileSize(FILE* f) {
   struct stat64 st;
@@ -63,19 +80,32 @@ int64_t FileSize(FILE* f) {
   return st.st_size;
 }
 
-// Reads the file from offset to its end into a malloc'd buffer (at least one
-// byte is allocated, so an empty rest gives a valid pointer and length 0).
-int ReadFileFrom(const char* path, int64_t offset, uint8_t** data, int64_t* length) {
+// Reads length bytes of the file from offset (length -1: to its end) into a
+// malloc'd buffer (at least one byte is allocated, so an empty rest gives a
+// valid pointer and length 0). A file that ends before offset + length
+// fails: its data were cut short.
+int ReadFileFrom(const char* path, int64_t offset, int64_t length, uint8_t** data, int64_t* got_length) {
   *data = nullptr;
-  *length = 0;
-  FILE* f = fopen64(path, "rb");
+  *got_length = 0;
+  FILE* f = OpenRegular(path);
   if (!f) return 0;
   int64_t size = FileSize(f);
-  if (size < 0 || size > kMaxFileBytes || offset < 0 || fseeko64(f, offset, SEEK_SET) != 0) {
+  if (size < 0 || offset < 0 || fseeko64(f, offset, SEEK_SET) != 0) {
     fclose(f);
     return 0;
   }
   int64_t rest = size > offset ? size - offset : 0;
+  if (length >= 0) {
+    if (length > rest) {
+      fclose(f);
+      return 0;
+    }
+    rest = length;
+  }
+  if (rest > kMaxFileBytes) {
+    fclose(f);
+    return 0;
+  }
   uint8_t* buf = static_cast<uint8_t*>(malloc(static_cast<size_t>(rest) + 1));
   if (!buf) {
     fclose(f);
@@ -88,64 +118,21 @@ int ReadFileFrom(const char* path, int64_t offset, uint8_t** data, int64_t* leng
     return 0;
   }
   *data = buf;
-  *length = rest;
+  *got_length = rest;
   return 1;
 }
 
-// Writes head and body as the new content of path: into a new file beside it
-// that is renamed over the path only when every byte was written, so a failed
-// write leaves the old file (or no file) and never a truncated one. mode_from,
-// when given and present, is a file whose permissions the new file takes over
-// (the file being replaced keeps its permissions). A path that is a symbolic
-// link is written through it: the file it points to gets the new content and
-// the link stays.
-int WriteFileReplacing(const char* path, const uint8_t* head, size_t head_len, const uint8_t* body, size_t body_len,
-                       const char* mode_from) {
+// Writes head and body as the new content of path (FileReplaceOpen): a failed
+// write leaves the old file, never a truncated one.
+int WriteFileReplacing(const char* path, const uint8_t* head, size_t head_len, const uint8_t* body, size_t body_len) {
   if (!path || !*path) return 0;
-  char resolved[PATH_MAX];
-  struct stat64 link;
-  if (lstat64(path, &link) == 0 && S_ISLNK(link.st_mode) && realpath(path, resolved)) path = resolved;
-  static std::atomic<unsigned> counter{0};
-  char temp[4096];
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    int n = snprintf(temp, sizeof temp, "%s.%d-%u.part", path, static_cast<int>(getpid()), counter.fetch_add(1));
-    if (n < 0 || n >= static_cast<int>(sizeof temp)) return 0;
-    fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_LARGEFILE, 0666);
-    if (fd < 0 && errno != EEXIST) return 0;
+  FileReplacement r;
+  if (!FileReplaceOpen(&r, path, 0)) return 0;
+  if (!FileReplaceWrite(&r, head, head_len) || !FileReplaceWrite(&r, body, body_len)) {
+    FileReplaceAbort(&r);
+    return 0;
   }
-  if (fd < 0) return 0;
-  int ok = 1;
-  struct stat64 st;
-  if (mode_from && stat64(mode_from, &st) == 0) fchmod(fd, st.st_mode & 07777);
-  const uint8_t* parts[2] = {head, body};
-  size_t lengths[2] = {head_len, body_len};
-  for (int i = 0; i < 2 && ok; ++i) {
-    size_t done = 0;
-    while (done < lengths[i]) {
-      ssize_t w = write(fd, parts[i] + done, lengths[i] - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        ok = 0;
-        break;
-      }
-      done += static_cast<size_t>(w);
-    }
-  }
-  if (close(fd) != 0) ok = 0;
-  if (ok && rename(temp, path) != 0) ok = 0;
-  if (!ok) unlink(temp);
-  return ok;
-}
-
-// Sample rate in hertz of a rate byte, as the encoder's input format names it.
-int EncoderRate(int khz) {
-  switch (khz) {
-    case 11: return 11025;
-    case 22: return 22050;
-    case 44: return 44100;
-    default: return khz * 1000;
-  }
+  return FileReplaceCommit(&r);
 }
 
 void FillTables() {
@@ -175,8 +162,8 @@ void BuildWavHeader(uint8_t* h, AudioType type, uint32_t data_bytes) {
   Put32(h + 16, 16);
   Put16(h + 20, tag);
   Put16(h + 22, coding == 5 ? 2 : 1);
-  Put32(h + 24, khz * 1000);
-  Put32(h + 28, khz * 1000 * b);
+  Put32(h + 24, static_cast<uint32_t>(AudioRateHz(static_cast<int>(khz))));
+  Put32(h + 28, static_cast<uint32_t>(AudioRateHz(static_cast<int>(khz))) * b);
   Put16(h + 32, b);
   Put16(h + 34, coding == 5 ? 16 : 8 * b);
   memcpy(h + 36, "data", 4);
@@ -191,6 +178,15 @@ int Segment(int value, int first) {
 }
 
 }  // namespace
+
+int AudioRateHz(int khz) {
+  switch (khz) {
+    case 11: return 11025;
+    case 22: return 22050;
+    case 44: return 44100;
+    default: return khz * 1000;
+  }
+}
 
 // ---- G.711 ----
 
@@ -376,8 +372,12 @@ int16_t AudioSilenceThreshold(void) {
 // ---- RIFF/WAVE ----
 
 AudioType WavReadHeader(const char* path, uint32_t* data_offset) {
+  return WavReadData(path, data_offset, nullptr);
+}
+
+AudioType WavReadData(const char* path, uint32_t* data_offset, int64_t* data_bytes) {
   if (!path) return 0;
-  FILE* f = fopen64(path, "rb");
+  FILE* f = OpenRegular(path);
   if (!f) return 0;
   int64_t size = FileSize(f);
   uint8_t h[36];
@@ -398,11 +398,13 @@ AudioType WavReadHeader(const char* path, uint32_t* data_offset) {
   // odd size is followed by its pad byte.
   int64_t pos = 20 + static_cast<int64_t>(fmt_size) + (fmt_size & 1);
   int64_t data = -1;
+  uint32_t declared = 0;
   while (pos + 8 <= size) {
     uint8_t ch[8];
     if (fseeko64(f, pos, SEEK_SET) != 0 || fread(ch, 1, 8, f) != 8) break;
     if (memcmp(ch, "data", 4) == 0) {
       data = pos + 8;
+      declared = Get32(ch + 4);
       break;
     }
     uint32_t chunk = Get32(ch + 4);
@@ -428,6 +430,10 @@ AudioType WavReadHeader(const char* path, uint32_t* data_offset) {
   uint64_t khz = (static_cast<uint64_t>(rate) + 500) / 1000;
   if (khz > 255) return 0;
   if (data_offset) *data_offset = static_cast<uint32_t>(data);
+  // The samples are the data chunk, not whatever follows it (a writer may
+  // add a LIST chunk after the data). A writer that streamed the file left
+  // the size at its largest value: then the samples run to the end.
+  if (data_bytes) *data_bytes = declared == 0xFFFFFFFFu ? -1 : static_cast<int64_t>(declared);
   return static_cast<AudioType>((coding << 8) | khz);
 }
 
@@ -438,7 +444,7 @@ uint8_t* AcmEncodeMp3(const int16_t* samples, AudioType type, int count, int* ou
   if (!samples || count <= 0 || (coding != 1 && coding != 5)) return nullptr;
   int channels = coding == 5 ? 2 : 1;
   int frames = count / channels;
-  int rate = EncoderRate(AUDIO_KHZ(type));
+  int rate = AudioRateHz(AUDIO_KHZ(type));
   if (frames <= 0 || rate <= 0) return nullptr;
   lame_global_flags* gf = lame_init();
   if (!gf) return nullptr;
@@ -474,10 +480,11 @@ uint8_t* AcmEncodeMp3(const int16_t* samples, AudioType type, int count, int* ou
 }
 
 int AudioConvertFile(const char* target, AudioType target_type, const char* source, AudioType source_type) {
-  // 1. A RIFF/WAVE source tells its own type.
+  // 1. A RIFF/WAVE source tells its own type and where its samples are.
   uint32_t data_offset = 0;
+  int64_t data_bytes = -1;
   if (source && (source_type == 0 || HasWavExtension(source))) {
-    source_type = WavReadHeader(source, &data_offset);
+    source_type = WavReadData(source, &data_offset, &data_bytes);
     if (source_type == 0) return 0;
   }
   // 2. Reader and writer; without both paths this only asks whether the
@@ -494,7 +501,7 @@ int AudioConvertFile(const char* target, AudioType target_type, const char* sour
   // 4. The samples, whole.
   uint8_t* raw = nullptr;
   int64_t raw_len = 0;
-  if (!ReadFileFrom(source, data_offset, &raw, &raw_len)) return 0;
+  if (!ReadFileFrom(source, data_offset, data_bytes, &raw, &raw_len)) return 0;
   int64_t n = raw_len / in_b;
   if (n <= 0) {
     free(raw);
@@ -518,8 +525,9 @@ int AudioConvertFile(const char* target, AudioType target_type, const char* sour
   if (peak >= 1 && peak < kNormalPeak)
     for (int64_t i = 0; i < n; ++i) x[i] = static_cast<int16_t>(x[i] * kNormalPeak / peak);
 
-  // 6. Output count, in 64 bits.
-  int64_t m = n * t / s - 1;
+  // 6. Output count, in 64 bits, at the true rates (44 kHz is 44100 Hz).
+  const int64_t s_hz = AudioRateHz(s), t_hz = AudioRateHz(t);
+  int64_t m = n * t_hz / s_hz - 1;
   if (m < 0) m = 0;
   int64_t out_cap = m * out_b;
   if (out_cap > kMaxFileBytes * 8) {
@@ -535,23 +543,26 @@ int AudioConvertFile(const char* target, AudioType target_type, const char* sour
   if (s == t) {
     // 7. Equal rates: the last input sample is dropped.
     for (; written < m; ++written) writer(out + written * out_b, x[written]);
-  } else {
-    // 8. Linear interpolation to t values per input interval, then the mean
-    // of every s values.
-    int64_t sum = 0;
-    int counter = 0;
-    for (int64_t i = 0; i + 1 < n && written < m; ++i) {
-      int step = (x[i + 1] - x[i]) / t;
-      for (int j = 0; j < t && written < m; ++j) {
-        sum += x[i] + j * step;
-        if (++counter == s) {
-          writer(out + written * out_b, static_cast<int16_t>(sum / s));
-          ++written;
-          sum = 0;
-          counter = 0;
-        }
-      }
+  } else if (m > 0) {
+    // 8. Other rates: resampled with an anti-alias filter, so nothing above
+    // the new rate's half folds back into the band it keeps.
+    int16_t* y = static_cast<int16_t*>(malloc(static_cast<size_t>(m) * sizeof(int16_t)));
+    size_t done = 0;
+    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    io.flags |= SOXR_NO_DITHER;
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_error_t error = y ? soxr_oneshot(static_cast<double>(s_hz), static_cast<double>(t_hz), 1, x,
+                                          static_cast<size_t>(n), nullptr, y, static_cast<size_t>(m), &done, &io,
+                                          &quality, nullptr)
+                           : "out of memory";
+    if (error) {
+      free(y);
+      free(x);
+      free(out);
+      return 0;
     }
+    for (; written < static_cast<int64_t>(done); ++written) writer(out + written * out_b, y[written]);
+    free(y);
   }
   free(x);
 
@@ -578,7 +589,7 @@ int AudioConvertFile(const char* target, AudioType target_type, const char* sour
   if (ok) {
     if (with_header) BuildWavHeader(header, target_type, static_cast<uint32_t>(data_len));
     ok = WriteFileReplacing(target, with_header ? header : nullptr, with_header ? sizeof header : 0, data,
-                            static_cast<size_t>(data_len), target);
+                            static_cast<size_t>(data_len));
   }
   free(mp3);
   free(out);
@@ -586,21 +597,29 @@ int AudioConvertFile(const char* target, AudioType target_type, const char* sour
 }
 
 int AudioClipSilence(const char* path, AudioType type, int16_t threshold) {
-  // 1. Threshold, tables, reader.
+  // 1. Threshold, tables; a RIFF/WAVE file ("wav") has its samples and its
+  // type in its data and format chunks.
   if (!path) return 0;
   int th = threshold;
   if (th == -1) th = AudioSilenceThreshold();
   if (th < 0) return 0;
   AudioInitTables();
+  const int with_header = HasWavExtension(path);
+  uint32_t data_offset = 0;
+  int64_t data_bytes = -1;
+  if (with_header) {
+    type = WavReadData(path, &data_offset, &data_bytes);
+    if (!type) return 0;
+  }
   int b = 0;
   AudioReadFn reader = AudioSampleReader(type, &b);
   int khz = AUDIO_KHZ(type);
   if (!reader || khz == 0) return 0;
-  // 2. The whole file; an empty file, or one shorter than a sample, is left
-  // as it is.
+  // 2. The samples whole; none, or fewer bytes than a sample, are left as
+  // they are.
   uint8_t* buf = nullptr;
   int64_t size = 0;
-  if (!ReadFileFrom(path, 0, &buf, &size)) return 0;
+  if (!ReadFileFrom(path, data_offset, data_bytes, &buf, &size)) return 0;
   if (size < b) {
     free(buf);
     return 1;
@@ -613,15 +632,20 @@ int AudioClipSilence(const char* path, AudioType type, int16_t threshold) {
       last = off;
     }
   }
-  // 4.-5. 500 ms of margin on both sides.
-  int64_t margin = static_cast<int64_t>(khz) * b * 500;
+  // 4.-5. 500 ms of margin on both sides, in whole samples.
+  int64_t margin = static_cast<int64_t>(AudioRateHz(khz)) / 2 * b;
   int64_t start = first - margin;
   if (start < 0) start = 0;
   int64_t end = (first > last ? first : last) + margin;
   if (end >= size) end = size - b;
   if (end < start) end = start;
-  // 6. The new content replaces the file only once it is written whole.
-  int ok = WriteFileReplacing(path, nullptr, 0, buf + start, static_cast<size_t>(end - start), path);
+  end -= (end - start) % b;
+  // 6. The new content replaces the file only once it is written whole; a
+  // RIFF/WAVE file gets a header that counts the samples it keeps.
+  uint8_t header[44];
+  if (with_header) BuildWavHeader(header, type, static_cast<uint32_t>(end - start));
+  int ok = WriteFileReplacing(path, with_header ? header : nullptr, with_header ? sizeof header : 0, buf + start,
+                              static_cast<size_t>(end - start));
   free(buf);
   return ok;
 }
@@ -641,7 +665,7 @@ int AudioWriteSilence(const char* path, AudioType type, int ms) {
   uint8_t* buf = static_cast<uint8_t*>(malloc(static_cast<size_t>(bytes) + 1));
   if (!buf) return 0;
   for (int64_t i = 0; i < bytes; i += b) memcpy(buf + i, unit, b);
-  int ok = WriteFileReplacing(path, nullptr, 0, buf, static_cast<size_t>(bytes), path);
+  int ok = WriteFileReplacing(path, nullptr, 0, buf, static_cast<size_t>(bytes));
   free(buf);
   return ok;
 }

@@ -16,10 +16,20 @@ typedef uint16_t AudioType;
 typedef int16_t (*AudioReadFn)(const uint8_t* sample);
 typedef void (*AudioWriteFn)(uint8_t* sample, int16_t value);
 
-// Files.
+// The sample rate in hertz of a rate byte: kHz x 1000, except 11, 22 and 44,
+// which are 11025, 22050 and 44100 Hz.
+int AudioRateHz(int khz);
+
+// Files. Only regular files are read. Rates other than equal are converted
+// with an anti-alias filter. A RIFF/WAVE source gives exactly the samples of
+// its data chunk (a chunk that ends early fails); a path ending in "wav" is
+// written and trimmed with a whole 44-byte header.
 int AudioConvertFile(const char* target, AudioType target_type, const char* source, AudioType source_type);
 int AudioClipSilence(const char* path, AudioType type, int16_t threshold);
 AudioType WavReadHeader(const char* path, uint32_t* data_offset);
+// WavReadHeader, plus the byte count of the data chunk (-1: a streamed file
+// whose data run to its end).
+AudioType WavReadData(const char* path, uint32_t* data_offset, int64_t* data_bytes);
 int AudioWriteSilence(const char* path, AudioType type, int ms);
 
 // MP3: a malloc'd buffer the caller frees, or NULL.

@@ -221,7 +221,7 @@ TEST_F(AudioTest, WrittenHeaderFields) {
   } cases[] = {
       {0x108, 1, 1, 8000, 16000, 2, 16}, {0x208, 6, 1, 8000, 8000, 1, 8}, {0x308, 7, 1, 8000, 8000, 1, 8},
       {0x408, 0, 1, 8000, 8000, 1, 8},   {0x508, 1, 2, 8000, 32000, 4, 16}, {0x610, 0, 1, 16000, 16000, 1, 8},
-      {0x10B, 1, 1, 11000, 22000, 2, 16},
+      {0x10B, 1, 1, 11025, 22050, 2, 16},  {0x12C, 1, 1, 44100, 88200, 2, 16},
   };
   Store(P("in.pcm"), Pcm16(Tone(801, 20000, 0.05)));
   for (const Case& c : cases) {
@@ -301,7 +301,7 @@ TEST_F(AudioTest, ReadHeaderKinds) {
   Store(P("s.wav"), streamed);
   EXPECT_EQ(WavReadHeader(P("s.wav").c_str(), nullptr), 0x108);
   ASSERT_EQ(AudioConvertFile(P("s.raw").c_str(), 0x110, P("s.wav").c_str(), 0), 1);
-  EXPECT_EQ(Load(P("s.raw")).size(), 198u * 2);
+  EXPECT_EQ(Load(P("s.raw")).size(), 199u * 2);
   // Truncated and foreign files.
   Bytes full = Wav(1, 1, 8000, 16, data);
   for (size_t cut : {0u, 12u, 35u, 40u}) {
@@ -324,7 +324,7 @@ TEST_F(AudioTest, OutputLengths) {
     AudioType from, to;
     size_t samples;
   } cases[] = {
-      {100, 0x108, 0x108, 99}, {100, 0x108, 0x110, 198}, {100, 0x110, 0x108, 49}, {100, 0x12C, 0x108, 17},
+      {100, 0x108, 0x108, 99}, {100, 0x108, 0x110, 199}, {100, 0x110, 0x108, 49}, {100, 0x12C, 0x108, 17},
       {2, 0x110, 0x108, 0},    {1, 0x108, 0x108, 0},     {441, 0x12C, 0x108, 79}, {100, 0x108, 0x208, 99},
   };
   for (const Case& c : cases) {
@@ -354,20 +354,39 @@ TEST_F(AudioTest, PeakNormalisation) {
   }
 }
 
-TEST_F(AudioTest, InterpolationValues) {
-  // 8 -> 16 kHz: each interval gives 16 values averaged in pairs.
-  Store(P("in.pcm"), Pcm16({0, 28000, 28000}));
-  ASSERT_EQ(AudioConvertFile(P("out.raw").c_str(), 0x110, P("in.pcm").c_str(), 0x108), 1);
-  Bytes out = Load(P("out.raw"));
-  ASSERT_EQ(out.size(), 4u * 2);  // m = 5, 4 produced
-  EXPECT_EQ(Sample16(out, 0), 1750 * (0 + 1 + 2 + 3 + 4 + 5 + 6 + 7) / 8);
-  EXPECT_EQ(Sample16(out, 1), 1750 * (8 + 9 + 10 + 11 + 12 + 13 + 14 + 15) / 8);
-  EXPECT_EQ(Sample16(out, 2), 28000);
-  EXPECT_EQ(Sample16(out, 3), 28000);
-  // Stereo frames are the mean of both channels.
+// Other rates go through an anti-alias filter: a tone the new rate can hold
+// keeps its level, one above half the new rate is gone (not folded back).
+TEST_F(AudioTest, ResamplingKeepsTheBandAndDropsWhatLiesAbove) {
+  struct Case {
+    AudioType from, to;
+    double cycles_per_sample;  // of the source
+    bool kept;
+  } cases[] = {
+      {0x108, 0x110, 1000.0 / 8000, true},  {0x12C, 0x108, 1000.0 / 44100, true},
+      {0x12C, 0x108, 5000.0 / 44100, false}, {0x110, 0x108, 6000.0 / 16000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.from << "->" << c.to << " " << c.cycles_per_sample);
+    Store(P("in.pcm"), Pcm16(Tone(AudioRateHz(AUDIO_KHZ(c.from)) / 2, 28000, c.cycles_per_sample)));
+    ASSERT_EQ(AudioConvertFile(P("out.raw").c_str(), c.to, P("in.pcm").c_str(), c.from), 1);
+    Bytes out = Load(P("out.raw"));
+    size_t n = out.size() / 2;
+    ASSERT_EQ(n, static_cast<size_t>(AudioRateHz(AUDIO_KHZ(c.to)) / 2 - 1));
+    double sum = 0;
+    for (size_t i = n / 4; i < n * 3 / 4; ++i) sum += double(Sample16(out, i)) * Sample16(out, i);
+    double rms = sqrt(sum / double(n / 2));
+    if (c.kept) {
+      EXPECT_NEAR(rms, 28000 / sqrt(2.0), 500);
+    } else {
+      EXPECT_LT(rms, 28000 / sqrt(2.0) / 100);  // more than 40 dB down
+    }
+  }
+}
+
+TEST_F(AudioTest, StereoFramesAreTheMeanOfBothChannels) {
   Store(P("st.pcm"), Pcm16({20000, 8000, -28000, 0, 0, 0}));
   ASSERT_EQ(AudioConvertFile(P("st.raw").c_str(), 0x108, P("st.pcm").c_str(), 0x508), 1);
-  out = Load(P("st.raw"));
+  Bytes out = Load(P("st.raw"));
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(Sample16(out, 0), 14000 * 28000 / 14000);
   EXPECT_EQ(Sample16(out, 1), -28000 / 2 * 2);
@@ -457,7 +476,7 @@ TEST_F(AudioTest, TrimBoundaries) {
       ASSERT_EQ(out.size(), 16000u);
       EXPECT_EQ(Sample16(out, 4000), c.value);
     } else {
-      EXPECT_EQ(out.size(), 7999u);
+      EXPECT_EQ(out.size(), 7998u);  // the first 500 ms less one sample, in whole samples
     }
   }
 }
@@ -480,15 +499,20 @@ TEST_F(AudioTest, TrimEdges) {
   Store(P("both.pcm"), Pcm16(s));
   ASSERT_EQ(AudioClipSilence(P("both.pcm").c_str(), 0x108, 1500), 1);
   EXPECT_EQ(Load(P("both.pcm")).size(), 198u);
-  // A WAV file: the header is read as samples ("RI" is 18770), so its start stays.
+  // A WAV file: its samples are trimmed (its header is no sound), and it
+  // gets a header that counts what is kept; the type is the file's own.
   std::vector<int> quiet(20000, 0);
   quiet[19000] = 5000;
-  Bytes wav = Wav(1, 1, 8000, 16, Pcm16(quiet));
+  Bytes wav = Wav(1, 1, 16000, 16, Pcm16(quiet), Chunk("LIST", 4, 4));
   Store(P("rec.wav"), wav);
   ASSERT_EQ(AudioClipSilence(P("rec.wav").c_str(), 0x108, 1500), 1);
   Bytes out = Load(P("rec.wav"));
-  EXPECT_EQ(out.size(), wav.size() - 2);
-  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 44, wav.begin()));
+  // From 500 ms (8000 samples) before the loud one to the end, less the last.
+  ASSERT_EQ(out.size(), 44u + 8999 * 2);
+  EXPECT_EQ(WavReadHeader(P("rec.wav").c_str(), nullptr), 0x110);
+  EXPECT_EQ(Get32(out, 40), 8999u * 2);
+  EXPECT_EQ(Get32(out, 4), out.size() - 8);
+  EXPECT_EQ(Sample16(Bytes(out.begin() + 44, out.end()), 8000), 5000);
   // Refusals, and the file is left as it was.
   EXPECT_EQ(AudioClipSilence(P("short.pcm").c_str(), 0x108, -2), 0);
   EXPECT_EQ(AudioClipSilence(P("short.pcm").c_str(), 0x708, 1500), 0);
@@ -509,7 +533,7 @@ TEST_F(AudioTest, TrimThresholdFromProfile) {
     s[5000] = value;
     Store(P("edge.pcm"), Pcm16(s));
     ASSERT_EQ(AudioClipSilence(P("edge.pcm").c_str(), 0x108, -1), 1);
-    EXPECT_EQ(Load(P("edge.pcm")).size(), value == 2000 ? 7999u : 16000u) << value;
+    EXPECT_EQ(Load(P("edge.pcm")).size(), value == 2000 ? 7998u : 16000u) << value;
   }
   EXPECT_EQ(AudioSilenceThreshold(), 2000);
   unsetenv("VAUN_PROFILE");

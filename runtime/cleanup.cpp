@@ -17,8 +17,15 @@ namespace {
 const char* const kFaxExtensions[] = {".pdf", ".tif", ".sff", ".png", nullptr};
 const char* const kVoiceExtensions[] = {".wav", ".pcm", ".mp3", nullptr};
 
-const char kUpdateLogfile[] = "UPDATE logfile SET rec_ext = 'del' WHERE record = '%s'";
-const char kUpdateFaxsend[] = "UPDATE faxsend SET record = 'del' WHERE record = '%s'";
+// Each owner's row is marked on its own: the rows of several owners share
+// one record (one message, one received fax), and one owner's deletion must
+// not take the message from the others.
+const char kUpdateLogfile[] =
+    "UPDATE logfile SET rec_ext = 'del' WHERE record = '%s' AND COALESCE(userid, '') = '%s'";
+const char kUpdateFaxsend[] = "UPDATE faxsend SET record = 'del' WHERE record = '%s' AND COALESCE(userid, '') = '%s'";
+// Rows that still refer to a record's files after one row was marked.
+const char kReferLogfile[] = "SELECT * FROM logfile WHERE record = '%s' AND (rec_ext IS NULL OR rec_ext <> 'del')";
+const char kReferFaxsend[] = "SELECT * FROM faxsend WHERE record = '%s'";
 
 // One kind of entry removed by age.
 struct CleanupKind {
@@ -28,14 +35,16 @@ struct CleanupKind {
   const char* key;
   const char* const* extensions;
   const char* update;
+  const char* refer;
 };
 
 const CleanupKind kKinds[] = {
-    {"delInFaxDays", "SELECT * FROM logfile WHERE rec_ext='pdf'", "spool", "fax.in", kFaxExtensions, kUpdateLogfile},
+    {"delInFaxDays", "SELECT * FROM logfile WHERE rec_ext='pdf'", "spool", "fax.in", kFaxExtensions, kUpdateLogfile,
+     kReferLogfile},
     {"delInMsgDays", "SELECT * FROM logfile WHERE rec_ext='wav'", "tts", "pcm_record", kVoiceExtensions,
-     kUpdateLogfile},
+     kUpdateLogfile, kReferLogfile},
     {"delOutFaxDays", "SELECT * FROM faxsend WHERE record <> 'del'", "spool", "fax.out", kFaxExtensions,
-     kUpdateFaxsend},
+     kUpdateFaxsend, kReferFaxsend},
 };
 
 struct Counters {
@@ -53,6 +62,17 @@ void ReadFolder(const char* section, const char* key, char* out, int size) {
 // A record names files inside the folder only when it holds no separator.
 bool PlainName(const char* record) { return !strchr(record, '/') && !strchr(record, '\\'); }
 
+// folder + record + ext into out, with a separator after a folder that ends
+// without one; false when it does not fit or would not lie inside the folder.
+bool JoinInFolder(char* out, int size, const char* folder, const char* record, const char* ext) {
+  if (!PlainName(record) || !PlainName(ext)) return false;
+  StrLCopy(out, folder, size);
+  char last = StrLastChar(out);
+  if (last != '/' && last != '\\') StrLCat(out, "/", size);
+  StrLCat(out, record, size);
+  return StrLCat(out, ext, size) < size;
+}
+
 // Deletes folder + record + each extension; counts the files really deleted.
 void DeleteFiles(const char* folder, const char* record, const char* const* extensions, Counters* c) {
   if (!folder[0]) return;
@@ -62,24 +82,43 @@ void DeleteFiles(const char* folder, const char* record, const char* const* exte
   }
   for (const char* const* ext = extensions; *ext; ++ext) {
     char path[MAX_PATH + 160];
-    StrLCopy(path, folder, sizeof path);
-    StrLCat(path, record, sizeof path);
-    if (StrLCat(path, *ext, sizeof path) >= static_cast<int>(sizeof path)) continue;
+    if (!JoinInFolder(path, sizeof path, folder, record, *ext)) continue;
     if (DeleteFileA(path)) ++c->files;
   }
 }
 
-// Marks the row of that record as deleted; counts the statement as issued.
-void MarkRow(HostRecord* rec, const char* format, const char* record, Counters* c) {
+// Marks the owner's row of that record as deleted; counts the statement as
+// issued.
+void MarkRow(HostRecord* rec, const char* format, const char* record, const char* userid, Counters* c) {
   char stmt[512];
-  if (SqlFormat(stmt, sizeof stmt, format, record)) rec->ODBCExec(rec, stmt);
+  if (SqlFormat(stmt, sizeof stmt, format, record, userid)) rec->ODBCExec(rec, stmt);
   ++c->entries;
+}
+
+// True when a row still refers to the record's files (or that cannot be
+// told): the files then stay.
+bool StillReferred(HostRecord* rec, const char* format, const char* record) {
+  char stmt[512];
+  if (!SqlFormat(stmt, sizeof stmt, format, record)) return true;
+  int cursor = rec->ODBCQuery(rec, stmt);
+  if (cursor == -1) return true;
+  bool found = rec->ODBCFetch(cursor) != 0;
+  rec->ODBCClose(cursor);
+  return found;
 }
 
 // Reads a column into its buffer; 0 when it is too long (logged, row skipped).
 int ReadColumn(HostRecord* rec, int cursor, const char* column, char* out, int size) {
   out[0] = 0;
   return DbCopyField(out, size, rec->ODBCGetText(cursor, column));
+}
+
+// Record and owner of the current row; 0 for a row without a record (it
+// names no files; marking by an empty record would mark every such row) or
+// with a value too long for its buffer.
+int ReadRowKey(HostRecord* rec, int cursor, char* record, int record_size, char* userid, int userid_size) {
+  if (!ReadColumn(rec, cursor, "record", record, record_size) || !record[0]) return 0;
+  return ReadColumn(rec, cursor, "userid", userid, userid_size);
 }
 
 void CleanKind(HostRecord* rec, const CleanupKind& kind, int days, Counters* c) {
@@ -94,11 +133,12 @@ void CleanKind(HostRecord* rec, const CleanupKind& kind, int days, Counters* c) 
   while (rec->ODBCFetch(cursor)) {
     char sortid[16];
     char record[128];
+    char userid[128];
     if (!ReadColumn(rec, cursor, "sortid", sortid, sizeof sortid)) continue;
     if (!CleanupRowIsOld(sortid, limit)) continue;
-    if (!ReadColumn(rec, cursor, "record", record, sizeof record)) continue;
-    MarkRow(rec, kind.update, record, c);
-    DeleteFiles(folder, record, kind.extensions, c);
+    if (!ReadRowKey(rec, cursor, record, sizeof record, userid, sizeof userid)) continue;
+    MarkRow(rec, kind.update, record, userid, c);
+    if (!StillReferred(rec, kind.refer, record)) DeleteFiles(folder, record, kind.extensions, c);
   }
   rec->ODBCClose(cursor);
 }
@@ -108,12 +148,17 @@ void CleanMarked(HostRecord* rec, Counters* c) {
   char voice_folder[MAX_PATH];
   ReadFolder("spool", "fax.in", fax_folder, sizeof fax_folder);
   ReadFolder("tts", "pcm_record", voice_folder, sizeof voice_folder);
+  // A marked row's files lie in either folder: without both configured the
+  // rows wait for a later day rather than lose their files for good.
+  if (!fax_folder[0] || !voice_folder[0]) return;
   int cursor = rec->ODBCQuery(rec, "SELECT * FROM logfile WHERE rec_ext='todel'");
   if (cursor == -1) return;
   while (rec->ODBCFetch(cursor)) {
     char record[128];
-    if (!ReadColumn(rec, cursor, "record", record, sizeof record)) continue;
-    MarkRow(rec, kUpdateLogfile, record, c);
+    char userid[128];
+    if (!ReadRowKey(rec, cursor, record, sizeof record, userid, sizeof userid)) continue;
+    MarkRow(rec, kUpdateLogfile, record, userid, c);
+    if (StillReferred(rec, kReferLogfile, record)) continue;
     DeleteFiles(fax_folder, record, kFaxExtensions, c);
     DeleteFiles(voice_folder, record, kVoiceExtensions, c);
   }

@@ -9,9 +9,14 @@
 // Retention (table config, days, a kind is cleaned only when above 0):
 // delInFaxDays (received faxes, [spool] fax.in), delInMsgDays (voice
 // messages with rec_ext 'wav', [tts] pcm_record), delOutFaxDays (sent faxes,
-// [spool] fax.out). Files are deleted only inside these configured folders:
-// a kind whose folder is not configured is left for a later day, and a record
-// name holding a path separator has its row marked but no file deleted.
+// [spool] fax.out). Files are deleted only inside these configured folders
+// (a folder setting without a trailing separator gets one): a kind whose
+// folder is not configured is left for a later day (rows marked 'todel' wait
+// for both fax.in and pcm_record), a row without a record is skipped, and a
+// record name holding a path separator has its row marked but no file
+// deleted. Several owners' rows may share one record: each row is marked on
+// its own (record and userid), and the files go only with the last row that
+// refers to them.
 #pragma once
 
 #include <cstdint>

@@ -215,6 +215,81 @@ TEST_F(Cleanup, AKindWithoutItsFolderIsLeftForLater) {
   EXPECT_EQ(RecExt("old"), "pdf");
 }
 
+// A folder setting without its trailing separator still names the folder:
+// the files inside go, a sibling whose name begins with the folder's stays.
+TEST_F(Cleanup, FolderWithoutTrailingSeparator) {
+  Config("nextCleanup", "20833");
+  Config("delInFaxDays", "10");
+  ProfileSetString("spool", "fax.in", (dir + "fax.in").c_str());
+  Logfile(Sortid(kNow - 30 * kDay), "old", "pdf");
+  Touch(fax_in + "old.pdf");
+  Touch(dir + "fax.inold.pdf");
+  std::string log = Run();
+  EXPECT_NE(log.find("database cleanup: 1 entries updated, 1 files deleted"), std::string::npos) << log;
+  EXPECT_FALSE(Exists(fax_in + "old.pdf"));
+  EXPECT_TRUE(Exists(dir + "fax.inold.pdf"));
+}
+
+// Two owners' rows of one message: the first owner's deletion marks only
+// that owner's row and keeps the files the other still has; the files go
+// with the last row.
+TEST_F(Cleanup, OneOwnersDeletionKeepsTheOthersMessage) {
+  Config("nextCleanup", "20833");
+  Config("delInMsgDays", "10");
+  Seed("INSERT INTO logfile VALUES('anna','" + Sortid(kNow) + "','','','','','','','shared','','todel');");
+  Seed("INSERT INTO logfile VALUES('bert','" + Sortid(kNow - 1) + "','','','','','','','shared','','mp3');");
+  for (const char* e : {".wav", ".pcm", ".mp3"}) Touch(record + "shared" + e);
+  std::string log = Run();
+  EXPECT_NE(log.find("database cleanup: 1 entries updated, 0 files deleted"), std::string::npos) << log;
+  EXPECT_EQ(Rows("SELECT userid || ':' || rec_ext FROM logfile ORDER BY userid"),
+            (std::vector<std::string>{"anna:del", "bert:mp3"}));
+  for (const char* e : {".wav", ".pcm", ".mp3"}) EXPECT_TRUE(Exists(record + "shared" + e)) << e;
+
+  Seed("UPDATE logfile SET rec_ext='todel' WHERE userid='bert';");
+  PlatformClockAdvance(kDay * 1000);
+  log = Run();
+  EXPECT_NE(log.find("database cleanup: 1 entries updated, 3 files deleted"), std::string::npos) << log;
+  EXPECT_EQ(Rows("SELECT userid || ':' || rec_ext FROM logfile ORDER BY userid"),
+            (std::vector<std::string>{"anna:del", "bert:del"}));
+
+  // By age the same: both old rows of a shared message are marked, and the
+  // files go once, with the second.
+  Seed("INSERT INTO logfile VALUES('anna','" + Sortid(kNow - 30 * kDay) + "','','','','','','','aged','','wav');");
+  Seed("INSERT INTO logfile VALUES('bert','" + Sortid(kNow - 30 * kDay + 1) + "','','','','','','','aged','','wav');");
+  for (const char* e : {".wav", ".pcm", ".mp3"}) Touch(record + "aged" + e);
+  PlatformClockAdvance(kDay * 1000);
+  log = Run();
+  EXPECT_NE(log.find("database cleanup: 2 entries updated, 3 files deleted"), std::string::npos) << log;
+  EXPECT_EQ(RecExt("aged"), "del");
+}
+
+// Rows without a record name no files: they are neither marked nor counted,
+// and no file made of the folder and an extension alone is touched. Rows
+// marked 'todel' wait while a folder they may use is not configured.
+TEST_F(Cleanup, EdgeRowsAreLeftAlone) {
+  Config("nextCleanup", "20833");
+  Config("delInFaxDays", "10");
+  std::string old = Sortid(kNow - 30 * kDay);
+  Logfile(old, "", "pdf");
+  Seed("INSERT INTO logfile VALUES('u2','" + old + "','','','','','','',NULL,'','pdf');");
+  Seed("INSERT INTO logfile VALUES('u3','" + Sortid(kNow) + "','','','','','','',NULL,'','todel');");
+  Touch(fax_in + ".pdf");
+  std::string log = Run();
+  EXPECT_NE(log.find("database cleanup: 0 entries updated, 0 files deleted"), std::string::npos) << log;
+  EXPECT_TRUE(Exists(fax_in + ".pdf"));
+  EXPECT_EQ(Rows("SELECT rec_ext FROM logfile ORDER BY userid"), (std::vector<std::string>{"pdf", "pdf", "todel"}));
+
+  Seed("DELETE FROM logfile;");
+  Logfile(Sortid(kNow), "later", "todel");
+  Touch(record + "later.wav");
+  ProfileSetString("spool", "fax.in", "");
+  PlatformClockAdvance(kDay * 1000);
+  log = Run();
+  EXPECT_NE(log.find("database cleanup: 0 entries updated, 0 files deleted"), std::string::npos) << log;
+  EXPECT_EQ(RecExt("later"), "todel");
+  EXPECT_TRUE(Exists(record + "later.wav"));
+}
+
 TEST(CleanupAge, RowIsOld) {
   struct Case {
     const char* sortid;

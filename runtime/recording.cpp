@@ -174,11 +174,11 @@ void RecordMessage(HostRecord* rec, uint32_t sortid, const ContactRecord* contac
   }
 
   // 12. The mail: with the stored copy attached, or only under
-  // boolMailNotifyAlways without a message.
-  if (stored[0]) {
-    MailOwners(rec, contacts, count, stored, mail_type, static_cast<int>(seconds));
-  } else if (recording) {
-    MailOwners(rec, contacts, count, nullptr, mail_type, static_cast<int>(seconds));
+  // boolMailNotifyAlways without a message. Without any copy the mailbox
+  // holds the recording itself: the mail attaches that, so it tells of the
+  // message the owner finds, not of a caller who left none.
+  if (recording) {
+    MailOwners(rec, contacts, count, stored[0] ? stored : rec->record_path, mail_type, static_cast<int>(seconds));
   } else if (always) {
     MailOwners(rec, contacts, count, nullptr, mail_type, 0);
   }

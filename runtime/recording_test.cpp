@@ -306,9 +306,10 @@ TEST_F(Recording, WithoutAnyCopyTheRecordingItselfIsJournaled) {
   snprintf(where, sizeof where, " FROM logfile WHERE sortid='%08x'", sortid);
   EXPECT_EQ(Rows(std::string("SELECT record, rec_ext") + where), (std::vector<std::string>{name + "|pcm"}));
   EXPECT_TRUE(Exists(record + name + ".pcm"));
-  // The owner is told of the message, with nothing to attach.
+  // The owner is told of the message the mailbox holds: the recording.
   ASSERT_EQ(host.mails.size(), 1u);
-  EXPECT_EQ(Attachments(0), "defects 0\n");
+  std::string md5 = RunCommand("md5sum '" + record + name + ".pcm' | cut -d' ' -f1");
+  EXPECT_EQ(Attachments(0), "defects 0\n" + name + ".pcm " + md5);
 }
 
 TEST_F(Recording, ARecordingThatNeverStartedLeavesEarlierFilesAlone) {

@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "core/eventlog.h"
-#include "core/registry.h"
+#include "core/folders.h"
 #include "core/strutil.h"
 
 namespace {
@@ -104,40 +104,6 @@ int EventParseLine(const char* line, EventEntry* entry) {
   return 1;
 }
 
-int EventMessageFile(const char* source, char* out, int size) {
-  if (!source || !out || size <= 0) return 0;
-  out[0] = 0;
-  char key[MAX_PATH];
-  StrLCopy(key, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\", sizeof key);
-  if (StrLCat(key, source, sizeof key) >= static_cast<int>(sizeof key)) return 0;
-  char raw[MAX_PATH + 1];
-  DWORD type = 0;
-  if (!RegReadValue(HKEY_LOCAL_MACHINE, key, "EventMessageFile", raw, sizeof raw - 1, &type)) return 0;
-  if (type != REG_SZ && type != REG_EXPAND_SZ) return 0;
-  std::string path;
-  for (const char* p = raw; *p; ++p) {
-    const char* close = *p == '%' && type == REG_EXPAND_SZ ? strchr(p + 1, '%') : nullptr;
-    if (!close || close == p + 1) {
-      path += *p;
-      continue;
-    }
-    std::string name(p + 1, close);
-    char value[MAX_PATH];
-    DWORD n = GetEnvironmentVariableA(name.c_str(), value, sizeof value);
-    if (n > 0 && n < sizeof value) {
-      path += value;
-    } else {
-      path.append(p, close + 1);  // an unknown variable stays as written
-    }
-    p = close;
-  }
-  if (path.empty() || StrLCopy(out, path.c_str(), size) >= size) {
-    out[0] = 0;
-    return 0;
-  }
-  return 1;
-}
-
 int MessageTableText(const MessageTable* table, DWORD id, WORD language, char* out, int size) {
   if (!table || !out || size <= 0) return 0;
   out[0] = 0;
@@ -207,14 +173,14 @@ std::string EventRender(const EventEntry* entry, WORD language) {
     snprintf(when, sizeof when, "%02d.%02d.%04d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
              tm.tm_hour, tm.tm_min, tm.tm_sec);
 
+  // Loading a library runs its code: only the system's own message file,
+  // from its installed place beside the program, is ever loaded, never a
+  // file that the (writable) registry names for a source.
   char file[MAX_PATH];
   HMODULE lib = nullptr;
-  if (EventMessageFile(entry->source, file, sizeof file)) {
+  if (strcmp(entry->source, EVENT_SOURCE_NAME) == 0 && ModuleDir(nullptr, file, sizeof file) &&
+      StrLCat(file, SYSNOTE_FILE_NAME, sizeof file) < static_cast<int>(sizeof file)) {
     lib = LoadLibraryA(file);
-  } else if (strcmp(entry->source, EVENT_SOURCE_NAME) == 0) {
-    // The system's own source before anything registered it: the message
-    // file beside the program (which registers itself as it loads).
-    lib = LoadLibraryA(SYSNOTE_FILE_NAME);
   }
   const MessageTable* table =
       lib ? reinterpret_cast<const MessageTable*>(GetProcAddress(lib, MESSAGE_TABLE_SYMBOL)) : nullptr;
@@ -245,6 +211,29 @@ std::string EventRender(const EventEntry* entry, WORD language) {
   snprintf(head, sizeof head, "%s %s %s %s 0x%08X %s\n", when, TypeText(entry->type, german), entry->source,
            category, unsigned(entry->event_id), entry->user);
   return head + message;
+}
+
+std::string EventTextForTerminal(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    char16_t u = c;
+    if (c >= 0x80 && c < 0xA0) u = kCp1252High[c - 0x80];
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F || u == 0) {
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    } else if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else if (u < 0x800) {
+      out += static_cast<char>(0xC0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (u >> 12));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return out;
 }
 
 WORD EventDefaultLanguage(void) {

@@ -1,6 +1,5 @@
 // Reading the event store: entries parsed from its lines and rendered with the
-// texts of the message file registered for their source, as an event viewer
-// shows them.
+// texts of the system's message file, as an event viewer shows them.
 #pragma once
 #include <string>
 #include <vector>
@@ -24,11 +23,6 @@ struct EventEntry {
 // it is no entry.
 int EventParseLine(const char* line, EventEntry* entry);
 
-// The message file registered for a source (EventMessageFile under
-// HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\EventLog\Application,
-// with %NAME% references expanded); 0 when none is.
-int EventMessageFile(const char* source, char* out, int size);
-
 // The text of a message in a table, as 8-bit Windows-1252 without its final
 // line end, for the language or else any other; 0 when the table has none.
 int MessageTableText(const MessageTable* table, DWORD id, WORD language, char* out, int size);
@@ -43,11 +37,17 @@ std::string FormatEventMessage(const char* text, const std::vector<std::string>&
 // Renders an entry for the language (LANG_ID_GERMAN or LANG_ID_ENGLISH):
 //   <dd.mm.yyyy hh:mm:ss> <type> <source> <category> 0x<event id> <user>
 //   <message text>
-// in Windows-1252. The texts come from the source's registered message file
-// (for the system's own source, while none is registered, from
-// SYSNOTE_FILE_NAME beside the program); without one (or without the event's
-// text) the message says so and lists the insertion strings.
+// in Windows-1252. The texts of the system's own source come from
+// SYSNOTE_FILE_NAME beside the program; no other library is loaded, so a
+// file registered for a source never runs. Without texts (another source,
+// or an event without one) the message says so and lists the insertion
+// strings.
 std::string EventRender(const EventEntry* entry, WORD language);
+
+// A rendered Windows-1252 text as UTF-8 for a terminal: control characters
+// other than line feed and tab (and bytes that name no character) are shown
+// as \xNN, so a stored text cannot steer the terminal.
+std::string EventTextForTerminal(const std::string& text);
 
 // The language of the user's locale: German for LC_ALL, LC_MESSAGES or LANG
 // beginning with "de", else English.

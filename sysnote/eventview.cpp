@@ -3,16 +3,20 @@
 //
 //   eventview [--lang de|en] [--store FILE] [--last N]
 //
-// Texts are written as UTF-8; an entry is its head line, its message and an
-// empty line. A line of the store that is no entry is named on standard
-// error. Exit code 0, 1 when the store cannot be read, 2 for bad arguments.
+// Texts are written as UTF-8, control characters shown as \xNN; an entry is
+// its head line, its message and an empty line. A line of the store that is
+// no entry is named on standard error. A store that does not exist yet (no
+// event was ever reported) shows nothing. Exit code 0, 1 when the store
+// cannot be read (with the reason), 2 for bad arguments.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
 
-#include "core/strutil.h"
 #include "sysnote/eventread.h"
 
 namespace {
@@ -22,10 +26,9 @@ int Usage() {
   return 2;
 }
 
-void PrintUtf8(const std::string& text) {
-  std::string out(text.size() * 2 + 1, '\0');
-  Latin1ToUtf8(&out[0], static_cast<int>(out.size()), text.c_str());
-  fputs(out.c_str(), stdout);
+int CannotRead(const std::string& store, int err) {
+  fprintf(stderr, "eventview: cannot read %s: %s\n", store.c_str(), strerror(err));
+  return 1;
 }
 
 }  // namespace
@@ -59,9 +62,12 @@ int main(int argc, char** argv) {
     store = path;
   }
   FILE* f = fopen(store.c_str(), "rb");
-  if (!f) {
-    fprintf(stderr, "eventview: cannot read %s\n", store.c_str());
-    return 1;
+  if (!f) return errno == ENOENT ? 0 : CannotRead(store, errno);
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    fclose(f);
+    return CannotRead(store, err);
   }
   std::deque<EventEntry> entries;
   std::string line;
@@ -84,9 +90,11 @@ int main(int argc, char** argv) {
     }
     line.clear();
   } while (c != EOF);
+  int err = ferror(f) ? errno : 0;
   fclose(f);
+  if (err) return CannotRead(store, err);
   for (const EventEntry& e : entries) {
-    PrintUtf8(EventRender(&e, language));
+    fputs(EventTextForTerminal(EventRender(&e, language)).c_str(), stdout);
     fputs("\n\n", stdout);
   }
   return 0;

@@ -2,6 +2,7 @@
 // file, and events of the event-log client rendered with its texts.
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -250,6 +251,57 @@ TEST_F(SysnoteTest, EventOfTheClientRenderedWithTheTexts) {
   // A source without a message file still shows its strings.
   StrLCopy(e.source, "OTHER", sizeof e.source);
   EXPECT_NE(EventRender(&e, LANG_ID_ENGLISH).find("cannot be found. Inserted strings: \n'/var"), std::string::npos);
+}
+
+// A message file registered for a source is a path anyone who can write the
+// registry chooses: it is never loaded (its start-up would run). Here a copy
+// of the message library, whose start-up registers the system's source, is
+// registered for another source and for the system's own.
+TEST_F(SysnoteTest, RegisteredFilesAreNeverLoaded) {
+  std::string copy = dir_ + "/copy.so";
+  ASSERT_EQ(system(("cp '" + std::string(kLibrary) + "' '" + copy + "'").c_str()), 0);
+  const char* other_key = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\OTHER";
+  ASSERT_TRUE(RegWriteValue(HKEY_LOCAL_MACHINE, other_key, "EventMessageFile", copy.c_str(),
+                            static_cast<int>(copy.size() + 1), REG_EXPAND_SZ));
+  RegDeleteTree(HKEY_LOCAL_MACHINE, kSourceKey);
+  EventEntry e{};
+  ASSERT_TRUE(EventParseLine("1800000000\tOTHER\t1\t4\t0xC00203F5\t-\t1\tx", &e));
+  EXPECT_NE(EventRender(&e, LANG_ID_ENGLISH).find("cannot be found. Inserted strings: x"), std::string::npos);
+  EXPECT_EQ(ReadText("EventMessageFile"), "<missing>");  // the copy's start-up never ran
+
+  ASSERT_TRUE(RegWriteValue(HKEY_LOCAL_MACHINE, kSourceKey, "EventMessageFile", copy.c_str(),
+                            static_cast<int>(copy.size() + 1), REG_EXPAND_SZ));
+  StrLCopy(e.source, "ORVILEX", sizeof e.source);
+  EXPECT_NE(EventRender(&e, LANG_ID_ENGLISH).find("Error writing logfile:x"), std::string::npos);
+  EXPECT_EQ(dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
+// The viewer on a system where nothing was reported yet shows nothing and
+// succeeds; a store it cannot read fails with the reason; texts that hold
+// terminal controls are shown escaped.
+TEST_F(SysnoteTest, ViewerStoresAndControlCharacters) {
+  auto view = [](const std::string& store, int* status) {
+    std::string cmd = std::string(VAUN_BIN_DIR "/eventview --lang en --store '") + store + "' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (p && fgets(buf, sizeof buf, p)) out += buf;
+    *status = p ? pclose(p) : -1;
+    return out;
+  };
+  int status = -1;
+  EXPECT_EQ(view(dir_ + "/never-written.log", &status), "");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(view(dir_, &status), "eventview: cannot read " + dir_ + ": Is a directory\n");
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+
+  std::ofstream(dir_ + "/esc.log") << "1800000000\tOTHER\t1\t4\t0x1\t-\t1\ta\x1b]0;x\x07" "b\\rc\x9d\n";
+  std::string out = view(dir_ + "/esc.log", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("a\\x1B]0;x\\x07b\\x0Dc\\x9D"), std::string::npos) << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+
+  EXPECT_EQ(EventTextForTerminal("\x80 \xFC\t\n\x7F\x81"), "\xE2\x82\xAC \xC3\xBC\t\n\\x7F\\x81");
 }
 
 TEST(EventRead, InsertsAndStoreLines) {

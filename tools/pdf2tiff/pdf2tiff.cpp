@@ -3,10 +3,10 @@
 //
 // Ghostscript is started directly with an argument vector (never through a
 // shell), in its safe mode, with its standard streams on /dev/null, and is
-// stopped when it runs longer than the wait limit. It writes beside the
-// target, and the file is renamed over the target only once Ghostscript has
-// finished without error, so a failed conversion never leaves a partial TIFF
-// under the target's name.
+// stopped when it runs longer than the wait limit. It writes a new file
+// beside the target (PlatformReplaceOpen), which replaces the target only
+// once Ghostscript has finished without error, so a failed conversion never
+// leaves a partial TIFF under the target's name.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,11 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "platform/win_file.h"
 #include "platform/win_sync.h"
 
 extern char** environ;
@@ -55,10 +55,12 @@ const char* GhostscriptProgram() {
 extern "C" __attribute__((visibility("default"))) int pdf2tiff(const char* tiff_path, const char* pdf_path,
                                                                int dpi) {
   if (!tiff_path || !*tiff_path || !pdf_path || !*pdf_path || dpi < 50 || dpi > 1200) return PDF2TIFF_BAD_ARGS;
-  static std::atomic<unsigned> counter{0};
-  std::string temp = std::string(tiff_path) + "." + std::to_string(getpid()) + "-" +
-                     std::to_string(counter.fetch_add(1)) + ".part";
-  std::string output = "-sOutputFile=" + EscapePercent(temp.c_str());
+  // Ghostscript writes the new file that the replacement opened beside the
+  // target (or the target itself when that is a device or FIFO).
+  PlatformReplacement r;
+  if (!PlatformReplaceOpen(&r, tiff_path, 0, 0)) return PDF2TIFF_FAILED;
+  const char* written_path = r.in_place ? r.target : r.temp;
+  std::string output = "-sOutputFile=" + EscapePercent(written_path);
   std::string resolution = "-r" + std::to_string(dpi);
   const char* argv[] = {GhostscriptProgram(), "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOPROMPT",
                         "-sDEVICE=tiffg4", resolution.c_str(), output.c_str(), "-f", pdf_path, nullptr};
@@ -71,7 +73,10 @@ extern "C" __attribute__((visibility("default"))) int pdf2tiff(const char* tiff_
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return PDF2TIFF_NO_START;
+  if (rc != 0) {
+    PlatformReplaceAbort(&r);
+    return PDF2TIFF_NO_START;
+  }
 
   int status = 0;
   DWORD start = PlatformRealTickCount();
@@ -79,13 +84,13 @@ extern "C" __attribute__((visibility("default"))) int pdf2tiff(const char* tiff_
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (done < 0) {
-      unlink(temp.c_str());
+      PlatformReplaceAbort(&r);
       return PDF2TIFF_FAILED;
     }
     if (PlatformRealTickCount() - start > kWaitLimitMs) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      unlink(temp.c_str());
+      PlatformReplaceAbort(&r);
       return PDF2TIFF_TIMEOUT;
     }
     PlatformRealSleep(20);
@@ -93,14 +98,10 @@ extern "C" __attribute__((visibility("default"))) int pdf2tiff(const char* tiff_
   // Ghostscript may end without error yet without a page for input it
   // cannot make sense of: no page written is a failure as well.
   struct stat st;
-  bool written = stat(temp.c_str(), &st) == 0 && st.st_size > 0;
+  bool written = r.in_place || (fstat(r.fd, &st) == 0 && st.st_size > 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !written) {
-    unlink(temp.c_str());
+    PlatformReplaceAbort(&r);
     return PDF2TIFF_FAILED;
   }
-  if (rename(temp.c_str(), tiff_path) != 0) {
-    unlink(temp.c_str());
-    return PDF2TIFF_NO_RENAME;
-  }
-  return 0;
+  return PlatformReplaceCommit(&r) ? 0 : PDF2TIFF_NO_RENAME;
 }

@@ -1,5 +1,6 @@
 // The speech adapter library: speaks Latin-1 text with a German espeak-ng
-// voice into a file of raw 16-bit mono samples at the synthesiser's rate.
+// voice into a file of raw 16-bit mono samples at the synthesiser's rate,
+// without ever opening an audio output.
 //
 // Exports (C names, cdecl):
 //   int TtsInit(void)                        1 when the synthesiser is ready
@@ -83,6 +84,18 @@ std::string Latin1ToUtf8(const char* text) {
 }
 
 }  // namespace
+
+// espeak-ng asks the audio library for a playback device whenever its output
+// is set up, also for synthesis into a callback, and that reaches the user's
+// sound server (and may start it). This adapter only synthesises: it answers
+// the device request itself, with no device. The synthesiser's own library
+// is loaded with this one, which comes first in its lookup scope, so this
+// definition is the one espeak-ng calls; it needs a device only to play.
+extern "C" __attribute__((visibility("default"))) struct audio_object* create_audio_device_object(const char*,
+                                                                                               const char*,
+                                                                                               const char*) {
+  return nullptr;
+}
 
 TTS_EXPORT int TtsInit(void) {
   if (sample_rate > 0) return 1;

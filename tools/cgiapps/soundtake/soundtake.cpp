@@ -8,7 +8,10 @@
 //                "Systemfehler: Parameter 'dest' fehlt\n" 2,
 //                "Konvertierungs- oder Formatfehler\n" 3
 //
-// The uploaded file is never changed or deleted.
+// The uploaded file is never changed or deleted. Only a regular file is read
+// (a FIFO or a device never holds the program up); an upload below 4 kHz or
+// longer than ten minutes is refused as a format error, as is one whose
+// data chunk is cut short.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +33,26 @@ int SameFile(const char* source, const char* dest) {
   return stat(source, &a) == 0 && stat(dest, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The shortest rate in kHz and the longest prompt in seconds taken.
+const int kMinKhz = 4;
+const int64_t kMaxSeconds = 600;
+
+// Whether the upload is a RIFF/WAVE file (a regular one) of a rate and a
+// length a prompt can have.
+int AcceptableUpload(const char* file) {
+  uint32_t offset = 0;
+  int64_t bytes = -1;
+  AudioType type = WavReadData(file, &offset, &bytes);
+  int b = 0;
+  if (!type || !AudioSampleReader(type, &b) || AUDIO_KHZ(type) < kMinKhz) return 0;
+  if (bytes < 0) {
+    struct stat st;
+    if (stat(file, &st) != 0) return 0;
+    bytes = static_cast<int64_t>(st.st_size) - offset;
+  }
+  return bytes / b <= kMaxSeconds * AudioRateHz(AUDIO_KHZ(type));
+}
+
 int Answer(const char* text, int code) {
   fputs(text, stdout);
   fflush(stdout);
@@ -45,7 +68,7 @@ int main() {
   if (GetEnvironmentVariableA("file", file, sizeof file) == 0) return Answer("Systemfehler: Parameter 'file' fehlt\n", 1);
   if (GetEnvironmentVariableA("dest", dest, sizeof dest) == 0) return Answer("Systemfehler: Parameter 'dest' fehlt\n", 2);
   // A prompt written over the upload would destroy it.
-  if (!*file || !*dest || SameFile(file, dest) || !AudioConvertFile(dest, 0x108, file, 0))
+  if (!*file || !*dest || SameFile(file, dest) || !AcceptableUpload(file) || !AudioConvertFile(dest, 0x108, file, 0))
     return Answer("Konvertierungs- oder Formatfehler\n", 3);
   AudioClipSilence(dest, 0x108, 1500);
   return Answer("OK", 0);

@@ -9,10 +9,13 @@ speech adapters), VAUN_TEST_TMP (scratch space).
 """
 import os
 import shutil
+import socket
+import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 BIN = os.environ.get("VAUN_BIN", "build/bin")
@@ -105,7 +108,7 @@ class GatewayCase(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def run_program(self, program, variables, body=None, extra_env=None, close_stdin=False):
+    def run_program(self, program, variables, body=None, extra_env=None, close_stdin=False, umask=None):
         """One request: environment only; standard input empty, closed, or holding body."""
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=0")}
@@ -114,7 +117,9 @@ class GatewayCase(unittest.TestCase):
         proc = subprocess.run([os.path.join(BIN, program)], env=env, capture_output=True,
                               input=body if body is not None else None,
                               stdin=subprocess.DEVNULL if body is None else None,
-                              preexec_fn=(lambda: os.close(0)) if close_stdin else None, timeout=120)
+                              preexec_fn=lambda: (os.close(0) if close_stdin else None,
+                                                  os.umask(umask) if umask is not None else None),
+                              timeout=120)
         return proc.stdout, proc.returncode, proc.stderr
 
 
@@ -197,9 +202,107 @@ class SoundTakeTest(GatewayCase):
         data = read_bytes(dest)
         self.assertEqual(data[:4], b"RIFF")
         self.assertEqual(struct.unpack("<HHI", data[20:28]), (1, 1, 8000))
-        # The header reads as loud samples, so the start is not cut; the end is.
-        seconds = (len(data) - 44) / 16000
-        self.assertAlmostEqual(seconds, 2.5, delta=0.06)
+        # The samples are trimmed at both ends, and the header counts what is kept.
+        self.assertEqual(struct.unpack("<I", data[4:8])[0], len(data) - 8)
+        self.assertEqual(struct.unpack("<I", data[40:44])[0], len(data) - 44)
+        self.assertAlmostEqual((len(data) - 44) / 16000, 2.0, delta=0.01)
+        self.assertEqual(int(sh("soxi", "-s", dest)), (len(data) - 44) // 2)
+        # One sample gives an empty prompt with its whole header; all silence
+        # keeps whole samples.
+        header = read_bytes(src)[:36]
+        write_bytes(self.path("one.wav"), header + b"data" + struct.pack("<Ih", 2, 10000))
+        self.assertEqual(self.take(self.path("one.wav"), dest), (b"OK", 0))
+        data = read_bytes(dest)
+        self.assertEqual((len(data), struct.unpack("<I", data[40:44])[0]), (44, 0))
+        sh("sox", "-n", "-r", "8000", "-c", "1", "-b", "16", self.path("quiet.wav"), "trim", "0", "1")
+        self.assertEqual(self.take(self.path("quiet.wav"), self.path("quiet.pcm")), (b"OK", 0))
+        self.assertEqual(len(read_bytes(self.path("quiet.pcm"))) % 2, 0)
+
+    def test_true_rates_and_no_folding(self):
+        # 3 s at 44100 Hz are 24000 samples at 8 kHz (at 44000 Hz they
+        # would be 24054: longer and lower).
+        src = self.path("tone44.wav")
+        sh("sox", "-n", "-r", "44100", "-c", "1", "-b", "16", src, "synth", "3", "sine", "1000", "vol", "0.3")
+        self.assertEqual(self.take(src, self.path("tone.pcm")), (b"OK", 0))
+        self.assertAlmostEqual(len(read_bytes(self.path("tone.pcm"))) / 2, 24000, delta=3)
+        self.assertAlmostEqual(raw_stat(self.path("tone.pcm"))["RMS     amplitude"], 28000 / 32768 / 2 ** 0.5,
+                               delta=0.02)
+        # Tones above 4 kHz cannot be kept at 8 kHz; they must not fold back
+        # into the band below it: what comes out is more than 40 dB down.
+        for freq in ("4500", "5000"):
+            with self.subTest(freq):
+                src = self.path("high%s.wav" % freq)
+                sh("sox", "-n", "-r", "44100", "-c", "1", "-b", "16", src, "synth", "1", "sine", freq, "vol", "0.3")
+                dest = self.path("high%s.pcm" % freq)
+                self.assertEqual(self.take(src, dest), (b"OK", 0))
+                self.assertLess(raw_stat(dest)["RMS     amplitude"], 0.006)
+
+    def test_exactly_the_data_chunk(self):
+        plain = self.path("plain.wav")
+        sh("sox", "-n", "-r", "16000", "-c", "1", "-b", "16", plain, "synth", "1", "sine", "500", "vol", "0.2")
+        data = read_bytes(plain)
+        # Metadata after the samples (as libsndfile writes it) is no sound.
+        noise = bytes((i * 97 + 13) & 0xFF for i in range(4000))
+        tail = b"LIST" + struct.pack("<I", len(noise)) + noise
+        listed = data + tail
+        listed = listed[:4] + struct.pack("<I", len(listed) - 8) + listed[8:]
+        write_bytes(self.path("listed.wav"), listed)
+        self.assertEqual(self.take(plain, self.path("a.pcm")), (b"OK", 0))
+        self.assertEqual(self.take(self.path("listed.wav"), self.path("b.pcm")), (b"OK", 0))
+        self.assertEqual(read_bytes(self.path("a.pcm")), read_bytes(self.path("b.pcm")))
+        # Samples cut short are refused, not taken as a whole upload.
+        write_bytes(self.path("short.wav"), data[:-100])
+        self.assertEqual(self.take(self.path("short.wav"), self.path("c.pcm")), (FORMAT_ERROR, 3))
+        self.assertFalse(os.path.exists(self.path("c.pcm")))
+
+    def test_rate_and_length_limits(self):
+        tone = ["synth", "0.5", "sine", "300"]
+        sh("sox", "-n", "-r", "8000", "-c", "1", "-b", "16", self.path("ok.wav"), *tone)
+        ok = read_bytes(self.path("ok.wav"))
+        for rate in (500, 3000):
+            with self.subTest(rate):
+                src = self.path("r%d.wav" % rate)
+                write_bytes(src, ok[:24] + struct.pack("<II", rate, rate * 2) + ok[32:])
+                self.assertEqual(self.take(src, os.path.join(self.out_dir, "p.pcm")), (FORMAT_ERROR, 3))
+        src = self.path("long.wav")
+        sh("sox", "-n", "-r", "4000", "-c", "1", "-b", "16", src, "synth", "601", "sine", "300", "vol", "0.1")
+        self.assertEqual(self.take(src, os.path.join(self.out_dir, "p.pcm")), (FORMAT_ERROR, 3))
+        self.assertEqual(os.listdir(self.out_dir), [])
+
+    def test_only_regular_files_are_read(self):
+        fifo = self.path("upload.fifo")
+        os.mkfifo(fifo)
+        for src in (fifo, "/dev/zero", self.dir):
+            with self.subTest(src):
+                self.assertEqual(self.take(src, os.path.join(self.out_dir, "p.pcm")), (FORMAT_ERROR, 3))
+        self.assertEqual(os.listdir(self.out_dir), [])
+
+    def test_prompt_files_and_special_destinations(self):
+        src = self.path("t.wav")
+        sh("sox", "-n", "-r", "8000", "-c", "1", "-b", "16", src, "synth", "0.5", "sine", "440", "vol", "0.3")
+        # Under any umask the prompt is not writable by others.
+        dest = os.path.join(self.out_dir, "p.wav")
+        out, code, _ = self.run_program("soundtake", {"file": src, "dest": dest}, umask=0)
+        self.assertEqual((out, code), (b"OK", 0))
+        self.assertEqual(os.stat(dest).st_mode & 0o777, 0o664)
+        # A FIFO is written into and stays a FIFO.
+        fifo = self.path("prompt.fifo")
+        os.mkfifo(fifo)
+        got = []
+        reader = threading.Thread(target=lambda: got.append(read_bytes(fifo)))
+        reader.start()
+        self.assertEqual(self.take(src, fifo), (b"OK", 0))
+        reader.join(60)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+        self.assertEqual(len(got[0]), 3999 * 2)
+        # A full device fails the request and stays a device.
+        full = self.path("full")
+        try:
+            os.mknod(full, 0o666 | stat.S_IFCHR, os.makedev(1, 7))
+        except PermissionError:
+            self.skipTest("mknod needs root")
+        self.assertEqual(self.take(src, full), (FORMAT_ERROR, 3))
+        self.assertTrue(stat.S_ISCHR(os.lstat(full).st_mode))
 
     def test_request_body_is_read_and_dropped(self):
         src = self.path("t.wav")
@@ -317,7 +420,17 @@ class VoiceBakeTest(GatewayCase):
     def test_speaks_german_with_the_espeak_adapter(self):
         self.configure(os.path.join(BIN, "libvaunspeech.so"))
         text = "Guten Tag. Sie haben eine neue Nachricht. Gr\u00fc\u00dfe aus der Zentrale."
-        self.assertEqual(self.bake(text), b"OK")
+        # The adapter only synthesises: it never reaches a sound server.
+        server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        server.bind(self.path("sound.sock"))
+        server.listen(4)
+        server.setblocking(False)
+        try:
+            self.assertEqual(self.bake(text, extra={"PULSE_SERVER": "unix:" + self.path("sound.sock")}), b"OK")
+            with self.assertRaises(BlockingIOError):
+                server.accept()
+        finally:
+            server.close()
         dest = os.path.join(self.out_dir, "prompt.wav")
         rate, channels, bits, samples = sox_info(dest)
         self.assertEqual((rate, channels, bits), (8000, 1, 16))
