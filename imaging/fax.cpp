@@ -75,33 +75,6 @@ int WriteTemp(char* out, int size, const char* ext, const void* data, int length
   return 1;
 }
 
-// Writes the bytes to a file beside path and renames it over path only once
-// every byte is written, so a failed write leaves neither a partial file nor
-// a changed old one.
-int WriteFileReplacing(const char* path, const void* data, int length) {
-  static std::atomic<unsigned> counter{0};
-  char temp[kPathSize + 32];
-  int n = snprintf(temp, sizeof temp, "%s.%d-%u.part", path, (int)getpid(), counter.fetch_add(1));
-  if (n < 0 || n >= (int)sizeof temp) return 0;
-  int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return 0;
-  bool ok = true;
-  const uint8_t* p = (const uint8_t*)data;
-  int left = length;
-  while (ok && left > 0) {
-    ssize_t w = write(fd, p, (size_t)left);
-    if (w <= 0) ok = false;
-    else {
-      p += w;
-      left -= (int)w;
-    }
-  }
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(temp, path) != 0) ok = false;
-  if (!ok) unlink(temp);
-  return ok ? 1 : 0;
-}
-
 // Pages of a TIFF held in memory, through a temporary file that is deleted
 // as soon as they are read. The reader's result; -1000 when the temporary
 // file cannot be made (logged).
@@ -625,7 +598,7 @@ int ConvertDoc(const void* data, int size, const char* base_path, int flags, int
   if (pages_out) *pages_out = count;
   if ((flags & CONVERT_SFF) && src.sff) {
     ReplaceExtension(path, sizeof path, ".sff");
-    if (WriteFileReplacing(path, data, size)) written |= CONVERT_SFF;
+    if (FileWriteAll(path, data, size)) written |= CONVERT_SFF;
   }
   return written;
 }

@@ -314,17 +314,18 @@ void ExpectSameAsWholeDocumentWriters(const char* name, int w, int h, int count)
   ASSERT_EQ(ConvertDoc(doc.data(), (int)doc.size(), (dir + "/conv").c_str(), CONVERT_ALL, &pages), CONVERT_ALL);
   ASSERT_EQ(pages, count);
   PageBitmap* whole = nullptr;
-  if (w)
-    ASSERT_EQ(TIFFParse(&whole, doc.data(), (int)doc.size()), count);
-  else
-    ASSERT_EQ(SFFParse(&whole, (const uint8_t*)doc.data(), (uint32_t)doc.size()), count);
+  int parsed = w ? TIFFParse(&whole, doc.data(), (int)doc.size())
+                 : SFFParse(&whole, (const uint8_t*)doc.data(), (uint32_t)doc.size());
+  ASSERT_EQ(parsed, count);
   ASSERT_EQ(TIFFWrite((dir + "/whole.tif").c_str(), whole, count), 1);
   ASSERT_EQ(SFFWrite((dir + "/whole.sff").c_str(), whole, count), 1);
   ASSERT_EQ(PDFWrite((dir + "/whole.pdf").c_str(), whole, count), 1);
   ASSERT_EQ(PNGWrite((dir + "/whole.png").c_str(), &whole[0], FAX_PNG_WIDTH, FAX_PNG_HEIGHT), 1);
   FreePages(whole, count);
   EXPECT_TRUE(ReadText(dir + "/conv.tif") == ReadText(dir + "/whole.tif"));
-  if (w) EXPECT_TRUE(ReadText(dir + "/conv.sff") == ReadText(dir + "/whole.sff"));
+  if (w) {
+    EXPECT_TRUE(ReadText(dir + "/conv.sff") == ReadText(dir + "/whole.sff"));
+  }
   EXPECT_TRUE(ReadText(dir + "/conv.png") == ReadText(dir + "/whole.png"));
   std::string a = undated(ReadText(dir + "/conv.pdf")), b = undated(ReadText(dir + "/whole.pdf"));
   EXPECT_EQ(a.size(), b.size());

@@ -186,18 +186,8 @@ int WriteFaxReport(const FaxReportRecord* report, const void* data, int size, co
   PageBitmap* page = FaxReportRender(report, data, size);
   if (!page) return 0;
 
-  // Written under a temporary name beside the target and renamed, so the
-  // report appears complete or not at all.
-  char temp[300];
-  snprintf(temp, sizeof temp, "%s.XXXXXX", path);
-  int fd = mkstemp(temp);
-  int ok = 0;
-  if (fd >= 0) {
-    close(fd);
-    ok = PDFWrite(temp, page, 1);
-    if (ok && rename(temp, path) != 0) ok = 0;
-    if (!ok) unlink(temp);
-  }
+  // PDFWrite puts the file in place only when it is complete.
+  int ok = PDFWrite(path, page, 1);
   if (!ok) LogWrite("error writing fax report: can't write pdf");
   BmpFree(page);
   return ok;

@@ -2,7 +2,6 @@
 // whole file written in one pass with a cross-reference table at its end.
 #include "imaging/pdf.h"
 
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstdarg>
@@ -14,16 +13,10 @@
 #include "core/strlist.h"
 #include "core/strutil.h"
 #include "imaging/g4.h"
+#include "imaging/outfile.h"
 #include "platform/win_time.h"
 
 namespace {
-
-// Removes a file left half-written by a failed write; only a regular file,
-// never a device or other special file that the path may name.
-void RemovePartialFile(const char* path) {
-  struct stat st;
-  if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) remove(path);
-}
 
 // The producer's version, shown in the document information.
 constexpr int kVersion[4] = {3, 0, 22, 30};
@@ -282,7 +275,7 @@ int PdfWriterBegin(PdfWriter* w, const char* path, int count) {
   memset(w, 0, sizeof *w);
   StrListInit(&w->offsets, 0, 0);
   if (count <= 0) return 0;
-  FILE* f = path ? fopen(path, "wb") : nullptr;
+  FILE* f = OutFileOpen(&w->out, path);
   if (!f) {
     LogWrite("file write error: can't open <%s>", path ? path : "");
     return 0;
@@ -324,13 +317,11 @@ int PdfWriterEnd(PdfWriter* w, const char* path, int ok) {
   // A document of fewer pages than announced would name missing objects.
   ok = ok && w->ok && w->added == w->count;
   if (ok) WriteTail(w->file, &w->offsets);
-  if (ok && ferror(w->file)) ok = 0;
-  if (fclose(w->file) != 0) ok = 0;
+  ok = OutFileClose(&w->out, w->file, ok);
   w->file = nullptr;
   StrListFree(&w->offsets);
   if (!ok) {
     LogWrite("file write error: can't write <%s>", path);
-    RemovePartialFile(path);
     return 0;
   }
   return 1;

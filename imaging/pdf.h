@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/files.h"
 #include "core/strlist.h"
 #include "imaging/pagebitmap.h"
 
-// Writes the pages as a PDF file at path (replaced, "wb"); 1 on success.
+// Writes the pages as a PDF file at path (replaced once complete, through
+// FileReplaceOpen); 1 on success.
 // 0 without touching the file system for null pages or a count of 0 or less;
 // 0 after logging "file write error: can't open <path>" when the file cannot
 // be created; 0 after logging the failure, with the partial file removed,
@@ -23,10 +25,12 @@ int PDFWrite(const char* path, const PageBitmap* pages, int count);
 // count pages; PdfWriterAddPage writes the image of the next page (1, or 0
 // once a page could not be packed, logged); PdfWriterEnd writes the
 // cross-reference table and the trailer when ok is non-zero and all count
-// pages were added, closes the file and returns 1, else logs "file write
-// error: can't write <path>", removes the partial file and returns 0.
+// pages were added, puts the file in place and returns 1, else logs "file
+// write error: can't write <path>", leaves the old file as it was and
+// returns 0.
 // Only one page's packed image is held at a time.
 struct PdfWriter {
+  FileReplacement out;  // the file appears whole or not at all
   FILE* file;
   StrList offsets;  // file offset of every object so far
   int count;        // pages announced

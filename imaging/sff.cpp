@@ -2,7 +2,6 @@
 // encoder, the document parser and the document builder.
 #include "imaging/sff.h"
 
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,15 +10,9 @@
 
 #include "core/growbuf.h"
 #include "core/log.h"
+#include "imaging/outfile.h"
 
 namespace {
-
-// Removes a file left half-written by a failed write; only a regular file,
-// never a device or other special file that the path may name.
-void RemovePartialFile(const char* path) {
-  struct stat st;
-  if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) remove(path);
-}
 
 // ---------------------------------------------------------------------------
 // Code tables. Each code word is given as the bits in the order they are sent;
@@ -727,9 +720,12 @@ uint8_t* SFFBuild(const PageBitmap* pages, int count, uint32_t* size_out) {
 
 int SffFileBegin(SffWriter* w, const char* path, int count) {
   memset(w, 0, sizeof *w);
-  FILE* f = path ? fopen(path, "wb") : nullptr;
+  FileReplacement out;
+  FILE* f = OutFileOpen(&out, path);
   if (!f) return 0;
-  if (!SffWriterBegin(w, f, count)) {
+  int begun = SffWriterBegin(w, f, count);
+  w->out = out;
+  if (!begun) {
     SffFileEnd(w, path, 0);
     return 0;
   }
@@ -737,12 +733,12 @@ int SffFileBegin(SffWriter* w, const char* path, int count) {
 }
 
 int SffFileEnd(SffWriter* w, const char* path, int ok) {
+  (void)path;  // the replacement knows its file
   if (!w->file) return 0;
   if (ok) ok = SffWriterEnd(w);
-  if (fclose(w->file) != 0) ok = 0;
+  ok = OutFileClose(&w->out, w->file, ok);
   w->file = nullptr;
   GrowBufFree(&w->buf);
-  if (!ok) RemovePartialFile(path);
   return ok ? 1 : 0;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/files.h"
 #include "core/growbuf.h"
 #include "imaging/pagebitmap.h"
 
@@ -64,6 +65,7 @@ uint8_t* SFFBuild(const PageBitmap* pages, int count, uint32_t* size_out);
 // bytes); with a null file they collect in buf, which the caller then owns.
 // Each returns 1, or 0 once memory or a write has failed.
 struct SffWriter {
+  FileReplacement out;  // with a file: its replacement
   FILE* file;
   GrowBuf buf;       // bytes not yet written
   uint32_t flushed;  // bytes written to the file so far
@@ -75,16 +77,16 @@ int SffWriterAddPage(SffWriter* writer, const PageBitmap* page);
 // The next page from one bit per pixel, the same bytes as from its pixels.
 int SffWriterAddBits(SffWriter* writer, const BitPage* bits);
 int SffWriterEnd(SffWriter* writer);
-// The writer on a file: SffFileBegin opens path ("wb", replacing it) and
+// The writer on a file: SffFileBegin opens the replacement of path and
 // begins the document (0 when it cannot); SffFileEnd ends the document when
-// ok is non-zero, closes the file and returns 1 when every byte was written,
-// else removes the partial file and returns 0.
+// ok is non-zero and puts the file in place when every byte was written (1),
+// else leaves the old file as it was (0).
 int SffFileBegin(SffWriter* writer, const char* path, int count);
 int SffFileEnd(SffWriter* writer, const char* path, int ok);
 
-// SFFBuild, then the bytes written to path (replaced, "wb"). 1 when every
-// byte was written and the file closed without error, else 0 (a partly
-// written file is removed). Nothing is logged.
+// The document written to path, which is replaced only once it is complete.
+// 1 when every byte was written and the file is in place, else 0 (the old
+// file stays as it was; only the replacement's failure is logged).
 int SFFWrite(const char* path, const PageBitmap* pages, int count);
 
 // One page header and the page's line records (heap; the caller frees it);

@@ -337,24 +337,6 @@ int CopyInto(const char* src, int fd) {
   return ok;
 }
 
-// A new file beside target for the output, named into temp; its descriptor,
-// or -1. It takes over the permissions of target when that exists.
-int CreateBeside(const char* target, char* temp, size_t size) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    int n = snprintf(temp, size, "%s.%d-%u.part", target, (int)getpid(), counter.fetch_add(1));
-    if (n < 0 || (size_t)n >= size) return -1;
-    int fd = open(temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_LARGEFILE, 0666);
-    if (fd >= 0) {
-      struct stat64 st;
-      if (stat64(target, &st) == 0) fchmod(fd, st.st_mode & 07777);
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
-}
-
 }  // namespace
 
 uint32_t SwapRB(uint32_t pixel) {
@@ -491,70 +473,52 @@ int TiffWriterBegin(TiffWriter* w, const char* path, const char* mode, int count
     LogWrite("file write error: can't open <%s>", path ? path : "");
     return 0;
   }
-  // The output is built beside the file and renamed over it when complete,
-  // so a failed write never leaves a truncated document. A symbolic link is
-  // written through; a file this process may not write is not replaced.
-  char target[PATH_MAX];
-  struct stat64 link;
-  if (lstat64(path, &link) == 0 && S_ISLNK(link.st_mode) && realpath(path, target)) {
-  } else if (snprintf(target, sizeof target, "%s", path) >= (int)sizeof target) {
+  // The output goes through the file replacement: it appears whole or not at
+  // all, a device is written in place. A file this process may not write is
+  // not replaced.
+  int exists = access(path, F_OK) == 0;
+  if (exists && access(path, W_OK) != 0) {
     LogWrite("file write error: can't open <%s>", path);
     return 0;
   }
-  int exists = access(target, F_OK) == 0;
-  if (exists && access(target, W_OK) != 0) {
+  if (!FileReplaceOpen(&w->out, path, 0)) {
     LogWrite("file write error: can't open <%s>", path);
     return 0;
   }
-  // A device or other special file is written in place: renaming over it
-  // would put a plain file where the device was.
-  struct stat64 st;
-  const int in_place = exists && stat64(target, &st) == 0 && !S_ISREG(st.st_mode);
-  char temp[PATH_MAX + 32];
-  if (in_place) {
-    snprintf(temp, sizeof temp, "%s", target);
-  } else {
-    int fd = CreateBeside(target, temp, sizeof temp);
-    if (fd < 0) {
-      LogWrite("file write error: can't open <%s>", path);
-      return 0;
-    }
-    int appending = mode[0] == 'a';
-    if (appending && exists && !CopyInto(target, fd)) {
-      close(fd);
-      unlink(temp);
-      LogWrite("file write error: can't open <%s>", path);
-      return 0;
-    }
-    close(fd);
+  // Appending starts from a copy of the old document.
+  if (mode[0] == 'a' && exists && !w->out.in_place && !CopyInto(w->out.target, w->out.fd)) {
+    FileReplaceAbort(&w->out);
+    LogWrite("file write error: can't open <%s>", path);
+    return 0;
   }
   if (level < 3) level = 3;
   if (level > 9) level = 9;
-  TIFF* tif;
-  {
+  TIFF* tif = nullptr;
+  int fd = dup(w->out.fd);  // libtiff closes its own copy
+  if (fd >= 0) {
+    lseek(fd, 0, SEEK_SET);
     // libtiff stays silent while writing: its failures show as the result.
     TiffHandlerScope handlers(nullptr);
-    tif = TIFFOpen(temp, mode);
+    tif = TIFFFdOpen(fd, path, mode);
+    if (!tif) close(fd);
   }
   if (!tif) {
-    if (!in_place) unlink(temp);
+    FileReplaceAbort(&w->out);
     LogWrite("file write error: can't open <%s>", path);
     return 0;
   }
   w->tif = tif;
-  w->target = strdup(target);
-  w->temp = strdup(temp);
-  w->in_place = in_place;
+  w->path = strdup(path);
   w->count = count;
   w->level = level;
-  w->ok = w->target && w->temp;
+  w->ok = w->path != nullptr;
   return 1;
 }
 
 int TiffWriterAddPage(TiffWriter* w, const PageBitmap* p) {
   if (!w->tif || !w->ok) return 0;
   if (!p || !p->pixels || p->width <= 0 || p->height <= 0 || p->width > BMP_MAX_SIZE || p->height > BMP_MAX_SIZE) {
-    LogWrite("file write error: page %d has no pixels, not written to <%s>", w->index + 1, w->target);
+    LogWrite("file write error: page %d has no pixels, not written to <%s>", w->index + 1, w->path);
     return w->ok = 0;
   }
   TiffHandlerScope handlers(nullptr);
@@ -576,18 +540,17 @@ int TiffWriterEnd(TiffWriter* w, const char* path, int ok) {
   {
     TiffHandlerScope handlers(nullptr);
     if (ok && !TIFFFlush(w->tif)) ok = 0;
-    if (ok && !w->in_place && fsync(TIFFFileno(w->tif)) != 0) ok = 0;
     TIFFClose(w->tif);
   }
   w->tif = nullptr;
-  if (ok && !w->in_place && rename(w->temp, w->target) != 0) ok = 0;
-  if (!ok) {
-    if (!w->in_place) unlink(w->temp);
-    LogWrite("file write error: can't write <%s>", path);
+  if (ok) {
+    ok = FileReplaceCommit(&w->out);
+  } else {
+    FileReplaceAbort(&w->out);
   }
-  free(w->target);
-  free(w->temp);
-  w->target = w->temp = nullptr;
+  if (!ok) LogWrite("file write error: can't write <%s>", path);
+  free(w->path);
+  w->path = nullptr;
   return ok ? 1 : 0;
 }
 

@@ -24,6 +24,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "core/files.h"
 #include "imaging/pagebitmap.h"
 
 // Results of TIFFRead (0 or more is the number of pages read).
@@ -66,10 +67,9 @@ int TIFFWritePages(const char* path, const char* mode, const PageBitmap* pages, 
 // every page was added without failure (1), else logs "file write error:
 // can't write <path>" and leaves the previous file as it was (0).
 struct TiffWriter {
+  FileReplacement out;  // the file appears whole or not at all
   struct tiff* tif;
-  char* target;  // the file to replace (a symbolic link resolved)
-  char* temp;    // the file being written
-  int in_place;  // a device or other special file written in place
+  char* path;
   int count, index, level, ok;
   char software[64];
 };
