@@ -357,7 +357,9 @@ int TiffReaderOpen(TiffReader* r, const char* path) {
   memset(r, 0, sizeof *r);
   if (!path) return TIFF_READ_BAD_ARGS;
   TiffHandlerScope handlers(TIFFErrorToLog);
-  TIFF* tif = TIFFOpen(path, "r");
+  // Read, not mapped: a mapped document would count whole in the memory of
+  // a conversion that takes one page at a time.
+  TIFF* tif = TIFFOpen(path, "rm");
   if (!tif) return TIFF_READ_NO_FILE;
   int total = (int)TIFFNumberOfDirectories(tif);
   if (total > BMP_MAX_PAGES) {
