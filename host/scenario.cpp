@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "core/strutil.h"
@@ -642,11 +643,15 @@ bool HostScenarioRun(const HostScenario& scenario, const std::string& db_path, F
   sc.mail_folder = Expand(sc.mail_folder);
   sc.module_folder = Expand(sc.module_folder);
   // Every module loads before anything is written: a run does not stop
-  // half-way for a module that is missing.
+  // half-way for a module that is missing. Each distinct module is loaded
+  // once for this check, however many calls name it.
+  std::set<std::string> checked;
   for (size_t i = 0; i < sc.calls.size(); ++i) {
+    std::string path = ModulePath(sc, sc.calls[i]);
+    if (!checked.insert(path).second) continue;
     LoadedModule m;
     std::string err;
-    if (!HostLoadModule(ModulePath(sc, sc.calls[i]), &m, &err)) {
+    if (!HostLoadModule(path, &m, &err)) {
       *error = "calls[" + std::to_string(i) + "]: " + err;
       return false;
     }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -36,11 +37,12 @@ struct Result {
   std::string err;
 };
 
-// Runs dialoghost with the arguments; stdout and stderr apart.
-Result Dialoghost(const std::string& args, const std::string& dir) {
+// Runs dialoghost with the arguments (and environment assignments put
+// before it); stdout and stderr apart.
+Result Dialoghost(const std::string& args, const std::string& env, const std::string& dir) {
   std::string err_file = dir + "stderr.txt";
   // The run folder of dialoghost goes into the test's folder too.
-  std::string cmd = "TMPDIR='" + dir + "' " + std::string(VAUN_BIN_DIR) + "/dialoghost " + args + " 2>'" + err_file + "'";
+  std::string cmd = env + "TMPDIR='" + dir + "' " + std::string(VAUN_BIN_DIR) + "/dialoghost " + args + " 2>'" + err_file + "'";
   Result r;
   FILE* p = popen(cmd.c_str(), "r");
   char buf[4096];
@@ -51,6 +53,8 @@ Result Dialoghost(const std::string& args, const std::string& dir) {
   r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return r;
 }
+
+Result Dialoghost(const std::string& args, const std::string& dir) { return Dialoghost(args, "", dir); }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -213,3 +217,29 @@ TEST(Scenario, ADatabaseThatCannotBeUsedIsLeftAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// How often the test module is loaded for a scenario of n calls to it.
+int LoadsForCalls(int n) {
+  std::string dir = TestDir(("scenario_loads" + std::to_string(n)).c_str());
+  std::string calls;
+  for (int i = 0; i < n; i++)
+    calls += std::string(i ? "," : "") + R"({"module": "hosttest.oxd", "record": {"called_number": "100"}})";
+  WriteFile(dir + "run.json", R"({"name": "loads", "calls": [)" + calls + "]}");
+  Result r = Dialoghost("run '" + dir + "run.json'", "VAUN_TEST_LOAD_LOG='" + dir + "loads.txt' ", dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::ifstream in(dir + "loads.txt");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return (int)std::count(text.begin(), text.end(), '\n');
+}
+
+}  // namespace
+
+// The check before a run loads each distinct module once, however many calls
+// name it: three calls load the module two more times than one call does.
+TEST(Scenario, EachModuleLoadedOnceForTheCheck) {
+  int one = LoadsForCalls(1), three = LoadsForCalls(3);
+  EXPECT_GT(one, 0);
+  EXPECT_EQ(three - one, 2) << one << " loads for one call, " << three << " for three";
+}

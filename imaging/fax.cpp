@@ -75,33 +75,6 @@ int WriteTemp(char* out, int size, const char* ext, const void* data, int length
   return 1;
 }
 
-// Writes the bytes to a file beside path and renames it over path only once
-// every byte is written, so a failed write leaves neither a partial file nor
-// a changed old one.
-int WriteFileReplacing(const char* path, const void* data, int length) {
-  static std::atomic<unsigned> counter{0};
-  char temp[kPathSize + 32];
-  int n = snprintf(temp, sizeof temp, "%s.%d-%u.part", path, (int)getpid(), counter.fetch_add(1));
-  if (n < 0 || n >= (int)sizeof temp) return 0;
-  int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return 0;
-  bool ok = true;
-  const uint8_t* p = (const uint8_t*)data;
-  int left = length;
-  while (ok && left > 0) {
-    ssize_t w = write(fd, p, (size_t)left);
-    if (w <= 0) ok = false;
-    else {
-      p += w;
-      left -= (int)w;
-    }
-  }
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(temp, path) != 0) ok = false;
-  if (!ok) unlink(temp);
-  return ok ? 1 : 0;
-}
-
 // Pages of a TIFF held in memory, through a temporary file that is deleted
 // as soon as they are read. The reader's result; -1000 when the temporary
 // file cannot be made (logged).
@@ -153,26 +126,60 @@ int ReadTiffFile(PageBitmap** out, const char* path) {
   return n;
 }
 
-// The common tail of the TIFF-to-SFF routines: logo, dithering, optional
-// headline, the SFF document.
-uint8_t* PagesToSff(PageBitmap* pages, int count, uint32_t* size_out, int* pages_out, bool headline,
-                    const char* left, const char* middle) {
-  if (headline)
-    for (int i = 0; i < count; i++) BmpCreateDC(&pages[i]);
-  OverlayLogo(pages, count);
-  for (int i = 0; i < count; i++) BmpDither(&pages[i]);
-  if (headline) StampHeadline(pages, count, left, middle);
-  uint32_t size = 0;
-  uint8_t* doc = SFFBuild(pages, count, &size);
-  FreePages(pages, count);
-  if (!doc) {
-    if (pages_out) *pages_out = 0;
-    if (size_out) *size_out = 0;
+void BlendLogo(PageBitmap* page, const PageBitmap* logo);
+void StampHeadlinePage(HDC dc, HFONT font, const char* when, int index, int count, int width, const char* left,
+                       const char* middle);
+
+// The TIFF-to-SFF routines, one page at a time: each page fitted to the fax
+// page (so a wide page is reduced, not cut at the fax width, and the headline
+// lies on the fax), the logo laid on, dithered, the headline stamped when
+// asked, and added to the SFF document in memory.
+uint8_t* TiffFileToSff(const char* path, uint32_t* size_out, int* pages_out, bool headline, const char* left,
+                       const char* middle) {
+  TiffReader reader;
+  int count = TiffReaderOpen(&reader, path);
+  if (count <= 0) {
+    TiffReaderClose(&reader);
+    return nullptr;
+  }
+  char logo_path[kPathSize];
+  LogoPath(logo_path, sizeof logo_path);
+  PageBitmap* logo = nullptr;
+  if (!logo_path[0] || !FileExists(logo_path) || PNGRead(&logo, logo_path) != 1) logo = nullptr;
+  HFONT font = headline ? CreateHeadlineFont() : nullptr;
+  char when[64];
+  TimeFormat(0, when, sizeof when, "%d.%m.%Y %H:%M");
+  if (!left) left = "";
+  if (!middle) middle = "";
+  SffWriter doc;
+  int ok = SffWriterBegin(&doc, nullptr, count);
+  int width = 0;
+  for (int i = 0; ok && i < count; i++) {
+    PageBitmap page;
+    if (TiffReaderNext(&reader, &page) <= 0) {
+      ok = 0;
+      break;
+    }
+    BmpFit(&page, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT);
+    if (i == 0) width = page.width;
+    if (headline) BmpCreateDC(&page);
+    if (logo) BlendLogo(&page, logo);
+    BmpDither(&page);
+    if (font && page.dc) StampHeadlinePage(page.dc, font, when, i, count, width, left, middle);
+    ok = SffWriterAddPage(&doc, &page);
+    BmpDestroy(&page);
+  }
+  if (ok) ok = SffWriterEnd(&doc);
+  TiffReaderClose(&reader);
+  BmpFree(logo);
+  if (font) DeleteObject(font);
+  if (!ok) {
+    GrowBufFree(&doc.buf);
     return nullptr;
   }
   if (pages_out) *pages_out = count;
-  if (size_out) *size_out = size;
-  return doc;
+  if (size_out) *size_out = doc.buf.size;
+  return doc.buf.data;
 }
 
 }  // namespace
@@ -352,11 +359,121 @@ int GetDocKind(const void* data) {
   return DOC_KIND_OTHER;
 }
 
+namespace {
+
+// The pages of a document, one at a time: an SFF reader over the data or a
+// TIFF reader over a file.
+struct PageSource {
+  int sff;
+  SffReader sff_reader;
+  TiffReader tiff_reader;
+};
+
+// The next page: a black-and-white page at one bit per pixel into bits
+// (result 2), another into page (result 1); 0 at the end, negative when the
+// page cannot be read. TIFF pages are fitted to the fax page, at one bit per
+// pixel where that needs no reduction.
+int SourceNext(PageSource* src, PageBitmap* page, BitPage* bits) {
+  memset(page, 0, sizeof *page);
+  if (src->sff) {
+    int r = SffReaderNextBits(&src->sff_reader, bits);
+    return r > 0 ? 2 : r;
+  }
+  int r = TiffReaderNextBits(&src->tiff_reader, page, bits);
+  if (r == 2 && !BitPageFit(bits, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT)) {
+    // Reduced: the page's pixels are needed after all.
+    int ok = BitPageToBitmap(bits, page);
+    BitPageFree(bits);
+    if (!ok) return -1;
+    r = 1;
+  }
+  if (r == 1) BmpFit(page, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT);
+  return r;
+}
+
+// The writers of one conversion; each output that fails is given up on its
+// own (its partial file removed) while the others go on.
+struct PageSinks {
+  int flags;  // outputs still being written
+  PdfWriter pdf;
+  TiffWriter tif;
+  SffWriter sff;
+  char pdf_path[kPathSize], tif_path[kPathSize], png_path[kPathSize], sff_path[kPathSize];
+  int png_written;
+};
+
+void SinksBegin(PageSinks* out, const char* base, int flags, int count, bool sff_from_pages) {
+  memset(out, 0, sizeof *out);
+  StrLCopy(out->pdf_path, base, kPathSize);
+  ReplaceExtension(out->pdf_path, kPathSize, ".pdf");
+  StrLCopy(out->tif_path, base, kPathSize);
+  ReplaceExtension(out->tif_path, kPathSize, ".tif");
+  StrLCopy(out->png_path, base, kPathSize);
+  ReplaceExtension(out->png_path, kPathSize, ".png");
+  StrLCopy(out->sff_path, base, kPathSize);
+  ReplaceExtension(out->sff_path, kPathSize, ".sff");
+  out->flags = flags & (CONVERT_PDF | CONVERT_TIF | CONVERT_PNG | (sff_from_pages ? CONVERT_SFF : 0));
+  if ((out->flags & CONVERT_PDF) && !PdfWriterBegin(&out->pdf, out->pdf_path, count)) out->flags &= ~CONVERT_PDF;
+  if ((out->flags & CONVERT_TIF) && !TiffWriterBegin(&out->tif, out->tif_path, "w", count, 3))
+    out->flags &= ~CONVERT_TIF;
+  if ((out->flags & CONVERT_SFF) && !SffFileBegin(&out->sff, out->sff_path, count)) out->flags &= ~CONVERT_SFF;
+}
+
+// Hands the page (number index from 0; its pixels, or its bits when page is
+// null) to every output still being written.
+void SinksAdd(PageSinks* out, const PageBitmap* page, const BitPage* bits, int index) {
+  if ((out->flags & CONVERT_PDF) &&
+      !(page ? PdfWriterAddPage(&out->pdf, page) : PdfWriterAddBits(&out->pdf, bits))) {
+    PdfWriterEnd(&out->pdf, out->pdf_path, 0);
+    out->flags &= ~CONVERT_PDF;
+  }
+  if ((out->flags & CONVERT_TIF) &&
+      !(page ? TiffWriterAddPage(&out->tif, page) : TiffWriterAddBits(&out->tif, bits))) {
+    TiffWriterEnd(&out->tif, out->tif_path, 0);
+    out->flags &= ~CONVERT_TIF;
+  }
+  if ((out->flags & CONVERT_PNG) && index == 0) {
+    if (page) {
+      out->png_written = PNGWrite(out->png_path, page, FAX_PNG_WIDTH, FAX_PNG_HEIGHT);
+    } else {
+      PageBitmap first;
+      if (BitPageToBitmap(bits, &first)) {
+        out->png_written = PNGWrite(out->png_path, &first, FAX_PNG_WIDTH, FAX_PNG_HEIGHT);
+        BmpDestroy(&first);
+      }
+    }
+  }
+  if ((out->flags & CONVERT_SFF) && !(page ? SffWriterAddPage(&out->sff, page) : SffWriterAddBits(&out->sff, bits))) {
+    SffFileEnd(&out->sff, out->sff_path, 0);
+    out->flags &= ~CONVERT_SFF;
+  }
+}
+
+// Ends every output (ok 0: all are given up and removed); the bits of the
+// files written.
+int SinksEnd(PageSinks* out, int ok) {
+  int written = 0;
+  if ((out->flags & CONVERT_PDF) && PdfWriterEnd(&out->pdf, out->pdf_path, ok)) written |= CONVERT_PDF;
+  if ((out->flags & CONVERT_TIF) && TiffWriterEnd(&out->tif, out->tif_path, ok)) written |= CONVERT_TIF;
+  if (out->flags & CONVERT_PNG) {
+    if (ok && out->png_written) written |= CONVERT_PNG;
+    else if (out->png_written) DeleteFileA(out->png_path);
+  }
+  if ((out->flags & CONVERT_SFF) && SffFileEnd(&out->sff, out->sff_path, ok)) written |= CONVERT_SFF;
+  return written;
+}
+
+}  // namespace
+
 int ConvertDoc(const void* data, int size, const char* base_path, int flags, int* pages_out) {
   if (pages_out) *pages_out = 0;
   if (!data || size <= 0) return 0;
   char path[kPathSize];
-  if (!base_path || StrLCopy(path, base_path, sizeof path) >= (int)sizeof path) {
+  if (!base_path) {
+    LogWrite("fax error: no output path");
+    return 0;
+  }
+  if (StrLCopy(path, base_path, sizeof path) >= (int)sizeof path) {
     // A cut path would name another file than the caller's.
     LogWrite("fax error: output path too long");
     return 0;
@@ -371,92 +488,118 @@ int ConvertDoc(const void* data, int size, const char* base_path, int flags, int
     return 0;
   }
 
+  // The document is converted one page at a time: each page is read, fitted
+  // and handed to every output, then released, so memory stays that of one
+  // page whatever the page count. The pages are counted first (the outputs
+  // name the count before the first page).
   const uint8_t* b = (const uint8_t*)data;
-  bool sff_input = false;
-  PageBitmap* pages = nullptr;
+  PageSource src;
+  memset(&src, 0, sizeof src);
+  char temp[kPathSize] = "";
   int count = 0;
   if (size >= 4 && memcmp(b, "Sfff", 4) == 0) {
-    sff_input = true;
-    count = SFFParse(&pages, b, (uint32_t)size);
+    src.sff = 1;
+    count = SFFCountPages(b, (uint32_t)size);
     if (count < 0) {
       LogWrite("fax error: bad SFF format");
       return 0;
     }
     if (count == 0) {
-      FreePages(pages, 0);
       LogWrite("fax error: can't parse SFF content or no content");
       return 0;
     }
+    if (count > BMP_MAX_PAGES) {
+      LogWrite("error: SFF document of %d pages refused (at most %d)", count, BMP_MAX_PAGES);
+      LogWrite("fax error: SFF document too large");
+      return 0;
+    }
+    SffReaderBegin(&src.sff_reader, b, (uint32_t)size);
   } else if (size >= 4 && (IsTiff(b) || memcmp(b, "%PDF", 4) == 0)) {
     if (IsTiff(b)) {
-      count = ReadTiffData(&pages, data, size);
-      if (count == kNoTempFile) return 0;
+      if (!WriteTemp(temp, sizeof temp, "tif", data, size)) {
+        LogWrite("fax error: can't create temporary file");
+        return 0;
+      }
     } else {
       Pdf2TiffProc proc = converter.load();
       if (!proc) {
         LogWrite("fax error: no PDF support");
         return 0;
       }
-      char pdf[kPathSize], tif[kPathSize];
+      char pdf[kPathSize];
       if (!WriteTemp(pdf, sizeof pdf, "pdf", data, size)) {
         LogWrite("fax error: can't create temporary file");
         return 0;
       }
       // The converter's output gets a temporary name of its own, created
       // exclusively, so it cannot be pointed elsewhere beforehand.
-      FILE* t = FileCreateTemp(tif, sizeof tif, "tif");
+      FILE* t = FileCreateTemp(temp, sizeof temp, "tif");
       if (!t) {
         DeleteFileA(pdf);
         LogWrite("fax error: can't create temporary file");
         return 0;
       }
       fclose(t);
-      int rc = proc(tif, pdf, 200);
+      int rc = proc(temp, pdf, 200);
       DeleteFileA(pdf);
       if (rc != 0) {
-        DeleteFileA(tif);
+        DeleteFileA(temp);
         LogWrite("fax error: can't convert PDF to TIFF (error %d)", rc);
         return 0;
       }
-      count = TIFFReadAll(&pages, tif);
-      DeleteFileA(tif);
     }
+    count = TiffReaderOpen(&src.tiff_reader, temp);
     if (count < 0) {
-      FreePages(pages, 0);
+      DeleteFileA(temp);
       LogWrite("fax error: bad TIFF format");
       return 0;
     }
     if (count == 0) {
-      FreePages(pages, 0);
+      TiffReaderClose(&src.tiff_reader);
+      DeleteFileA(temp);
       LogWrite("fax error: can't parse TIFF content or no content");
       return 0;
     }
-    for (int i = 0; i < count; i++) BmpFit(&pages[i], FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT);
   } else {
     LogWrite("fax error: input is not TIFF, SFF or PDF");
     return 0;
   }
-  if (pages_out) *pages_out = count;
 
-  int written = 0;
-  if (flags & CONVERT_PDF) {
-    ReplaceExtension(path, sizeof path, ".pdf");
-    if (PDFWrite(path, pages, count)) written |= CONVERT_PDF;
+  PageSinks out;
+  SinksBegin(&out, path, flags, count, !src.sff);
+  int read = 0, result = 1;
+  for (; read < count; read++) {
+    // Black-and-white pages travel at one bit per pixel from the reader to
+    // the writers; others as page bitmaps.
+    PageBitmap page;
+    BitPage bits;
+    memset(&bits, 0, sizeof bits);
+    result = SourceNext(&src, &page, &bits);
+    if (result <= 0) break;
+    SinksAdd(&out, result == 1 ? &page : nullptr, &bits, read);
+    BmpDestroy(&page);
+    BitPageFree(&bits);
   }
-  if (flags & CONVERT_TIF) {
-    ReplaceExtension(path, sizeof path, ".tif");
-    if (TIFFWrite(path, pages, count)) written |= CONVERT_TIF;
+  if (!src.sff) {
+    TiffReaderClose(&src.tiff_reader);
+    DeleteFileA(temp);
   }
-  if (flags & CONVERT_PNG) {
-    ReplaceExtension(path, sizeof path, ".png");
-    if (PNGWrite(path, &pages[0], FAX_PNG_WIDTH, FAX_PNG_HEIGHT)) written |= CONVERT_PNG;
+  // A document whose pages cannot all be read fails whole: a fax cut short
+  // must not pass for the whole fax.
+  int whole = read == count;
+  int written = SinksEnd(&out, whole);
+  if (!whole) {
+    if (result < 0 && src.sff) LogWrite("fax error: can't read SFF page %d", read + 1);
+    if (result <= 0 && !src.sff) {
+      LogWrite(read == 0 ? "fax error: bad TIFF format" : "fax error: can't read TIFF page %d", read + 1);
+    }
+    return 0;
   }
-  if (flags & CONVERT_SFF) {
+  if (pages_out) *pages_out = count;
+  if ((flags & CONVERT_SFF) && src.sff) {
     ReplaceExtension(path, sizeof path, ".sff");
-    int ok = sff_input ? WriteFileReplacing(path, data, size) : SFFWrite(path, pages, count);
-    if (ok) written |= CONVERT_SFF;
+    if (FileWriteAll(path, data, size)) written |= CONVERT_SFF;
   }
-  FreePages(pages, count);
   return written;
 }
 
@@ -467,10 +610,7 @@ uint8_t* TIFFToSFF(const char* path, uint32_t* size_out, int* pages_out) {
     LogWrite("error: can't open file '%s'", path ? path : "");
     return nullptr;
   }
-  PageBitmap* pages = nullptr;
-  int count = ReadTiffFile(&pages, path);
-  if (count <= 0) return nullptr;
-  return PagesToSff(pages, count, size_out, pages_out, false, nullptr, nullptr);
+  return TiffFileToSff(path, size_out, pages_out, false, nullptr, nullptr);
 }
 
 uint8_t* TIFFDataToSFF(const void* data, int length, uint32_t* size_out, int* pages_out) {
@@ -494,10 +634,7 @@ uint8_t* TIFFToSFFWithHeadline(const char* path, uint32_t* size_out, int* pages_
     LogWrite("error: can't open <%s>", path ? path : "");
     return nullptr;
   }
-  PageBitmap* pages = nullptr;
-  int count = ReadTiffFile(&pages, path);
-  if (count <= 0) return nullptr;
-  return PagesToSff(pages, count, size_out, pages_out, true, left, middle);
+  return TiffFileToSff(path, size_out, pages_out, true, left, middle);
 }
 
 int CopyTIFFWithHeadline(const char* out_path, const char* in_path, const char* left, const char* middle) {
@@ -606,32 +743,54 @@ void FaxSetLogoPath(const char* path) {
   StrLCopy(logo_override, path ? path : "", sizeof logo_override);
 }
 
+namespace {
+
+// Lays the logo over the top left corner of the page by its alpha.
+void BlendLogo(PageBitmap* page, const PageBitmap* logo) {
+  int rows = page->height < logo->height ? page->height : logo->height;
+  int cols = page->width < logo->width ? page->width : logo->width;
+  for (int y = 0; y < rows; y++) {
+    uint32_t* dst = BmpRow(page, y);
+    const uint32_t* src = BmpRow(logo, y);
+    if (!dst || !src) continue;
+    for (int x = 0; x < cols; x++) {
+      uint32_t d = dst[x], s = src[x];
+      uint32_t a = s >> 24;
+      uint32_t out = 0xFF000000u;
+      for (int shift = 0; shift < 24; shift += 8) {
+        uint32_t pc = (d >> shift) & 0xFF, lc = (s >> shift) & 0xFF;
+        out |= ((pc * (255 - a) + lc * a) / 255) << shift;
+      }
+      dst[x] = out;
+    }
+  }
+}
+
+// The headline of page index (from 0) of count, for pages width pixels wide.
+void StampHeadlinePage(HDC dc, HFONT font, const char* when, int index, int count, int width, const char* left,
+                       const char* middle) {
+  HGDIOBJ old = SelectObject(dc, font);
+  char right[64];
+  int n = snprintf(right, sizeof right, "%s %d/%d", when, index + 1, count);
+  if (n < 0) right[0] = 0;
+  int lw = MeasureText(dc, left);
+  int mw = MeasureText(dc, middle);
+  int rw = MeasureText(dc, right);
+  DrawTextAt(dc, 100, 7, left, DT_LEFT);
+  DrawTextAt(dc, 100 + lw + (width - 200 - lw - mw - rw) / 2, 7, middle, DT_LEFT);
+  DrawTextAt(dc, width - 100, 7, right, DT_RIGHT);
+  SelectObject(dc, old);
+}
+
+}  // namespace
+
 int OverlayLogo(PageBitmap* pages, int count) {
   char path[kPathSize];
   LogoPath(path, sizeof path);
   if (!path[0] || !FileExists(path)) return 0;
   PageBitmap* logo = nullptr;
   if (PNGRead(&logo, path) != 1 || !logo) return 0;
-  for (int p = 0; p < count; p++) {
-    PageBitmap* page = &pages[p];
-    int rows = page->height < logo->height ? page->height : logo->height;
-    int cols = page->width < logo->width ? page->width : logo->width;
-    for (int y = 0; y < rows; y++) {
-      uint32_t* dst = BmpRow(page, y);
-      const uint32_t* src = BmpRow(logo, y);
-      if (!dst || !src) continue;
-      for (int x = 0; x < cols; x++) {
-        uint32_t d = dst[x], s = src[x];
-        uint32_t a = s >> 24;
-        uint32_t out = 0xFF000000u;
-        for (int shift = 0; shift < 24; shift += 8) {
-          uint32_t pc = (d >> shift) & 0xFF, lc = (s >> shift) & 0xFF;
-          out |= ((pc * (255 - a) + lc * a) / 255) << shift;
-        }
-        dst[x] = out;
-      }
-    }
-  }
+  for (int p = 0; p < count; p++) BlendLogo(&pages[p], logo);
   BmpFree(logo);
   return 1;
 }
@@ -645,22 +804,8 @@ int StampHeadline(PageBitmap* pages, int count, const char* left, const char* mi
   char when[64];
   TimeFormat(0, when, sizeof when, "%d.%m.%Y %H:%M");
   int width = pages[0].width;
-  for (int i = 0; i < count; i++) {
-    HDC dc = pages[i].dc;
-    if (!dc) continue;
-    HGDIOBJ old = SelectObject(dc, font);
-    char right[64];
-    int n = snprintf(right, sizeof right, "%s %d/%d", when, i + 1, count);
-    if (n < 0) right[0] = 0;
-    int lw = MeasureText(dc, left);
-    int mw = MeasureText(dc, middle);
-    int rw = MeasureText(dc, right);
-    (void)rw;
-    DrawTextAt(dc, 100, 7, left, DT_LEFT);
-    DrawTextAt(dc, 100 + lw + (width - 200 - lw - mw - rw) / 2, 7, middle, DT_LEFT);
-    DrawTextAt(dc, width - 100, 7, right, DT_RIGHT);
-    SelectObject(dc, old);
-  }
+  for (int i = 0; i < count; i++)
+    if (pages[i].dc) StampHeadlinePage(pages[i].dc, font, when, i, count, width, left, middle);
   DeleteObject(font);
   return 1;
 }
@@ -705,8 +850,10 @@ int DrawTextAt(HDC dc, int x, int y, const char* text, UINT flags) {
 // ---------------------------------------------------------------------------
 // Test routines
 
+// The test routines report to the log: a program's standard output may be
+// its reply (docpost's is its CGI answer).
 int TIFFReadEx(const char* path) {
-  printf("page count = %d\n", TIFFPageCount(path));
+  LogWrite("page count = %d", TIFFPageCount(path));
   DWORD start = GetTickCount();
   int read = 0, result = 0;
   for (int page = 1;; page++) {
@@ -716,8 +863,8 @@ int TIFFReadEx(const char* path) {
     if (result <= 0) break;
     read++;
   }
-  printf("TIFFReadEx(): %d\n", result);
-  printf("TIFFRead(%dx1) = %.3f\n", read, (GetTickCount() - start) / 1000.0);
+  LogWrite("TIFFReadEx(): %d", result);
+  LogWrite("TIFFRead(%dx1) = %.3f", read, (GetTickCount() - start) / 1000.0);
   return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/files_testutil.h"
+#include "imaging/pdf.h"
 #include "imaging/pngio.h"
 #include "imaging/sff.h"
 #include "imaging/tiffpages.h"
@@ -221,6 +223,128 @@ TEST(FaxConvert, BadInputFailsWithItsMessage) {
   EXPECT_EQ(ConvertDoc(sff.data(), (int)sff.size(), longbase.c_str(), CONVERT_SFF, &pages), 0);
   EXPECT_TRUE(log.Has("fax error: output path too long"));
   EXPECT_EQ(Shell("ls " + dir), "");
+
+  // No base path at all is said as such, not as a path too long.
+  LogWatch none;
+  EXPECT_EQ(ConvertDoc(sff.data(), (int)sff.size(), nullptr, CONVERT_SFF, &pages), 0);
+  EXPECT_TRUE(none.Has("fax error: no output path")) << none.Text();
+  EXPECT_FALSE(none.Has("too long")) << none.Text();
+
+  // An SFF document of more pages than the readers take fails whole.
+  std::string many = SffDoc(1);
+  std::string page = many.substr(60, many.size() - 60 - 18), tail = many.substr(many.size() - 18);
+  many = many.substr(0, 60);
+  for (int i = 0; i <= BMP_MAX_PAGES; i++) many += page;
+  many += tail;
+  LogWatch big;
+  pages = 7;
+  EXPECT_EQ(ConvertDoc(many.data(), (int)many.size(), base.c_str(), CONVERT_ALL, &pages), 0);
+  EXPECT_EQ(pages, 0);
+  EXPECT_TRUE(big.Has("fax error: SFF document too large")) << big.Text();
+  EXPECT_EQ(Shell("ls " + dir), "");
+}
+
+// TIFF to SFF fits every page to the fax page: the right part of an A4 page
+// at 300 dpi reaches the fax reduced instead of being cut off at 1728
+// columns, and the headline's right text ends 100 pixels inside the fax.
+TEST(FaxConvert, TiffToSffFitsWidePages) {
+  std::string dir = NewDir("tosff");
+  Pages a4(1, 2480, 3508);
+  BmpFill(&a4.p[0], BMP_WHITE);
+  for (int y = 1000; y < 1100; y++)
+    for (int x = 2380; x < 2470; x++) BmpSetPixel(&a4.p[0], x, y, BMP_BLACK);
+  std::string in = dir + "/a4.tif";
+  ASSERT_EQ(TIFFWrite(in.c_str(), a4.p.data(), 1), 1);
+  for (int headline = 0; headline < 2; headline++) {
+    SCOPED_TRACE(headline);
+    uint32_t size = 0;
+    int count = 0;
+    uint8_t* doc = headline ? TIFFToSFFWithHeadline(in.c_str(), &size, &count, "", "") : TIFFToSFF(in.c_str(), &size, &count);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(count, 1);
+    PageBitmap* back = nullptr;
+    ASSERT_EQ(SFFParse(&back, doc, size), 1);
+    free(doc);
+    EXPECT_GE(back[0].height, 2292);  // the trailing white lines are not coded
+    // The box lies at columns 38 + 2380 ... 2470 reduced by 1652 / 2480.
+    int box = 0, headline_right = -1;
+    for (int y = 0; y < back[0].height; y++)
+      for (int x = 1500; x < 1728; x++) {
+        bool black = (BmpGetPixel(&back[0], x, y) & 0xFFFFFF) == 0;
+        if (black && y > 600) box++;
+        if (black && y < 50) headline_right = std::max(headline_right, x);
+      }
+    EXPECT_GT(box, 3000);
+    if (headline) {
+      EXPECT_GT(headline_right, 1600);
+      EXPECT_LE(headline_right, 1628);
+    }
+    FreePages(back, 1);
+  }
+}
+
+// The page-by-page conversion (black-and-white pages at one bit per pixel)
+// writes the same bytes as the writers given the whole document as page
+// bitmaps (the PDF's creation date aside): for pages kept, centred with a
+// bit shift, cut at blank bottom rows and reduced, and for SFF input.
+// (Each fax page takes 16 MiB; the address sanitizer under qemu-user runs
+// out of address space after a few dozen, so the cases are split in two.)
+void ExpectSameAsWholeDocumentWriters(const char* name, int w, int h, int count);
+
+TEST(FaxConvert, StreamedOutputsMatchWholeDocumentWriters) {
+  ExpectSameAsWholeDocumentWriters("centred", 1728, 2000, 2);
+  ExpectSameAsWholeDocumentWriters("shifted", 1001, 1400, 1);
+  ExpectSameAsWholeDocumentWriters("sff", 0, 0, 2);
+}
+
+TEST(FaxConvert, StreamedOutputsMatchWholeDocumentWritersCutAndReduced) {
+  ExpectSameAsWholeDocumentWriters("cut", 1728, 2400, 1);
+  ExpectSameAsWholeDocumentWriters("reduced", 2000, 2400, 1);
+}
+
+void ExpectSameAsWholeDocumentWriters(const char* name, int w, int h, int count) {
+  auto undated = [](std::string pdf) {
+    size_t at = pdf.find("/CreationDate (");
+    return at == std::string::npos ? pdf : pdf.erase(at, pdf.find(')', at) - at);
+  };
+  SCOPED_TRACE(name);
+  std::string dir = NewDir("same");
+  std::string doc = w ? TiffDoc(dir, count, w, h, false) : SffDoc(count);
+  int pages = 0;
+  ASSERT_EQ(ConvertDoc(doc.data(), (int)doc.size(), (dir + "/conv").c_str(), CONVERT_ALL, &pages), CONVERT_ALL);
+  ASSERT_EQ(pages, count);
+  PageBitmap* whole = nullptr;
+  int parsed = w ? TIFFParse(&whole, doc.data(), (int)doc.size())
+                 : SFFParse(&whole, (const uint8_t*)doc.data(), (uint32_t)doc.size());
+  ASSERT_EQ(parsed, count);
+  ASSERT_EQ(TIFFWrite((dir + "/whole.tif").c_str(), whole, count), 1);
+  ASSERT_EQ(SFFWrite((dir + "/whole.sff").c_str(), whole, count), 1);
+  ASSERT_EQ(PDFWrite((dir + "/whole.pdf").c_str(), whole, count), 1);
+  ASSERT_EQ(PNGWrite((dir + "/whole.png").c_str(), &whole[0], FAX_PNG_WIDTH, FAX_PNG_HEIGHT), 1);
+  FreePages(whole, count);
+  EXPECT_TRUE(ReadText(dir + "/conv.tif") == ReadText(dir + "/whole.tif"));
+  if (w) {
+    EXPECT_TRUE(ReadText(dir + "/conv.sff") == ReadText(dir + "/whole.sff"));
+  }
+  EXPECT_TRUE(ReadText(dir + "/conv.png") == ReadText(dir + "/whole.png"));
+  std::string a = undated(ReadText(dir + "/conv.pdf")), b = undated(ReadText(dir + "/whole.pdf"));
+  EXPECT_EQ(a.size(), b.size());
+  EXPECT_TRUE(a == b);
+}
+
+// The test routines report to the log, never to standard output.
+TEST(FaxTestRoutines, ReportToTheLog) {
+  std::string dir = NewDir("testroutine");
+  Pages one(1, 64, 32);
+  std::string in = dir + "/t.tif";
+  ASSERT_EQ(TIFFWrite(in.c_str(), one.p.data(), 1), 1);
+  LogWatch log;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(TIFFReadEx(in.c_str()), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(log.Has("page count = 1")) << log.Text();
+  EXPECT_TRUE(log.Has("TIFFReadEx(): 0")) << log.Text();
+  EXPECT_TRUE(log.Has("TIFFRead(1x1) = ")) << log.Text();
 }
 
 TEST(FaxSlots, CollectFromSfffAndConvert) {

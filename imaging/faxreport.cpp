@@ -131,7 +131,8 @@ PageBitmap* FaxReportRender(const FaxReportRecord* report, const void* data, int
   for (int i = 1; i < count; i++) BmpDestroy(&pages[i]);
   free(pages);
   if (!page || !BmpCreateDC(page)) {
-    LogWrite("error writing fax report: can't parse data");
+    LogWrite(page ? "error writing fax report: can't create the page's drawing context"
+                  : "error writing fax report: out of memory");
     BmpFree(page);
     return nullptr;
   }
@@ -165,8 +166,12 @@ PageBitmap* FaxReportRender(const FaxReportRecord* report, const void* data, int
 int WriteFaxReport(const FaxReportRecord* report, const void* data, int size, const char* base_path) {
   if (!report || !data || size <= 0) return 0;
   char path[260];
+  if (!base_path) {
+    LogWrite("error writing fax report: no path");
+    return 0;
+  }
   // A base path that does not fit would name another file: refuse it.
-  if (!base_path || StrLCopy(path, base_path, sizeof path) >= (int)sizeof path) {
+  if (StrLCopy(path, base_path, sizeof path) >= (int)sizeof path) {
     LogWrite("error writing fax report: path too long");
     return 0;
   }
@@ -181,18 +186,8 @@ int WriteFaxReport(const FaxReportRecord* report, const void* data, int size, co
   PageBitmap* page = FaxReportRender(report, data, size);
   if (!page) return 0;
 
-  // Written under a temporary name beside the target and renamed, so the
-  // report appears complete or not at all.
-  char temp[300];
-  snprintf(temp, sizeof temp, "%s.XXXXXX", path);
-  int fd = mkstemp(temp);
-  int ok = 0;
-  if (fd >= 0) {
-    close(fd);
-    ok = PDFWrite(temp, page, 1);
-    if (ok && rename(temp, path) != 0) ok = 0;
-    if (!ok) unlink(temp);
-  }
+  // PDFWrite puts the file in place only when it is complete.
+  int ok = PDFWrite(path, page, 1);
   if (!ok) LogWrite("error writing fax report: can't write pdf");
   BmpFree(page);
   return ok;

@@ -307,4 +307,9 @@ TEST(FaxReport, Failures) {
   std::string long_base = Scratch() + "/" + std::string(250, 'a') + ".pdf";
   log = LogOf([&] { EXPECT_EQ(WriteFaxReport(&r, doc.data(), (int)doc.size(), long_base.c_str()), 0); });
   EXPECT_NE(log.find("error writing fax report: path too long"), std::string::npos) << log;
+
+  // No base path at all is said as such.
+  log = LogOf([&] { EXPECT_EQ(WriteFaxReport(&r, doc.data(), (int)doc.size(), nullptr), 0); });
+  EXPECT_NE(log.find("error writing fax report: no path"), std::string::npos) << log;
+  EXPECT_EQ(log.find("too long"), std::string::npos) << log;
 }

@@ -11,6 +11,21 @@ namespace {
 
 int ClampSize(int v) { return v > BMP_MAX_SIZE ? BMP_MAX_SIZE : v; }
 
+// Clamps a page size as the pages take it; 0 for a size of 0 or less
+// (nothing logged) and for more than BMP_MAX_PIXELS (logged), which is
+// refused before any memory is asked for.
+int PageSize(int* width, int* height) {
+  if (*width <= 0 || *height <= 0) return 0;
+  *width = ClampSize(*width);
+  *height = ClampSize(*height);
+  if ((int64_t)*width * *height > BMP_MAX_PIXELS) {
+    LogWrite("BmpInit: out of memory error (page of %d x %d pixels is larger than any fax or A4 page at 600 dpi)",
+             *width, *height);
+    return 0;
+  }
+  return 1;
+}
+
 // width * height pixels, or null when the byte count cannot be held or
 // allocated.
 uint32_t* AllocPixels(int width, int height) {
@@ -147,17 +162,20 @@ int ScaleDown(PageBitmap* page, int w2, int h2, int* out_cols, int* out_rows) {
 } // namespace
 
 int BmpInit(PageBitmap* page, int width, int height, uint32_t fill) {
+  if (!BmpAlloc(page, width, height)) return 0;
+  FillPixels(page->pixels, (size_t)page->width * (size_t)page->height, fill);
+  return 1;
+}
+
+int BmpAlloc(PageBitmap* page, int width, int height) {
   if (!page) return 0;
   memset(page, 0, sizeof *page);
-  if (width <= 0 || height <= 0) return 0;
-  width = ClampSize(width);
-  height = ClampSize(height);
+  if (!PageSize(&width, &height)) return 0;
   uint32_t* pixels = AllocPixels(width, height);
   if (!pixels) {
     LogWrite("BmpInit: out of memory error");
     return 0;
   }
-  FillPixels(pixels, (size_t)width * (size_t)height, fill);
   page->pixels = pixels;
   page->width = width;
   page->height = height;
@@ -308,7 +326,7 @@ void BmpFit(PageBitmap* page, int a, int b) {
     color_class = (color_class == BMP_CLASS_BW || color_class == BMP_CLASS_GRAY) ? BMP_CLASS_GRAY : BMP_CLASS_COLOR;
   }
 
-  uint32_t* out = AllocPixels(a, b);
+  uint32_t* out = (int64_t)a * b <= BMP_MAX_PIXELS ? AllocPixels(a, b) : nullptr;
   if (!out) {
     LogWrite("BmpInit: out of memory error");
     return;
@@ -369,4 +387,89 @@ int BmpBlankBottomRows(const PageBitmap* page) {
     count++;
   }
   return count;
+}
+
+// ---------------------------------------------------------------------------
+// One bit per pixel
+
+int BitPageInit(BitPage* page, int width, int height) {
+  if (!page) return 0;
+  memset(page, 0, sizeof *page);
+  if (!PageSize(&width, &height)) return 0;
+  int row_bytes = (width + 7) / 8;
+  page->bits = (uint8_t*)calloc((size_t)row_bytes * (size_t)height, 1);
+  if (!page->bits) {
+    LogWrite("BmpInit: out of memory error");
+    return 0;
+  }
+  page->width = width;
+  page->height = height;
+  page->row_bytes = row_bytes;
+  return 1;
+}
+
+void BitPageFree(BitPage* page) {
+  if (!page) return;
+  free(page->bits);
+  free(page->description);
+  page->bits = nullptr;
+  page->description = nullptr;
+}
+
+int BitPageToBitmap(const BitPage* page, PageBitmap* out) {
+  if (!BmpAlloc(out, page->width, page->height)) return 0;
+  for (int y = 0; y < page->height; y++) {
+    const uint8_t* src = page->bits + (size_t)y * page->row_bytes;
+    uint32_t* dst = BmpRow(out, y);
+    for (int x = 0; x < page->width; x++) dst[x] = (src[x >> 3] & (0x80 >> (x & 7))) ? BMP_BLACK : BMP_WHITE;
+  }
+  out->color_class = BMP_CLASS_BW;
+  out->description = page->description ? strdup(page->description) : nullptr;
+  return 1;
+}
+
+int BitPageFit(BitPage* page, int a, int b) {
+  if (!page || !page->bits || a <= 0 || b <= 0) return 0;
+  a = ClampSize(a);
+  b = ClampSize(b);
+  const int w = page->width, h = page->height;
+  if (w == a && h == b) return 1;
+  if (w > a) return 0;  // reduced: BmpFit's work
+  int rows = h;
+  if (h > b) {
+    // Cut only when the rows below the target height are all blank.
+    int blank = 0;
+    for (int y = h - 1; y >= 0; y--) {
+      const uint8_t* row = page->bits + (size_t)y * page->row_bytes;
+      bool white = true;
+      for (int i = 0; i < page->row_bytes && white; i++) white = row[i] == 0;
+      if (!white) break;
+      blank++;
+    }
+    if (blank < h - b) return 0;
+    rows = b;
+  }
+  BitPage out;
+  if (!BitPageInit(&out, a, b)) return 0;
+  const int left = (a - w) / 2, top = (b - rows) / 2;
+  const int shift = left & 7, at = left >> 3;
+  const int src_bytes = (w + 7) / 8;
+  for (int y = 0; y < rows; y++) {
+    const uint8_t* src = page->bits + (size_t)y * page->row_bytes;
+    uint8_t* dst = out.bits + (size_t)(top + y) * out.row_bytes + at;
+    if (shift == 0) {
+      memcpy(dst, src, (size_t)src_bytes);
+      continue;
+    }
+    for (int i = 0; i < src_bytes; i++) {
+      dst[i] = (uint8_t)(dst[i] | (src[i] >> shift));
+      uint8_t spill = (uint8_t)(src[i] << (8 - shift));
+      if (spill) dst[i + 1] = (uint8_t)(dst[i + 1] | spill);
+    }
+  }
+  out.description = page->description;
+  page->description = nullptr;
+  BitPageFree(page);
+  *page = out;
+  return 1;
 }

@@ -15,6 +15,13 @@
 
 // Largest width and height of a page; larger requests are clamped to it.
 #define BMP_MAX_SIZE 32768
+// Most pixels of one page: an A4 page at 600 dots per inch (4961 x 7016),
+// more than any fax page. Larger pages are refused before their memory is
+// asked for: in a 32-bit process a few such pages fill the address space.
+#define BMP_MAX_PIXELS (4961 * 7016)
+// Most pages of one document that the readers take; a longer document is
+// refused whole rather than cut.
+#define BMP_MAX_PAGES 1000
 
 // Pixels with a fixed meaning.
 #define BMP_WHITE 0xFFFFFFFFu
@@ -44,8 +51,12 @@ struct PageBitmap {
 
 // Initialises a record in place: cleared first (also on failure), then
 // width x height pixels set to fill. 1, or 0 for a null record, a size of 0
-// or less, or no memory ("BmpInit: out of memory error").
+// or less, or no memory ("BmpInit: out of memory error"; also for a page of
+// more than BMP_MAX_PIXELS, which is not even tried).
 int BmpInit(PageBitmap* page, int width, int height, uint32_t fill);
+// BmpInit without setting the pixels (for a caller that writes every pixel
+// itself): the same checks, limits and message.
+int BmpAlloc(PageBitmap* page, int width, int height);
 // A new record initialised like BmpInit; null on any failure.
 PageBitmap* BmpCreate(int width, int height, uint32_t fill);
 // Releases the context, the DIB section or the heap pixels and the
@@ -82,3 +93,29 @@ int BmpColorClass(const PageBitmap* page);
 int BmpClassBits(int color_class);
 // Number of near-white rows at the bottom of the page.
 int BmpBlankBottomRows(const PageBitmap* page);
+
+// A black-and-white page at one bit per pixel, as the fax readers and
+// writers exchange it where no scaling or colour work is needed: rows from
+// the top, row_bytes each, the leftmost pixel in the most significant bit, 1
+// for black, the unused bits of a row's last byte 0. It stands for the
+// PageBitmap whose pixels are BMP_BLACK and BMP_WHITE (class 0).
+struct BitPage {
+  uint8_t* bits;
+  int32_t width;
+  int32_t height;
+  int32_t row_bytes;
+  char* description;  // heap, owned, or null
+};
+
+// A white page (the same checks and limits as BmpInit); 1, or 0.
+int BitPageInit(BitPage* page, int width, int height);
+// Releases the bits and the description; null is ignored.
+void BitPageFree(BitPage* page);
+// The page as page bitmap pixels (black BMP_BLACK, white BMP_WHITE, class 0,
+// the description copied) in a new record initialised here; 1, or 0.
+int BitPageToBitmap(const BitPage* page, PageBitmap* out);
+// Fits the page to width x height as BmpFit does, where that needs no
+// reduction: unchanged, centred or cut at blank bottom rows. 1 when done
+// (the page replaced), 0 when the page needs BmpFit's reduction (page
+// unchanged) or memory runs out.
+int BitPageFit(BitPage* page, int width, int height);

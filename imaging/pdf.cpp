@@ -2,7 +2,6 @@
 // whole file written in one pass with a cross-reference table at its end.
 #include "imaging/pdf.h"
 
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstdarg>
@@ -13,16 +12,11 @@
 #include "core/log.h"
 #include "core/strlist.h"
 #include "core/strutil.h"
+#include "imaging/g4.h"
+#include "imaging/outfile.h"
 #include "platform/win_time.h"
 
 namespace {
-
-// Removes a file left half-written by a failed write; only a regular file,
-// never a device or other special file that the path may name.
-void RemovePartialFile(const char* path) {
-  struct stat st;
-  if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) remove(path);
-}
 
 // The producer's version, shown in the document information.
 constexpr int kVersion[4] = {3, 0, 22, 30};
@@ -48,9 +42,9 @@ long OffsetAt(const StrList* offsets, int i) {
   return static_cast<long>(reinterpret_cast<uintptr_t>(StrListGet(offsets, i)));
 }
 
-// Writes every object and the trailer; 0 when an image cannot be packed or an
-// offset cannot be recorded (the reason is logged).
-int WriteDocument(FILE* f, const PageBitmap* pages, int n, StrList* offsets) {
+// Everything before the images: header, information, catalog, page tree,
+// page objects and content streams (none of them depends on a page's pixels).
+int WriteHead(FILE* f, int n, StrList* offsets) {
   char date[32];
   PDFCreationDate(date, sizeof date, PlatformTimeNow());
 
@@ -113,37 +107,81 @@ int WriteDocument(FILE* f, const PageBitmap* pages, int n, StrList* offsets) {
     PDFPrintf(f, "endstream\r\n");
     PDFPrintf(f, "endobj\r\n");
   }
+  return 1;
+}
 
-  for (int i = 0; i < n; i++) {
-    const PageBitmap* page = &pages[i];
-    uint8_t* image = nullptr;
-    int color_class = 0;
-    int length = PDFPackImage(&image, page, &color_class);
-    if (length < 0 || !image) {
-      LogWrite("file write error: can't pack page %d image (%dx%d)", i + 1, page->width, page->height);
-      return 0;
-    }
-    if (!RecordOffset(offsets, f)) {
-      free(image);
-      return 0;
-    }
-    PDFPrintf(f, "%d 0 obj\r\n", 4 + 2 * n + i);
-    PDFPrintf(f, " << /Type /XObject\r\n");
-    PDFPrintf(f, "    /Subtype /Image\r\n");
-    PDFPrintf(f, "    /Width %u\r\n", (unsigned)page->width);
-    PDFPrintf(f, "    /Height %u\r\n", (unsigned)page->height);
-    PDFPrintf(f, color_class == BMP_CLASS_COLOR ? "    /ColorSpace /DeviceRGB\r\n" : "    /ColorSpace /DeviceGray\r\n");
-    PDFPrintf(f, color_class == BMP_CLASS_BW ? "    /BitsPerComponent 1\r\n" : "    /BitsPerComponent 8\r\n");
-    PDFPrintf(f, "    /Filter /FlateDecode\r\n");
-    PDFPrintf(f, "    /Length %u\r\n", (unsigned)length);
-    PDFPrintf(f, " >>\r\n");
-    PDFPrintf(f, "stream\r\n");
-    fwrite(image, 1, size_t(length), f);
-    PDFPrintf(f, "\r\nendstream\r\n");
-    PDFPrintf(f, "endobj\r\n");
-    free(image);
+// The samples of a black-and-white page, one bit per pixel with 1 for black
+// (a pixel whose red, green and blue are all 0), coded as Group 4; the coded
+// length with the buffer in *out, or -1.
+int PackG4(uint8_t** out, const PageBitmap* page) {
+  *out = nullptr;
+  const int width = page->width, height = page->height;
+  if (width <= 0 || height <= 0 || !page->pixels) return -1;
+  const size_t row_bytes = (size_t(width) + 7) / 8;
+  uint8_t* rows = (uint8_t*)calloc(row_bytes * size_t(height), 1);
+  if (!rows) return -1;
+  for (int y = 0; y < height; y++) {
+    uint8_t* dst = rows + size_t(y) * row_bytes;
+    const uint32_t* row = BmpRow(page, y);
+    for (int x = 0; x < width; x++)
+      if (!(row[x] & 0xFFFFFF)) dst[x >> 3] = uint8_t(dst[x >> 3] | (0x80 >> (x & 7)));
   }
+  int length = G4Encode(rows, width, height, int(row_bytes), out);
+  free(rows);
+  return length;
+}
 
+// Writes image object 4 + 2n + i: width x height, the colour class's space
+// and depth, and the stream data with its filter.
+int WriteImageObject(FILE* f, int i, int n, StrList* offsets, int width, int height, int color_class, bool g4,
+                     const uint8_t* image, int length) {
+  if (!RecordOffset(offsets, f)) return 0;
+  PDFPrintf(f, "%d 0 obj\r\n", 4 + 2 * n + i);
+  PDFPrintf(f, " << /Type /XObject\r\n");
+  PDFPrintf(f, "    /Subtype /Image\r\n");
+  PDFPrintf(f, "    /Width %u\r\n", (unsigned)width);
+  PDFPrintf(f, "    /Height %u\r\n", (unsigned)height);
+  PDFPrintf(f, color_class == BMP_CLASS_COLOR ? "    /ColorSpace /DeviceRGB\r\n" : "    /ColorSpace /DeviceGray\r\n");
+  PDFPrintf(f, color_class == BMP_CLASS_BW ? "    /BitsPerComponent 1\r\n" : "    /BitsPerComponent 8\r\n");
+  if (g4) {
+    PDFPrintf(f, "    /Filter /CCITTFaxDecode\r\n");
+    PDFPrintf(f, "    /DecodeParms << /K -1 /Columns %u /Rows %u >>\r\n", (unsigned)width, (unsigned)height);
+  } else {
+    PDFPrintf(f, "    /Filter /FlateDecode\r\n");
+  }
+  PDFPrintf(f, "    /Length %u\r\n", (unsigned)length);
+  PDFPrintf(f, " >>\r\n");
+  PDFPrintf(f, "stream\r\n");
+  fwrite(image, 1, size_t(length), f);
+  PDFPrintf(f, "\r\nendstream\r\n");
+  PDFPrintf(f, "endobj\r\n");
+  return 1;
+}
+
+// The image object of page i of n: a black-and-white page as its Group 4
+// data (the fax coding, smaller than any Flate stream of its bits and read
+// by every viewer), gray and colour pages Flate-compressed.
+int WriteImage(FILE* f, const PageBitmap* page, int i, int n, StrList* offsets) {
+  uint8_t* image = nullptr;
+  int color_class = BmpColorClass(page);
+  int length = -1;
+  bool g4 = false;
+  if (color_class == BMP_CLASS_BW) {
+    length = PackG4(&image, page);
+    g4 = length > 0;
+  }
+  if (!g4) length = PDFPackImage(&image, page, &color_class);
+  if (length < 0 || !image) {
+    LogWrite("file write error: can't pack page %d image (%dx%d)", i + 1, page->width, page->height);
+    return 0;
+  }
+  int ok = WriteImageObject(f, i, n, offsets, page->width, page->height, color_class, g4, image, length);
+  free(image);
+  return ok;
+}
+
+// The cross-reference table and the trailer.
+void WriteTail(FILE* f, StrList* offsets) {
   long xref = ftell(f);
   int entries = StrListCount(offsets) + 1;
   PDFPrintf(f, "xref\r\n");
@@ -160,7 +198,6 @@ int WriteDocument(FILE* f, const PageBitmap* pages, int n, StrList* offsets) {
   PDFPrintf(f, "startxref\r\n");
   PDFPrintf(f, "%ld\r\n", xref);
   PDFPrintf(f, "%%%%EOF\r\n");
-  return 1;
 }
 
 }  // namespace
@@ -234,23 +271,66 @@ int PDFPackImage(uint8_t** out, const PageBitmap* page, int* color_class_out) {
   return int(length);
 }
 
-int PDFWrite(const char* path, const PageBitmap* pages, int count) {
-  if (!pages || count <= 0) return 0;
-  FILE* f = path ? fopen(path, "wb") : nullptr;
+int PdfWriterBegin(PdfWriter* w, const char* path, int count) {
+  memset(w, 0, sizeof *w);
+  StrListInit(&w->offsets, 0, 0);
+  if (count <= 0) return 0;
+  FILE* f = OutFileOpen(&w->out, path);
   if (!f) {
     LogWrite("file write error: can't open <%s>", path ? path : "");
     return 0;
   }
-  StrList offsets;
-  StrListInit(&offsets, 0, 0);
-  int ok = WriteDocument(f, pages, count, &offsets);
-  StrListFree(&offsets);
-  if (ok && ferror(f)) ok = 0;
-  if (fclose(f) != 0) ok = 0;
+  w->file = f;
+  w->count = count;
+  w->ok = WriteHead(f, count, &w->offsets);
+  return 1;
+}
+
+int PdfWriterAddPage(PdfWriter* w, const PageBitmap* page) {
+  if (!w->file || !w->ok || w->added >= w->count || !page) return w->ok = 0;
+  w->ok = WriteImage(w->file, page, w->added, w->count, &w->offsets);
+  w->added++;
+  return w->ok;
+}
+
+int PdfWriterAddBits(PdfWriter* w, const BitPage* page) {
+  if (!w->file || !w->ok || w->added >= w->count || !page || !page->bits) return w->ok = 0;
+  uint8_t* image = nullptr;
+  int length = G4Encode(page->bits, page->width, page->height, page->row_bytes, &image);
+  if (length <= 0 || !image) {
+    LogWrite("file write error: can't pack page %d image (%dx%d)", w->added + 1, page->width, page->height);
+    free(image);
+    return w->ok = 0;
+  }
+  w->ok = WriteImageObject(w->file, w->added, w->count, &w->offsets, page->width, page->height, BMP_CLASS_BW, true,
+                           image, length);
+  free(image);
+  w->added++;
+  return w->ok;
+}
+
+int PdfWriterEnd(PdfWriter* w, const char* path, int ok) {
+  if (!w->file) {
+    StrListFree(&w->offsets);
+    return 0;
+  }
+  // A document of fewer pages than announced would name missing objects.
+  ok = ok && w->ok && w->added == w->count;
+  if (ok) WriteTail(w->file, &w->offsets);
+  ok = OutFileClose(&w->out, w->file, ok);
+  w->file = nullptr;
+  StrListFree(&w->offsets);
   if (!ok) {
     LogWrite("file write error: can't write <%s>", path);
-    RemovePartialFile(path);
     return 0;
   }
   return 1;
+}
+
+int PDFWrite(const char* path, const PageBitmap* pages, int count) {
+  if (!pages || count <= 0) return 0;
+  PdfWriter w;
+  if (!PdfWriterBegin(&w, path, count)) return 0;
+  for (int i = 0; i < count && w.ok; i++) PdfWriterAddPage(&w, &pages[i]);
+  return PdfWriterEnd(&w, path, 1);
 }

@@ -1,19 +1,47 @@
 // PDF 1.2 output: every page image becomes one A4 page showing the whole
-// image, written in one pass without a PDF library. The images are stored
-// Flate-compressed as 1-bit gray, 8-bit gray or 8-bit RGB by their colours.
+// image, written in one pass without a PDF library. Black-and-white images are
+// stored as their Group 4 fax data (CCITTFaxDecode, 1-bit gray), gray and
+// colour images Flate-compressed as 8-bit gray or 8-bit RGB.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 
+#include "core/files.h"
+#include "core/strlist.h"
 #include "imaging/pagebitmap.h"
 
-// Writes the pages as a PDF file at path (replaced, "wb"); 1 on success.
+// Writes the pages as a PDF file at path (replaced once complete, through
+// FileReplaceOpen); 1 on success.
 // 0 without touching the file system for null pages or a count of 0 or less;
 // 0 after logging "file write error: can't open <path>" when the file cannot
 // be created; 0 after logging the failure, with the partial file removed,
 // when an image cannot be packed or compressed or the file cannot be written
 // completely.
 int PDFWrite(const char* path, const PageBitmap* pages, int count);
+
+// Writing a document one page at a time, with the same bytes as PDFWrite:
+// PdfWriterBegin creates the file (logging "file write error: can't open
+// <path>" when it cannot; 0) and writes everything up to the first image for
+// count pages; PdfWriterAddPage writes the image of the next page (1, or 0
+// once a page could not be packed, logged); PdfWriterEnd writes the
+// cross-reference table and the trailer when ok is non-zero and all count
+// pages were added, puts the file in place and returns 1, else logs "file
+// write error: can't write <path>", leaves the old file as it was and
+// returns 0.
+// Only one page's packed image is held at a time.
+struct PdfWriter {
+  FileReplacement out;  // the file appears whole or not at all
+  FILE* file;
+  StrList offsets;  // file offset of every object so far
+  int count;        // pages announced
+  int added;        // pages written
+  int ok;
+};
+int PdfWriterBegin(PdfWriter* writer, const char* path, int count);
+int PdfWriterAddPage(PdfWriter* writer, const PageBitmap* page);
+// The next page from one bit per pixel: the same bytes as from its pixels.
+int PdfWriterAddBits(PdfWriter* writer, const BitPage* page);
+int PdfWriterEnd(PdfWriter* writer, const char* path, int ok);
 
 // printf-style into a 1024-byte buffer (at most 1023 characters), written to
 // the file without the terminating zero; returns the number of characters

@@ -145,7 +145,8 @@ TEST(PdfTest, OnePageFile) {
             std::string::npos);
   const std::string image_head =
       "6 0 obj\r\n << /Type /XObject\r\n    /Subtype /Image\r\n    /Width 64\r\n    /Height 96\r\n"
-      "    /ColorSpace /DeviceGray\r\n    /BitsPerComponent 1\r\n    /Filter /FlateDecode\r\n    /Length ";
+      "    /ColorSpace /DeviceGray\r\n    /BitsPerComponent 1\r\n    /Filter /CCITTFaxDecode\r\n"
+      "    /DecodeParms << /K -1 /Columns 64 /Rows 96 >>\r\n    /Length ";
   size_t image_at = pdf.find(image_head);
   ASSERT_NE(image_at, std::string::npos);
   // The stream's length, then exactly that many bytes between "stream" and
@@ -236,15 +237,18 @@ TEST(PdfTest, ThreePagesOfEachClass) {
   EXPECT_EQ(status, 0) << check;
   EXPECT_EQ(InfoField("\n" + RunCommand("pdfinfo " + path), "Pages"), "3");
 
-  // Packed samples: rows of 2 bytes for 13 one-bit pixels, the unused bits 0.
-  std::string s = StreamData(path, 10);
-  ASSERT_EQ(s.size(), 8u);
-  EXPECT_EQ((uint8_t)s[0], 0x7F);
-  EXPECT_EQ((uint8_t)s[1], 0xF8);
-  EXPECT_EQ((uint8_t)s[2], 0xFF);
-  EXPECT_EQ((uint8_t)s[3], 0xF8);
-  EXPECT_EQ((uint8_t)s[7], 0xF0);
-  s = StreamData(path, 11);
+  // The black-and-white page is its Group 4 data, which pdfimages decodes
+  // to exactly the page's pixels (PBM: rows of 2 bytes, 1 for black).
+  std::string list = RunCommand("pdfimages -list " + path);
+  EXPECT_NE(list.find("ccitt"), std::string::npos) << list;
+  std::string prefix = ScratchDir() + "/three-img";
+  RunCommand("pdfimages -f 1 -l 1 " + path + " " + prefix);
+  std::string pbm = ReadFile(prefix + "-000.pbm");
+  ASSERT_EQ(pbm.substr(0, 8), "P4\n13 4\n") << pbm;
+  ASSERT_EQ(pbm.size(), 16u);
+  for (size_t i = 1; i < 8; i += 2) pbm[8 + i] = char(pbm[8 + i] & 0xF8);  // the 3 unused bits of a row
+  EXPECT_EQ(pbm.substr(8), std::string("\x80\x00\x00\x00\x00\x00\x00\x08", 8));
+  std::string s = StreamData(path, 11);
   ASSERT_EQ(s.size(), 60u);
   EXPECT_EQ((uint8_t)s[3 * 10 + 2], 0x40);
   EXPECT_EQ((uint8_t)s[0], 0x80);

@@ -4,7 +4,6 @@
 // their end.
 #include "imaging/pngio.h"
 
-#include <sys/stat.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -12,19 +11,13 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "imaging/outfile.h"
 
 // The transformations asked of libpng when reading: 16-bit samples to 8,
 // small samples unpacked, palette and small gray expanded, transparency to an
 // alpha channel, colour samples in blue, green, red order.
 #define PNG_READ_TRANSFORMS \
   (PNG_TRANSFORM_STRIP_16 | PNG_TRANSFORM_PACKING | PNG_TRANSFORM_EXPAND | PNG_TRANSFORM_BGR)
-
-// Removes a file left half-written by a failed write; only a regular file,
-// never a device or other special file that the path may name.
-static void RemovePartialFile(const char* path) {
-  struct stat st;
-  if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) remove(path);
-}
 
 // The error callbacks end in the long jump themselves, so libpng does not
 // go on to print the message on standard error.
@@ -179,7 +172,9 @@ int PNGWrite(const char* path, const PageBitmap* page, int max_width, int max_he
       return 0;
     }
   }
-  FILE* fp = fopen(path, "wb");
+  // Not changed after the long-jump point below.
+  FileReplacement out;
+  FILE* fp = OutFileOpen(&out, path);
   if (!fp) {
     LogWrite("file write error: can't open <%s>", path);
     free(sums);
@@ -190,8 +185,7 @@ int PNGWrite(const char* path, const PageBitmap* page, int max_width, int max_he
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-    fclose(fp);
-    RemovePartialFile(path);
+    OutFileClose(&out, fp, 0);
     free(sums);
     free(out_row);
     return 0;
@@ -234,9 +228,8 @@ int PNGWrite(const char* path, const PageBitmap* page, int max_width, int max_he
   png_destroy_write_struct(&png, &info);
   free(sums);
   free(out_row);
-  if (fclose(fp) != 0) {
+  if (!OutFileClose(&out, fp, 1)) {
     LogWrite("PNG file write error: %s", "write failed");
-    RemovePartialFile(path);
     return 0;
   }
   return 1;

@@ -261,7 +261,7 @@ TEST(PngWrite, ReducedByAWholeFactorToFitTheBox) {
   }
 }
 
-TEST(PngWrite, FailuresLeaveNoFile) {
+TEST(PngWrite, FailuresLeaveTheOldFile) {
   PageBitmap* page = BmpCreate(1, 1000, BMP_WHITE);
   ASSERT_NE(page, nullptr);
   LogWatch log;
@@ -271,14 +271,15 @@ TEST(PngWrite, FailuresLeaveNoFile) {
   std::string empty = Scratch() + "/empty-picture.png";
   corefiles_test::WriteText(empty, "old");
   EXPECT_EQ(PNGWrite(empty.c_str(), page, 10, 10), 0);
-  EXPECT_FALSE(Exists(empty));
+  // The file is replaced only by a whole picture: the old one stays.
+  EXPECT_EQ(corefiles_test::ReadText(empty), "old");
   std::string logged = log.Text();
   EXPECT_NE(logged.find("file write error: can't open <" + nowhere + ">"), std::string::npos) << logged;
   EXPECT_NE(logged.find("PNG file write error: "), std::string::npos) << logged;
   EXPECT_EQ(PNGWrite(empty.c_str(), nullptr, 0, 0), 0);
   BmpDestroy(page);
   EXPECT_EQ(PNGWrite(empty.c_str(), page, 0, 0), 0) << "a released page";
-  EXPECT_FALSE(Exists(empty));
+  EXPECT_EQ(corefiles_test::ReadText(empty), "old");
   BmpFree(page);
 }
 

@@ -2,7 +2,6 @@
 // encoder, the document parser and the document builder.
 #include "imaging/sff.h"
 
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,15 +9,10 @@
 #include <mutex>
 
 #include "core/growbuf.h"
+#include "core/log.h"
+#include "imaging/outfile.h"
 
 namespace {
-
-// Removes a file left half-written by a failed write; only a regular file,
-// never a device or other special file that the path may name.
-void RemovePartialFile(const char* path) {
-  struct stat st;
-  if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) remove(path);
-}
 
 // ---------------------------------------------------------------------------
 // Code tables. Each code word is given as the bits in the order they are sent;
@@ -187,13 +181,48 @@ void MakeEndHeader(uint8_t* h) { MakePageHeader(h, SFF_LINE_PIXELS, 0, 0); }
 
 int AddLines(int lines, int n) { return lines + n > kLineCounterCap ? kLineCounterCap : lines + n; }
 
-// Paints columns x ... x + run - 1 black in the given rows, inside width.
-void PaintBlack(uint32_t* row0, uint32_t* row1, int width, int x, int run) {
-  int end = x + run < width ? x + run : width;
-  for (int i = x; i < end; i++) {
-    if (row0) row0[i] = BMP_BLACK;
-    if (row1) row1[i] = BMP_BLACK;
+// Where a decoded line is drawn: up to two rows of 32-bit pixels or of
+// bits (two when lines are drawn twice), width pixels wide.
+struct LineTarget {
+  uint32_t* row[2];
+  uint8_t* bits[2];
+  int width;
+};
+
+void SetBits(uint8_t* row, int x0, int x1) {  // bits x0 ... x1 - 1
+  while (x0 < x1 && (x0 & 7)) {
+    row[x0 >> 3] = uint8_t(row[x0 >> 3] | (0x80 >> (x0 & 7)));
+    x0++;
   }
+  if (x1 - x0 >= 8) {
+    memset(row + (x0 >> 3), 0xFF, size_t((x1 - x0) >> 3));
+    x0 += (x1 - x0) & ~7;
+  }
+  for (; x0 < x1; x0++) row[x0 >> 3] = uint8_t(row[x0 >> 3] | (0x80 >> (x0 & 7)));
+}
+
+// Paints columns x ... x + run - 1 black in the target rows, inside width.
+void PaintBlack(LineTarget* t, int x, int run) {
+  int end = x + run < t->width ? x + run : t->width;
+  if (x >= end) return;
+  for (int k = 0; k < 2; k++) {
+    if (uint32_t* row = t->row[k])
+      for (int i = x; i < end; i++) row[i] = BMP_BLACK;
+    if (t->bits[k]) SetBits(t->bits[k], x, end);
+  }
+}
+
+// Length of the run of bits equal to colour (0 or 1) from x, up to end.
+int BitRun(const uint8_t* row, int x, int end, int colour) {
+  const uint8_t fill = colour ? 0xFF : 0x00;
+  int start = x;
+  while (x < end && (x & 7)) {
+    if (((row[x >> 3] >> (7 - (x & 7))) & 1) != colour) return x - start;
+    x++;
+  }
+  while (x + 8 <= end && row[x >> 3] == fill) x += 8;
+  while (x < end && ((row[x >> 3] >> (7 - (x & 7))) & 1) == colour) x++;
+  return x - start;
 }
 
 // Codes the 1728 positions of a row into line (at least SFF_LINE_PIXELS
@@ -219,25 +248,48 @@ int CodeRow(const uint32_t* pixels, int count, uint8_t* line) {
   return (bitpos + 7) / 8;
 }
 
-// Appends a page header and the page's line records (for a null page the
-// end-of-document header) to doc; 1, or 0 when memory runs out.
-int AppendPage(GrowBuf* doc, const PageBitmap* page) {
+// The same for a row of bits (1 for black), count of them taken.
+int CodeBitRow(const uint8_t* bits, int count, uint8_t* line) {
+  if (count > SFF_LINE_PIXELS) count = SFF_LINE_PIXELS;
+  int x = BitRun(bits, 0, count, 0);
+  if (x >= count) return 0;
+  int bitpos = SFFPutRun(line, 0, 0, x);
+  int colour = 1;
+  while (x < count) {
+    int run = BitRun(bits, x, count, colour);
+    x += run;
+    // The positions beyond the row's pixels are white.
+    if (colour == 0 && x >= count) run += SFF_LINE_PIXELS - count;
+    bitpos = SFFPutRun(line, bitpos, colour, run);
+    colour ^= 1;
+  }
+  if (colour == 0 && count < SFF_LINE_PIXELS) bitpos = SFFPutRun(line, bitpos, 0, SFF_LINE_PIXELS - count);
+  return (bitpos + 7) / 8;
+}
+
+// Appends a page header and the page's line records (for a null page and no
+// bits the end-of-document header) to doc; the rows come from the page's
+// pixels or from bits. 1, or 0 when memory runs out.
+int AppendPageRows(GrowBuf* doc, const PageBitmap* page, const BitPage* bits) {
   uint8_t header[kPageHeaderSize];
-  if (!page) {
+  if (!page && !bits) {
     MakeEndHeader(header);
     return GrowBufAppend(doc, header, kPageHeaderSize);
   }
-  int height = page->height > 0 ? page->height : 0;
+  int page_height = page ? page->height : bits->height;
+  int page_width = page ? page->width : bits->width;
+  int height = page_height > 0 ? page_height : 0;
   MakePageHeader(header, SFF_LINE_PIXELS, uint32_t(height), 16);
   if (!GrowBufAppend(doc, header, kPageHeaderSize)) return 0;
   // Slack behind the line so that no code word can reach past it; a coded
   // line of 1728 positions takes at most about 1000 bytes.
   uint8_t line[SFF_LINE_PIXELS + 8];
   int pending = 0;
-  int width = page->width < SFF_LINE_PIXELS ? page->width : SFF_LINE_PIXELS;
+  int width = page_width < SFF_LINE_PIXELS ? page_width : SFF_LINE_PIXELS;
   for (int y = 0; y < height; y++) {
     memset(line, 0, sizeof line);
-    int n = CodeRow(BmpRow(page, y), width, line);
+    int n = page ? CodeRow(BmpRow(page, y), width, line)
+                 : CodeBitRow(bits->bits + size_t(y) * size_t(bits->row_bytes), width, line);
     if (n == 0) {
       if (++pending == kMaxPendingWhite) {
         uint8_t b = kMaxWhiteLines;
@@ -265,6 +317,65 @@ int AppendPage(GrowBuf* doc, const PageBitmap* page) {
   return 1;
 }
 
+int AppendPage(GrowBuf* doc, const PageBitmap* page) { return AppendPageRows(doc, page, nullptr); }
+
+// Decoder table for whole code words: for each colour and every value of
+// the next 13 bits (the first bit in bit 0), the code that begins them (its
+// run and length; length 0 where no code does). The codes of a colour are
+// free of prefixes, so this finds the code the bit-by-bit lookup finds.
+CodeEntry g_words[2 * kSlotsPerColour];
+
+void BuildWordTable() {
+  for (int c = 0; c < 2; c++) {
+    for (int i = 0; i < kEntriesPerColour; i++) {
+      const CodeEntry& e = kCodes.entry[c][i];
+      for (int hi = 0; hi < (1 << (kMaxCodeBits - e.length)); hi++)
+        g_words[c * kSlotsPerColour + (e.bits | (hi << e.length))] = e;
+    }
+  }
+}
+
+void InitTables() {
+  SFFInitDecodeTable();
+  BuildWordTable();
+}
+
+// Decodes one coded line into the target (or only walks it, for a null
+// target). An unknown code ends the line with a diagnostic in the log.
+void DecodeLine(LineTarget* t, const uint8_t* bytes, uint32_t length) {
+  std::call_once(g_decode_built, InitTables);
+  const uint64_t total = uint64_t(length) * 8;
+  uint64_t pos = 0;
+  int colour = 0, x = 0;
+  while (pos < total) {
+    // The next 13 bits, zero beyond the line.
+    uint32_t at = uint32_t(pos >> 3);
+    uint32_t v = bytes[at];
+    if (at + 1 < length) v |= uint32_t(bytes[at + 1]) << 8;
+    if (at + 2 < length) v |= uint32_t(bytes[at + 2]) << 16;
+    uint32_t word = (v >> (pos & 7)) & (kSlotsPerColour - 1);
+    const CodeEntry& e = g_words[colour * kSlotsPerColour + word];
+    uint64_t left = total - pos;
+    if (e.length == 0 || e.length > left) {
+      if (left >= uint64_t(kMaxCodeBits)) {
+        char text[kMaxCodeBits + 1];
+        for (int b = 0; b < kMaxCodeBits; b++) text[b] = ((word >> b) & 1) ? '1' : '0';
+        text[kMaxCodeBits] = 0;
+        LogWrite("%s, pixel=%d, unknown code, break", text, colour);
+      }
+      break;
+    }
+    pos += e.length;
+    int run = e.run;
+    if (run >= kEndOfLineRun) break;
+    if (colour == 1 && t) PaintBlack(t, x, run);
+    // x cannot grow past a few hundred million within one line, but keep it
+    // far from overflowing regardless.
+    x = x > kLineCounterCap ? x : x + run;
+    if (run < 64) colour ^= 1;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -289,50 +400,40 @@ int SFFLookupCode(int bits, int colour, int length) {
 int SFFGetBit(const uint8_t* bytes, uint32_t n) { return (bytes[n >> 3] >> (n & 7)) & 1; }
 
 int SFFDecodeLine(PageBitmap* page, int line, const uint8_t* bytes, uint32_t length, int doubling) {
-  uint32_t* row0 = nullptr;
-  uint32_t* row1 = nullptr;
+  LineTarget t = {{nullptr, nullptr}, {nullptr, nullptr}, page ? page->width : 0};
   if (page && line >= 0) {
     if (doubling) {
-      row0 = BmpRow(page, 2 * line);
-      row1 = BmpRow(page, 2 * line + 1);
+      t.row[0] = BmpRow(page, 2 * line);
+      t.row[1] = BmpRow(page, 2 * line + 1);
     } else {
-      row0 = BmpRow(page, line);
+      t.row[0] = BmpRow(page, line);
     }
   }
-  int width = page ? page->width : 0;
-  int colour = 0, x = 0, bits = 0, k = 0;
-  uint64_t total = uint64_t(length) * 8;
-  for (uint64_t i = 0; i < total; i++) {
-    bits |= SFFGetBit(bytes, uint32_t(i)) << k;
-    if (k == 0) {
-      k = 1;  // there is no one-bit code
-      continue;
-    }
-    int run = SFFLookupCode(bits, colour, k + 1);
-    if (run < 0) {
-      if (++k == kMaxCodeBits) {
-        char text[kMaxCodeBits + 1];
-        for (int b = 0; b < kMaxCodeBits; b++) text[b] = ((bits >> b) & 1) ? '1' : '0';
-        text[kMaxCodeBits] = 0;
-        printf("%s, pixel=%d, unknown code, break\n", text, colour);
-        break;
-      }
-      continue;
-    }
-    if (run >= kEndOfLineRun) break;
-    if (colour == 1) PaintBlack(row0, row1, width, x, run);
-    // x cannot grow past a few hundred million within one line, but keep it
-    // far from overflowing regardless.
-    x = x > kLineCounterCap ? x : x + run;
-    if (run < 64) colour ^= 1;
-    bits = 0;
-    k = 0;
-  }
+  DecodeLine(&t, bytes, length);
   return 1;
 }
 
+namespace {
+
+// The bits of row y of a one-bit page, or null outside it.
+uint8_t* BitRow(BitPage* page, int y) {
+  return y >= 0 && y < page->height ? page->bits + size_t(y) * size_t(page->row_bytes) : nullptr;
+}
+
+const uint8_t* WalkRecords(PageBitmap* page, BitPage* bits, const uint8_t* data, uint32_t size, uint16_t* lines_out,
+                           int doubling);
+
+}  // namespace
+
 const uint8_t* SFFDecodeRecords(PageBitmap* page, const uint8_t* data, uint32_t size, uint16_t* lines_out,
                                 int doubling) {
+  return WalkRecords(page, nullptr, data, size, lines_out, doubling);
+}
+
+namespace {
+
+const uint8_t* WalkRecords(PageBitmap* page, BitPage* bits, const uint8_t* data, uint32_t size, uint16_t* lines_out,
+                           int doubling) {
   const uint8_t* p = data;
   uint32_t left = data ? size : 0;
   int lines = 0;
@@ -351,7 +452,15 @@ const uint8_t* SFFDecodeRecords(PageBitmap* page, const uint8_t* data, uint32_t 
         left -= 1;
       }
       if (n > left) break;  // the line runs past the data
-      SFFDecodeLine(page, lines, p, n, doubling);
+      // Without a page the walk only counts: nothing to decode.
+      if (page) {
+        SFFDecodeLine(page, lines, p, n, doubling);
+      } else if (bits) {
+        LineTarget t = {{nullptr, nullptr}, {nullptr, nullptr}, bits->width};
+        t.bits[0] = BitRow(bits, doubling ? 2 * lines : lines);
+        if (doubling) t.bits[1] = BitRow(bits, 2 * lines + 1);
+        DecodeLine(&t, p, n);
+      }
       p += n;
       left -= n;
       lines = AddLines(lines, 1);
@@ -379,52 +488,103 @@ const uint8_t* SFFDecodeRecords(PageBitmap* page, const uint8_t* data, uint32_t 
   return p;
 }
 
-int SFFParse(PageBitmap** out, const uint8_t* data, uint32_t size) {
-  if (!out || !data) return -1;
-  std::call_once(g_decode_built, SFFInitDecodeTable);
-  *out = nullptr;
+}  // namespace
+
+int SffReaderBegin(SffReader* r, const uint8_t* data, uint32_t size) {
+  if (!r || !data) return -1;
+  std::call_once(g_decode_built, InitTables);
+  memset(r, 0, sizeof *r);
   if (size < kDocHeaderSize || memcmp(data, "Sfff", 4) != 0 || data[4] != 1) return -1;
   uint32_t first = Read16(data + 10);
-  int64_t remaining = int64_t(size) - int64_t(first);
-  if (remaining <= int64_t(kPageHeaderSize)) return 0;
-  const uint8_t* pos = data + first;
-  PageBitmap* pages = nullptr;
-  int count = 0;
-  for (;;) {
-    // Here at least 19 bytes remain at pos.
-    int header_length = pos[1];
-    if (header_length == 0) break;  // end of document
-    int vres = pos[2];
-    if (vres == 255 || pos[3] != 0 || pos[4] != 0) break;
-    int line_length = Read16(pos + 6);
-    if (line_length < SFF_LINE_PIXELS) line_length = SFF_LINE_PIXELS;
-    if (line_length > SFF_MAX_LINE_PIXELS) break;
-    const uint8_t* records = pos + 2 + header_length;
-    remaining -= 2 + header_length;
-    if (remaining <= 0) break;
+  r->pos = data + first;
+  r->remaining = int64_t(size) - int64_t(first);
+  r->done = r->remaining <= int64_t(kPageHeaderSize);
+  return 0;
+}
 
-    uint16_t n = 0;
-    SFFDecodeRecords(nullptr, records, uint32_t(remaining), &n, 0);
+int SffReaderNext(SffReader* r, PageBitmap* page) { return SffReaderNextAs(r, page, nullptr); }
+
+int SffReaderNextBits(SffReader* r, BitPage* bits) { return SffReaderNextAs(r, nullptr, bits); }
+
+int SffReaderNextAs(SffReader* r, PageBitmap* page, BitPage* bits) {
+  if (page) memset(page, 0, sizeof *page);
+  if (bits) memset(bits, 0, sizeof *bits);
+  if (r->done) return 0;
+  // Here at least 19 bytes remain at pos.
+  const uint8_t* pos = r->pos;
+  int header_length = pos[1];
+  int vres = pos[2];
+  int line_length = Read16(pos + 6);
+  if (line_length < SFF_LINE_PIXELS) line_length = SFF_LINE_PIXELS;
+  const uint8_t* records = pos + 2 + header_length;
+  int64_t remaining = r->remaining - (2 + header_length);
+  // End of document, a resolution, coding or line length the reader does not
+  // take, or no records: the document ends before this page.
+  if (header_length == 0 || vres == 255 || pos[3] != 0 || pos[4] != 0 || line_length > SFF_MAX_LINE_PIXELS ||
+      remaining <= 0) {
+    r->done = 1;
+    return 0;
+  }
+  uint16_t n = 0;
+  const uint8_t* end = SFFDecodeRecords(nullptr, records, uint32_t(remaining), &n, 0);
+  if (page || bits) {
     int width = (line_length + 7) / 8 * 8;
     int normal = vres == 0;
     int nmin = normal ? width * 1146 / 1728 : width * 2292 / 1728;
     int nmax = nmin * 107 / 100;
     int lines = n < nmin ? nmin : (n > nmax ? nmax : n);
     int height = normal ? 2 * lines : lines;
-
-    PageBitmap* grown = (PageBitmap*)realloc(pages, sizeof(PageBitmap) * size_t(count + 1));
-    if (!grown) break;
-    pages = grown;
-    if (!BmpInit(&pages[count], width, height, BMP_WHITE)) break;
-    const uint8_t* end = SFFDecodeRecords(&pages[count], records, uint32_t(remaining), nullptr, normal);
-    count++;
-    remaining -= end - records;
-    pos = end;
-    if (remaining <= int64_t(kPageHeaderSize)) break;
+    if (page) {
+      if (!BmpInit(page, width, height, BMP_WHITE)) return -1;
+    } else if (!BitPageInit(bits, width, height)) {
+      return -1;
+    }
+    WalkRecords(page, bits, records, uint32_t(remaining), nullptr, normal);
   }
-  if (count == 0) {
+  r->pages++;
+  r->remaining = remaining - (end - records);
+  r->pos = end;
+  if (r->remaining <= int64_t(kPageHeaderSize)) r->done = 1;
+  return 1;
+}
+
+int SFFCountPages(const uint8_t* data, uint32_t size) {
+  SffReader r;
+  if (SffReaderBegin(&r, data, size) < 0) return -1;
+  while (SffReaderNext(&r, nullptr) > 0) {
+  }
+  return r.pages;
+}
+
+int SFFParse(PageBitmap** out, const uint8_t* data, uint32_t size) {
+  if (!out || !data) return -1;
+  *out = nullptr;
+  // The pages are counted first, so that a document longer than the readers
+  // take is refused before any page is allocated.
+  int total = SFFCountPages(data, size);
+  if (total <= 0) return total;
+  if (total > BMP_MAX_PAGES) {
+    LogWrite("error: SFF document of %d pages refused (at most %d)", total, BMP_MAX_PAGES);
+    return SFF_PARSE_TOO_LARGE;
+  }
+  PageBitmap* pages = (PageBitmap*)calloc(size_t(total), sizeof(PageBitmap));
+  if (!pages) {
+    LogWrite("error: SFF document of %d pages: out of memory", total);
+    return SFF_PARSE_TOO_LARGE;
+  }
+  SffReader r;
+  SffReaderBegin(&r, data, size);
+  int count = 0;
+  for (; count < total; count++) {
+    int got = SffReaderNext(&r, &pages[count]);
+    if (got > 0) continue;
+    if (got == 0) break;
+    // A page that cannot be had fails the whole document: a fax cut short
+    // must not pass for the whole fax.
+    for (int i = 0; i < count; i++) BmpDestroy(&pages[i]);
     free(pages);
-    pages = nullptr;
+    LogWrite("error: SFF page %d of %d: out of memory", count + 1, total);
+    return SFF_PARSE_TOO_LARGE;
   }
   *out = pages;
   return count;
@@ -473,62 +633,120 @@ uint8_t* SFFEncodePage(const PageBitmap* page, uint32_t* size_out) {
   return doc.data;
 }
 
+// The writer holds the bytes not yet written: the document header until the
+// first page comes, then always the last page, whose next-page field is only
+// known when the next page (or the end) follows. In memory (no file) it holds
+// the whole document.
+namespace {
+
+int SffFlush(SffWriter* w, uint32_t keep) {
+  if (!w->file || !w->ok) return w->ok;
+  uint32_t n = w->buf.size - keep;
+  if (n > 0 && fwrite(w->buf.data, 1, n, w->file) != n) w->ok = 0;
+  if (n > 0 && w->ok) {
+    memmove(w->buf.data, w->buf.data + n, keep);
+    w->buf.size = keep;
+    w->flushed += n;
+  }
+  return w->ok;
+}
+
+// The page (from its pixels or its bits) behind the document so far, linked
+// to the page before it; only its own bytes stay unwritten.
+int AddRows(SffWriter* w, const PageBitmap* page, const BitPage* bits) {
+  if (!w->ok) return 0;
+  uint32_t local = w->buf.size;  // where the page begins in the buffer
+  uint32_t at = w->flushed + local;
+  if (!AppendPageRows(&w->buf, page, bits)) return w->ok = 0;
+  if (w->prev)
+    Put32(w->buf.data + (w->prev - w->flushed) + kNextPageField, at);
+  else
+    Put32(w->buf.data + local + kPrevPageField, 1);
+  w->prev = at;
+  return SffFlush(w, w->buf.size - local);
+}
+
+}  // namespace
+
+int SffWriterBegin(SffWriter* w, FILE* file, int count) {
+  memset(w, 0, sizeof *w);
+  GrowBufInit(&w->buf);
+  w->file = file;
+  w->ok = 1;
+  uint8_t header[kDocHeaderSize] = {'S', 'f', 'f', 'f', 1};
+  Put16(header + 8, uint32_t(count < 0 ? 0 : count) & 0xFFFF);
+  Put16(header + 10, kFirstPageOffset);
+  w->ok = GrowBufAppend(&w->buf, header, kDocHeaderSize) &&
+          GrowBufAppend(&w->buf, kTextBlock, kFirstPageOffset - kDocHeaderSize);
+  return w->ok;
+}
+
+int SffWriterAddPage(SffWriter* w, const PageBitmap* page) {
+  if (!page) return w->ok = 0;
+  return AddRows(w, page, nullptr);
+}
+
+int SffWriterAddBits(SffWriter* w, const BitPage* bits) {
+  if (!bits) return w->ok = 0;
+  return AddRows(w, nullptr, bits);
+}
+
+
+int SffWriterEnd(SffWriter* w) {
+  if (!w->ok) return 0;
+  uint32_t at = w->flushed + w->buf.size;
+  uint8_t end[kPageHeaderSize];
+  MakeEndHeader(end);
+  Put32(end + kNextPageField, 1);
+  if (!GrowBufAppend(&w->buf, end, kPageHeaderSize)) return w->ok = 0;
+  if (w->prev) Put32(w->buf.data + (w->prev - w->flushed) + kNextPageField, at);
+  return SffFlush(w, 0);
+}
+
 uint8_t* SFFBuild(const PageBitmap* pages, int count, uint32_t* size_out) {
   if (!pages) return nullptr;
   if (count < 0) count = 0;
-  GrowBuf doc;
-  GrowBufInit(&doc);
-  uint8_t header[kDocHeaderSize] = {'S', 'f', 'f', 'f', 1};
-  Put16(header + 8, uint32_t(count) & 0xFFFF);
-  Put16(header + 10, kFirstPageOffset);
-  int ok = GrowBufAppend(&doc, header, kDocHeaderSize) &&
-           GrowBufAppend(&doc, kTextBlock, kFirstPageOffset - kDocHeaderSize);
-  uint32_t prev = 0;  // offset of the previous page header, 0 before the first
-  for (int i = 0; ok && i < count; i++) {
-    uint32_t at = doc.size;
-    ok = AppendPage(&doc, &pages[i]);
-    if (!ok) break;
-    if (prev)
-      Put32(doc.data + prev + kNextPageField, at);
-    else
-      Put32(doc.data + at + kPrevPageField, 1);
-    prev = at;
-  }
-  if (ok) {
-    uint32_t at = doc.size;
-    uint8_t end[kPageHeaderSize];
-    MakeEndHeader(end);
-    Put32(end + kNextPageField, 1);
-    ok = GrowBufAppend(&doc, end, kPageHeaderSize);
-    if (ok && prev) Put32(doc.data + prev + kNextPageField, at);
-  }
+  SffWriter w;
+  int ok = SffWriterBegin(&w, nullptr, count);
+  for (int i = 0; ok && i < count; i++) ok = SffWriterAddPage(&w, &pages[i]);
+  if (ok) ok = SffWriterEnd(&w);
   if (!ok) {
-    GrowBufFree(&doc);
+    GrowBufFree(&w.buf);
     return nullptr;
   }
-  if (size_out) *size_out = doc.size;
-  return doc.data;
+  if (size_out) *size_out = w.buf.size;
+  return w.buf.data;
+}
+
+int SffFileBegin(SffWriter* w, const char* path, int count) {
+  memset(w, 0, sizeof *w);
+  FileReplacement out;
+  FILE* f = OutFileOpen(&out, path);
+  if (!f) return 0;
+  int begun = SffWriterBegin(w, f, count);
+  w->out = out;
+  if (!begun) {
+    SffFileEnd(w, path, 0);
+    return 0;
+  }
+  return 1;
+}
+
+int SffFileEnd(SffWriter* w, const char* path, int ok) {
+  (void)path;  // the replacement knows its file
+  if (!w->file) return 0;
+  if (ok) ok = SffWriterEnd(w);
+  ok = OutFileClose(&w->out, w->file, ok);
+  w->file = nullptr;
+  GrowBufFree(&w->buf);
+  return ok ? 1 : 0;
 }
 
 int SFFWrite(const char* path, const PageBitmap* pages, int count) {
   if (!path || !pages || count <= 0) return 0;
-  uint32_t size = 0;
-  uint8_t* bytes = SFFBuild(pages, count, &size);
-  if (!bytes || size == 0) {
-    free(bytes);
-    return 0;
-  }
-  FILE* f = fopen(path, "wb");
-  if (!f) {
-    free(bytes);
-    return 0;
-  }
-  size_t written = fwrite(bytes, 1, size, f);
-  int closed = fclose(f) == 0;
-  free(bytes);
-  if (written != size || !closed) {
-    RemovePartialFile(path);
-    return 0;
-  }
-  return 1;
+  SffWriter w;
+  if (!SffFileBegin(&w, path, count)) return 0;
+  int ok = 1;
+  for (int i = 0; ok && i < count; i++) ok = SffWriterAddPage(&w, &pages[i]);
+  return SffFileEnd(&w, path, ok);
 }

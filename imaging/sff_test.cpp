@@ -1,6 +1,7 @@
 // SFF documents: the writer's bytes, the reader on hand-made and damaged
 // documents, and the line coding checked against libtiff's decoder.
 #include "imaging/sff.h"
+#include "core/files_testutil.h"
 #include "testsupport/run_command.h"
 
 #include <gtest/gtest.h>
@@ -298,12 +299,15 @@ TEST(SffTest, HandMadeDocument) {
   Line(doc, Bits({"000000010010", "101010", "000000110100", "000001100100"}));
   EndHeader(doc);
 
+  corefiles_test::LogWatch log;
   testing::internal::CaptureStdout();
   Parsed p(doc);
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_EQ(p.count, 2);
-  // The diagnostic, once for the counting and once for the drawing walk.
-  EXPECT_EQ(out, "0000000000000, pixel=0, unknown code, break\n0000000000000, pixel=0, unknown code, break\n");
+  // The diagnostic goes to the log, never to standard output (a program's
+  // reply).
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(log.Has("0000000000000, pixel=0, unknown code, break")) << log.Text();
 
   const PageBitmap* n = &p.pages[0];
   EXPECT_EQ(n->width, 1728);
@@ -444,6 +448,26 @@ TEST(SffTest, DamagedDocuments) {
       EXPECT_EQ(p.count, c.pages);
     EXPECT_EQ(p.count > 0, p.pages != nullptr);
   }
+}
+
+// A document of more pages than the readers take is refused whole, before
+// any page is allocated (1001 empty page headers would otherwise take 16 MiB
+// each), and counted without decoding.
+TEST(SffTest, TooManyPagesRefused) {
+  for (int pages : {BMP_MAX_PAGES, BMP_MAX_PAGES + 1}) {
+    Bytes doc = DocHeader(60);
+    for (int i = 0; i < pages; i++) PageHeader(doc, 1, 1728);
+    EndHeader(doc);
+    EXPECT_EQ(SFFCountPages(doc.data(), uint32_t(doc.size())), pages);
+    if (pages > BMP_MAX_PAGES) {
+      corefiles_test::LogWatch log;
+      PageBitmap* out = reinterpret_cast<PageBitmap*>(1);
+      EXPECT_EQ(SFFParse(&out, doc.data(), uint32_t(doc.size())), SFF_PARSE_TOO_LARGE);
+      EXPECT_EQ(out, nullptr);
+      EXPECT_TRUE(log.Has("error: SFF document of 1001 pages refused (at most 1000)")) << log.Text();
+    }
+  }
+  EXPECT_EQ(SFFCountPages(DocHeader(60).data(), 19), -1);
 }
 
 // Each page read takes a fax page of memory; under the address sanitizer on

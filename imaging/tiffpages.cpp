@@ -23,12 +23,14 @@ namespace {
 // at a time changes them.
 std::mutex g_handler_lock;
 
-// Installs the log as libtiff's error handler and drops warnings for the
-// life of the object; the previous handlers come back afterwards.
+// Installs the handlers for the life of the object (the log or none for
+// errors, none for warnings); the previous ones come back afterwards.
 struct TiffHandlerScope {
   std::lock_guard<std::mutex> guard{g_handler_lock};
-  TIFFErrorHandler old_error = TIFFSetErrorHandler(TIFFErrorToLog);
-  TIFFErrorHandler old_warning = TIFFSetWarningHandler(nullptr);
+  TIFFErrorHandler old_error;
+  TIFFErrorHandler old_warning;
+  explicit TiffHandlerScope(TIFFErrorHandler error)
+      : old_error(TIFFSetErrorHandler(error)), old_warning(TIFFSetWarningHandler(nullptr)) {}
   ~TiffHandlerScope() {
     TIFFSetErrorHandler(old_error);
     TIFFSetWarningHandler(old_warning);
@@ -50,9 +52,112 @@ int ColorClassFromSamples(uint16_t bits, uint16_t samples) {
   return BMP_CLASS_BW;
 }
 
-// Reads the current directory as one more page of *pages (count *read).
-// 0, or the failing page's code.
-int ReadOnePage(TIFF* tif, const char* path, PageBitmap** pages, int* read) {
+// How often each row of the current directory is drawn: the ratio of its
+// horizontal to its vertical resolution, rounded (2 for 204 x 98 dpi), when
+// that is 2 or more; else 1.
+uint32_t RowRepeat(TIFF* tif) {
+  float xres = 0, yres = 0;
+  if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) || !TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres)) return 1;
+  if (!(xres > 0) || !(yres > 0) || xres < 1.5f * yres) return 1;
+  float ratio = xres / yres + 0.5f;
+  return ratio >= 4 ? 4u : (uint32_t)ratio;
+}
+
+// Bilevel pages (one 1-bit sample, upright, the usual fax page) are decoded
+// row by row straight into the page, without the RGBA raster: the same
+// pixels as libtiff's RGBA interface gives them, black 0xFF000000 and white
+// 0xFFFFFFFF. 1, or 0 when the page is not of that kind.
+int IsPlainBilevel(TIFF* tif) {
+  uint16_t bits = 1, samples = 1, photometric = 0, orientation = ORIENTATION_TOPLEFT, planar = PLANARCONFIG_CONTIG;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return 0;
+  return bits == 1 && samples == 1 && orientation == ORIENTATION_TOPLEFT && !TIFFIsTiled(tif) &&
+         (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
+}
+
+// Rows of the bilevel page into the page's pixels (allocated, height =
+// rows * repeat); 0, or TIFF_READ_BAD_PIXELS.
+int ReadBilevelRows(TIFF* tif, PageBitmap* page, uint32_t rows, uint32_t repeat) {
+  uint16_t photometric = 0;
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  const uint8_t black_bits = photometric == PHOTOMETRIC_MINISWHITE ? 0xFF : 0x00;
+  tmsize_t line = TIFFScanlineSize(tif);
+  const int width = page->width;
+  if (line < (width + 7) / 8) return TIFF_READ_BAD_PIXELS;
+  uint8_t* buf = (uint8_t*)_TIFFmalloc(line);
+  if (!buf) return TIFF_READ_NO_MEMORY;
+  int result = 0;
+  for (uint32_t y = 0; y < rows; y++) {
+    if (TIFFReadScanline(tif, buf, y, 0) < 0) {
+      result = TIFF_READ_BAD_PIXELS;
+      break;
+    }
+    uint32_t* dst = BmpRow(page, (int)(y * repeat));
+    for (int x = 0; x < width; x += 8) {
+      uint8_t b = (uint8_t)(buf[x >> 3] ^ black_bits);  // now a 1 bit is white
+      int n = width - x < 8 ? width - x : 8;
+      for (int k = 0; k < n; k++) dst[x + k] = (b & (0x80 >> k)) ? BMP_WHITE : BMP_BLACK;
+    }
+    for (uint32_t r = 1; r < repeat; r++) memcpy(BmpRow(page, (int)(y * repeat + r)), dst, (size_t)width * 4);
+  }
+  _TIFFfree(buf);
+  return result;
+}
+
+// Reads the current bilevel directory at one bit per pixel (1 for black)
+// into bits (allocated here; cleared on failure). 0, or the failing page's
+// code, with the checks and messages of ReadOnePage.
+int ReadBitPage(TIFF* tif, const char* path, BitPage* bits) {
+  memset(bits, 0, sizeof *bits);
+  uint32_t width = 0, height = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  uint32_t repeat = RowRepeat(tif);
+  if (width == 0 || height == 0 || width > BMP_MAX_SIZE || (uint64_t)height * repeat > BMP_MAX_SIZE ||
+      (uint64_t)width * height * repeat > BMP_MAX_PIXELS) {
+    TIFFError(path, "page of %u x %u pixels is too large", (unsigned)width, (unsigned)(height * repeat));
+    return TIFF_READ_NO_MEMORY;
+  }
+  if (!BitPageInit(bits, (int)width, (int)(height * repeat))) return TIFF_READ_NO_MEMORY;
+  uint16_t photometric = 0;
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  const bool invert = photometric == PHOTOMETRIC_MINISBLACK;
+  tmsize_t line = TIFFScanlineSize(tif);
+  const int row_bytes = bits->row_bytes;
+  uint8_t* buf = line > row_bytes ? (uint8_t*)_TIFFmalloc(line) : nullptr;
+  int result = line < row_bytes || (line > row_bytes && !buf) ? TIFF_READ_BAD_PIXELS : 0;
+  // The bits beyond the last pixel of a row stay 0.
+  const uint8_t last_mask = (uint8_t)(0xFF << ((8 - (width & 7)) & 7));
+  for (uint32_t y = 0; y < height && result == 0; y++) {
+    uint8_t* row = bits->bits + (size_t)y * repeat * row_bytes;
+    if (TIFFReadScanline(tif, buf ? buf : row, y, 0) < 0) {
+      result = TIFF_READ_BAD_PIXELS;
+      break;
+    }
+    if (buf) memcpy(row, buf, (size_t)row_bytes);
+    if (invert)
+      for (int i = 0; i < row_bytes; i++) row[i] = (uint8_t)~row[i];
+    row[row_bytes - 1] &= last_mask;
+    for (uint32_t r = 1; r < repeat; r++) memcpy(row + (size_t)r * row_bytes, row, (size_t)row_bytes);
+  }
+  if (buf) _TIFFfree(buf);
+  if (result != 0) {
+    BitPageFree(bits);
+    memset(bits, 0, sizeof *bits);
+    return result;
+  }
+  char* text = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text) bits->description = strdup(text);
+  return 0;
+}
+
+// Reads the current directory into page (allocated here; cleared on
+// failure). 0, or the failing page's code.
+int ReadOnePage(TIFF* tif, const char* path, PageBitmap* page) {
+  memset(page, 0, sizeof *page);
   char emsg[1024] = "";
   TIFFRGBAImage img;
   if (!TIFFRGBAImageBegin(&img, tif, 1, emsg)) {
@@ -60,44 +165,54 @@ int ReadOnePage(TIFF* tif, const char* path, PageBitmap** pages, int* read) {
     return TIFF_READ_BAD_PAGE;
   }
   uint32_t width = img.width, height = img.height;
-  // A page must fit a page bitmap, and its raster the address space.
-  uint64_t bytes = (uint64_t)width * height * 4u;
-  if (width == 0 || height == 0 || width > BMP_MAX_SIZE || height > BMP_MAX_SIZE) {
-    TIFFError(path, "page of %u x %u pixels is too large", (unsigned)width, (unsigned)height);
+  // Rows of a page whose lines lie further apart than its columns (a fax at
+  // normal resolution, 204 x 98 dpi) are repeated, so the page keeps its
+  // physical size as a page of square pixels.
+  uint32_t repeat = RowRepeat(tif);
+  // A page must fit a page bitmap, and its raster the address space; its size
+  // is checked before any memory is asked for.
+  if (width == 0 || height == 0 || width > BMP_MAX_SIZE || (uint64_t)height * repeat > BMP_MAX_SIZE ||
+      (uint64_t)width * height * repeat > BMP_MAX_PIXELS) {
+    TIFFError(path, "page of %u x %u pixels is too large", (unsigned)width, (unsigned)(height * repeat));
     TIFFRGBAImageEnd(&img);
     return TIFF_READ_NO_MEMORY;
   }
-  uint32_t* raster = nullptr;
-  if (bytes <= (uint64_t)TIFF_TMSIZE_T_MAX) raster = (uint32_t*)_TIFFmalloc((tmsize_t)bytes);
-  if (!raster) {
+  // The page's own pixels take the decoded picture: no raster beside it.
+  if (!BmpAlloc(page, (int)width, (int)(height * repeat))) {
     TIFFRGBAImageEnd(&img);
     return TIFF_READ_NO_MEMORY;
   }
-  if (!TIFFRGBAImageGet(&img, raster, width, height)) {
-    _TIFFfree(raster);
-    TIFFRGBAImageEnd(&img);
-    return TIFF_READ_BAD_PIXELS;
+  int result = 0;
+  if (IsPlainBilevel(tif)) {
+    result = ReadBilevelRows(tif, page, height, repeat);
+  } else if (!TIFFRGBAImageGet(&img, page->pixels, width, height)) {
+    result = TIFF_READ_BAD_PIXELS;
+  } else {
+    // The raster starts with the bottom row, as the page stores its rows;
+    // repeated rows are spread from the top down so that no row is
+    // overwritten before it has been copied.
+    for (uint32_t s = height * repeat; s-- > 0;) {
+      uint32_t* dst = page->pixels + (size_t)s * width;
+      const uint32_t* src = page->pixels + (size_t)(s / repeat) * width;
+      if (src == dst) {
+        for (uint32_t x = 0; x < width; x++) dst[x] = SwapRB(dst[x]);
+      } else {
+        for (uint32_t x = 0; x < width; x++) dst[x] = SwapRB(src[x]);
+      }
+    }
   }
-  PageBitmap* grown = (PageBitmap*)realloc(*pages, sizeof(PageBitmap) * (size_t)(*read + 1));
-  if (grown) *pages = grown;
-  if (!grown || !BmpInit(&grown[*read], (int)width, (int)height, 0)) {
-    _TIFFfree(raster);
-    TIFFRGBAImageEnd(&img);
-    return TIFF_READ_NO_MEMORY;
+  TIFFRGBAImageEnd(&img);
+  if (result != 0) {
+    BmpDestroy(page);
+    memset(page, 0, sizeof *page);
+    return result;
   }
-  PageBitmap* page = &grown[*read];
   char* text = nullptr;
   if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text) page->description = strdup(text);
-  // The raster starts with the bottom row, as the page stores its rows.
-  size_t n = (size_t)width * height;
-  for (size_t i = 0; i < n; i++) page->pixels[i] = SwapRB(raster[i]);
   uint16_t bits = 1, samples = 1;
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
   page->color_class = ColorClassFromSamples(bits, samples);
-  _TIFFfree(raster);
-  TIFFRGBAImageEnd(&img);
-  ++*read;
   return 0;
 }
 
@@ -142,11 +257,17 @@ void ConvertRow(const uint32_t* row, int width, int bits, uint8_t* out, size_t o
 }
 
 // Tags and rows of one page; 1 when libtiff took all of them.
-int WriteOnePage(TIFF* tif, const PageBitmap* page, int index, int count, int level, const char* software) {
-  int bits = BmpClassBits(page->color_class);
+// The page comes from its pixels, or from one bit per pixel (bit_rows, a
+// black-and-white page of class 0).
+int WriteOnePage(TIFF* tif, const PageBitmap* page, const BitPage* bit_rows, int index, int count, int level,
+                 const char* software) {
+  const int width = page ? page->width : bit_rows->width;
+  const int height = page ? page->height : bit_rows->height;
+  const char* description = page ? page->description : bit_rows->description;
+  int bits = page ? BmpClassBits(page->color_class) : 1;
   int ok = 1;
-  ok &= TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, (uint32_t)page->width);
-  ok &= TIFFSetField(tif, TIFFTAG_IMAGELENGTH, (uint32_t)page->height);
+  ok &= TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, (uint32_t)width);
+  ok &= TIFFSetField(tif, TIFFTAG_IMAGELENGTH, (uint32_t)height);
   if (bits == 1) {
     ok &= TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
     ok &= TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
@@ -166,19 +287,24 @@ int WriteOnePage(TIFF* tif, const PageBitmap* page, int index, int count, int le
   ok &= TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   ok &= TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
   ok &= TIFFSetField(tif, TIFFTAG_SOFTWARE, software);
-  double dpi = page->width * 200.0 / FAX_PAGE_WIDTH;
+  double dpi = width * 200.0 / FAX_PAGE_WIDTH;
   ok &= TIFFSetField(tif, TIFFTAG_XRESOLUTION, dpi);
   ok &= TIFFSetField(tif, TIFFTAG_YRESOLUTION, dpi);
   ok &= TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   ok &= TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
   ok &= TIFFSetField(tif, TIFFTAG_PAGENUMBER, index, count);
-  if (page->description) ok &= TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, page->description);
+  if (description) ok &= TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description);
   if (!ok) return 0;
-  size_t line = ((size_t)page->width * bits + 7) / 8;
+  size_t line = ((size_t)width * bits + 7) / 8;
   uint8_t* buf = (uint8_t*)malloc(line + 1);
   if (!buf) return 0;
-  for (int y = 0; y < page->height && ok; y++) {
-    ConvertRow(BmpRow(page, y), page->width, bits, buf, line + 1);
+  for (int y = 0; y < height && ok; y++) {
+    if (page) {
+      ConvertRow(BmpRow(page, y), width, bits, buf, line + 1);
+    } else {
+      // The same scanline as a row of pure black and white pixels gives.
+      memcpy(buf, bit_rows->bits + (size_t)y * bit_rows->row_bytes, line);
+    }
     if (TIFFWriteScanline(tif, buf, (uint32_t)y, 0) < 0) ok = 0;
   }
   free(buf);
@@ -211,24 +337,6 @@ int CopyInto(const char* src, int fd) {
   return ok;
 }
 
-// A new file beside target for the output, named into temp; its descriptor,
-// or -1. It takes over the permissions of target when that exists.
-int CreateBeside(const char* target, char* temp, size_t size) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    int n = snprintf(temp, size, "%s.%d-%u.part", target, (int)getpid(), counter.fetch_add(1));
-    if (n < 0 || (size_t)n >= size) return -1;
-    int fd = open(temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_LARGEFILE, 0666);
-    if (fd >= 0) {
-      struct stat64 st;
-      if (stat64(target, &st) == 0) fchmod(fd, st.st_mode & 07777);
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
-}
-
 }  // namespace
 
 uint32_t SwapRB(uint32_t pixel) {
@@ -245,26 +353,101 @@ void TIFFErrorToLog(const char* module, const char* format, va_list args) {
   LogWrite("TIFF error in %s: %s", module ? module : "", message);
 }
 
+int TiffReaderOpen(TiffReader* r, const char* path) {
+  memset(r, 0, sizeof *r);
+  if (!path) return TIFF_READ_BAD_ARGS;
+  TiffHandlerScope handlers(TIFFErrorToLog);
+  // Read, not mapped: a mapped document would count whole in the memory of
+  // a conversion that takes one page at a time.
+  TIFF* tif = TIFFOpen(path, "rm");
+  if (!tif) return TIFF_READ_NO_FILE;
+  int total = (int)TIFFNumberOfDirectories(tif);
+  if (total > BMP_MAX_PAGES) {
+    // A document longer than the readers take is refused before its pages
+    // are read, not cut.
+    TIFFClose(tif);
+    LogWrite("error: TIFF file <%s> has more than %d pages", path, BMP_MAX_PAGES);
+    return TIFF_READ_NO_MEMORY;
+  }
+  TIFFSetDirectory(tif, 0);
+  r->tif = tif;
+  r->path = strdup(path);
+  r->total = total;
+  return total;
+}
+
+int TiffReaderNext(TiffReader* r, PageBitmap* page) { return TiffReaderNextBits(r, page, nullptr); }
+
+int TiffReaderNextBits(TiffReader* r, PageBitmap* page, BitPage* bits) {
+  memset(page, 0, sizeof *page);
+  if (bits) memset(bits, 0, sizeof *bits);
+  if (!r->tif || r->next >= r->total) return 0;
+  TiffHandlerScope handlers(TIFFErrorToLog);
+  if (r->next > 0 && !TIFFReadDirectory(r->tif)) {
+    r->total = r->next;
+    return 0;
+  }
+  int result;
+  if (bits && IsPlainBilevel(r->tif)) {
+    result = ReadBitPage(r->tif, r->path ? r->path : "", bits);
+    if (result == 0) result = 2;
+  } else {
+    result = ReadOnePage(r->tif, r->path ? r->path : "", page);
+    if (result == 0) result = 1;
+  }
+  if (result < 0) return result;
+  r->next++;
+  return result;
+}
+
+void TiffReaderClose(TiffReader* r) {
+  if (r->tif) {
+    TiffHandlerScope handlers(TIFFErrorToLog);
+    TIFFClose(r->tif);
+  }
+  free(r->path);
+  memset(r, 0, sizeof *r);
+}
+
 int TIFFRead(PageBitmap** out, const char* path, int first, int count) {
   if (first <= 0 || first > kMaxPage) first = 1;
   if (count <= 0 || count > kMaxPage) count = kMaxPage;
   if (!out || !path) return TIFF_READ_BAD_ARGS;
   *out = nullptr;
-  TiffHandlerScope handlers;
+  TiffHandlerScope handlers(TIFFErrorToLog);
   TIFF* tif = TIFFOpen(path, "r");
   if (!tif) return TIFF_READ_NO_FILE;
+  if (count > BMP_MAX_PAGES) {
+    // A document longer than the readers take is refused before its pages
+    // are read, not cut.
+    int dirs = (int)TIFFNumberOfDirectories(tif);
+    if (dirs - first + 1 > BMP_MAX_PAGES) {
+      TIFFClose(tif);
+      LogWrite("error: TIFF file <%s> has more than %d pages", path, BMP_MAX_PAGES);
+      return TIFF_READ_NO_MEMORY;
+    }
+    TIFFSetDirectory(tif, 0);
+  }
   int last = first + count - 1;
   PageBitmap* pages = nullptr;
   int read = 0, result = 0;
   for (int dir = 1;; dir++) {
     if (dir >= first) {
-      result = ReadOnePage(tif, path, &pages, &read);
-      if (result != 0 || dir >= last) break;
+      PageBitmap* grown = (PageBitmap*)realloc(pages, sizeof(PageBitmap) * (size_t)(read + 1));
+      if (!grown) {
+        result = TIFF_READ_NO_MEMORY;
+        break;
+      }
+      pages = grown;
+      result = ReadOnePage(tif, path, &pages[read]);
+      if (result != 0) break;
+      read++;
+      if (dir >= last) break;
     }
     if (!TIFFReadDirectory(tif)) break;
   }
   TIFFClose(tif);
-  if (result != 0) {
+  if (result != 0 || read == 0) {
     ReleasePages(pages, read);
     return result;
   }
@@ -276,7 +459,7 @@ int TIFFReadAll(PageBitmap** out, const char* path) { return TIFFRead(out, path,
 
 int TIFFPageCount(const char* path) {
   if (!path) return 0;
-  TiffHandlerScope handlers;
+  // libtiff's handlers stay as the caller has them.
   TIFF* tif = TIFFOpen(path, "r");
   if (!tif) return 0;
   int count = 1;
@@ -285,9 +468,95 @@ int TIFFPageCount(const char* path) {
   return count;
 }
 
+int TiffWriterBegin(TiffWriter* w, const char* path, const char* mode, int count, int level) {
+  memset(w, 0, sizeof *w);
+  snprintf(w->software, sizeof w->software, "VAUNDM %d.%d.%d-%d", 3, 0, 22, 30);
+  if (!path || !*path || !mode) {
+    LogWrite("file write error: can't open <%s>", path ? path : "");
+    return 0;
+  }
+  // The output goes through the file replacement: it appears whole or not at
+  // all, a device is written in place. A file this process may not write is
+  // not replaced.
+  int exists = access(path, F_OK) == 0;
+  if (exists && access(path, W_OK) != 0) {
+    LogWrite("file write error: can't open <%s>", path);
+    return 0;
+  }
+  if (!FileReplaceOpen(&w->out, path, 0)) {
+    LogWrite("file write error: can't open <%s>", path);
+    return 0;
+  }
+  // Appending starts from a copy of the old document.
+  if (mode[0] == 'a' && exists && !w->out.in_place && !CopyInto(w->out.target, w->out.fd)) {
+    FileReplaceAbort(&w->out);
+    LogWrite("file write error: can't open <%s>", path);
+    return 0;
+  }
+  if (level < 3) level = 3;
+  if (level > 9) level = 9;
+  TIFF* tif = nullptr;
+  int fd = dup(w->out.fd);  // libtiff closes its own copy
+  if (fd >= 0) {
+    lseek(fd, 0, SEEK_SET);
+    // libtiff stays silent while writing: its failures show as the result.
+    TiffHandlerScope handlers(nullptr);
+    tif = TIFFFdOpen(fd, path, mode);
+    if (!tif) close(fd);
+  }
+  if (!tif) {
+    FileReplaceAbort(&w->out);
+    LogWrite("file write error: can't open <%s>", path);
+    return 0;
+  }
+  w->tif = tif;
+  w->path = strdup(path);
+  w->count = count;
+  w->level = level;
+  w->ok = w->path != nullptr;
+  return 1;
+}
+
+int TiffWriterAddPage(TiffWriter* w, const PageBitmap* p) {
+  if (!w->tif || !w->ok) return 0;
+  if (!p || !p->pixels || p->width <= 0 || p->height <= 0 || p->width > BMP_MAX_SIZE || p->height > BMP_MAX_SIZE) {
+    LogWrite("file write error: page %d has no pixels, not written to <%s>", w->index + 1, w->path);
+    return w->ok = 0;
+  }
+  TiffHandlerScope handlers(nullptr);
+  w->ok = WriteOnePage(w->tif, p, nullptr, w->index++, w->count, w->level, w->software);
+  return w->ok;
+}
+
+int TiffWriterAddBits(TiffWriter* w, const BitPage* p) {
+  if (!w->tif || !w->ok) return 0;
+  if (!p || !p->bits) return w->ok = 0;
+  TiffHandlerScope handlers(nullptr);
+  w->ok = WriteOnePage(w->tif, nullptr, p, w->index++, w->count, w->level, w->software);
+  return w->ok;
+}
+
+int TiffWriterEnd(TiffWriter* w, const char* path, int ok) {
+  if (!w->tif) return 0;
+  ok = ok && w->ok;
+  {
+    TiffHandlerScope handlers(nullptr);
+    if (ok && !TIFFFlush(w->tif)) ok = 0;
+    TIFFClose(w->tif);
+  }
+  w->tif = nullptr;
+  if (ok) {
+    ok = FileReplaceCommit(&w->out);
+  } else {
+    FileReplaceAbort(&w->out);
+  }
+  if (!ok) LogWrite("file write error: can't write <%s>", path);
+  free(w->path);
+  w->path = nullptr;
+  return ok ? 1 : 0;
+}
+
 int TIFFWritePages(const char* path, const char* mode, const PageBitmap* pages, int count, int level) {
-  char software[64];
-  snprintf(software, sizeof software, "VAUNDM %d.%d.%d-%d", 3, 0, 22, 30);
   if (!path || !*path || !mode) {
     LogWrite("file write error: can't open <%s>", path ? path : "");
     return 0;
@@ -305,66 +574,11 @@ int TIFFWritePages(const char* path, const char* mode, const PageBitmap* pages, 
       return 0;
     }
   }
-  // The output is built beside the file and renamed over it when complete,
-  // so a failed write never leaves a truncated document. A symbolic link is
-  // written through; a file this process may not write is not replaced.
-  char target[PATH_MAX];
-  struct stat64 link;
-  if (lstat64(path, &link) == 0 && S_ISLNK(link.st_mode) && realpath(path, target)) {
-  } else if (snprintf(target, sizeof target, "%s", path) >= (int)sizeof target) {
-    LogWrite("file write error: can't open <%s>", path);
-    return 0;
-  }
-  int exists = access(target, F_OK) == 0;
-  if (exists && access(target, W_OK) != 0) {
-    LogWrite("file write error: can't open <%s>", path);
-    return 0;
-  }
-  // A device or other special file is written in place: renaming over it
-  // would put a plain file where the device was.
-  struct stat64 st;
-  const int in_place = exists && stat64(target, &st) == 0 && !S_ISREG(st.st_mode);
-  char temp[PATH_MAX + 32];
-  if (in_place) {
-    snprintf(temp, sizeof temp, "%s", target);
-  } else {
-    int fd = CreateBeside(target, temp, sizeof temp);
-    if (fd < 0) {
-      LogWrite("file write error: can't open <%s>", path);
-      return 0;
-    }
-    int appending = mode[0] == 'a';
-    if (appending && exists && !CopyInto(target, fd)) {
-      close(fd);
-      unlink(temp);
-      LogWrite("file write error: can't open <%s>", path);
-      return 0;
-    }
-    close(fd);
-  }
-
-  if (level < 3) level = 3;
-  if (level > 9) level = 9;
+  TiffWriter w;
+  if (!TiffWriterBegin(&w, path, mode, count, level)) return 0;
   int ok = 1;
-  {
-    TiffHandlerScope handlers;
-    TIFF* tif = TIFFOpen(temp, mode);
-    if (!tif) {
-      if (!in_place) unlink(temp);
-      LogWrite("file write error: can't open <%s>", path);
-      return 0;
-    }
-    for (int i = 0; i < count && ok; i++) ok = WriteOnePage(tif, &pages[i], i, count, level, software);
-    if (ok && !TIFFFlush(tif)) ok = 0;
-    if (ok && !in_place && fsync(TIFFFileno(tif)) != 0) ok = 0;
-    TIFFClose(tif);
-  }
-  if (ok && !in_place && rename(temp, target) != 0) ok = 0;
-  if (!ok) {
-    if (!in_place) unlink(temp);
-    LogWrite("file write error: can't write <%s>", path);
-  }
-  return ok;
+  for (int i = 0; i < count && ok; i++) ok = TiffWriterAddPage(&w, &pages[i]);
+  return TiffWriterEnd(&w, path, ok);
 }
 
 int TIFFWrite(const char* path, const PageBitmap* pages, int count) {

@@ -10,13 +10,21 @@
 // The readers hand back the pages as one heap array of records; the caller
 // releases every page with BmpDestroy and then frees the array.
 //
-// libtiff's error handler is pointed at the log for the length of each read,
-// write and page count (warnings are dropped); those calls are serialised,
-// because the handlers are process-wide.
+// libtiff's error handler is pointed at the log for the length of each read
+// and set to none (silence) for each write; warnings are dropped; those calls
+// are serialised, because the handlers are process-wide. TIFFPageCount
+// leaves the handlers as they are.
+//
+// A page whose lines lie two or more times further apart than its columns
+// (a fax at normal resolution, 204 x 98 dpi) is read with each row repeated,
+// so every page comes out with square pixels at its physical size. A page of
+// more than BMP_MAX_PIXELS and a document of more than BMP_MAX_PAGES pages
+// are refused (TIFF_READ_NO_MEMORY, logged) before memory is asked for.
 #pragma once
 #include <cstdarg>
 #include <cstdint>
 
+#include "core/files.h"
 #include "imaging/pagebitmap.h"
 
 // Results of TIFFRead (0 or more is the number of pages read).
@@ -51,6 +59,45 @@ int TIFFAppendLevel(const char* path, const PageBitmap* pages, int count, int le
 // created and "file write error: can't write <path>" when writing fails (the
 // previous file, if any, is left as it was).
 int TIFFWritePages(const char* path, const char* mode, const PageBitmap* pages, int count, int level);
+
+// Writing one page at a time, with the same bytes as TIFFWritePages:
+// TiffWriterBegin opens the output as TIFFWritePages does for count pages
+// (0 after logging when it cannot), TiffWriterAddPage adds the next page,
+// TiffWriterEnd closes it and puts the file in place when ok is non-zero and
+// every page was added without failure (1), else logs "file write error:
+// can't write <path>" and leaves the previous file as it was (0).
+struct TiffWriter {
+  FileReplacement out;  // the file appears whole or not at all
+  struct tiff* tif;
+  char* path;
+  int count, index, level, ok;
+  char software[64];
+};
+int TiffWriterBegin(TiffWriter* writer, const char* path, const char* mode, int count, int level);
+int TiffWriterAddPage(TiffWriter* writer, const PageBitmap* page);
+// The next page from one bit per pixel: the same bytes as from its pixels.
+int TiffWriterAddBits(TiffWriter* writer, const BitPage* page);
+int TiffWriterEnd(TiffWriter* writer, const char* path, int ok);
+
+// Reading one page at a time: TiffReaderOpen opens the file and counts its
+// pages (the count, or a TIFFRead code: TIFF_READ_NO_FILE, or
+// TIFF_READ_NO_MEMORY for more than BMP_MAX_PAGES pages, logged);
+// TiffReaderNext reads the next page into page (1), or returns 0 after the
+// last page or a TIFFRead code for a page that cannot be read (page cleared);
+// TiffReaderClose closes the file.
+struct TiffReader {
+  struct tiff* tif;
+  char* path;
+  int total;  // pages in the file
+  int next;   // pages read so far
+};
+int TiffReaderOpen(TiffReader* reader, const char* path);
+int TiffReaderNext(TiffReader* reader, PageBitmap* page);
+// The same, but a bilevel page (one 1-bit sample, upright) comes at one bit
+// per pixel into bits (result 2; page cleared) when bits is given; other
+// pages come into page (result 1).
+int TiffReaderNextBits(TiffReader* reader, PageBitmap* page, BitPage* bits);
+void TiffReaderClose(TiffReader* reader);
 
 // TIFF data in memory -> all pages (or a range, numbered from 1, as
 // TIFFRead), each fitted to the fax page of 1728 x 2338. The page count, or 0

@@ -7,6 +7,8 @@
 #include <tiffio.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -83,8 +85,9 @@ std::vector<int> StripBytes(const std::string& tif) {
 }
 
 // A little-endian 8-bit gray TIFF with its directory before the one
-// uncompressed strip (pixel value (x + y) & 0xFF).
-std::string MinimalGrayTiff(uint32_t w, uint32_t h) {
+// uncompressed strip (pixel value (x + y) & 0xFF); without the strip's bytes
+// when pixels is false.
+std::string MinimalGrayTiff(uint32_t w, uint32_t h, bool pixels = true) {
   std::string t("II*\0", 4);
   auto u16 = [&](uint16_t v) { t += (char)(v & 0xFF); t += (char)(v >> 8); };
   auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; i++) t += (char)((v >> (8 * i)) & 0xFF); };
@@ -101,7 +104,7 @@ std::string MinimalGrayTiff(uint32_t w, uint32_t h) {
     if (x.type == 3) { u16((uint16_t)x.value); u16(0); } else { u32(x.value); }
   }
   u32(0);
-  for (uint32_t y = 0; y < h; y++)
+  for (uint32_t y = 0; y < h && pixels; y++)
     for (uint32_t x = 0; x < w; x++) t += (char)((x + y) & 0xFF);
   return t;
 }
@@ -187,12 +190,14 @@ TEST_F(TiffTest, ReadsFilesOfEveryCompression) {
     EXPECT_EQ(pg.color_class, c.color_class);
     EXPECT_EQ(pg.description, nullptr);
     if (std::string(c.source).rfind("bw", 0) == 0) {
+      // Normal resolution: every row twice, the page at its physical size.
+      const int repeat = std::string(c.source) == "bwn" ? 2 : 1;
       ASSERT_EQ(pg.width, 1728);
-      ASSERT_EQ(pg.height, 120);
+      ASSERT_EQ(pg.height, 120 * repeat);
       int wrong = 0;
       for (int y = 0; y < pg.height; y++)
         for (int x = 0; x < pg.width; x++)
-          wrong += BmpGetPixel(&pg, x, y) != (box.Inside(x, y) ? BMP_BLACK : BMP_WHITE);
+          wrong += BmpGetPixel(&pg, x, y) != (box.Inside(x, y / repeat) ? BMP_BLACK : BMP_WHITE);
       EXPECT_EQ(wrong, 0);
       continue;
     }
@@ -275,6 +280,9 @@ TEST_F(TiffTest, BadFilesFailCleanly) {
   WriteText(Path("short-strip.tif"), gray.substr(0, gray.size() - 2000));
   WriteText(Path("foreign.tif"), std::string("II*\0garbage that is not a directory", 35));
   WriteText(Path("wide.tif"), MinimalGrayTiff(40000, 1));
+  // 400 million pixels described in a few bytes: refused before any memory
+  // is asked for.
+  WriteText(Path("huge.tif"), MinimalGrayTiff(20000, 20000, false));
   WriteText(Path("float.raw"), std::string(64, '\0'));
   ASSERT_EQ(Shell("raw2tiff -w 4 -l 2 -d double " + Path("float.raw") + " " + Path("float.tif")), "");
   TIFFErrorHandler mine = [](const char*, const char*, va_list) {};
@@ -289,6 +297,7 @@ TEST_F(TiffTest, BadFilesFailCleanly) {
       {"truncated.tif", TIFF_READ_NO_FILE, "TIFF error in "},
       {"short-strip.tif", TIFF_READ_BAD_PIXELS, "TIFF error in "},
       {"wide.tif", TIFF_READ_NO_MEMORY, "40000 x 1 pixels is too large"},
+      {"huge.tif", TIFF_READ_NO_MEMORY, "20000 x 20000 pixels is too large"},
       {"float.tif", TIFF_READ_BAD_PAGE, "float.tif: "},
   };
   for (const Case& c : cases) {
@@ -311,6 +320,69 @@ TEST_F(TiffTest, BadFilesFailCleanly) {
   EXPECT_EQ(TIFFRead(nullptr, Path("wide.tif").c_str(), 1, 1), TIFF_READ_BAD_ARGS);
   EXPECT_EQ(TIFFRead(&out, nullptr, 1, 1), TIFF_READ_BAD_ARGS);
   EXPECT_EQ(TIFFPageCount(Path("foreign.tif").c_str()), 0);
+}
+
+// TIFFPageCount leaves libtiff's handlers as the caller has them (the
+// caller's handler hears of a bad file), and the writer keeps libtiff silent
+// (neither the caller's handler nor the log hears of its write errors).
+TEST_F(TiffTest, HandlersOfPageCountAndWriter) {
+  WriteText(Path("foreign.tif"), std::string("II*\0garbage that is not a directory", 35));
+  static int calls;
+  calls = 0;
+  TIFFErrorHandler mine = [](const char*, const char*, va_list) { calls++; };
+  TIFFErrorHandler before = TIFFSetErrorHandler(mine);
+  LogWatch log;
+  EXPECT_EQ(TIFFPageCount(Path("foreign.tif").c_str()), 0);
+  EXPECT_GT(calls, 0);
+  calls = 0;
+  std::string node = Path("full");
+  if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
+    PageBitmap page = MakePage(64, 16, Box{1, 1, 9, 9});
+    EXPECT_EQ(TIFFWrite(node.c_str(), &page, 1), 0);
+    BmpDestroy(&page);
+    EXPECT_EQ(calls, 0);
+  }
+  EXPECT_EQ(TIFFSetErrorHandler(before), mine);
+  std::string text = log.Text();
+  EXPECT_FALSE(Has(text, "TIFF error in")) << text;
+}
+
+// Pages whose rows lie twice as far apart as their columns (204 x 98 dpi, a
+// fax at normal resolution) are read with every row twice, so they keep
+// their physical size; square pixels are read as they are.
+TEST_F(TiffTest, NormalResolutionRowsAreRepeated) {
+  PageBitmap page = MakePage(1728, 1143, Box{10, 1100, 500, 1142});
+  BmpSetPixel(&page, 700, 0, BMP_BLACK);
+  ASSERT_EQ(TIFFWrite(Path("fine.tif").c_str(), &page, 1), 1);
+  BmpDestroy(&page);
+  ASSERT_EQ(Shell("cp " + Path("fine.tif") + " " + Path("normal.tif") + " && tiffset -s 282 204 " +
+                  Path("normal.tif") + " && tiffset -s 283 98 " + Path("normal.tif")),
+            "");
+  Pages pages;
+  ASSERT_EQ(pages.Read(Path("fine.tif")), 1);
+  EXPECT_EQ(pages.p[0].height, 1143);
+  ASSERT_EQ(pages.Read(Path("normal.tif")), 1);
+  const PageBitmap* p = &pages.p[0];
+  EXPECT_EQ(p->width, 1728);
+  ASSERT_EQ(p->height, 2286);
+  for (int y : {0, 1}) EXPECT_EQ(BmpGetPixel(p, 700, y) & 0xFFFFFF, 0u) << y;
+  EXPECT_EQ(BmpGetPixel(p, 700, 2) & 0xFFFFFF, 0xFFFFFFu);
+  for (int y : {2199, 2200, 2285}) EXPECT_EQ(BmpGetPixel(p, 10, y) & 0xFFFFFF, y >= 2200 ? 0u : 0xFFFFFFu) << y;
+}
+
+// A document of more pages than the readers take is refused before its
+// pages are read, not cut; a range within it can still be read.
+TEST_F(TiffTest, TooManyPagesRefused) {
+  std::vector<PageBitmap> pages(BMP_MAX_PAGES + 1);
+  for (PageBitmap& p : pages) ASSERT_TRUE(BmpInit(&p, 8, 1, BMP_WHITE));
+  ASSERT_EQ(TIFFWrite(Path("long.tif").c_str(), pages.data(), (int)pages.size()), 1);
+  for (PageBitmap& p : pages) BmpDestroy(&p);
+  LogWatch log;
+  Pages read;
+  EXPECT_EQ(read.Read(Path("long.tif")), TIFF_READ_NO_MEMORY);
+  EXPECT_EQ(read.p, nullptr);
+  EXPECT_TRUE(log.Has("has more than 1000 pages")) << log.Text();
+  EXPECT_EQ(read.Read(Path("long.tif"), BMP_MAX_PAGES + 1, 1), 1);
 }
 
 // A black-and-white fax page: Group 4, class F tags, 200 dpi, the black box

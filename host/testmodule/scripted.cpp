@@ -3,6 +3,7 @@
 // journal row, a mail and a job for another module), so that scenarios can be
 // run end to end before, and independently of, the real dialogs.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/win_time.h"
@@ -24,6 +25,18 @@ void Config(HostRecord* rec, const char* label, char* out, int size) {
     if (v) snprintf(out, size, "%s", v);
   }
   rec->ODBCClose(c);
+}
+
+// Each load of the module appends a line to the file that
+// VAUN_TEST_LOAD_LOG names, so that tests can count how often the host
+// loads it.
+__attribute__((constructor)) void CountLoad() {
+  const char* path = getenv("VAUN_TEST_LOAD_LOG");
+  if (!path || !*path) return;
+  if (FILE* f = fopen(path, "a")) {
+    fputs("load\n", f);
+    fclose(f);
+  }
 }
 
 }  // namespace
