@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "imaging/fax.h"
 #include "testsupport/run_command.h"
 
 namespace {
@@ -193,13 +194,33 @@ TEST_F(ServicesTest, FaxSlotsFailWhereTheScenarioSays) {
             std::string::npos);
 }
 
-// A document that is no fax is refused before it reaches a slot.
-TEST_F(ServicesTest, FaxReceiveRefusesADocumentThatIsNoFax) {
+// A TIFF or PDF file received becomes SFF in its slot (PDF through the
+// converter library, which the host loads); a document that is no fax is
+// refused before it reaches a slot.
+TEST_F(ServicesTest, FaxReceiveTurnsTiffAndPdfIntoSffAndRefusesOthers) {
+  std::string dir = TestDir("services_fax_kinds");
+  std::string sff = HostFaxDrawPages(1);
+  ASSERT_EQ(ConvertDoc(sff.data(), static_cast<int>(sff.size()), (dir + "doc.pdf").c_str(), CONVERT_PDF | CONVERT_TIF,
+                       nullptr), CONVERT_PDF | CONVERT_TIF);
   std::string err;
   HostActivate(&host);
+  for (const char* file : {"doc.tif", "doc.pdf"}) {
+    std::string bytes = RunCommand("cat '" + dir + file + "'");
+    HostRecord* r = &rec;
+    ASSERT_TRUE(HostFaxReceive(&host, r, bytes, &err)) << file << ": " << err;
+    const FaxSlot* slot = FaxSlotGet(static_cast<int>(r->fax_slot));
+    ASSERT_TRUE(slot && slot->in_use && slot->size > 4) << file;
+    EXPECT_EQ(memcmp(slot->data, "Sfff", 4), 0) << file;
+    int pages = 0;
+    EXPECT_EQ(FaxSlotConvert(static_cast<int>(r->fax_slot), (dir + "out.pdf").c_str(), CONVERT_TIF, &pages), CONVERT_TIF);
+    EXPECT_EQ(pages, 1) << file;
+  }
+  EXPECT_EQ(host.fax_slots.size(), 2u);
   EXPECT_FALSE(HostFaxReceive(&host, &rec, "GIF89a not a fax", &err));
   EXPECT_THAT(err, testing::HasSubstr("no readable SFF, TIFF or PDF"));
-  EXPECT_TRUE(host.fax_slots.empty());
+  EXPECT_EQ(host.fax_slots.size(), 2u);
+  HostFaxRelease(&host);
+  EXPECT_FALSE(FaxSlotGet(0)->in_use);
 }
 
 }  // namespace
