@@ -116,12 +116,8 @@ TEST_F(ServicesTest, DirectorySearchAndAttributes) {
 // PDF, a TIFF and a PNG that independent tools read with the right page count,
 // a document converts, the report is a PDF and the print job lands in the
 // folder printer.
-TEST_F(ServicesTest, FaxSlotsConvertReportAndPrintThroughTheImagingLibrary) {
+TEST_F(ServicesTest, FaxSlotsConvertThroughTheImagingLibrary) {
   std::string dir = TestDir("services_fax");
-  mkdir((dir + "printers").c_str(), 0700);
-  mkdir((dir + "printers/Fax-Drucker").c_str(), 0700);
-  setenv("VAUN_PRINTER_DIR", (dir + "printers").c_str(), 1);
-  setenv("VAUN_PRINTER_DPI", "50", 1);
   std::string sff = HostFaxDrawPages(2);
   ASSERT_EQ(sff.compare(0, 4, "Sfff"), 0);
   std::string err;
@@ -131,21 +127,14 @@ TEST_F(ServicesTest, FaxSlotsConvertReportAndPrintThroughTheImagingLibrary) {
     int pages = 0;
     EXPECT_EQ(r->ConvertReceived(r->fax_slot, (dir + "in.pdf").c_str(), 15, &pages), 15);
     EXPECT_EQ(pages, 2);
-    EXPECT_EQ(r->PrintReceived(r->fax_slot, "fax-drucker", "Fax"), 1);
-    EXPECT_EQ(r->PrintReceived(r->fax_slot, "Kein-Drucker", "Fax"), 0);
     EXPECT_EQ(r->ConvertReceived(200, (dir + "none.pdf").c_str(), 14, &pages), 0) << "a slot never filled";
     EXPECT_EQ(pages, 0);
-    static FaxReportRecord report;
-    report.pages_sent = 2;
-    EXPECT_EQ(r->MakeReport(&report, sff.data(), static_cast<int>(sff.size()), (dir + "fax_x.pdf").c_str()), 1);
-    EXPECT_EQ(r->MakeReport(&report, "x", 1, (dir + "fax_y.pdf").c_str()), 0) << "no document, no report";
     // A document from a module.
     EXPECT_EQ(r->ConvertData(sff.data(), static_cast<int>(sff.size()), (dir + "job.pdf").c_str(), 2, &pages), 2);
     EXPECT_EQ(pages, 2);
   });
   EXPECT_THAT(RunCommand("pdfinfo '" + dir + "in.pdf'"), testing::ContainsRegex("Pages: +2\n"));
   EXPECT_THAT(RunCommand("pdfinfo '" + dir + "job.pdf'"), testing::ContainsRegex("Pages: +2\n"));
-  EXPECT_THAT(RunCommand("pdfinfo '" + dir + "fax_x.report.pdf'"), testing::ContainsRegex("Pages: +1\n"));
   EXPECT_EQ(RunCommand("tiffinfo '" + dir + "in.tif' 2>&1 | grep -c 'Image Width: 1728'"), "2\n");
   int status = -1;
   RunCommand("pngcheck -q '" + dir + "in.png'", &status);
@@ -159,11 +148,34 @@ TEST_F(ServicesTest, FaxSlotsConvertReportAndPrintThroughTheImagingLibrary) {
   EXPECT_EQ(status, 0);
   RunCommand("cd '" + dir + "' && sfftobmp -q -t in.sff -o check.tif >/dev/null 2>&1", &status);
   EXPECT_EQ(RunCommand("tiffinfo '" + dir + "check.tif' 2>/dev/null | grep -c 'Image Width'"), "2\n");
+  HostFaxRelease(&host);
+  EXPECT_EQ(host.fax_slots.size(), 0u);
+}
+
+// The report is a one-page PDF; the print job of a received fax lands in the
+// folder printer (its name in any case).
+TEST_F(ServicesTest, FaxSlotsReportAndPrintThroughTheImagingLibrary) {
+  std::string dir = TestDir("services_fax_print");
+  mkdir((dir + "printers").c_str(), 0700);
+  mkdir((dir + "printers/Fax-Drucker").c_str(), 0700);
+  setenv("VAUN_PRINTER_DIR", (dir + "printers").c_str(), 1);
+  setenv("VAUN_PRINTER_DPI", "50", 1);
+  std::string sff = HostFaxDrawPages(2);
+  std::string err;
+  HostActivate(&host);
+  ASSERT_TRUE(HostFaxReceive(&host, &rec, sff, &err)) << err;
+  Run([&](HostRecord* r) {
+    EXPECT_EQ(r->PrintReceived(r->fax_slot, "fax-drucker", "Fax"), 1);
+    EXPECT_EQ(r->PrintReceived(r->fax_slot, "Kein-Drucker", "Fax"), 0);
+    static FaxReportRecord report;
+    report.pages_sent = 2;
+    EXPECT_EQ(r->MakeReport(&report, sff.data(), static_cast<int>(sff.size()), (dir + "fax_x.pdf").c_str()), 1);
+    EXPECT_EQ(r->MakeReport(&report, "x", 1, (dir + "fax_y.pdf").c_str()), 0) << "no document, no report";
+  });
+  EXPECT_THAT(RunCommand("pdfinfo '" + dir + "fax_x.report.pdf'"), testing::ContainsRegex("Pages: +1\n"));
   EXPECT_EQ(RunCommand("ls '" + dir + "printers/Fax-Drucker' | grep -c '^Fax_.*\\.pdf$'"), "1\n");
   EXPECT_THAT(RunCommand("pdfinfo \"$(ls -d '" + dir + "printers/Fax-Drucker/'*.pdf)\""),
               testing::ContainsRegex("Pages: +2\n"));
-  HostFaxRelease(&host);
-  EXPECT_EQ(host.fax_slots.size(), 0u);
   unsetenv("VAUN_PRINTER_DIR");
 }
 
