@@ -1,13 +1,31 @@
-// The fax slots, answered from the scenario: each conversion writes the files
-// that its mask names next to the base path (small stand-in files), reports
-// that mask and the scenario's page count; the report and the print job give
-// the scenario's results.
+// The fax slots of the host, on the imaging library: a received fax sits as
+// SFF data in one of the library's fax data slots (filled here the way a fax
+// line delivers it, in chunks), and the conversion, report and print slots are
+// the library's FaxSlotConvert, ConvertDoc, WriteFaxReport and FaxSlotPrint.
+// The scenario can make a conversion, the report or a print job fail; the
+// default is the real work.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
+#include "core/files.h"
 #include "host/host_internal.h"
+#include "imaging/fax.h"
+#include "imaging/faxreport.h"
+#include "imaging/sff.h"
 
 namespace {
+
+// Bytes handed to the slot per append, as a fax line delivers them.
+constexpr int kChunkBytes = 4096;
+
+// The host converts PDF documents: it loads the converter library once.
+void EnsurePdfSupport() {
+  static std::once_flag once;
+  std::call_once(once, [] { LoadPdf2Tiff(); });
+}
 
 // The base path with its extension replaced by ext (without the dot).
 std::string WithExtension(const std::string& base, const char* ext) {
@@ -17,81 +35,86 @@ std::string WithExtension(const std::string& base, const char* ext) {
   return stem + "." + ext;
 }
 
-bool WriteStandIn(const std::string& path, const std::string& text) {
-  std::string tmp = path + ".part";
-  FILE* f = fopen(tmp.c_str(), "wb");
-  if (!f) return false;
-  bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = fclose(f) == 0 && ok;
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-    remove(tmp.c_str());
-    return false;
-  }
-  return true;
-}
-
-// Writes the files of the mask; returns the mask of the files written.
-int WriteConverted(Host* host, const char* base, int mask, const std::string& what, std::string* files) {
+// "  -- a.pdf, a.tif" for the files of the mask beside the base path.
+std::string FilesOf(const char* base, int written) {
   static const struct {
     int bit;
     const char* ext;
-  } kinds[] = {{kConvertSff, "sff"}, {kConvertPdf, "pdf"}, {kConvertTiff, "tif"}, {kConvertPng, "png"}};
-  int want = host->fax.mask >= 0 ? host->fax.mask : mask;
-  int written = 0;
-  if (!base || !*base) return 0;
+  } kinds[] = {{kConvertPdf, "pdf"}, {kConvertTiff, "tif"}, {kConvertPng, "png"}, {kConvertSff, "sff"}};
+  std::string files;
   for (const auto& k : kinds) {
-    if (!(want & k.bit)) continue;
-    std::string path = WithExtension(base, k.ext);
-    if (WriteStandIn(path, "stand-in " + std::string(k.ext) + " file of the dialog host: " + what + "\n")) {
-      written |= k.bit;
-      *files += (files->empty() ? "" : ", ") + path;
-    }
+    if (base && (written & k.bit)) files += (files.empty() ? "  -- " : ", ") + WithExtension(base, k.ext);
   }
-  return written;
+  return files;
 }
+
+// The mask a conversion may write: the files the scenario lets succeed.
+int Allowed(const Host* host, int mask) { return host->fax.mask >= 0 ? mask & host->fax.mask : mask; }
 
 int SlotConvertReceived(uint32_t slot, const char* base, int mask, int* pages) {
   Host* host = HostCurrent();
-  std::string files;
-  int written = WriteConverted(host, base, mask, HostFormat("received fax %u", slot), &files);
-  if (pages) *pages = host->fax.pages;
+  EnsurePdfSupport();
+  int count = 0;
+  int written = FaxSlotConvert(static_cast<int>(slot), base, Allowed(host, mask), &count);
+  if (pages) *pages = count;
   HostTrace(HostFormat("ConvertReceived(%u, ", slot) + HostQuote(base) +
-            HostFormat(", %d, pages) = %d, pages %d", mask, written, host->fax.pages) + (files.empty() ? "" : "  -- " + files));
+            HostFormat(", %d, %s) = %d, pages %d", mask, pages ? "pages" : "NULL", written, count) +
+            FilesOf(base, written));
   return written;
 }
 
 int SlotConvertData(const void* data, int size, const char* base, int mask, int* pages) {
   Host* host = HostCurrent();
-  std::string files;
-  int written = data && size > 0 ? WriteConverted(host, base, mask, HostFormat("document of %d bytes", size), &files) : 0;
-  if (pages) *pages = written ? host->fax.pages : 0;
+  EnsurePdfSupport();
+  int count = 0;
+  int written = ConvertDoc(data, size, base, Allowed(host, mask), &count);
+  if (pages) *pages = count;
   HostTrace(HostFormat("ConvertData(data, %d, ", size) + HostQuote(base) +
-            HostFormat(", %d, %s) = %d", mask, pages ? "pages" : "NULL", written) + (files.empty() ? "" : "  -- " + files));
+            HostFormat(", %d, %s) = %d, pages %d", mask, pages ? "pages" : "NULL", written, count) +
+            FilesOf(base, written));
   return written;
 }
 
 int SlotMakeReport(const FaxReportRecord* report, const void* data, int size, const char* base) {
   Host* host = HostCurrent();
-  // As the report writer: no report without a record and a document.
-  int result = host->fax.report && report && data && size > 0 && base && *base ? 1 : 0;
-  std::string path = base ? WithExtension(base, "report.pdf") : "";
-  if (result && !WriteStandIn(path, "stand-in transmission report of the dialog host\n")) result = 0;
+  int result = host->fax.report ? WriteFaxReport(report, data, size, base) : 0;
   std::string line = HostFormat("MakeReport(report, data, %d, ", size) + HostQuote(base) + HostFormat(") = %d", result);
+  if (!host->fax.report) line += "  -- failed as the scenario says";
   if (report) {
     line += HostFormat("  -- %d..%d, to ", report->start_time, report->end_time) + HostQuote(report->recipient) +
             HostFormat(", line 0x%04X, %u pages, %u bit/s", report->line_code, report->pages_sent, report->bit_rate);
   }
-  if (result) line += ", " + path;
+  if (result) line += ", " + WithExtension(base, "report.pdf");
   HostTrace(line);
   return result;
 }
 
 int SlotPrintReceived(uint32_t slot, const char* printer, const char* doc) {
   Host* host = HostCurrent();
-  int result = host->fax.print ? 1 : 0;
+  int result = host->fax.print ? FaxSlotPrint(static_cast<int>(slot), printer, doc) : 0;
   HostTrace(HostFormat("PrintReceived(%u, ", slot) + HostQuote(printer) + ", " + HostQuote(doc) +
-            HostFormat(") = %d", result));
+            HostFormat(") = %d", result) + (host->fax.print ? "" : "  -- failed as the scenario says"));
   return result;
+}
+
+// A document turned into SFF bytes through the imaging library (a temporary
+// ".sff" in the run folder); false with a reason when it cannot be read.
+bool ToSff(const std::string& document, std::string* sff, std::string* error) {
+  static int counter = 0;
+  std::string base = HostRunFolder() + HostFormat("/received-%d-%d.pdf", static_cast<int>(getpid()), ++counter);
+  std::string path = WithExtension(base, "sff");
+  int pages = 0;
+  int written = ConvertDoc(document.data(), static_cast<int>(document.size()), base.c_str(), kConvertSff, &pages);
+  int size = 0;
+  char* bytes = written ? FileReadAll(path.c_str(), &size) : nullptr;
+  remove(path.c_str());
+  if (!bytes) {
+    *error = "the fax document is no readable SFF, TIFF or PDF document (see the log)";
+    return false;
+  }
+  sff->assign(bytes, static_cast<size_t>(size));
+  free(bytes);
+  return true;
 }
 
 }  // namespace
@@ -101,4 +124,72 @@ void HostFaxSlots(HostRecord* rec) {
   rec->ConvertData = SlotConvertData;
   rec->MakeReport = SlotMakeReport;
   rec->PrintReceived = SlotPrintReceived;
+}
+
+bool HostFaxReceive(Host* host, HostRecord* rec, const std::string& document, std::string* error) {
+  EnsurePdfSupport();
+  std::string sff;
+  if (document.compare(0, 4, "Sfff") == 0) {
+    sff = document;
+  } else if (!ToSff(document, &sff, error)) {
+    return false;
+  }
+  int slot = FaxSlotAlloc();
+  if (slot < 0) {
+    *error = "no free fax slot";
+    return false;
+  }
+  host->fax_slots.push_back(slot);
+  for (size_t at = 0; at < sff.size(); at += kChunkBytes) {
+    size_t n = sff.size() - at < static_cast<size_t>(kChunkBytes) ? sff.size() - at : kChunkBytes;
+    FaxSlotAppend(slot, sff.data() + at, static_cast<int>(n));
+  }
+  rec->fax_slot = static_cast<uint32_t>(slot);
+  HostTrace(HostFormat("-- fax received into slot %d: %zu bytes of SFF", slot, sff.size()));
+  return true;
+}
+
+void HostFaxRelease(Host* host) {
+  for (int slot : host->fax_slots) FaxSlotFree(slot);
+  host->fax_slots.clear();
+}
+
+std::string HostFaxDrawPages(int count) {
+  // Fine-resolution fax pages (1728 x 2286, A4 at 204 x 196 dpi): a frame,
+  // a title, the page number and a few bars, dithered to black and white.
+  constexpr int kWidth = 1728, kHeight = 2286;
+  if (count < 1) return std::string();
+  PageBitmap* pages = static_cast<PageBitmap*>(calloc(static_cast<size_t>(count), sizeof(PageBitmap)));
+  if (!pages) return std::string();
+  int made = 0;
+  HFONT font = CreateFontA(-96, 0, 0, 0, 700, 0, 0, 0, 0, 0, 0, 4, 0x22, "Arial");
+  HBRUSH black = CreateSolidBrush(RGB(0, 0, 0));
+  for (; made < count; ++made) {
+    PageBitmap* p = &pages[made];
+    if (!BmpInit(p, kWidth, kHeight, 0xFFFFFFFFu) || !BmpCreateDC(p)) break;
+    RECT frame[] = {{100, 100, kWidth - 100, 110}, {100, kHeight - 110, kWidth - 100, kHeight - 100},
+                    {100, 100, 110, kHeight - 100}, {kWidth - 110, 100, kWidth - 100, kHeight - 100}};
+    for (const RECT& r : frame) FillRect(p->dc, &r, black);
+    for (int bar = 0; bar < 8; ++bar) {
+      RECT r = {200, 700 + bar * 160, 200 + (bar + 1) * 160, 760 + bar * 160};
+      FillRect(p->dc, &r, black);
+    }
+    HGDIOBJ old = font ? SelectObject(p->dc, font) : nullptr;
+    std::string title = "Testfax";
+    std::string number = HostFormat("Seite %d von %d", made + 1, count);
+    TextOutA(p->dc, 200, 250, title.c_str(), static_cast<int>(title.size()));
+    TextOutA(p->dc, 200, 420, number.c_str(), static_cast<int>(number.size()));
+    if (old) SelectObject(p->dc, old);
+    BmpDither(p);
+  }
+  std::string out;
+  uint32_t size = 0;
+  uint8_t* doc = made == count ? SFFBuild(pages, count, &size) : nullptr;
+  if (doc) out.assign(reinterpret_cast<char*>(doc), size);
+  free(doc);
+  for (int i = 0; i < count; ++i) BmpDestroy(&pages[i]);
+  free(pages);
+  if (font) DeleteObject(font);
+  DeleteObject(black);
+  return out;
 }

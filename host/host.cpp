@@ -213,6 +213,7 @@ Host::Host() : state(new HostState) {}
 Host::~Host() {
   if (current_host == this) HostActivate(nullptr);
   HostStateReset(this);
+  HostFaxRelease(this);
   delete state;
   HostDbClose(this);
 }

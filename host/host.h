@@ -97,13 +97,14 @@ struct HostLine {
 };
 
 // ---------------------------------------------------------------------------
-// Fax slots: answered from the scenario. Each call writes the files the mask
-// names (small placeholder files) next to the base path and reports them.
+// Fax slots: a received fax sits as SFF data in one of the imaging library's
+// fax data slots (HostFaxReceive below), and ConvertReceived, ConvertData,
+// MakeReport and PrintReceived are the library's FaxSlotConvert, ConvertDoc,
+// WriteFaxReport and FaxSlotPrint. The scenario can make them fail.
 struct HostFaxAnswer {
-  int mask = -1;   // mask of files written; -1: exactly the mask asked for
-  int pages = 1;   // page count reported
-  int report = 1;  // MakeReport's result (non-zero: report written)
-  int print = 1;   // PrintReceived's result
+  int mask = -1;   // files the conversions may write; a bit left out fails (-1: all)
+  int report = 1;  // 0: MakeReport fails
+  int print = 1;   // 0: PrintReceived fails
 };
 
 // One directory entry: object id, attribute, value.
@@ -170,6 +171,7 @@ struct Host {
   std::vector<HostMail> mails;
   std::vector<HostJob> jobs;
   FILE* echo = nullptr;  // also print each transcript line here as it comes
+  std::vector<int> fax_slots;  // fax slots HostFaxReceive filled, freed by HostFaxRelease
 
   HostDb* db = nullptr;
   HostState* state = nullptr;  // line, memory and mail state of the run
@@ -192,6 +194,20 @@ std::string HostRunFolder();
 std::string HostEnsureFolder(std::string* folder, const char* name);
 // The full path of a built module or program (tests: beside the test binary).
 std::string HostModulePath(const char* file);
+
+// ---------------------------------------------------------------------------
+// Received faxes.
+
+// Puts a received fax into a new fax slot, in chunks as a fax line delivers
+// it, and sets the record's fax_slot. The document is SFF, TIFF or PDF (TIFF
+// and PDF become SFF through the imaging library first). On failure false and
+// a reason.
+bool HostFaxReceive(Host* host, HostRecord* rec, const std::string& document, std::string* error);
+// Frees the slots HostFaxReceive filled (also done when the host ends).
+void HostFaxRelease(Host* host);
+// An SFF document of count drawn fine-resolution pages, each with a frame,
+// "Testfax", "Seite n von count" and a few bars; empty for a count below 1.
+std::string HostFaxDrawPages(int count);
 
 // ---------------------------------------------------------------------------
 // Database.

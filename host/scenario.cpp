@@ -351,7 +351,7 @@ HostLine Line(const json& v, const std::string& where) {
 
 void ParseScenario(const json& doc, const std::string& dir, HostScenario* sc) {
   CheckKeys(doc, "scenario", {"name", "database", "seed", "clock", "module_folder", "record_folder", "mail_folder",
-                              "profile", "directory", "directory_profile", "fax", "calls"});
+                              "profile", "directory", "directory_profile", "fax", "printers", "folders", "calls"});
   if (doc.contains("name")) sc->name = Text(doc["name"], "name");
   if (doc.contains("database")) sc->database = JoinPath(dir, Text(doc["database"], "database"));
   if (doc.contains("seed")) {
@@ -435,11 +435,29 @@ void ParseScenario(const json& doc, const std::string& dir, HostScenario* sc) {
   }
   if (doc.contains("fax")) {
     const json& f = doc["fax"];
-    CheckKeys(f, "fax", {"mask", "pages", "report", "print"});
+    CheckKeys(f, "fax", {"mask", "report", "print"});
     if (f.contains("mask")) sc->fax.mask = static_cast<int>(Number(f["mask"], "fax.mask"));
-    if (f.contains("pages")) sc->fax.pages = static_cast<int>(Number(f["pages"], "fax.pages"));
     if (f.contains("report")) sc->fax.report = static_cast<int>(Number(f["report"], "fax.report"));
     if (f.contains("print")) sc->fax.print = static_cast<int>(Number(f["print"], "fax.print"));
+  }
+  if (doc.contains("printers")) {
+    const json& p = doc["printers"];
+    if (!p.is_array()) Fail("printers", "must be a list of printer names");
+    for (size_t i = 0; i < p.size(); ++i) {
+      std::string at = "printers[" + std::to_string(i) + "]";
+      std::string name = Latin1(Text(p[i], at), at);
+      if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) {
+        Fail(at, "must be a printer name without '/' or '\\'");
+      }
+      sc->printers.push_back(name);
+    }
+  }
+  if (doc.contains("folders")) {
+    const json& d = doc["folders"];
+    if (!d.is_array()) Fail("folders", "must be a list of folders");
+    for (size_t i = 0; i < d.size(); ++i) {
+      sc->folders.push_back(Folder(dir, d[i], "folders[" + std::to_string(i) + "]"));
+    }
   }
   if (!doc.contains("calls") || !doc["calls"].is_array() || doc["calls"].empty()) {
     Fail("calls", "a list of at least one call is needed");
@@ -448,7 +466,7 @@ void ParseScenario(const json& doc, const std::string& dir, HostScenario* sc) {
   for (size_t i = 0; i < calls.size(); ++i) {
     std::string at = "calls[" + std::to_string(i) + "]";
     const json& c = calls[i];
-    CheckKeys(c, at, {"module", "run", "record", "request", "line", "advance_ms"});
+    CheckKeys(c, at, {"module", "run", "record", "request", "line", "advance_ms", "fax"});
     HostScenarioCall call;
     if (!c.contains("module")) Fail(at, "needs a module");
     call.module = Text(c["module"], at + ".module");
@@ -474,6 +492,19 @@ void ParseScenario(const json& doc, const std::string& dir, HostScenario* sc) {
     }
     if (c.contains("line")) call.line = Line(c["line"], at + ".line");
     if (c.contains("advance_ms")) call.advance_ms = Number(c["advance_ms"], at + ".advance_ms");
+    if (c.contains("fax")) {
+      const json& f = c["fax"];
+      CheckKeys(f, at + ".fax", {"file", "pages"});
+      if (f.contains("file") == f.contains("pages")) Fail(at + ".fax", "needs either file or pages");
+      call.has_fax = true;
+      if (f.contains("file")) {
+        std::string file = JoinPath(dir, Text(f["file"], at + ".fax.file"));
+        if (!ReadWholeFile(file, &call.fax_document)) Fail(at + ".fax.file", "cannot read " + file);
+      } else {
+        call.fax_pages = static_cast<int>(Number(f["pages"], at + ".fax.pages"));
+        if (call.fax_pages < 1 || call.fax_pages > 100) Fail(at + ".fax.pages", "must be 1 ... 100");
+      }
+    }
     sc->calls.push_back(std::move(call));
   }
 }
@@ -566,6 +597,24 @@ bool HostScenarioRun(const HostScenario& scenario, const std::string& db_path, F
     if (!existed) RemoveDatabaseFiles(db);
     return false;
   }
+  for (std::string& seed : sc.seed) {
+    for (size_t at = seed.find(kRunVariable); at != std::string::npos; at = seed.find(kRunVariable, at)) {
+      seed.replace(at, strlen(kRunVariable), HostRunFolder());
+    }
+  }
+  for (std::string folder : sc.folders) {
+    folder = Expand(folder);
+    HostEnsureFolder(&folder, "");
+  }
+  if (!sc.printers.empty()) {
+    std::string root = HostRunFolder() + "/printers/";
+    HostEnsureFolder(&root, "");
+    for (const std::string& name : sc.printers) {
+      std::string folder = root + name + "/";
+      HostEnsureFolder(&folder, "");
+    }
+    setenv("VAUN_PRINTER_DIR", root.c_str(), 1);
+  }
   // The seed goes in whole or not at all.
   if (!sc.seed.empty()) {
     std::string err;
@@ -639,6 +688,19 @@ bool HostScenarioRun(const HostScenario& scenario, const std::string& db_path, F
       rec.request = packet;
     }
     host.line = call.line;
+    if (call.has_fax) {
+      std::string document = call.fax_pages ? HostFaxDrawPages(call.fax_pages) : call.fax_document;
+      std::string err;
+      HostActivate(&host);
+      if (!HostFaxReceive(&host, &rec, document, &err)) {
+        *error = "calls[" + std::to_string(i) + "].fax: " + err;
+        ok = false;
+        HostUnloadModule(&m);
+        break;
+      }
+      // A slot the scenario names itself wins (a test of a wrong slot).
+      ApplyFields(&rec, call.record, kRecordFields, sizeof kRecordFields / sizeof *kRecordFields);
+    }
     int cursors_before = HostDbOpenCursors(&host);
     fprintf(out, "\n== call %zu: %s (%s) at %s, called %s, calling %s\n", i + 1, m.path.c_str(), call.run.c_str(),
             TimeText(PlatformTimeNow()).c_str(), HostQuote(rec.called_number).c_str(),
@@ -666,6 +728,7 @@ bool HostScenarioRun(const HostScenario& scenario, const std::string& db_path, F
     int open_cursors = HostDbOpenCursors(&host);
     if (open_cursors > cursors_before) after += HostFormat(", %d cursors not closed", open_cursors - cursors_before);
     fprintf(out, "%s\n", after.c_str());
+    HostFaxRelease(&host);
     HostUnloadModule(&m);
   }
   host.echo = nullptr;

@@ -29,6 +29,11 @@ struct HostScenarioCall {
   NetAddress request_address{};  // the packet's ip_address (family 0: none given)
   HostLine line;
   int64_t advance_ms = 0;    // the clock moves on by this much before the call
+  // The fax the host received on this call: a document (SFF, TIFF or PDF),
+  // or fax_pages drawn pages; it goes into a fax slot named by fax_slot.
+  bool has_fax = false;
+  std::string fax_document;
+  int fax_pages = 0;
 };
 
 struct HostScenario {
@@ -49,6 +54,10 @@ struct HostScenario {
   std::vector<HostDirectoryEntry> directory;
   int directory_profile = 1;
   HostFaxAnswer fax;
+  // Folder printers (subfolders of "<run folder>/printers/", which becomes
+  // VAUN_PRINTER_DIR) and folders made before the run.
+  std::vector<std::string> printers;
+  std::vector<std::string> folders;
   std::vector<HostScenarioCall> calls;
 };
 

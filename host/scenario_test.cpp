@@ -133,6 +133,9 @@ TEST(Scenario, BadScenariosAreClearErrors) {
       {R"({"calls": [{"module": "x.oxd", "request": {"ip_address": "10.0.7"}}]})",
        "calls[0].request.ip_address: is no IPv4 or IPv6 address"},
       {R"({"calls": [{"module": "nosuch.oxd"}]})", "calls[0]: cannot load"},
+      {R"({"calls": [{"module": "x.oxd", "fax": {"pages": 2, "file": "a.sff"}}]})", "calls[0].fax: needs either file or pages"},
+      {R"({"calls": [{"module": "x.oxd", "fax": {"file": "nosuch.sff"}}]})", "calls[0].fax.file: cannot read"},
+      {R"({"printers": ["../lp"], "calls": [{"module": "x.oxd"}]})", "printers[0]: must be a printer name"},
   };
   for (const Case& c : cases) {
     WriteFile(dir + "bad.json", c.json);

@@ -1,5 +1,6 @@
 // The host's other services: jobs handed over by StartDialog, host memory,
 // the directory and the fax slots.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "testsupport/run_command.h"
 
 namespace {
 
@@ -109,32 +111,95 @@ TEST_F(ServicesTest, DirectorySearchAndAttributes) {
   });
 }
 
-TEST_F(ServicesTest, FaxSlotsWriteTheFilesOfTheMask) {
+// The fax slots do the real work: a received fax of drawn pages becomes a
+// PDF, a TIFF and a PNG that independent tools read with the right page count,
+// a document converts, the report is a PDF and the print job lands in the
+// folder printer.
+TEST_F(ServicesTest, FaxSlotsConvertReportAndPrintThroughTheImagingLibrary) {
   std::string dir = TestDir("services_fax");
-  host.fax.pages = 3;
+  mkdir((dir + "printers").c_str(), 0700);
+  mkdir((dir + "printers/Fax-Drucker").c_str(), 0700);
+  setenv("VAUN_PRINTER_DIR", (dir + "printers").c_str(), 1);
+  setenv("VAUN_PRINTER_DPI", "50", 1);
+  std::string sff = HostFaxDrawPages(2);
+  ASSERT_EQ(sff.compare(0, 4, "Sfff"), 0);
+  std::string err;
+  HostActivate(&host);
+  ASSERT_TRUE(HostFaxReceive(&host, &rec, sff, &err)) << err;
   Run([&](HostRecord* r) {
     int pages = 0;
-    EXPECT_EQ(r->ConvertData("II*\0", 4, (dir + "job1.pdf").c_str(), 14, &pages), 14);
-    EXPECT_EQ(pages, 3);
-    EXPECT_EQ(r->ConvertData("II*\0", 4, (dir + "job2.pdf").c_str(), 14, nullptr), 14);
+    EXPECT_EQ(r->ConvertReceived(r->fax_slot, (dir + "in.pdf").c_str(), 15, &pages), 15);
+    EXPECT_EQ(pages, 2);
+    EXPECT_EQ(r->PrintReceived(r->fax_slot, "fax-drucker", "Fax"), 1);
+    EXPECT_EQ(r->PrintReceived(r->fax_slot, "Kein-Drucker", "Fax"), 0);
+    EXPECT_EQ(r->ConvertReceived(200, (dir + "none.pdf").c_str(), 14, &pages), 0) << "a slot never filled";
+    EXPECT_EQ(pages, 0);
     static FaxReportRecord report;
-    report.pages_sent = 3;
-    EXPECT_EQ(r->MakeReport(&report, nullptr, 0, (dir + "fax_y.pdf").c_str()), 0) << "no document, no report";
-    EXPECT_EQ(r->MakeReport(&report, "x", 1, (dir + "fax_x.pdf").c_str()), 1);
-    EXPECT_EQ(r->PrintReceived(7, "Fax-Drucker", "Fax"), 1);
+    report.pages_sent = 2;
+    EXPECT_EQ(r->MakeReport(&report, sff.data(), static_cast<int>(sff.size()), (dir + "fax_x.pdf").c_str()), 1);
+    EXPECT_EQ(r->MakeReport(&report, "x", 1, (dir + "fax_y.pdf").c_str()), 0) << "no document, no report";
+    // A document from a module.
+    EXPECT_EQ(r->ConvertData(sff.data(), static_cast<int>(sff.size()), (dir + "job.pdf").c_str(), 2, &pages), 2);
+    EXPECT_EQ(pages, 2);
   });
-  EXPECT_TRUE(Exists(dir + "job1.pdf") && Exists(dir + "job1.tif") && Exists(dir + "job1.png"));
-  EXPECT_FALSE(Exists(dir + "job1.sff"));
-  EXPECT_TRUE(Exists(dir + "fax_x.report.pdf"));
-  EXPECT_FALSE(Exists(dir + "fax_y.report.pdf"));
-  // The scenario can say that only the TIFF file comes out.
-  host.fax.mask = kConvertTiff;
+  EXPECT_THAT(RunCommand("pdfinfo '" + dir + "in.pdf'"), testing::ContainsRegex("Pages: +2\n"));
+  EXPECT_THAT(RunCommand("pdfinfo '" + dir + "job.pdf'"), testing::ContainsRegex("Pages: +2\n"));
+  EXPECT_THAT(RunCommand("pdfinfo '" + dir + "fax_x.report.pdf'"), testing::ContainsRegex("Pages: +1\n"));
+  EXPECT_EQ(RunCommand("tiffinfo '" + dir + "in.tif' 2>&1 | grep -c 'Image Width: 1728'"), "2\n");
+  int status = -1;
+  RunCommand("pngcheck -q '" + dir + "in.png'", &status);
+  EXPECT_EQ(status, 0);
+  // The SFF file is the received data itself, which sfftobmp reads.
+  FILE* f = fopen((dir + "received.sff").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(sff.data(), 1, sff.size(), f);
+  fclose(f);
+  RunCommand("cmp -s '" + dir + "in.sff' '" + dir + "received.sff'", &status);
+  EXPECT_EQ(status, 0);
+  RunCommand("cd '" + dir + "' && sfftobmp -q -t in.sff -o check.tif >/dev/null 2>&1", &status);
+  EXPECT_EQ(RunCommand("tiffinfo '" + dir + "check.tif' 2>/dev/null | grep -c 'Image Width'"), "2\n");
+  EXPECT_EQ(RunCommand("ls '" + dir + "printers/Fax-Drucker' | grep -c '^Fax_.*\\.pdf$'"), "1\n");
+  EXPECT_THAT(RunCommand("pdfinfo \"$(ls -d '" + dir + "printers/Fax-Drucker/'*.pdf)\""),
+              testing::ContainsRegex("Pages: +2\n"));
+  HostFaxRelease(&host);
+  EXPECT_EQ(host.fax_slots.size(), 0u);
+  unsetenv("VAUN_PRINTER_DIR");
+}
+
+// The scenario can make a conversion, the report or printing fail.
+TEST_F(ServicesTest, FaxSlotsFailWhereTheScenarioSays) {
+  std::string dir = TestDir("services_fax_fail");
+  std::string err;
+  HostActivate(&host);
+  ASSERT_TRUE(HostFaxReceive(&host, &rec, HostFaxDrawPages(1), &err)) << err;
+  host.fax.mask = kConvertTiff | kConvertSff;
+  host.fax.report = 0;
+  host.fax.print = 0;
   Run([&](HostRecord* r) {
     int pages = 0;
-    EXPECT_EQ(r->ConvertReceived(5, (dir + "in.pdf").c_str(), 14, &pages), kConvertTiff);
+    EXPECT_EQ(r->ConvertReceived(r->fax_slot, (dir + "in.pdf").c_str(), 14, &pages), kConvertTiff);
+    EXPECT_EQ(pages, 1);
+    static FaxReportRecord report;
+    std::string sff = HostFaxDrawPages(1);
+    EXPECT_EQ(r->MakeReport(&report, sff.data(), static_cast<int>(sff.size()), (dir + "fax_x.pdf").c_str()), 0);
+    EXPECT_EQ(r->PrintReceived(r->fax_slot, "Fax-Drucker", "Fax"), 0);
   });
   EXPECT_TRUE(Exists(dir + "in.tif"));
   EXPECT_FALSE(Exists(dir + "in.pdf"));
+  EXPECT_FALSE(Exists(dir + "in.png"));
+  EXPECT_FALSE(Exists(dir + "fax_x.report.pdf"));
+  EXPECT_NE(Find("PrintReceived(" + std::to_string(rec.fax_slot) +
+                 ", \"Fax-Drucker\", \"Fax\") = 0  -- failed as the scenario says"),
+            std::string::npos);
+}
+
+// A document that is no fax is refused before it reaches a slot.
+TEST_F(ServicesTest, FaxReceiveRefusesADocumentThatIsNoFax) {
+  std::string err;
+  HostActivate(&host);
+  EXPECT_FALSE(HostFaxReceive(&host, &rec, "GIF89a not a fax", &err));
+  EXPECT_THAT(err, testing::HasSubstr("no readable SFF, TIFF or PDF"));
+  EXPECT_TRUE(host.fax_slots.empty());
 }
 
 }  // namespace
