@@ -224,6 +224,8 @@ TEST(OutdialLogin, Table) {
   for (const LoginCase& c : cases) {
     SCOPED_TRACE(c.what);
     Fax f;
+    f.s.host.fax.mask = 0;  // the journal's files are not what this checks
+    f.s.host.fax.report = 0;
     if (c.use_ad) f.s.Seed("INSERT INTO config VALUES('boolUseAD','yes','');");
     f.s.host.directory_profile = c.directory_profile;
     f.s.host.directory = {{"S-1-5-21-7", "sAMAccountName", "eva.brandt"}};
@@ -290,9 +292,19 @@ TEST(OutdialSend, SentFaxIsJournaledWithReportAndMailed) {
                        "FROM faxsend"),
               ElementsAre("u-eva|94b61fd1|15.01.2027 09:00:30|client-line|Eva Brandt||+49 40 9876|0301234|" + base +
                           "|NULL"));
-  for (const char* ext : {".pdf", ".tif", ".png", ".report.pdf"}) {
-    EXPECT_TRUE(Exists(f.out_folder + base + ext)) << ext;
-  }
+  // The journal's files as independent tools read them.
+  const std::string files = f.out_folder + base;
+  EXPECT_THAT(RunCommand("tiffinfo '" + files + ".tif' 2>&1"), HasSubstr("Image Width: 1728"));
+  EXPECT_THAT(RunCommand("pdfinfo '" + files + ".pdf' 2>&1"), testing::ContainsRegex("Pages: +1\n"));
+  EXPECT_THAT(RunCommand("pngcheck '" + files + ".png' 2>&1"), HasSubstr("OK"));
+  // The transmission report: one page that renders with ink on it.
+  EXPECT_THAT(RunCommand("pdfinfo '" + files + ".report.pdf' 2>&1"), testing::ContainsRegex("Pages: +1\n"));
+  std::string ink = RunCommand("pdftoppm -gray -r 30 '" + files +
+                               ".report.pdf' | python3 -c \"import sys; d=sys.stdin.buffer.read(); "
+                               "h=d.split(b'\\n', 3); px=h[3]; print(sum(1 for b in px if b < 128) * 1000 // len(px))\"");
+  int dark = atoi(ink.c_str());
+  EXPECT_GT(dark, 5) << ink;    // text and the document's page on it
+  EXPECT_LT(dark, 500) << ink;  // not a black page
   // Files, report, row, mail: four steps.
   EXPECT_EQ(f.Answer().progress, 4);
   // The mail goes to the packet's address with the documents and the report.
@@ -306,43 +318,48 @@ TEST(OutdialSend, SentFaxIsJournaledWithReportAndMailed) {
   EXPECT_STREQ(f.s.rec->calling_number, "0301234");
 }
 
-struct MailRule {
-  int version;
-  uint32_t options;
-  const char* config;  // extra config rows
-  int mails;
-  std::vector<std::string> files;  // attachments of the mail (extensions)
-};
-
-TEST(OutdialSend, SuccessMailFollowsOptionsAndConfig) {
-  const MailRule rules[] = {
-      {18, 0x20, "", 0, {}},  // below 32 0x20 sends now; 0x02 missing: no mail
-      {18, 0, "", 1, {".pdf", ".tif", ".report.pdf"}},
-      {17, 0x20, "", 1, {".pdf", ".tif", ".report.pdf"}},  // options count from 18
-      {32, 0x02, "INSERT INTO config VALUES('boolNoReportMail','yes','');", 1, {".pdf", ".tif"}},
-      {32, 0x02, "INSERT INTO config VALUES('boolNoPDFMail','true','');INSERT INTO config VALUES('boolNoTIFFMail','yes','');",
-       1, {".report.pdf"}},
+// Which sends are mailed (the journal's files are left out: conversions off).
+TEST(OutdialSend, SuccessMailFollowsTheOptions) {
+  const struct {
+    int version;
+    uint32_t options;
+    size_t mails;
+  } rules[] = {
+      {18, 0x20, 0},  // below 32 0x20 sends now; 0x02 missing: no mail
+      {18, 0, 1},
+      {17, 0x20, 1},  // options count from version 18
+      {32, 0x06, 1},
   };
-  for (const MailRule& r : rules) {
-    SCOPED_TRACE(testing::Message() << "version " << r.version << " options " << r.options << " " << r.config);
+  for (const auto& r : rules) {
+    SCOPED_TRACE(testing::Message() << "version " << r.version << " options " << r.options);
     Fax f;
-    if (*r.config) f.s.Seed(r.config);
+    f.s.host.fax.mask = 0;
+    f.s.host.fax.report = 0;
     f.packet->version = r.version;
     f.packet->options = r.options;
     f.Run();
     EXPECT_EQ(f.Answer().status, 200);
-    ASSERT_EQ(f.s.host.mails.size(), static_cast<size_t>(r.mails));
-    if (!r.mails) continue;
-    std::vector<std::string> mail = ReadMail(f.s.host.mails[0].path);
-    int attachments = 0;
-    for (const std::string& line : mail) {
-      if (line.find("file=fax_") != std::string::npos && line.find("image/png") == std::string::npos) ++attachments;
-    }
-    EXPECT_EQ(attachments, static_cast<int>(r.files.size()));
-    for (const std::string& ext : r.files) EXPECT_EQ(CountContaining(mail, ")" + ext), 1) << ext;
-    // With boolNoReportMail the report is still written.
-    EXPECT_EQ(Listing(f.out_folder).find(".report.pdf") != std::string::npos, true);
+    EXPECT_EQ(f.s.host.mails.size(), r.mails);
   }
+}
+
+// Config labels take attachments out of the mail; the files stay.
+TEST(OutdialSend, ConfigDropsAttachments) {
+  Fax f;
+  f.s.Seed("INSERT INTO config VALUES('boolNoReportMail','yes','');INSERT INTO config VALUES('boolNoPDFMail','true','');");
+  f.s.host.fax.mask = kConvertPdf | kConvertTiff;  // the PNG is not written: a warning, no preview
+  f.Run();
+  EXPECT_EQ(f.Answer().status, 200);
+  EXPECT_EQ(f.Count("warning: can't convert data to PNG file"), 1);
+  ASSERT_EQ(f.s.host.mails.size(), 1u);
+  std::vector<std::string> mail = ReadMail(f.s.host.mails[0].path);
+  int attachments = 0;
+  for (const std::string& line : mail) attachments += line.find("file=fax_") != std::string::npos;
+  EXPECT_EQ(attachments, 1);
+  EXPECT_EQ(CountContaining(mail, "image/tiff file=fax_20270115_090000_(0301234).tif"), 1);
+  EXPECT_EQ(CountContaining(mail, "image/png"), 0);
+  EXPECT_TRUE(Exists(f.out_folder + "fax_20270115_090000_(0301234).report.pdf"));
+  EXPECT_TRUE(Exists(f.out_folder + "fax_20270115_090000_(0301234).pdf"));
 }
 
 struct FailCase {
@@ -368,6 +385,8 @@ TEST(OutdialSend, FailuresMapLineCodesAndFollowTheMailRules) {
   for (const FailCase& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.line_result);
     Fax f;
+    // The documents of the mail are shown by the first case only.
+    f.s.host.fax.mask = &c == cases ? kConvertPdf : 0;
     f.packet->options = c.options;
     f.s.host.line.fax_sends = {Send(0, c.line_result)};
     f.Run();
@@ -380,7 +399,7 @@ TEST(OutdialSend, FailuresMapLineCodesAndFollowTheMailRules) {
       EXPECT_EQ(rows[0], std::to_string(c.status) + "|fax_20270115_090000_(0301234)");
     }
     ASSERT_EQ(f.s.host.mails.size(), static_cast<size_t>(c.mailed));
-    if (c.mailed) {
+    if (c.mailed && &c == cases) {
       std::vector<std::string> mail = ReadMail(f.s.host.mails[0].path);
       EXPECT_EQ(CountContaining(mail, "file=fax_20270115_090000_(0301234).pdf"), 1);
       // The documents written for the mail are gone once it is handed over.
@@ -397,6 +416,7 @@ TEST(OutdialSend, FailuresMapLineCodesAndFollowTheMailRules) {
 
 TEST(OutdialSend, SentWithEarlyHangUpCountsAsSent) {
   Fax f;
+  f.s.host.fax.mask = 0;
   f.s.host.line.fax_sends = {Send(1, 0x3314)};
   f.Run();
   EXPECT_EQ(f.Answer().status, 200);
@@ -406,6 +426,7 @@ TEST(OutdialSend, SentWithEarlyHangUpCountsAsSent) {
 
 TEST(OutdialSend, PacketExchangedDuringSendFax) {
   Fax f;
+  f.s.host.fax.mask = 0;
   HostLineAnswer a;
   a.replace_request = true;
   f.s.host.line.fax_sends = {a};
@@ -420,6 +441,7 @@ TEST(OutdialSend, PacketExchangedDuringSendFax) {
 
   // As a job the host reads the same copy after Start.
   Fax g;
+  g.s.host.fax.mask = 0;
   g.s.host.line.fax_sends = {a};
   auto* copy = static_cast<RequestPacket*>(calloc(1, sizeof(RequestPacket)));
   memcpy(copy, g.packet, sizeof *copy);
@@ -461,12 +483,6 @@ TEST(OutdialSend, TestTargetRunsTheSimulatedLine) {
 
 // --- queue jobs ---------------------------------------------------------------
 
-// The store of a real conversion, for the client's request that stores a job:
-// the attempts read the stored TIFF back.
-int RealConvertData(const void* data, int size, const char* base, int mask, int* pages) {
-  return ConvertDoc(data, size, base, mask, pages);
-}
-
 struct Queue : Fax {
   LoadedModule jobline;
   HostRecord* jrec;
@@ -480,7 +496,8 @@ struct Queue : Fax {
     packet->RepeatMax = 3;
     packet->RepeatAfter = 10;
     strcpy(packet->guid, "G-1");
-    s.rec->ConvertData = RealConvertData;
+    // Attempts send the stored TIFF; the other files are shown by StoreAndState.
+    s.host.fax.mask = kConvertTiff;
   }
   ~Queue() { HostUnloadModule(&jobline); }
 
@@ -510,6 +527,7 @@ struct Queue : Fax {
 
 TEST(OutdialQueue, StoreAndState) {
   Queue q;
+  q.s.host.fax.mask = -1;
   q.Run();
   EXPECT_EQ(q.Answer().status, 210);
   EXPECT_EQ(q.Count(std::string(kName) + ": fax to Praxis Kohl (0301234) queued for sending"), 1);
@@ -688,7 +706,7 @@ TEST(OutdialQueue, RefusedQueueJobBecomesFinal) {
   EXPECT_EQ(CountContaining(q.s.host.transcript, "SendFax"), 0);
 }
 
-TEST(OutdialQueue, RetryLimitsAndTestTargets) {
+TEST(OutdialQueue, NegativeRetryLimitsCountAsZero) {
   // A negative RepeatMax counts as 0: the first busy attempt is final.
   Queue q;
   q.packet->RepeatMax = -1;
@@ -703,7 +721,9 @@ TEST(OutdialQueue, RetryLimitsAndTestTargets) {
   r.Run();
   r.Pass({Send(0, 0x3491)});
   EXPECT_EQ(r.Row(), "602|1|2027-01-15 09:00:02");
+}
 
+TEST(OutdialQueue, TestTargetOfAQueuedJob) {
   // A test target of a queued job runs the simulated line, never SendFax.
   Queue t;
   strcpy(t.packet->target_id, "00000123");
