@@ -307,7 +307,10 @@ int SlotSendFax(HostRecord* rec, const char* number, int reserved, RequestPacket
   std::string line = "SendFax(rec, " + HostQuote(number) + HostFormat(", %d, packet) = %d", reserved, result);
   if (packet) {
     line += HostFormat("  -- %d bytes, ", packet->content_size) +
-            (pages >= 0 ? HostFormat("%d pages, ", pages) : std::string("document unreadable, ")) + "target " +
+            (pages >= 0                                      ? HostFormat("%d pages, ", pages)
+             : packet->data && packet->content_size > 0 ? std::string("document unreadable, ")
+                                                         : std::string()) +
+            "target " +
             HostQuote(packet->target_id);
   }
   line += HostFormat(", line_result 0x%04X", a.line_result);

@@ -283,7 +283,10 @@ TEST(OutdialSend, SentFaxIsJournaledWithReportAndMailed) {
   f.Run();
   EXPECT_EQ(f.Answer().status, 200);
   EXPECT_EQ(f.Count(std::string(kName) + ": fax send OK (to 0301234)"), 1);
-  EXPECT_EQ(CountContaining(f.s.host.transcript, "SendFax(rec, \"0301234\", 0, packet) = 1"), 1);
+  // The line got the document and read its one page.
+  EXPECT_EQ(CountContaining(f.s.host.transcript, "SendFax(rec, \"0301234\", 0, packet) = 1  -- " +
+                                                     std::to_string(SffDocument().size()) + " bytes, 1 pages"),
+            1);
   EXPECT_TRUE(f.CleanupRan());
 
   // 09:00:00 plus the 30 s of the transmission.
