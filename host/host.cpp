@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <strings.h>
 
 #include "core/strutil.h"
 #include "host/host_internal.h"
@@ -105,6 +106,8 @@ int SlotStartDialog(const char* caller, const char* module, RequestPacket* packe
     job.caller = caller ? caller : "";
     job.module = module;
     job.packet = packet;
+    // Only the queue module's jobs are marked as queue jobs.
+    job.from_queue = strcasecmp(host->state->running_module.c_str(), "jobline.oxd") == 0;
     host->jobs.push_back(job);
   }
   HostTrace("StartDialog(" + HostQuote(caller) + ", " + HostQuote(module) + ", packet) = 1");
@@ -326,6 +329,11 @@ void FreeAllocationsFrom(Host* host, size_t mark) {
   list.insert(list.end(), kept.begin(), kept.end());
 }
 
+std::string ModuleFileName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // A new top-level run frees what the previous one left.
 void BeginRun(Host* host) {
   HostActivate(host);
@@ -337,6 +345,7 @@ void BeginRun(Host* host) {
 int HostRunStartRequest(Host* host, const LoadedModule* module, HostRecord* rec) {
   BeginRun(host);
   HostLineBegin(host, rec, host->line);
+  host->state->running_module = ModuleFileName(module->path);
   int answer = module->StartRequest(rec);
   HostTrace(Format("StartRequest = %d", answer));
   host->state->rec = nullptr;
@@ -347,6 +356,7 @@ int HostRunStartRequest(Host* host, const LoadedModule* module, HostRecord* rec)
 void HostRunStart(Host* host, const LoadedModule* module, HostRecord* rec) {
   BeginRun(host);
   HostLineBegin(host, rec, host->line);
+  host->state->running_module = ModuleFileName(module->path);
   module->Start(rec);
   HostTrace("Start returned");
   host->state->rec = nullptr;
@@ -381,6 +391,7 @@ int HostRunJobs(Host* host) {
         HostInitRecord(&job_rec, caller.c_str(), "", "");
         job_rec.incoming = 0;
         job_rec.request = packet;
+        if (host->jobs[i].from_queue) job_rec.host_flags |= kHostFlagQueueJob;
         HostState* st = host->state;
         HostRecord* outer = st->rec;
         // A job has no caller (no keys, no hang-up); its outgoing calls and fax
@@ -396,7 +407,10 @@ int HostRunJobs(Host* host) {
         st->make_calls_used = used[0];
         st->connects_used = used[1];
         st->fax_sends_used = used[2];
+        std::string outer_module = st->running_module;
+        st->running_module = name;
         m.Start(&job_rec);
+        st->running_module = outer_module;
         st->rec = outer;
         HostJob& job = host->jobs[i];
         // The answer is read through request: a module whose packet the host

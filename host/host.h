@@ -131,6 +131,9 @@ struct HostJob {
   std::string caller;
   std::string module;
   RequestPacket* packet = nullptr;  // host-owned until the job ends, then NULL
+  // Handed over by the fax send queue (jobline.oxd): the job's record gets
+  // kHostFlagQueueJob in host_flags.
+  bool from_queue = false;
   bool ran = false;
   int status = 0;                   // the packet's status after the job
   std::string response;             // its response_data text

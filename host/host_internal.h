@@ -17,6 +17,7 @@ struct HostState {
   HostLine script;             // the line script of the running call
   std::vector<HostTimedKey> timed_keys;  // its keys in time order
   HostRecord* rec = nullptr;   // the record of the running call
+  std::string running_module;  // file name of the module whose Start runs
   int64_t call_begin_ms = 0;   // platform clock when the call began
   std::string keys;            // keys pressed and not yet taken
   size_t next_timed_key = 0;   // index into line.keys of the next key to come

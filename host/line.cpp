@@ -13,6 +13,9 @@
 #include "core/strutil.h"
 #include "core/files.h"
 #include "host/host_internal.h"
+#include "imaging/fax.h"
+#include "imaging/sff.h"
+#include "imaging/tiffpages.h"
 
 namespace {
 
@@ -262,6 +265,23 @@ int SlotConnectCall(HostRecord* rec, const char* number, int reserved, int timeo
   return result;
 }
 
+// Pages of a fax document (SFF or TIFF) decoded by the imaging library; -1
+// when it cannot be read.
+int DocumentPages(const void* data, int size) {
+  if (!data || size <= 0) return -1;
+  PageBitmap* pages = nullptr;
+  int count = -1;
+  int kind = GetDocKind(data);
+  if (kind == DOC_KIND_SFF) {
+    count = SFFParse(&pages, static_cast<const uint8_t*>(data), static_cast<uint32_t>(size));
+  } else if (kind == DOC_KIND_TIFF) {
+    count = TIFFParse(&pages, data, size);
+  }
+  for (int i = 0; pages && i < count; ++i) BmpDestroy(&pages[i]);
+  free(pages);
+  return count;
+}
+
 int SlotSendFax(HostRecord* rec, const char* number, int reserved, RequestPacket* packet) {
   Host* host = HostCurrent();
   HostState* st = host->state;
@@ -273,10 +293,20 @@ int SlotSendFax(HostRecord* rec, const char* number, int reserved, RequestPacket
   rec->fax_bit_rate = static_cast<uint16_t>(a.bit_rate);
   rec->fax_fine_mode = static_cast<uint16_t>(a.fine_mode);
   rec->fax_extra = static_cast<uint16_t>(a.extra);
-  rec->fax_pages_sent = static_cast<uint16_t>(a.pages_sent >= 0 ? a.pages_sent : result);
+  // The line reads the document as a fax machine would: its pages decoded.
+  int pages = packet ? DocumentPages(packet->data, packet->content_size) : -1;
+  int sent_pages = pages > 0 ? pages : 1;
+  rec->fax_pages_sent = static_cast<uint16_t>(a.pages_sent >= 0 ? a.pages_sent : result ? sent_pages : 0);
   StrLCopy(rec->remote_station_id, a.remote_station_id.c_str(), sizeof rec->remote_station_id);
   std::string line = "SendFax(rec, " + HostQuote(number) + HostFormat(", %d, packet) = %d", reserved, result);
-  if (packet) line += HostFormat("  -- %d bytes, ", packet->content_size) + "target " + HostQuote(packet->target_id);
+  if (packet) {
+    line += HostFormat("  -- %d bytes, ", packet->content_size) +
+            (pages >= 0                                      ? HostFormat("%d pages, ", pages)
+             : packet->data && packet->content_size > 0 ? std::string("document unreadable, ")
+                                                         : std::string()) +
+            "target " +
+            HostQuote(packet->target_id);
+  }
   line += HostFormat(", line_result 0x%04X", a.line_result);
   if (a.replace_request && packet) {
     // The host hands the module a packet of its own in place of the one sent.

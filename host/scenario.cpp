@@ -584,12 +584,18 @@ void ParseScenario(const json& doc, const std::string& dir, HostScenario* sc) {
       const json& r = c["request"];
       call.has_request = true;
       call.request = Fields(r, at + ".request", kRequestFields, sizeof kRequestFields / sizeof *kRequestFields,
-                            {"data", "data_file", "ip_address"});
+                            {"data", "data_file", "data_pages", "ip_address"});
       if (r.contains("ip_address")) call.request_address = Address(r["ip_address"], at + ".request.ip_address");
       if (r.contains("data")) call.request_data = Latin1(Text(r["data"], at + ".request.data"), at + ".request.data");
       if (r.contains("data_file")) {
         std::string file = JoinPath(dir, Text(r["data_file"], at + ".request.data_file"));
         call.request_data = DataFile(file, at + ".request.data_file");
+      }
+      if (r.contains("data_pages")) {
+        // A fax document of that many pages that the host draws.
+        int64_t pages = Number(r["data_pages"], at + ".request.data_pages");
+        if (pages < 1 || pages > 50) Fail(at + ".request.data_pages", "must be 1 to 50");
+        call.request_data = HostFaxDrawPages(static_cast<int>(pages));
       }
     }
     if (c.contains("line")) call.line = Line(c["line"], at + ".line");

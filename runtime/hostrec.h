@@ -21,6 +21,10 @@ constexpr int kADObjectIdSize = 84;
 
 // host_flags: jobline resets unfinished queue rows before its pass.
 constexpr uint32_t kHostFlagResetQueue = 0x20000000u;
+// host_flags: the host started this record for a job of the fax send queue
+// (handed over by jobline through StartDialog). Only the host sets it; a
+// client's packet cannot.
+constexpr uint32_t kHostFlagQueueJob = 0x40000000u;
 
 // RequestPacket options.
 constexpr uint32_t kOptMailOnSuccess = 0x02;

@@ -1,11 +1,223 @@
-// Fax sending: authenticates the sender and sends, queues or mails a fax.
-#include "runtime/hostrec.h"
+// Fax sending: authenticates the sender, checks that the target number may be
+// dialled, and then mails the fax (fax to mail), works the send queue, or
+// sends it now through the host's fax line. The outcome is the result code in
+// the request packet's status.
+//
+// Diagnostic targets: a target beginning "test" or "00000" (any case) runs a
+// simulated fax line instead of the real one, also for queue jobs; one
+// beginning "info" or "99999" writes the packet to the log (the password as
+// "***") and answers 200.
+//
+// A record the host marks as started from the send queue (kHostFlagQueueJob)
+// carries a stored job: it is sent (as with option 0x100) and its sender is
+// logged in by the stored user id without a password. Only such records get
+// that login; a client's packet always logs in by name and password or by
+// the directory. A queue job that is refused is marked final with its status.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/log.h"
+#include "core/netaddr.h"
+#include "core/strutil.h"
+#include "core/timetext.h"
+#include "dialog/outdial/outdial.h"
+#include "platform/win_thread.h"
+#include "platform/win_time.h"
+#include "runtime/cleanup.h"
+#include "runtime/dbconfig.h"
+#include "runtime/kwex_util.h"
 #include "runtime/module.h"
 
 namespace {
 constexpr char kDisplayName[] = "ORVILEX Faxversand";
 constexpr uint32_t kInfoWord = 0x00304612;
+
+constexpr int kLineBusy = 0x3491;
+constexpr int kLineHungUp = 0x349F;
+constexpr int kLineNoRetry = 0x3314;
+
+// The module's own copy of the request, taken when Start begins. After the
+// host exchanged the packet during a send, the record's request points here
+// and the host reads the status from it after Start: it lives per thread
+// until the next Start on the same thread.
+thread_local RequestPacket private_packet;
+
+void DumpPacket(HostRecord* rec, const RequestPacket* p) {
+  LogWrite("%s: request packet info:", rec->dialog_name);
+  LogWrite("#version: %02x", p->version);
+  LogWrite("#client: %s", p->client);
+  LogWrite("#client id: %s", p->client_id);
+  LogWrite("#user: %s", p->user);
+  LogWrite("#pass: ***");
+  LogWrite("#email: %s", p->email);
+  if (p->ip) {
+    char ip[16];
+    LogWrite("#ip: %s", Ipv4ToText(ip, sizeof ip, p->ip));
+  } else if (p->version >= kVersionQueue) {
+    char ip[64];
+    LogWrite("#ip: %s", NetAddressToText(ip, sizeof ip, &p->ip_address));
+  }
+  LogWrite("#content type: %s", p->content_type);
+  LogWrite("#content size: %d bytes", p->content_size);
+  if (p->version >= kVersionOptions) LogWrite("#options: 0x%08x", p->options);
+  if (p->version >= kVersionGuidNames) LogWrite("#guid: %s", p->guid);
+  LogWrite("#source id: %s", p->source_id);
+  if (p->version >= kVersionGuidNames) LogWrite("#source name: %s", p->source_name);
+  LogWrite("#target id: %s", p->target_id);
+  if (p->version >= kVersionGuidNames) LogWrite("#target name: %s", p->target_name);
+  if (p->version >= kVersionQueue) {
+    LogWrite("#RepeatCount: %d", p->RepeatCount);
+    LogWrite("#RepeatMax: %d", p->RepeatMax);
+    LogWrite("#RepeatAfter: %d", p->RepeatAfter);
+    LogWrite("#tsid: %s", p->tsid);
+    LogWrite("#clip: %s", p->clip);
+    LogWrite("#authType: %d", p->authType);
+    LogWrite("#iwa_sid: %s", p->iwa_sid);
+    LogWrite("#iwa_name: %s", p->iwa_name);
+    LogWrite("#iwa_domain: %s", p->iwa_domain);
+  }
+}
+
+// Login by name and password (the password without regard to case).
+int LoginByName(HostRecord* rec, const RequestPacket* p, AccountRecord* account) {
+  if (!DbReadAccount(rec, account, "dbusername", p->user)) {
+    LogWrite("%s: user <%s> not found", rec->dialog_name, p->user);
+    return 401;
+  }
+  if (!DbEqualsNoCase(p->pass, account->dbpassword)) {
+    LogWrite("%s: wrong password", rec->dialog_name);
+    return 401;
+  }
+  return 0;
+}
+
+// Windows-integrated login through the directory.
+int LoginByDirectory(HostRecord* rec, const RequestPacket* p, AccountRecord* account) {
+  if (!DbConfigGetBool(rec, "boolUseAD")) {
+    LogWrite("%s: IWA login not possible, enable AD", rec->dialog_name);
+    return 403;
+  }
+  if (!p->iwa_sid[0]) {
+    LogWrite("%s: windows authentication failed", rec->dialog_name);
+    return 401;
+  }
+  int profile = rec->ADLoadProfile(rec);
+  if (profile < 0) {
+    LogWrite("%s: AD profile not configured", rec->dialog_name);
+    return 403;
+  }
+  if (profile == 0) {
+    LogWrite("%s: error retrieving AD information from server", rec->dialog_name);
+    return 403;
+  }
+  if (!DbReadAccount(rec, account, "sid", p->iwa_sid)) {
+    LogWrite("%s: no AD entry for user %s/%s", rec->dialog_name, p->iwa_domain, p->iwa_name);
+    return 403;
+  }
+  account->perms.allow_ext = account->perms.allow_mobile = 1;
+  account->perms.allow_special = account->perms.allow_abroad = 1;
+  return 0;
+}
+
+// The sender's account; 0 when logged in, else the refusal's result code.
+int Login(HostRecord* rec, const RequestPacket* p, AccountRecord* account, int queue_job) {
+  if (p->version < kVersionQueue) return LoginByName(rec, p, account);
+  if (p->authType == kAuthUserPass) {
+    if (!queue_job) return LoginByName(rec, p, account);
+    // A stored job: its sender logged in when the job was stored.
+    if (!DbReadAccount(rec, account, "userid", p->user)) {
+      LogWrite("%s: userid <%s> not found", rec->dialog_name, p->user);
+      return 403;
+    }
+    return 0;
+  }
+  if (p->authType == kAuthWindows) return LoginByDirectory(rec, p, account);
+  LogWrite("%s: authentication type not understood", rec->dialog_name);
+  return 403;
+}
+
+// A refusal: the status, and for a queue job its row made final.
+void Refuse(HostRecord* rec, RequestPacket* p, int status, int queue_job) {
+  p->status = status;
+  if (queue_job) FinishRefusedJob(rec, p, status);
+}
+
+// Sends the packet now; the result code.
+int SendNow(HostRecord* rec, RequestPacket** packet, const AccountRecord* account, const char* target, int test) {
+  (*packet)->status = 101;
+  int sent = SendOnLine(rec, target, packet);
+  RequestPacket* p = *packet;
+  LogSendOutcome(rec, sent, target);
+  if (sent) {
+    if (!test) JournalSentFax(rec, account, nullptr);
+    return 200;
+  }
+  int result = MapFaxError(rec->line_result);
+  if (!KwexIsRetryStatus(result)) p->options |= kOptLastAttempt;
+  if (!test) MailFaxFailure(rec, account, result, nullptr);
+  return result;
+}
+
+// Seconds of the simulated line; 0 when the call ended meanwhile.
+int LineTicks(HostRecord* rec, RequestPacket* packet, int ticks) {
+  for (int i = 0; i < ticks; ++i) {
+    ++packet->progress;
+    rec->alive_time = TimeNow();
+    Sleep(1000);
+    if (rec->call_ended) {
+      rec->line_result = kLineHungUp;
+      return 0;
+    }
+  }
+  return 1;
+}
+
 }  // namespace
+
+int IsTestTarget(const char* number) {
+  return StrStartsWithNoCase(number, "test") || StrStartsWithNoCase(number, "00000");
+}
+
+int SimulateFaxSend(HostRecord* rec, const char* number, RequestPacket* packet) {
+  (void)number;
+  unsigned seed = static_cast<unsigned>(GetCurrentThreadId()) + static_cast<unsigned>(TimeNow());
+  Sleep(2000);
+  if (rand_r(&seed) % 100 < 10) {
+    rec->line_result = kLineBusy;
+    return 0;
+  }
+  if (!LineTicks(rec, packet, 10 + rand_r(&seed) % 10)) return 0;  // ringing
+  packet->status = 103;
+  return LineTicks(rec, packet, packet->content_size / (3300 + rand_r(&seed) % 1000));
+}
+
+int SendOnLine(HostRecord* rec, const char* number, RequestPacket** packet) {
+  RequestPacket* sent_with = *packet;
+  // The copy holds the packet as it goes to the line, in case the host hands
+  // back another one.
+  if (sent_with != &private_packet) memcpy(&private_packet, sent_with, sizeof private_packet);
+  int sent = IsTestTarget(number) ? SimulateFaxSend(rec, number, sent_with) : rec->SendFax(rec, number, 0, sent_with);
+  if (rec->request != sent_with) {
+    LogWrite(" warning: kwex data pointer changed (%p -> %p)", static_cast<void*>(sent_with),
+             static_cast<void*>(rec->request));
+    rec->request = &private_packet;
+    *packet = &private_packet;
+  }
+  return sent;
+}
+
+void LogSendOutcome(HostRecord* rec, int sent, const char* number) {
+  if (sent && rec->line_result == kLineNoRetry) {
+    LogWrite("%s: fax send failed: %04x (to %s), but no retry allowed", rec->dialog_name, rec->line_result, number);
+  } else if (sent) {
+    LogWrite("%s: fax send OK (to %s)", rec->dialog_name, number);
+  } else if (rec->line_result) {
+    LogWrite("%s: fax send failed: %04x (to %s)", rec->dialog_name, rec->line_result, number);
+  } else {
+    LogWrite("%s: fax send failed (to %s)", rec->dialog_name, number);
+  }
+}
 
 VAUN_MODULE_GETINFO(kDisplayName, kInfoWord)
 
@@ -16,5 +228,64 @@ VAUN_MODULE_EXPORT int StartRequest(HostRecord* rec) {
 
 VAUN_MODULE_EXPORT int Start(HostRecord* rec) {
   ModuleHandshake(rec);
+  if (!rec->request) {
+    LogWrite("%s: error: no data", rec->dialog_name);
+    return 0;
+  }
+  RequestPacket* packet = rec->request;
+  memcpy(&private_packet, packet, sizeof private_packet);
+  char target[128];
+  StrLCopy(target, packet->target_id, sizeof target);
+  int test = IsTestTarget(target);
+
+  if (StrStartsWithNoCase(target, "info") || StrStartsWithNoCase(target, "99999")) {
+    DumpPacket(rec, packet);
+    packet->status = 200;
+    Sleep(1000);
+    return 0;
+  }
+
+  int queue_job = (rec->host_flags & kHostFlagQueueJob) != 0;
+  DialPrefixesLoad(rec);
+
+  AccountRecord account;
+  memset(&account, 0, sizeof account);
+  int refused = Login(rec, packet, &account, queue_job);
+  if (refused) {
+    Refuse(rec, packet, refused, queue_job);
+    return 0;
+  }
+  if (!test && !DialNumberAllowed(rec, target, &account.perms)) {
+    LogWrite("%s: target number <%s> is forbidden", rec->dialog_name, target);
+    Refuse(rec, packet, 403, queue_job);
+    return 0;
+  }
+
+  int result;
+  if (!queue_job && DbConfigLocalGetBool(rec, account.userid, nullptr, "f2mEnabled")) {
+    packet->status = 103;
+    if (!Fax2MailSend(rec, &account, target, packet)) {
+      LogWrite("%s: fax queueing to mail service failed (to %s)", rec->dialog_name, target);
+      result = 609;
+    } else {
+      LogWrite("%s: fax queued to mail service (to %s)", rec->dialog_name, target);
+      JournalSentFax(rec, &account, nullptr);
+      result = 220;
+    }
+  } else if (queue_job) {
+    // A stored job that is due: one attempt, never a giving up.
+    packet->options = (packet->options | kOptByGuid) & ~kOptGiveUp;
+    result = SendQueuedJob(rec, packet, &account);
+  } else if (packet->version >= kVersionQueue && (packet->options & kOptQueue)) {
+    result = QueueFaxJob(rec, packet, &account);
+  } else {
+    result = SendNow(rec, &packet, &account, target, test);
+  }
+
+  rec->request->status = result;
+  RequestPacket* holders[3] = {rec->request, packet, &private_packet};
+  ReleaseLoadedDocument(holders, 3);
+  DailyCleanup(rec);
+  Sleep(1000);
   return 0;
 }

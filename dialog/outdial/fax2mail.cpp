@@ -1,0 +1,110 @@
+// Fax to mail: the document as a TIFF with a headline on every page, mailed
+// to "<target number>@<f2mDomain>" for a mail-to-fax service. Every setting
+// is the sender's own (per user, then general).
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "core/log.h"
+#include "core/strutil.h"
+#include "dialog/outdial/outdial.h"
+#include "imaging/fax.h"
+#include "runtime/dbconfig.h"
+
+namespace {
+
+// A number that can stand as the local part of the recipient: digits with an
+// optional leading '+'.
+int IsDialNumber(const char* number) {
+  const char* p = number[0] == '+' ? number + 1 : number;
+  if (!*p) return 0;
+  for (; *p; ++p) {
+    if (!isdigit(static_cast<unsigned char>(*p))) return 0;
+  }
+  return 1;
+}
+
+// Takes CR and LF out of a mail header text.
+void DropLineBreaks(char* text) {
+  char* w = text;
+  for (const char* r = text; *r; ++r) {
+    if (*r != '\r' && *r != '\n') *w++ = *r;
+  }
+  *w = 0;
+}
+
+int Send(HostRecord* rec, const AccountRecord* account, const char* target, const RequestPacket* p,
+         const char* folder) {
+  char converted[260], stamped[260];
+  snprintf(converted, sizeof converted, "%sfaxTmp.tif", folder);
+  snprintf(stamped, sizeof stamped, "%sfax.tif", folder);
+
+  if (!(ConvertDoc(p->data, p->content_size, converted, kConvertTiff, nullptr) & kConvertTiff)) {
+    LogWrite("%s: error: can't create temporary tiff file", rec->dialog_name);
+    return 0;
+  }
+  char middle[256];
+  if (p->tsid[0]) {
+    StrLCopy(middle, p->tsid, sizeof middle);
+  } else {
+    DbConfigLocalGetText(rec, middle, sizeof middle, account->userid, nullptr, "f2mTSID");
+  }
+  int copied = CopyTIFFWithHeadline(stamped, converted, p->source_name, middle);
+  DeleteFileA(converted);
+  if (!copied) {
+    LogWrite("%s: error: can't copy temporary tiff file", rec->dialog_name);
+    return 0;
+  }
+
+  char domain[256], from[256], subject[256], to[256];
+  DbConfigLocalGetText(rec, domain, sizeof domain, account->userid, nullptr, "f2mDomain");
+  if (!domain[0]) {
+    LogWrite("%s: error: receiving domain for fax2mail not set", rec->dialog_name);
+    return 0;
+  }
+  DbConfigLocalGetText(rec, from, sizeof from, account->userid, nullptr, "f2mFrom");
+  if (!from[0]) {
+    LogWrite("%s: error: sender for fax2mail not set", rec->dialog_name);
+    return 0;
+  }
+  StrLCopy(to, target, sizeof to);
+  StrLCat(to, "@", sizeof to);
+  StrLCat(to, domain, sizeof to);
+  DbConfigLocalGetText(rec, subject, sizeof subject, account->userid, nullptr, "f2mSubject");
+  if (!subject[0]) {
+    StrLCopy(subject, "Internet-Fax ", sizeof subject);
+    StrLCat(subject, p->source_name, sizeof subject);
+    StrLCat(subject, " ", sizeof subject);
+    StrLCat(subject, p->tsid, sizeof subject);
+  }
+  DropLineBreaks(subject);
+  DropLineBreaks(from);
+
+  void* mail = rec->MailCreate(from, to, subject);
+  if (!mail) {
+    LogWrite("%s: error: can't create mail to %s", rec->dialog_name, to);
+    return 0;
+  }
+  rec->MailAddPart(mail, 0, "multipart/mixed", nullptr, kMailPartText);
+  rec->MailAddPart(mail, 0, "text/html; charset=ISO-8859-1", "Bilddaten im Anhang\r\n", kMailPartText);
+  rec->MailAddPart(mail, 0, "image/tiff", stamped, kMailPartFile);
+  rec->MailSend(mail, 0, 0);
+  rec->MailFree(mail);
+  return 1;
+}
+
+}  // namespace
+
+int Fax2MailSend(HostRecord* rec, const AccountRecord* account, const char* target, const RequestPacket* packet) {
+  if (!IsDialNumber(target)) {
+    LogWrite("%s: error: target <%s> is no number for fax2mail", rec->dialog_name, target);
+    return 0;
+  }
+  // Both TIFF files live in a folder of our own that goes away afterwards,
+  // whatever the outcome.
+  char folder[260];
+  if (!TempFolderCreate(folder, sizeof folder)) return 0;
+  int result = Send(rec, account, target, packet, folder);
+  TempFolderRemove(folder);
+  return result;
+}

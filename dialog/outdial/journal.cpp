@@ -1,0 +1,314 @@
+// The traces of a sent or finally failed fax: the document as files in the
+// outgoing fax folder (with the transmission report for a sent fax), a row in
+// table faxsend, the web job notification of the sender and the notification
+// mails. Also the result code of a failed send by the fax line's code.
+#include <cstdio>
+#include <cstring>
+
+#include "core/files.h"
+#include "core/log.h"
+#include "core/netaddr.h"
+#include "core/strutil.h"
+#include "core/timetext.h"
+#include "dialog/outdial/outdial.h"
+#include "runtime/dbconfig.h"
+#include "runtime/jobnotify.h"
+#include "runtime/notifymail.h"
+#include "runtime/sqlutil.h"
+
+namespace {
+
+constexpr int kReportBit = 0x10;
+constexpr int kDocumentMask = kConvertPdf | kConvertTiff | kConvertPng;
+
+constexpr char kInsertSent[] =
+    "INSERT INTO faxsend ([userid],[sortid],[datetime],[client],[account],[clip],[tsid],[phone_remote],[record])"
+    "VALUES('%s', '%08x', '%s', '%s', '%s', '%s', '%s', '%s', '%s')";
+constexpr char kInsertSentNoRecord[] =
+    "INSERT INTO faxsend ([userid],[sortid],[datetime],[client],[account],[clip],[tsid],[phone_remote],[record]) "
+    "VALUES('%s', '%08x', '%s', '%s', '%s', '%s', '%s', '%s', '')";
+constexpr char kInsertFailed[] =
+    "INSERT INTO faxsend ([userid],[sortid],[datetime],[client],[account],[clip],[tsid],[phone_remote],[record],"
+    "[status]) VALUES('%s', '%08x', '%s', '%s', '%s', '%s', '%s', '%s', '%s', %d)";
+constexpr char kInsertFailedNoRecord[] =
+    "INSERT INTO faxsend ([userid],[sortid],[datetime],[client],[account],[clip],[tsid],[phone_remote],[record],"
+    "[status]) VALUES('%s', '%08x', '%s', '%s', '%s', '%s', '%s', '%s', '', %d)";
+
+// The keys of one journal operation, taken when it starts.
+struct JournalKeys {
+  TimeValue now;
+  char datetime[32];
+};
+
+void TakeKeys(JournalKeys* k) {
+  k->now = TimeNow();
+  TimeTextStamp(k->now, k->datetime, sizeof k->datetime);
+}
+
+// The base name of a job's files: the caller's name, or one made of the
+// local time and the target number, usable as a file name.
+void MakeBaseName(const RequestPacket* p, const char* given, char* out, int size) {
+  if (given) {
+    StrLCopy(out, given, size);
+    return;
+  }
+  TimeValue t = TimeNow();
+  snprintf(out, static_cast<size_t>(size), "fax_%04d%02d%02d_%02d%02d%02d_(%s)", TimeYear(t), TimeMonth(t), TimeDay(t),
+           TimeHour(t), TimeMinute(t), TimeSecond(t), p->target_id);
+  SanitizeFileName(out);
+}
+
+// Inserts the faxsend row; record NULL: the folder could not be mapped;
+// status 0: a sent fax.
+void InsertRow(HostRecord* rec, const AccountRecord* account, const JournalKeys* k, const char* record, int status) {
+  const RequestPacket* p = rec->request;
+  uint32_t sortid = ~static_cast<uint32_t>(k->now);
+  char sql[1024];
+  if (status == 0 && record) {
+    SqlFormat(sql, sizeof sql, kInsertSent, account->userid, sortid, k->datetime, rec->calling_number,
+              account->account, p->clip, p->tsid, p->target_id, record);
+  } else if (status == 0) {
+    SqlFormat(sql, sizeof sql, kInsertSentNoRecord, account->userid, sortid, k->datetime, rec->calling_number,
+              account->account, p->clip, p->tsid, p->target_id);
+  } else if (record) {
+    SqlFormat(sql, sizeof sql, kInsertFailed, account->userid, sortid, k->datetime, rec->calling_number,
+              account->account, p->clip, p->tsid, p->target_id, record, status);
+  } else {
+    SqlFormat(sql, sizeof sql, kInsertFailedNoRecord, account->userid, sortid, k->datetime, rec->calling_number,
+              account->account, p->clip, p->tsid, p->target_id, status);
+  }
+  ExecLogged(rec, sql);
+}
+
+// The start of a journal entry: its keys, its base name (128 bytes) and the
+// real path of its PDF (260 bytes). When the folder cannot be mapped, the row
+// is written without a record and the entry ends there (0).
+int BeginJournal(HostRecord* rec, const AccountRecord* account, const char* base_name, int status, JournalKeys* keys,
+                 char* base, char* path) {
+  TakeKeys(keys);
+  MakeBaseName(rec->request, base_name, base, 128);
+  if (MapFaxOutFile(base, ".pdf", path, 260)) return 1;
+  InsertRow(rec, account, keys, nullptr, status);
+  return 0;
+}
+
+// Converts the packet's document into the files of the mask beside the base
+// path; warns for each one not written and gives the mask of those written.
+int ConvertWithWarnings(HostRecord* rec, const char* path, int mask) {
+  const RequestPacket* p = rec->request;
+  int written = rec->ConvertData(p->data, p->content_size, path, mask, nullptr);
+  int result = mask;
+  if ((mask & kConvertPdf) && !(written & kConvertPdf)) {
+    LogWrite("%s: warning: can't convert data to PDF file", rec->dialog_name);
+    result &= ~kConvertPdf;
+  }
+  if ((mask & kConvertTiff) && !(written & kConvertTiff)) {
+    LogWrite("%s: warning: can't convert data to TIFF file", rec->dialog_name);
+    result &= ~kConvertTiff;
+  }
+  if ((mask & kConvertPng) && !(written & kConvertPng)) {
+    LogWrite("%s: warning: can't convert data to PNG file", rec->dialog_name);
+    result &= ~kConvertPng;
+  }
+  return result;
+}
+
+// The journal's files: PDF, TIFF, PNG, or at least an SFF copy.
+int WriteJournalFiles(HostRecord* rec, const char* path) {
+  int mask = ConvertWithWarnings(rec, path, kDocumentMask);
+  if (!mask) rec->ConvertData(rec->request->data, rec->request->content_size, path, kConvertSff, nullptr);
+  return mask;
+}
+
+// A copy of the path with another extension, or NULL when the bit is unset.
+const char* Attachment(char* buf, int size, const char* path, const char* ext, int mask, int bit) {
+  if (!(mask & bit)) return nullptr;
+  StrLCopy(buf, path, size);
+  ReplaceExtension(buf, size, ext);
+  return buf;
+}
+
+// The sender as the mails show it: the packet's address and who sent from where.
+void SenderContact(HostRecord* rec, const AccountRecord* account, ContactRecord* c) {
+  const RequestPacket* p = rec->request;
+  memset(c, 0, sizeof *c);
+  StrLCopy(c->email, p->email, sizeof c->email);
+  char address[64];
+  PacketClientAddress(p, address, sizeof address);
+  StrLCopy(c->phone_int, p->version >= kVersionQueue ? account->account : p->user, sizeof c->phone_int);
+  StrLCat(c->phone_int, " (", sizeof c->phone_int);
+  StrLCat(c->phone_int, address, sizeof c->phone_int);
+  StrLCat(c->phone_int, ")", sizeof c->phone_int);
+}
+
+void FillReport(HostRecord* rec, FaxReportRecord* r) {
+  const RequestPacket* p = rec->request;
+  memset(r, 0, sizeof *r);
+  r->start_time = rec->call_start;
+  r->end_time = TimeNow();
+  StrLCopy(r->sender, p->source_id, sizeof r->sender);
+  StrLCopy(r->recipient, p->target_id, sizeof r->recipient);
+  r->line_code = rec->line_result;
+  if (rec->remote_station_id[0]) StrLCopy(r->remote_id, rec->remote_station_id, sizeof r->remote_id);
+  r->bit_rate = rec->fax_bit_rate;
+  r->fine_mode = rec->fax_fine_mode;
+  r->extra = rec->fax_extra;
+  r->pages_sent = rec->fax_pages_sent;
+  StrLCopy(r->caller_id, p->clip, sizeof r->caller_id);
+}
+
+}  // namespace
+
+int MapFaxOutFile(const char* base, const char* ext, char* out, int size) {
+  if (!*base || strchr(base, '/') || strchr(base, '\\') || strstr(base, "..")) {
+    LogWrite("outdial: error: fax file name <%s> refused", base);
+    return 0;
+  }
+  char virt[300];
+  snprintf(virt, sizeof virt, "/fax.out/%s%s", base, ext);
+  return MapVirtualPath(out, size, virt) != nullptr;
+}
+
+void ExecLogged(HostRecord* rec, const char* sql) {
+  if (!*sql) return;  // did not fit; SqlFormat logged it
+  if (!rec->ODBCExec(rec, sql)) LogWrite("%s: ODBC error: %s", rec->dialog_name, sql);
+}
+
+void PacketClientAddress(const RequestPacket* p, char* out, int size) {
+  if (size > 0) *out = 0;
+  if (p->ip) {
+    Ipv4ToText(out, size, p->ip);
+  } else if (p->version >= kVersionQueue) {
+    NetAddressToText(out, size, &p->ip_address);
+  }
+}
+
+int MapFaxError(int line_code) {
+  switch (line_code) {
+    case 0:
+    case 0x3400:
+    case 0x3480:
+    case 0x349F:
+      return 606;
+    case 0x3411:
+    case 0x3491:
+      return 602;
+    case 0x3481:
+    case 0x349C:
+      return 604;
+    case 0x3483:
+      return 609;
+    case 0x3490:
+    case 0x3492:
+    case 0x3493:
+      return 603;
+    case 0x34A2:
+      return 601;
+    case 0x34AC:
+      return 503;
+    default:
+      return 600;
+  }
+}
+
+void JournalSentFax(HostRecord* rec, const AccountRecord* account, const char* base_name) {
+  RequestPacket* p = rec->request;
+  JournalKeys keys;
+  char base[128];
+  char path[260];
+  if (!BeginJournal(rec, account, base_name, 0, &keys, base, path)) return;
+
+  ++p->progress;
+  int mask = WriteJournalFiles(rec, path);
+
+  ++p->progress;
+  FaxReportRecord report;
+  FillReport(rec, &report);
+  if (rec->MakeReport(&report, p->data, p->content_size, path)) mask |= kReportBit;
+
+  ++p->progress;
+  InsertRow(rec, account, &keys, base, 0);
+  char sortid[16];
+  snprintf(sortid, sizeof sortid, "%08x", ~static_cast<uint32_t>(keys.now));
+  JobNotify(rec, sortid, account->userid, 0);
+
+  if (!p->email[0]) return;
+  if (p->version >= kVersionOptions && p->options && !(p->options & kOptMailOnSuccess)) return;
+
+  ++p->progress;
+  if (DbConfigGetBool(rec, "boolNoPDFMail")) mask &= ~kConvertPdf;
+  if (DbConfigGetBool(rec, "boolNoTIFFMail")) mask &= ~kConvertTiff;
+  if (DbConfigGetBool(rec, "boolNoPNGMail")) mask &= ~kConvertPng;
+  if (DbConfigGetBool(rec, "boolNoReportMail")) mask &= ~kReportBit;
+
+  char pdf[260], tif[260], report_pdf[260], png[260];
+  const char* attachments[3] = {Attachment(pdf, sizeof pdf, path, ".pdf", mask, kConvertPdf),
+                                Attachment(tif, sizeof tif, path, ".tif", mask, kConvertTiff),
+                                Attachment(report_pdf, sizeof report_pdf, path, ".report.pdf", mask, kReportBit)};
+  const char* preview = Attachment(png, sizeof png, path, ".png", mask, kConvertPng);
+
+  ContactRecord sender;
+  SenderContact(rec, account, &sender);
+  StrLCopy(rec->calling_number, p->target_id, sizeof rec->calling_number);
+  MailNotify(rec, &sender, 1, attachments, 3, preview, kMailKindFaxSent, 0);
+}
+
+void JournalFailedFax(HostRecord* rec, const AccountRecord* account, int result, const char* base_name) {
+  RequestPacket* p = rec->request;
+  JournalKeys keys;
+  char base[128];
+  char path[260];
+  if (!BeginJournal(rec, account, base_name, result, &keys, base, path)) return;
+  ++p->progress;
+  WriteJournalFiles(rec, path);
+  ++p->progress;
+  InsertRow(rec, account, &keys, base, result);
+  char sortid[16];
+  snprintf(sortid, sizeof sortid, "%08x", ~static_cast<uint32_t>(keys.now));
+  JobNotify(rec, sortid, account->userid, 0);
+}
+
+void MailFaxFailure(HostRecord* rec, const AccountRecord* account, int result, const char* base_name) {
+  RequestPacket* p = rec->request;
+  if (p->options & kOptLastAttempt) JournalFailedFax(rec, account, result, base_name);
+
+  if (!p->email[0]) return;
+  // Options 0 from the client ask for every notice; the bits this module sets
+  // on a failed attempt (0x08, 0x10) do not change that.
+  uint32_t client_options = p->options & ~(kOptWillRepeat | kOptLastAttempt);
+  if (p->version >= kVersionOptions && client_options) {
+    if (!(p->options & (kOptMailOnFailure | kOptMailOnLastFailure))) return;
+    if ((p->options & kOptMailOnLastFailure) && !(p->options & kOptLastAttempt)) return;
+  }
+
+  // The documents of the mail live in a folder of their own that goes away
+  // once the mail is handed over.
+  char folder[260];
+  if (!TempFolderCreate(folder, sizeof folder)) return;
+  char base[128];
+  MakeBaseName(p, nullptr, base, sizeof base);
+  char path[260];
+  StrLCopy(path, folder, sizeof path);
+  StrLCat(path, base, sizeof path);
+  StrLCat(path, ".pdf", sizeof path);
+
+  int mask = 0;
+  if (!DbConfigGetBool(rec, "boolNoPDFMail")) mask |= kConvertPdf;
+  if (!DbConfigGetBool(rec, "boolNoTIFFMail")) mask |= kConvertTiff;
+  if (!DbConfigGetBool(rec, "boolNoPNGMail")) mask |= kConvertPng;
+
+  ++p->progress;
+  if (mask) mask = ConvertWithWarnings(rec, path, mask);
+
+  ++p->progress;
+  char pdf[260], tif[260], png[260];
+  const char* attachments[3] = {Attachment(pdf, sizeof pdf, path, ".pdf", mask, kConvertPdf),
+                                Attachment(tif, sizeof tif, path, ".tif", mask, kConvertTiff), nullptr};
+  const char* preview = Attachment(png, sizeof png, path, ".png", mask, kConvertPng);
+
+  ContactRecord sender;
+  SenderContact(rec, account, &sender);
+  StrLCopy(rec->calling_number, p->target_id, sizeof rec->calling_number);
+  MailNotify(rec, &sender, 1, attachments, 3, preview, kMailKindFaxFailed, result);
+  TempFolderRemove(folder);
+}

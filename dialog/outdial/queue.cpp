@@ -1,0 +1,286 @@
+// Fax queue jobs: storing a job in table faxqueue with its document converted
+// into the outgoing fax folder, answering its state, giving it up, and one
+// send attempt with the count of tries and the time of the next one.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/files.h"
+#include "core/log.h"
+#include "core/strutil.h"
+#include "core/timetext.h"
+#include "dialog/outdial/outdial.h"
+#include "imaging/fax.h"
+#include "runtime/dbconfig.h"
+#include "runtime/kwex_util.h"
+#include "runtime/sqlutil.h"
+
+namespace {
+
+constexpr char kSelectJob[] = "SELECT * FROM faxqueue WHERE [guid]='%s'";
+constexpr char kInsertJob[] =
+    "INSERT INTO faxqueue ([guid],[status],[options],[size],[numpages],[filename],[source],[clip],[sourcename],"
+    "[target],[targetname],[auth_type],[userid],[account],[email],[clientip],[clientid],[useragent],[tsid],[created],"
+    "[repeat_count],[repeat_max],[repeat_timeout]) VALUES('%s',%u,%u,%u,%u,'%s','%s','%s','%s','%s','%s','%d','%s',"
+    "'%s','%s','%s','%s','%s','%s',NOW(),0,%d,%d)";
+constexpr char kUpdateStatus[] =
+    "UPDATE faxqueue SET [repeat_count]=%u, [status]=%u, [changed]=NOW() WHERE [guid]='%s'";
+constexpr char kUpdateFinal[] =
+    "UPDATE faxqueue SET [repeat_count]=%u, [status]=%u, [changed]=NOW(), [nexttry]=NULL WHERE [guid]='%s'";
+constexpr char kUpdateNextTry[] =
+    "UPDATE faxqueue SET [repeat_count]=%u, [status]=%u, [changed]=NOW(), [nexttry]='%s' WHERE [guid]='%s'";
+constexpr char kJsonType[] = "application/json";
+
+// The document an attempt loaded into a packet, released at the end of Start.
+thread_local uint8_t* loaded_document = nullptr;
+
+int QueryJob(HostRecord* rec, const char* guid) {
+  char sql[1024];
+  if (!SqlFormat(sql, sizeof sql, kSelectJob, guid)) return -1;
+  return rec->ODBCQuery(rec, sql);
+}
+
+// 1 when the current row was stored by the account; else logs and gives 0.
+int OwnsJob(HostRecord* rec, int cursor, const AccountRecord* account, const char* guid) {
+  const char* owner = rec->ODBCGetString(cursor, "userid");
+  if (owner && DbEqualsNoCase(owner, account->userid)) return 1;
+  LogWrite("%s: error: job <%s> belongs to another user", rec->dialog_name, guid);
+  return 0;
+}
+
+void SetLoadedDocument(RequestPacket* p, uint8_t* doc, uint32_t size) {
+  free(loaded_document);
+  loaded_document = doc;
+  p->data = doc;
+  p->content_size = doc ? static_cast<int32_t>(size) : 0;
+}
+
+// Puts the state of the current row into the packet's response fields.
+void AnswerState(HostRecord* rec, int cursor, RequestPacket* p) {
+  int count = rec->ODBCGetInt(cursor, "repeat_count");
+  int max = rec->ODBCGetInt(cursor, "repeat_max");
+  uint32_t changed = rec->ODBCGetTime(cursor, "changed");
+  if (!changed) changed = rec->ODBCGetTime(cursor, "created");
+  unsigned status = static_cast<unsigned>(rec->ODBCGetInt(cursor, "status"));
+  if (!status) status = 210;
+  char json[160];
+  snprintf(json, sizeof json, "{\"RepeatCount\": %d, \"RepeatMax\": %d, \"DateChanged\": %u, \"Status\": %u}", count,
+           max, changed, status);
+  p->response_data = rec->HostStrDup(json);
+  p->response_size = static_cast<int32_t>(strlen(json)) + 1;
+  p->response_type = kJsonType;
+}
+
+// Stores a new job: the document as files in the outgoing fax folder, then
+// the row. 210 stored, 400 or 500 refused.
+int StoreJob(HostRecord* rec, RequestPacket* p, const AccountRecord* account) {
+  char filename[128];
+  GuidCreateText(filename, sizeof filename);
+  char virt[300];
+  snprintf(virt, sizeof virt, "/fax.out/%s.pdf", filename);
+  char path[260];
+  if (!MapVirtualPath(path, sizeof path, virt)) {
+    // Without the folder the job's document has no place that a later
+    // attempt could find again.
+    LogWrite("%s: error inserting fax job into output queue", rec->dialog_name);
+    return 500;
+  }
+  int pages = 0;
+  int written = rec->ConvertData(p->data, p->content_size, path, kConvertPdf | kConvertTiff | kConvertPng, &pages);
+  if (!(written & kConvertPdf)) LogWrite("%s: warning: can't convert data to PDF file", rec->dialog_name);
+  if (!(written & kConvertPng)) LogWrite("%s: warning: can't convert data to PNG file", rec->dialog_name);
+  if (!(written & kConvertTiff)) {
+    LogWrite("%s: error: can't convert data to TIFF file", rec->dialog_name);
+    return 400;
+  }
+
+  char client_ip[64];
+  PacketClientAddress(p, client_ip, sizeof client_ip);
+  char sql[1024];
+  if (!SqlFormat(sql, sizeof sql, kInsertJob, p->guid, static_cast<unsigned>(p->status), p->options,
+                 static_cast<unsigned>(p->content_size), static_cast<unsigned>(pages), filename, p->source_id, p->clip,
+                 p->source_name, p->target_id, p->target_name, p->authType, account->userid, account->account,
+                 p->email, client_ip, p->client_id, p->client, p->tsid, p->RepeatMax, p->RepeatAfter) ||
+      !rec->ODBCExec(rec, sql)) {
+    LogWrite("%s: error inserting fax job into output queue", rec->dialog_name);
+    return 500;
+  }
+  if (p->target_name[0]) {
+    LogWrite("%s: fax to %s (%s) queued for sending", rec->dialog_name, p->target_name, p->target_id);
+  } else {
+    LogWrite("%s: fax to %s queued for sending", rec->dialog_name, p->target_id);
+  }
+  return 210;
+}
+
+void WriteAttempt(HostRecord* rec, const RequestPacket* p, int result, const char* next_try) {
+  char sql[1024];
+  if (next_try) {
+    SqlFormat(sql, sizeof sql, kUpdateNextTry, static_cast<uint32_t>(p->RepeatCount), static_cast<unsigned>(result),
+              next_try, p->guid);
+  } else {
+    SqlFormat(sql, sizeof sql, kUpdateFinal, static_cast<uint32_t>(p->RepeatCount), static_cast<unsigned>(result),
+              p->guid);
+  }
+  ExecLogged(rec, sql);
+}
+
+// Gives the job up: the failure is journaled and mailed as the last one.
+int GiveUp(HostRecord* rec, RequestPacket* p, const AccountRecord* account, const char* filename, const char* tif) {
+  p->options |= kOptLastAttempt;
+  uint32_t size = 0;
+  uint8_t* doc = TIFFToSFF(tif, &size, nullptr);
+  if (!doc) LogWrite("%s: error reading TIFF input data", rec->dialog_name);
+  SetLoadedDocument(p, doc, size);
+  MailFaxFailure(rec, account, 201, filename);
+  p->RepeatCount = static_cast<int32_t>(static_cast<uint32_t>(p->RepeatCount) | kFinalJobBit);
+  WriteAttempt(rec, p, 201, nullptr);
+  return 201;
+}
+
+}  // namespace
+
+void ReleaseLoadedDocument(RequestPacket* const* packets, int count) {
+  if (!loaded_document) return;
+  for (int i = 0; i < count; ++i) {
+    RequestPacket* p = packets[i];
+    if (p && p->data == loaded_document) {
+      p->data = nullptr;
+      p->content_size = 0;
+    }
+  }
+  free(loaded_document);
+  loaded_document = nullptr;
+}
+
+int UpdateQueueStatus(HostRecord* rec, RequestPacket* packet, int status, int final) {
+  if (final) packet->RepeatCount = static_cast<int32_t>(static_cast<uint32_t>(packet->RepeatCount) | kFinalJobBit);
+  char sql[1024];
+  if (!SqlFormat(sql, sizeof sql, kUpdateStatus, static_cast<uint32_t>(packet->RepeatCount),
+                 static_cast<unsigned>(status), packet->guid)) {
+    return 0;
+  }
+  if (rec->ODBCExec(rec, sql)) return 1;
+  LogWrite("%s: ODBC error: %s", rec->dialog_name, sql);
+  return 0;
+}
+
+void FinishRefusedJob(HostRecord* rec, const RequestPacket* packet, int status) {
+  RequestPacket job = *packet;
+  job.RepeatCount = static_cast<int32_t>(static_cast<uint32_t>(job.RepeatCount) | kFinalJobBit);
+  WriteAttempt(rec, &job, status, nullptr);
+}
+
+int SendQueuedJob(HostRecord* rec, RequestPacket* packet, const AccountRecord* account) {
+  int cursor = QueryJob(rec, packet->guid);
+  if (cursor == -1) return 500;
+  if (!rec->ODBCFetch(cursor)) {
+    LogWrite("%s: error: job GUID not found in database", rec->dialog_name);
+    rec->ODBCClose(cursor);
+    return 500;
+  }
+  if (!OwnsJob(rec, cursor, account, packet->guid)) {
+    rec->ODBCClose(cursor);
+    return 403;
+  }
+  // The row is the job: its count and limits hold, not what a request says.
+  packet->RepeatCount = rec->ODBCGetInt(cursor, "repeat_count");
+  packet->RepeatMax = rec->ODBCGetInt(cursor, "repeat_max");
+  packet->RepeatAfter = rec->ODBCGetInt(cursor, "repeat_timeout");
+  char filename[260];
+  const char* text = rec->ODBCGetString(cursor, "filename");
+  StrLCopy(filename, text ? text : "", sizeof filename);
+  if (!packet->target_id[0]) {
+    text = rec->ODBCGetString(cursor, "target");
+    StrLCopy(packet->target_id, text ? text : "", sizeof packet->target_id);
+  }
+  rec->ODBCClose(cursor);
+
+  int give_up = (rec->request->options & kOptGiveUp) != 0;
+  // A job that is over stays as it is: giving it up again changes nothing.
+  if (give_up && (static_cast<uint32_t>(packet->RepeatCount) & kFinalJobBit)) return 201;
+
+  UpdateQueueStatus(rec, packet, 105, 0);
+  char tif[260];
+  if (!MapFaxOutFile(filename, ".tif", tif, sizeof tif)) return 611;
+  if (give_up) return GiveUp(rec, packet, account, filename, tif);
+
+  // An attempt. Negative limits count as 0.
+  int wait_minutes = packet->RepeatAfter > 0 ? packet->RepeatAfter : 0;
+  uint32_t repeat_max = packet->RepeatMax > 0 ? static_cast<uint32_t>(packet->RepeatMax) : 0;
+  packet->RepeatCount += 1;
+
+  uint32_t size = 0;
+  uint8_t* doc = TIFFToSFFWithHeadline(tif, &size, nullptr, packet->source_name, packet->tsid);
+  if (!doc) {
+    LogWrite("%s: error reading TIFF input data", rec->dialog_name);
+    return 500;
+  }
+  SetLoadedDocument(packet, doc, size);
+  UpdateQueueStatus(rec, packet, 103, 0);
+
+  char target[128];
+  StrLCopy(target, packet->target_id, sizeof target);
+  int sent = SendOnLine(rec, target, &packet);
+  LogSendOutcome(rec, sent, target);
+  int result;
+  if (sent) {
+    result = 200;
+    JournalSentFax(rec, account, filename);
+    packet->RepeatCount = static_cast<int32_t>(static_cast<uint32_t>(packet->RepeatCount) | kFinalJobBit);
+  } else {
+    result = MapFaxError(rec->line_result);
+    if (KwexIsNoLineStatus(result)) {
+      // No line was had: the attempt does not count and the job is due again.
+      packet->RepeatCount -= 1;
+      wait_minutes = 0;
+    }
+    if (KwexIsRetryStatus(result) && static_cast<uint32_t>(packet->RepeatCount) < repeat_max) {
+      packet->options |= kOptWillRepeat;
+    } else {
+      packet->RepeatCount = static_cast<int32_t>(static_cast<uint32_t>(packet->RepeatCount) | kFinalJobBit);
+      packet->options |= kOptLastAttempt;
+    }
+    MailFaxFailure(rec, account, result, filename);
+  }
+
+  if (static_cast<uint32_t>(packet->RepeatCount) & kFinalJobBit) {
+    WriteAttempt(rec, packet, result, nullptr);
+  } else {
+    int64_t due = static_cast<int64_t>(TimeNow()) + static_cast<int64_t>(wait_minutes) * 60;
+    if (due > 0x7FFFFFFF) due = 0x7FFFFFFF;
+    char next_try[32];
+    TimeTextStamp(static_cast<TimeValue>(due), next_try, sizeof next_try);
+    WriteAttempt(rec, packet, result, next_try);
+  }
+  return result;
+}
+
+int QueueFaxJob(HostRecord* rec, RequestPacket* packet, const AccountRecord* account) {
+  uint32_t options = rec->request->options;
+  if (options & kOptByGuid) return SendQueuedJob(rec, packet, account);
+  if (options & kOptGiveUp) {
+    // The answer is the job's state after the giving up.
+    if (SendQueuedJob(rec, packet, account) == 403) return 403;
+    packet = rec->request;
+  }
+
+  int cursor = QueryJob(rec, packet->guid);
+  if (cursor == -1) return 500;
+  if (rec->ODBCFetch(cursor)) {
+    int owner = OwnsJob(rec, cursor, account, packet->guid);
+    if (owner) AnswerState(rec, cursor, packet);
+    rec->ODBCClose(cursor);
+    return owner ? 211 : 403;
+  }
+  rec->ODBCClose(cursor);
+  if (!packet->data) {
+    LogWrite("%s: error: unknown job GUID", rec->dialog_name);
+    return 400;
+  }
+  if (!packet->target_id[0]) {
+    LogWrite("%s: error: no target number", rec->dialog_name);
+    return 604;
+  }
+  return StoreJob(rec, packet, account);
+}
