@@ -1,0 +1,3 @@
+#include "tools/faxrender/render.h"
+
+#include <gtest/gtest.h>
