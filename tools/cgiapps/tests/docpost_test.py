@@ -152,45 +152,51 @@ class DocPostTest(unittest.TestCase):
         self.assertEqual(tiff_pages(sff_tif)[0], pages)
         os.unlink(sff_tif)
 
-    def upload_all(self, docs, prefix):
-        """Each document uploaded with a redirect: its reply, the four
-        outputs, the upload unchanged, and nothing else left beside them."""
-        for i, (what, doc, pages) in enumerate(docs):
-            with self.subTest(what):
-                dest = os.path.join(self.out, "%s%d.tif" % (prefix, i))
-                before = open(doc, "rb").read()
-                reply, code = self.post({"file": doc, "dest": dest, "query_string": "id=7",
-                                         "redir": "https://fax.example/upload.php"}, body=os.urandom(70000))
-                self.assertEqual(code, 0)
-                self.assertEqual(reply, b"status: 302 Found\r\nlocation: https://fax.example/upload.php"
-                                        b"?id=7&pages=%d\r\n\r\n" % pages)
-                self.assert_outputs(dest, pages)
-                self.assertEqual(open(doc, "rb").read(), before)
-        self.assertEqual(sorted(os.listdir(self.out)),
-                         sorted("%s%d.%s" % (prefix, i, e) for i in range(len(docs)) for e in ("tif", "pdf", "png", "sff")))
+    def upload(self, doc, pages):
+        """The document uploaded with a redirect: the reply, the four outputs,
+        the upload unchanged, and nothing else left beside the outputs."""
+        dest = os.path.join(self.out, "fax.tif")
+        before = open(doc, "rb").read()
+        reply, code = self.post({"file": doc, "dest": dest, "query_string": "id=7",
+                                 "redir": "https://fax.example/upload.php"}, body=os.urandom(70000))
+        self.assertEqual(code, 0)
+        self.assertEqual(reply, b"status: 302 Found\r\nlocation: https://fax.example/upload.php"
+                                b"?id=7&pages=%d\r\n\r\n" % pages, self.job_lines())
+        self.assert_outputs(dest, pages)
+        self.assertEqual(open(doc, "rb").read(), before)
+        self.assertEqual(sorted(os.listdir(self.out)), ["fax.pdf", "fax.png", "fax.sff", "fax.tif"])
 
-    def test_pdf_and_postscript(self):
-        pdf = self.path("three.pdf")
+    def test_pdf(self):
+        # The content decides, whatever the name says.
+        pdf = self.path("brief.doc")
         gs_make("pdfwrite", pdf, pages_ps(3))
+        self.upload(pdf, 3)
+
+    def test_postscript(self):
         ps = self.path("two.ps")
         gs_make("ps2write", ps, pages_ps(2))
-        # The content decides, whatever the name says.
-        misnamed = self.path("brief.doc")
-        shutil.copy(pdf, misnamed)
-        self.upload_all([("PDF", pdf, 3), ("PostScript", ps, 2), ("PDF named .doc", misnamed, 3)], "gs")
+        self.upload(ps, 2)
 
-    def test_pictures_and_text(self):
+    def test_png(self):
         png = self.path("picture.png")
         gs_make("png16m", png, "1 0 0 setrgbcolor 0 0 300 200 rectfill showpage", "-g400x300", "-r72")
+        self.upload(png, 1)
+
+    def test_jpeg(self):
         jpeg = self.path("photo.jpg")
         gs_make("jpeggray", jpeg, "0.3 setgray 50 50 500 700 rectfill showpage", "-g600x800", "-r72")
+        self.upload(jpeg, 1)
+
+    def test_tiff(self):
         tiff = self.path("scan.tif")
         gs_make("tiffgray", tiff, pages_ps(2), "-r50")
+        self.upload(tiff, 2)
+
+    def test_text_pages(self):
         text = self.path("liste.txt")
         with open(text, "w", encoding="utf-8") as f:
             f.write("".join("Zeile %d: Gr\u00fc\u00dfe\n" % i for i in range(1, 121)))  # 56 lines a page
-        self.upload_all([("PNG", png, 1), ("JPEG", jpeg, 1), ("two-page TIFF", tiff, 2),
-                         ("UTF-8 text of 120 lines", text, 3)], "pic")
+        self.upload(text, 3)
 
     def test_text_is_laid_out_legibly(self):
         text = self.path("brief.txt")
@@ -355,6 +361,26 @@ class DocPostTest(unittest.TestCase):
         dest = os.path.join(self.out, "memo2.tif")
         self.assertEqual(self.post({"file": doc, "dest": dest, "redir": "/r"}),
                          (b"status: 302 Found\r\nlocation: /r?&pages=2\r\n\r\n", 0))
+
+    def test_renderer_time_limit(self):
+        # A renderer that hangs is stopped after [faxservice] timeout seconds
+        # and leaves nothing at dest; docpost has long given up (simulated clock).
+        with open(self.profile, "w") as f:
+            f.write("[main]\n[faxservice]\ntimeout=1\nrenderers=hang\n"
+                    "[faxservice.hang]\nextensions=hang\ncommand=sleep 60\noutput=pdf\n")
+        doc = self.path("doc.hang")
+        with open(doc, "w") as f:
+            f.write("Hallo\n")
+        started = time.time()
+        self.assertEqual(self.post({"file": doc, "dest": os.path.join(self.out, "h.tif")},
+                                   extra_env={"VAUN_SIMULATED_TIME": str(int(time.time()))}), (TIMEOUT, 0))
+        lines = self.wait_for_jobs(1, seconds=40)
+        self.assertEqual(len(lines), 1)
+        self.assertIn("could not be rendered as hang", lines[0])
+        self.assertLess(time.time() - started, 40)
+        with open(self.log, "rb") as f:
+            self.assertIn(b"fax renderer: hang stopped after 1 s", f.read())
+        self.assertEqual(os.listdir(self.out), [])
 
 
 if __name__ == "__main__":
