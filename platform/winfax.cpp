@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/win32.h"
 #include "platform/win_fax.h"
@@ -77,8 +78,14 @@ DWORD SubmitJob(const std::string& renderer, const std::string& document, const 
   // web server waits for the end of its program's output).
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   const char* argv[] = {renderer.c_str(), "submit", document.c_str(), recipient.c_str(), nullptr};
+  // The service keeps real time even when its client runs on a simulated
+  // clock: its time limits and log locks must hold.
+  std::vector<char*> env;
+  for (char** e = environ; *e; e++)
+    if (strncmp(*e, "VAUN_SIMULATED_TIME=", 20) != 0) env.push_back(*e);
+  env.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), env.data());
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (rc != 0) {

@@ -162,9 +162,9 @@ int RenderGhostscript(const char* document, const char* tiff_path) {
 // Images
 
 // The page for a picture: the picture scaled (up or down, its proportions
-// kept) to the largest size that fits the fax page, centred, on white; where the
-// picture is transparent (its fourth byte) white shows through. Each target pixel is the mean of the
-// source pixels it covers (at least one).
+// kept) to the largest size that fits the fax page, centred, on white; where
+// the picture is transparent (its fourth byte) white shows through. Each
+// target pixel is the mean of the source pixels it covers (at least one).
 int ScaleOntoPage(const PageBitmap* src, PageBitmap* page) {
   if (!BmpInit(page, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT, BMP_WHITE)) return 0;
   const long long w = src->width, h = src->height;
@@ -781,7 +781,7 @@ int RenderDocument(const RenderChoice* choice, const char* document, const char*
     }
   }
   // Every renderer must leave pages; anything else is no fax.
-  if (ok && TIFFPageCount(tiff_path) <= 0) {
+  if (ok && (!FileExists(tiff_path) || TIFFPageCount(tiff_path) <= 0)) {
     LogWrite("fax renderer: '%s' made no pages of <%s>", choice->name, document);
     ok = 0;
   }

@@ -38,6 +38,11 @@ def sh(*args, **kw):
     return subprocess.run(args, check=True, capture_output=True, text=True, **kw).stdout
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def gs_make(device, out, postscript, *extra):
     sh("gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=" + device, *extra, "-sOutputFile=" + out,
        "-c", postscript)
@@ -156,14 +161,14 @@ class DocPostTest(unittest.TestCase):
         """The document uploaded with a redirect: the reply, the four outputs,
         the upload unchanged, and nothing else left beside the outputs."""
         dest = os.path.join(self.out, "fax.tif")
-        before = open(doc, "rb").read()
+        before = read_bytes(doc)
         reply, code = self.post({"file": doc, "dest": dest, "query_string": "id=7",
                                  "redir": "https://fax.example/upload.php"}, body=os.urandom(70000))
         self.assertEqual(code, 0)
         self.assertEqual(reply, b"status: 302 Found\r\nlocation: https://fax.example/upload.php"
                                 b"?id=7&pages=%d\r\n\r\n" % pages, self.job_lines())
         self.assert_outputs(dest, pages)
-        self.assertEqual(open(doc, "rb").read(), before)
+        self.assertEqual(read_bytes(doc), before)
         self.assertEqual(sorted(os.listdir(self.out)), ["fax.pdf", "fax.png", "fax.sff", "fax.tif"])
 
     def test_pdf(self):
@@ -291,21 +296,22 @@ class DocPostTest(unittest.TestCase):
         gs_make("tiffg4", dest, pages_ps(1), "-r50")
         stale = time.time() - 1800
         os.utime(dest, (stale, stale))
-        before = open(dest, "rb").read()
+        before = read_bytes(dest)
         broken = self.path("kaputt.pdf")
         with open(broken, "wb") as f:
             f.write(b"%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n")
-        for tz in ("UTC", "Europe/Berlin", "Asia/Tokyo"):
+        for i, tz in enumerate(("UTC", "Europe/Berlin", "Asia/Tokyo")):
             with self.subTest(tz):
                 reply = self.post({"file": broken, "dest": dest}, extra_env={
                     "TZ": tz, "VAUN_SIMULATED_TIME": str(int(time.time()))})
                 self.assertEqual(reply, (TIMEOUT, 0))
-        lines = self.wait_for_jobs(3)
-        self.assertEqual(len(lines), 3)
-        self.assertTrue(all("could not be rendered" in l for l in lines), lines)
+                # One job at a time: each ends before the next request.
+                lines = self.wait_for_jobs(i + 1)
+                self.assertEqual(len(lines), i + 1)
+                self.assertIn("could not be rendered", lines[-1])
         # The failed jobs left the old file as it was and no part of theirs.
         self.assertEqual(os.listdir(self.out), ["alt.tif"])
-        self.assertEqual(open(dest, "rb").read(), before)
+        self.assertEqual(read_bytes(dest), before)
 
     def fake_service(self, name, script):
         """A stand-in renderer program that answers the client as told."""
