@@ -182,10 +182,11 @@ TEST_F(Printing, EmptyDocumentAndNoPrinter) {
   }
   EXPECT_EQ(Jobs().size(), 1u);
   EXPECT_EQ(RunCommand("ls -A '" + root + "/../outside'"), "");
-  // Without a printer folder setting there are no printers.
+  // Without a printer folder setting printers are CUPS queues; the tests'
+  // print server is not there.
   unsetenv("VAUN_PRINTER_DIR");
   EXPECT_EQ(CreateDCA("WINSPOOL", "Office", nullptr, nullptr), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PRINTER_NAME);
+  EXPECT_EQ(GetLastError(), RPC_S_SERVER_UNAVAILABLE);
 }
 
 // A job that cannot be written into the printer's folder is reported, not

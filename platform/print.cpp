@@ -1,9 +1,9 @@
-// Printer device contexts over a folder backend: every subfolder of
-// VAUN_PRINTER_DIR is one printer, and a finished document becomes one PDF
-// file in it. A printer context is an ordinary memory context; each started
-// page selects a blank sheet surface of the printable area into it, and each
-// ended page is kept, run-length coded as 8-bit gray, until EndDoc writes the
-// job file.
+// Printer device contexts over CUPS queues or, where VAUN_PRINTER_DIR is set,
+// folder printers. A printer context is an ordinary memory context; each
+// started page selects a blank sheet surface of the printable area into it,
+// and each ended page is kept, run-length coded as 8-bit gray, until EndDoc
+// makes the job one PDF document and hands it to the queue or writes it into
+// the printer's folder.
 #include "platform/win_print.h"
 
 #include <dirent.h>
@@ -34,8 +34,9 @@ struct Sheet {
 };
 
 struct PrinterJob {
-  std::string folder; // the printer's folder, ending in '/'
+  std::string folder; // a folder printer's folder, ending in '/'; empty for CUPS
   std::string name;   // the printer's name as its folder spells it
+  CupsPrinter cups;   // the CUPS queue when there is no folder
   int dpi = 300;
   int phys_w = 0, phys_h = 0, off_x = 0, off_y = 0;
   bool in_doc = false;
@@ -152,7 +153,7 @@ bool WriteAll(int fd, const void* data, size_t n) {
 
 // The job as a PDF: one page per sheet, each the physical sheet with its
 // printable area as one gray image.
-bool WriteJobFile(const PrinterJob* job, int fd) {
+std::string JobPdf(const PrinterJob* job) {
   const double pt = 72.0 / job->dpi;
   const int horz = job->phys_w - 2 * job->off_x, vert = job->phys_h - 2 * job->off_y;
   std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
@@ -201,12 +202,12 @@ bool WriteJobFile(const PrinterJob* job, int fd) {
   }
   out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n";
-  return WriteAll(fd, out.data(), out.size());
+  return out;
 }
 
 // Writes the job under a temporary name in the printer's folder and links it
 // to its final name, never replacing an existing file. 0 with the system error.
-bool PublishJob(const PrinterJob* job) {
+bool PublishJob(const PrinterJob* job, const std::string& pdf) {
   std::string tmp = job->folder + ".job-XXXXXX";
   std::vector<char> tmpl(tmp.begin(), tmp.end());
   tmpl.push_back(0);
@@ -215,7 +216,7 @@ bool PublishJob(const PrinterJob* job) {
     SetLastError(WinErrorFromErrno(errno));
     return false;
   }
-  bool ok = WriteJobFile(job, fd) && fsync(fd) == 0;
+  bool ok = WriteAll(fd, pdf.data(), pdf.size()) && fsync(fd) == 0;
   int err = errno;
   if (close(fd) != 0 && ok) {
     ok = false;
@@ -244,17 +245,28 @@ bool PublishJob(const PrinterJob* job) {
 } // namespace
 
 HDC PrinterCreateDC(const char* printer) {
-  std::string spelled;
-  std::string folder = FindPrinterFolder(printer, &spelled);
-  if (folder.empty()) {
-    SetLastError(ERROR_INVALID_PRINTER_NAME);
-    return nullptr;
+  std::string spelled, folder;
+  CupsPrinter queue;
+  if (!Env("VAUN_PRINTER_DIR").empty()) {
+    folder = FindPrinterFolder(printer, &spelled);
+    if (folder.empty()) {
+      SetLastError(ERROR_INVALID_PRINTER_NAME);
+      return nullptr;
+    }
+  } else {
+    DWORD error = 0;
+    if (!CupsOpenPrinter(printer, &queue, &error)) {
+      SetLastError(error);
+      return nullptr;
+    }
+    spelled = printer;
   }
   HDC hdc = CreateCompatibleDC(nullptr);
   if (!hdc) return nullptr;
   PrinterJob* job = new PrinterJob();
   job->folder = folder;
   job->name = spelled;
+  job->cups = std::move(queue);
   std::string dpi = Env("VAUN_PRINTER_DPI");
   if (!dpi.empty()) {
     int v = atoi(dpi.c_str());
@@ -380,7 +392,16 @@ int EndDoc(HDC hdc) {
     return SP_ERROR;
   }
   if (job->in_page) EndPage(hdc);
-  bool ok = PublishJob(job);
+  bool ok;
+  if (!job->folder.empty()) {
+    ok = PublishJob(job, JobPdf(job));
+  } else if (job->sheets.empty()) {
+    ok = true; // nothing to print: a queue is given no job without pages
+  } else {
+    DWORD error = 0;
+    ok = CupsSubmitPdf(job->cups, job->document, JobPdf(job), &error);
+    if (!ok) SetLastError(error);
+  }
   job->in_doc = false;
   job->sheets.clear();
   return ok ? 1 : SP_ERROR;

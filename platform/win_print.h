@@ -2,21 +2,35 @@
 // print jobs, device capabilities and the world transform that scales what is
 // drawn onto a sheet.
 //
-// The spooler here is a folder backend: the folder named by the environment
-// variable VAUN_PRINTER_DIR holds one subfolder per printer, named as the
-// printer (compared without regard to ASCII case). A finished document is
-// written into its printer's folder as one PDF file with one page image per
-// sheet ("<document>_<time>_<process>_<n>.pdf", written under a temporary
-// name and renamed, so a reader never sees half a job). A name that contains
-// a path separator, is "." or "..", or names no such subfolder is no printer
-// (ERROR_INVALID_PRINTER_NAME). Sheets are A4 at VAUN_PRINTER_DPI dots per
-// inch (default 300) with an unprintable margin of 1/6 inch on every side.
+// Printers are CUPS queues: a printer name is a queue ("Office") or one of its
+// instances ("Office/fine"), on the server the CUPS client library names
+// (CUPS_SERVER, the client configuration, or the local scheduler). A finished
+// document goes to the queue as one PDF job titled with the document name,
+// one page image per sheet. An unknown queue is ERROR_INVALID_PRINTER_NAME, a
+// stopped queue or one that does not accept jobs ERROR_NOT_READY, a server
+// that cannot be reached RPC_S_SERVER_UNAVAILABLE; each is reported when the
+// printer context is created, before anything is drawn.
+//
+// For systems without CUPS the spooler can be a folder instead: when the
+// environment variable VAUN_PRINTER_DIR names a folder, its subfolders are the
+// printers (named as the printer, compared without regard to ASCII case) and
+// CUPS is not asked. A finished document is written into its printer's folder
+// as one PDF file ("<document>_<time>_<process>_<n>.pdf", written under a
+// temporary name and linked into place, so a reader never sees half a job). A
+// name that contains a path separator, is "." or "..", or names no such
+// subfolder is no printer (ERROR_INVALID_PRINTER_NAME).
+//
+// Sheets are A4 at VAUN_PRINTER_DPI dots per inch (default 300) with an
+// unprintable margin of 1/6 inch on every side.
 //
 // Only block transfers (BitBlt, StretchBlt) honour the world transform.
 #pragma once
 #include "platform/win_gdi.h"
 
+#define ERROR_NOT_READY 21u
+#define ERROR_GEN_FAILURE 31u
 #define ERROR_INVALID_PRINTER_NAME 1801u
+#define RPC_S_SERVER_UNAVAILABLE 1722u
 
 typedef float FLOAT;
 struct XFORM {
@@ -65,7 +79,8 @@ PLATFORM_API int GetDeviceCaps(HDC hdc, int index);
 
 // Print jobs. StartDocA returns a job number above 0, or SP_ERROR; StartPage
 // gives the context a blank sheet, EndPage keeps it; EndDoc writes the job
-// file (SP_ERROR when it cannot be written, with the system error set);
+// job file or sends the job to its queue (SP_ERROR when it cannot, with the
+// system error set);
 // AbortDoc discards the job.
 PLATFORM_API int StartDocA(HDC hdc, const DOCINFOA* info);
 PLATFORM_API int StartPage(HDC hdc);

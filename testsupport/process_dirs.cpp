@@ -4,7 +4,9 @@
 // named-mutex folder, temporary files) in a folder of its own below the
 // scratch folder VAUN_TEST_TMP, so a test never reads another test's log
 // lines and one test's "MutexNoLog" never silences another. Child processes
-// that a test starts inherit the same folders.
+// that a test starts inherit the same folders. Printers are looked up on a
+// print server of the process's own that is not there unless a test starts
+// one, so no test reaches the machine's print server.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +33,7 @@ struct ProcessFolders {
     setenv("VAUN_EVENT_STORE", (base + "/events.log").c_str(), 1);
     setenv("VAUN_RUNTIME_DIR", (base + "/run").c_str(), 1);
     setenv("TMPDIR", (base + "/tmp").c_str(), 1);
+    setenv("CUPS_SERVER", (base + "/run/cups.sock").c_str(), 1);
   }
 };
 
