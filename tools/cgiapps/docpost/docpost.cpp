@@ -1,0 +1,211 @@
+// docpost: the web front end starts it once per uploaded document. The fax
+// service renders the upload into a fax TIFF at `dest`; docpost waits for
+// that file, turns it into a black-and-white fax document and writes it as
+// SFF, PDF, TIFF and PNG beside `dest`.
+//
+//   environment  query_string  the request's query, returned in the redirect
+//                redir         where to redirect after success (a URL or an
+//                              absolute path); empty: the success page
+//                file          the uploaded document
+//                dest          where the fax service leaves the TIFF, and the
+//                              base path of the four outputs
+//   answer       a CGI reply on standard output: a redirect (302) carrying
+//                "&pages=N", the success page (200) or the error page (500);
+//                lines end in CR LF, texts are Windows-1252; exit code 0.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/files.h"
+#include "core/strutil.h"
+#include "core/timetext.h"
+#include "imaging/fax.h"
+#include "platform/win32.h"
+#include "platform/win_fax.h"
+#include "tools/cgiapps/cgicommon.h"
+
+namespace {
+
+const DWORD kWaitLimitMs = 60000;
+const int kFreshSeconds = 2;
+
+// Writes the lines with CR LF line ends and flushes.
+void Reply(const char* const* lines, int count) {
+  for (int i = 0; i < count; i++) {
+    const char* text = lines[i];
+    size_t n = strlen(text);
+    if (n > 0 && text[n - 1] == '\n') n--;
+    fwrite(text, 1, n, stdout);
+    fputs("\r\n", stdout);
+  }
+  fflush(stdout);
+}
+
+void WriteErrorPage(const char* message) {
+  char heading[512];
+  snprintf(heading, sizeof heading, "<h4>%s</h4>", message);
+  const char* lines[] = {"status: 500 Internal Server Error", "content-type: text/html", "", "<center>",
+                         heading, "<a href='javascript:history.back();'>Zur\xFC" "ck</a>", "</center>"};
+  Reply(lines, 7);
+}
+
+void WriteSuccessPage() {
+  const char* lines[] = {"status: 200 OK", "content-type: text/html", "", "<center>", "<h4>Upload erfolgreich</h4>",
+                         "<a href='javascript:history.back();'>Zur\xFC" "ck</a>", "</center>"};
+  Reply(lines, 7);
+}
+
+void WriteRedirect(const char* redir, const char* query) {
+  char location[600];
+  snprintf(location, sizeof location, "location: %s?%s", redir, query);
+  const char* lines[] = {"status: 302 Found", location, ""};
+  Reply(lines, 3);
+}
+
+// Reads a CGI variable into a buffer of 260 characters. 1 with the value;
+// 0 when it is unset or empty; -1 when it does not fit.
+int ReadParameter(const char* name, char* out, DWORD size) {
+  DWORD n = GetEnvironmentVariableA(name, out, size);
+  if (n >= size) {
+    out[0] = 0;
+    return -1;
+  }
+  return n > 0 ? 1 : 0;
+}
+
+int HasControlCharacters(const char* text) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++)
+    if (*p < 0x20 || *p == 0x7F) return 1;
+  return 0;
+}
+
+// A redirect goes to a URL ("scheme://...") or to an absolute path.
+int IsRedirectTarget(const char* redir) {
+  if (redir[0] == '/') return 1;
+  const char* p = redir;
+  if (!isalpha(static_cast<unsigned char>(*p))) return 0;
+  while (isalnum(static_cast<unsigned char>(*p)) || *p == '+' || *p == '-' || *p == '.') p++;
+  return strncmp(p, "://", 3) == 0;
+}
+
+// The rendered TIFF is there when it exists, nobody holds it open, and it was
+// written at the start of the wait or later (file times are local time).
+int FreshTiffAt(const char* dest, TimeValue start_local) {
+  if (!FileExists(dest)) return 0;
+  HANDLE h = CreateFileA(dest, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  CloseHandle(h);
+  return FileGetTime(dest) >= start_local - kFreshSeconds;
+}
+
+// The fax service steps of one request; 1 when the job was accepted, else 0
+// after writing the error page.
+int SendToFaxService(const char* recipient, const char* document) {
+  HANDLE fax = nullptr;
+  if (!FaxConnectFaxServerA(nullptr, &fax)) {
+    WriteErrorPage("Verbindung zu Faxdienst fehlgeschlagen");
+    return 0;
+  }
+  FAX_JOB_PARAMA* job = nullptr;
+  FAX_COVERPAGE_INFOA* cover = nullptr;
+  int ok = 0;
+  if (!FaxCompleteJobParamsA(&job, &cover)) {
+    WriteErrorPage("Faxparameterabfrage fehlgeschlagen");
+  } else {
+    job->RecipientNumber = recipient;
+    job->ScheduleAction = JSA_NOW;
+    DWORD job_id = 0;
+    if (FaxSendDocumentA(fax, document, job, nullptr, &job_id)) {
+      ok = 1;
+    } else if (GetLastError() == ERROR_INVALID_DATA) {
+      WriteErrorPage("Faxumwandlung fehlgeschlagen: F\xFCr den angegebenen Dokumententyp ist kein geeignetes "
+                     "Programm installiert");
+    } else {
+      WriteErrorPage("Faxumwandlung fehlgeschlagen");
+    }
+  }
+  if (job) FaxFreeBuffer(job);
+  if (cover) FaxFreeBuffer(cover);
+  FaxClose(fax);
+  return ok;
+}
+
+}  // namespace
+
+int main() {
+  CgiDrainInput();
+  char query[260];
+  char redir[260];
+  char file[260];
+  char dest[260];
+  // Too long for their buffers, the query and the redirect count as empty.
+  ReadParameter("query_string", query, sizeof query);
+  ReadParameter("redir", redir, sizeof redir);
+  int have = ReadParameter("file", file, sizeof file);
+  if (have <= 0) {
+    WriteErrorPage(have < 0 ? "Systemfehler: Parameter 'file' zu lang" : "Systemfehler: Parameter 'file' fehlt");
+    return 0;
+  }
+  have = ReadParameter("dest", dest, sizeof dest);
+  if (have <= 0) {
+    WriteErrorPage(have < 0 ? "Systemfehler: Parameter 'dest' zu lang" : "Systemfehler: Parameter 'dest' fehlt");
+    return 0;
+  }
+  // Both go into the location header: a line break there would add headers
+  // of the caller's choosing.
+  if (HasControlCharacters(query)) {
+    WriteErrorPage("Systemfehler: Parameter 'query_string' ung\xFCltig");
+    return 0;
+  }
+  if (HasControlCharacters(redir) || (*redir && !IsRedirectTarget(redir))) {
+    WriteErrorPage("Systemfehler: Parameter 'redir' ung\xFCltig");
+    return 0;
+  }
+  if (!SendToFaxService(dest, file)) return 0;
+
+  const DWORD start_tick = GetTickCount();
+  const TimeValue start_local = UtcToLocal(TimeNow());
+  while (!FreshTiffAt(dest, start_local)) {
+    if (GetTickCount() - start_tick > kWaitLimitMs) {
+      WriteErrorPage("Faxumwandlung fehlgeschlagen: Timeout \xFC" "berschritten");
+      return 0;
+    }
+    Sleep(1000);
+  }
+
+  uint32_t size = 0;
+  int pages = 0;
+  uint8_t* sff = TIFFToSFF(dest, &size, &pages);
+  if (!sff) {
+    WriteErrorPage("Faxumwandlung fehlgeschlagen: TIFF-Lesefehler");
+    return 0;
+  }
+  int written = ConvertDoc(sff, static_cast<int>(size), dest, CONVERT_ALL, nullptr);
+  free(sff);
+  if (written != CONVERT_ALL) {
+    static const struct {
+      int bit;
+      const char* message;
+    } kMissing[] = {{CONVERT_SFF, "Faxumwandlung fehlgeschlagen: SFF-Schreibfehler"},
+                    {CONVERT_PDF, "Faxumwandlung fehlgeschlagen: PDF-Schreibfehler"},
+                    {CONVERT_PNG, "Faxumwandlung fehlgeschlagen: PNG-Schreibfehler"},
+                    {CONVERT_TIF, "Faxumwandlung fehlgeschlagen: TIFF-Schreibfehler"}};
+    for (const auto& m : kMissing) {
+      if (!(written & m.bit)) {
+        WriteErrorPage(m.message);
+        break;
+      }
+    }
+    return 0;
+  }
+  if (*redir) {
+    char count[32];
+    snprintf(count, sizeof count, "&pages=%d", pages);
+    StrAppend(query, sizeof query, count);
+    WriteRedirect(redir, query);
+  } else {
+    WriteSuccessPage();
+  }
+  return 0;
+}

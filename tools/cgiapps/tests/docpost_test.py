@@ -1,0 +1,393 @@
+#!/usr/bin/env python3
+"""docpost run as the web front end runs it: a fresh process per upload,
+parameters in the environment, a request body on standard input. The fax
+service behind it is the real one (faxrender beside docpost, Ghostscript,
+LibreOffice). Documents are made at test time by Ghostscript and Python; the
+outputs are read by tiffinfo, qpdf, pngcheck, sfftobmp and pdftoppm.
+
+Environment: VAUN_BIN (the build's bin folder), VAUN_TEST_TMP (scratch space).
+"""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+import zipfile
+
+BIN = os.environ.get("VAUN_BIN", "build/bin")
+SCRATCH_ROOT = os.environ.get("VAUN_TEST_TMP", tempfile.gettempdir())
+
+BACK = b"<a href='javascript:history.back();'>Zur\xfcck</a>\r\n"
+
+
+def error_page(message):
+    return (b"status: 500 Internal Server Error\r\ncontent-type: text/html\r\n\r\n<center>\r\n<h4>" + message +
+            b"</h4>\r\n" + BACK + b"</center>\r\n")
+
+
+SUCCESS_PAGE = (b"status: 200 OK\r\ncontent-type: text/html\r\n\r\n<center>\r\n<h4>Upload erfolgreich</h4>\r\n" +
+                BACK + b"</center>\r\n")
+NO_RENDERER = error_page(b"Faxumwandlung fehlgeschlagen: F\xfcr den angegebenen Dokumententyp ist kein geeignetes "
+                         b"Programm installiert")
+TIMEOUT = error_page(b"Faxumwandlung fehlgeschlagen: Timeout \xfcberschritten")
+
+
+def sh(*args, **kw):
+    return subprocess.run(args, check=True, capture_output=True, text=True, **kw).stdout
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def gs_make(device, out, postscript, *extra):
+    sh("gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=" + device, *extra, "-sOutputFile=" + out,
+       "-c", postscript)
+
+
+def pages_ps(n):
+    """PostScript of n A4 pages, each saying its number in large letters."""
+    return ("<< /PageSize [595 842] >> setpagedevice /Helvetica findfont 48 scalefont setfont "
+            "1 1 %d { 72 700 moveto (Seite ) show 3 string cvs show showpage } for" % n)
+
+
+def make_odt(path, text):
+    """A minimal OpenDocument text: the stored mimetype first, then the content."""
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/vnd.oasis.opendocument.text")
+        z.writestr("META-INF/manifest.xml",
+                   '<?xml version="1.0" encoding="UTF-8"?>\n'
+                   '<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" '
+                   'manifest:version="1.2">'
+                   '<manifest:file-entry manifest:full-path="/" '
+                   'manifest:media-type="application/vnd.oasis.opendocument.text"/>'
+                   '<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>'
+                   '</manifest:manifest>', zipfile.ZIP_DEFLATED)
+        z.writestr("content.xml",
+                   '<?xml version="1.0" encoding="UTF-8"?>\n'
+                   '<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+                   'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2">'
+                   '<office:body><office:text>'
+                   + "".join('<text:p>%s</text:p>' % line for line in text) +
+                   '</office:text></office:body></office:document-content>', zipfile.ZIP_DEFLATED)
+
+
+def tiff_pages(path):
+    """(page count, widths, compression lines) as tiffinfo reads the file."""
+    info = sh("tiffinfo", path)
+    widths = [int(w) for w in re.findall(r"Image Width: (\d+)", info)]
+    return len(re.findall(r"TIFF Directory at offset", info)), widths, info
+
+
+def ink_rows(pgm_path):
+    """First rows of the bands of rows holding black pixels in a binary PGM
+    (P5, 8-bit), top down; gaps of less than 8 rows (the dots of an
+    umlaut above its letter) do not part a band."""
+    with open(pgm_path, "rb") as f:
+        data = f.read()
+    m = re.match(rb"P5\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+    width, height = int(m.group(1)), int(m.group(2))
+    pixels = data[m.end():]
+    bands, last_dark = [], -100
+    for y in range(height):
+        if min(pixels[y * width:(y + 1) * width]) < 128:
+            if y - last_dark >= 8:
+                bands.append(y)
+            last_dark = y
+    return bands
+
+
+class DocPostTest(unittest.TestCase):
+    def setUp(self):
+        os.makedirs(SCRATCH_ROOT, exist_ok=True)
+        self.dir = tempfile.mkdtemp(prefix="docpost-", dir=SCRATCH_ROOT)
+        self.out = os.path.join(self.dir, "out")
+        self.temp = os.path.join(self.dir, "tmp")
+        os.mkdir(self.out)
+        os.mkdir(self.temp)
+        self.profile = self.path("vaun.oxp")
+        with open(self.profile, "w") as f:
+            f.write("[main]\n")
+        self.log = os.path.join(self.dir, "common", "ORVILEX", "log", "faxrender.log")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def post(self, variables, body=None, extra_env=None):
+        """One request as a web server makes it; (reply, exit code)."""
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=0"),
+               "VAUN_PROFILE": self.profile, "VAUN_COMMON_APPDATA": self.path("common"),
+               "VAUN_USER_APPDATA": self.path("user"), "TMPDIR": self.temp, "TZ": "UTC",
+               "GATEWAY_INTERFACE": "CGI/1.1", "REQUEST_METHOD": "POST"}
+        env.update(extra_env or {})
+        env.update(variables)
+        proc = subprocess.run([os.path.join(BIN, "docpost")], env=env, capture_output=True,
+                              input=body if body is not None else b"", timeout=200)
+        return proc.stdout, proc.returncode
+
+    def job_lines(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log, "rb") as f:
+            return [l for l in f.read().decode("latin-1").splitlines() if "fax job" in l]
+
+    def wait_for_jobs(self, count, seconds=120):
+        deadline = time.time() + seconds
+        while len(self.job_lines()) < count and time.time() < deadline:
+            time.sleep(0.2)
+        return self.job_lines()
+
+    def assert_outputs(self, dest, pages):
+        base = os.path.splitext(dest)[0]
+        count, widths, info = tiff_pages(base + ".tif")
+        self.assertEqual(count, pages)
+        self.assertEqual(set(widths), {1728})
+        self.assertIn("CCITT Group 4", info)
+        self.assertEqual(sh("qpdf", "--show-npages", base + ".pdf").strip(), str(pages))
+        sh("pngcheck", base + ".png")
+        sff_tif = base + ".check.tif"
+        sh("sfftobmp", "-q", "-t", base + ".sff", "-o", sff_tif)
+        self.assertEqual(tiff_pages(sff_tif)[0], pages)
+        os.unlink(sff_tif)
+
+    def upload(self, doc, pages):
+        """The document uploaded with a redirect: the reply, the four outputs,
+        the upload unchanged, and nothing else left beside the outputs."""
+        dest = os.path.join(self.out, "fax.tif")
+        before = read_bytes(doc)
+        reply, code = self.post({"file": doc, "dest": dest, "query_string": "id=7",
+                                 "redir": "https://fax.example/upload.php"}, body=os.urandom(70000))
+        self.assertEqual(code, 0)
+        self.assertEqual(reply, b"status: 302 Found\r\nlocation: https://fax.example/upload.php"
+                                b"?id=7&pages=%d\r\n\r\n" % pages, self.job_lines())
+        self.assert_outputs(dest, pages)
+        self.assertEqual(read_bytes(doc), before)
+        self.assertEqual(sorted(os.listdir(self.out)), ["fax.pdf", "fax.png", "fax.sff", "fax.tif"])
+
+    def test_pdf(self):
+        # The content decides, whatever the name says.
+        pdf = self.path("brief.doc")
+        gs_make("pdfwrite", pdf, pages_ps(3))
+        self.upload(pdf, 3)
+
+    def test_postscript(self):
+        ps = self.path("two.ps")
+        gs_make("ps2write", ps, pages_ps(2))
+        self.upload(ps, 2)
+
+    def test_png(self):
+        png = self.path("picture.png")
+        gs_make("png16m", png, "1 0 0 setrgbcolor 0 0 300 200 rectfill showpage", "-g400x300", "-r72")
+        self.upload(png, 1)
+
+    def test_jpeg(self):
+        jpeg = self.path("photo.jpg")
+        gs_make("jpeggray", jpeg, "0.3 setgray 50 50 500 700 rectfill showpage", "-g600x800", "-r72")
+        self.upload(jpeg, 1)
+
+    def test_tiff(self):
+        tiff = self.path("scan.tif")
+        gs_make("tiffgray", tiff, pages_ps(2), "-r50")
+        self.upload(tiff, 2)
+
+    def test_text_pages(self):
+        text = self.path("liste.txt")
+        with open(text, "w", encoding="utf-8") as f:
+            f.write("".join("Zeile %d: Gr\u00fc\u00dfe\n" % i for i in range(1, 121)))  # 56 lines a page
+        self.upload(text, 3)
+
+    def test_text_is_laid_out_legibly(self):
+        text = self.path("brief.txt")
+        # Lines of capitals, whose ink begins at the same height in each.
+        lines = ["HERZLICHE GR\u00dcSSE", "", "HAMBURG, 5 \u20ac", "H" * 100]
+        with open(text, "wb") as f:
+            f.write("\r\n".join(lines).encode("cp1252"))
+        dest = os.path.join(self.out, "brief.tif")
+        self.assertEqual(self.post({"file": text, "dest": dest}), (SUCCESS_PAGE, 0))
+        self.assert_outputs(dest, 1)
+        # Four text lines (the long one wrapped at 80 columns) at 36 pixels
+        # apart, from 150 pixels below the top edge; the page otherwise empty.
+        sh("pdftoppm", "-r", "200", "-gray", os.path.join(self.out, "brief.pdf"), self.path("page"))
+        pgm = [f for f in os.listdir(self.dir) if f.startswith("page")][0]
+        bands = ink_rows(self.path(pgm))
+        text_bands = [b for b in bands if b > 130]
+        self.assertEqual(len(text_bands), 4, bands)
+        self.assertEqual([b - text_bands[1] for b in text_bands[1:]], [0, 36, 72])
+        # Line 1 two lines above line 3; its band begins higher by the dots of its \u00dc.
+        self.assertIn(text_bands[1] - text_bands[0], range(72, 81))
+
+    def test_office_document_through_libreoffice(self):
+        if not shutil.which("soffice"):
+            self.skipTest("LibreOffice (soffice) is not installed")
+        odt = self.path("einladung.odt")
+        make_odt(odt, ["Einladung", "Wir freuen uns auf Ihren Besuch."])
+        dest = os.path.join(self.out, "einladung.tif")
+        reply, code = self.post({"file": odt, "dest": dest, "redir": "/cgi-bin/fax", "query_string": ""})
+        self.assertEqual(reply, b"status: 302 Found\r\nlocation: /cgi-bin/fax?&pages=1\r\n\r\n", self.job_lines())
+        self.assert_outputs(dest, 1)
+        # LibreOffice ran in a work folder of its own, which is gone.
+        self.assertEqual(os.listdir(self.temp), [])
+
+    def test_parameter_errors(self):
+        doc = self.path("a.txt")
+        with open(doc, "w") as f:
+            f.write("Hallo\n")
+        dest = os.path.join(self.out, "a.tif")
+        long_path = os.path.join(self.out, "d" * 260 + ".tif")
+        cases = [
+            ("no file", {"dest": dest}, b"Systemfehler: Parameter 'file' fehlt"),
+            ("empty file", {"file": "", "dest": dest}, b"Systemfehler: Parameter 'file' fehlt"),
+            ("no dest", {"file": doc}, b"Systemfehler: Parameter 'dest' fehlt"),
+            ("file too long", {"file": "/" + "f" * 259, "dest": dest}, b"Systemfehler: Parameter 'file' zu lang"),
+            ("dest too long", {"file": doc, "dest": long_path}, b"Systemfehler: Parameter 'dest' zu lang"),
+            ("header in redir", {"file": doc, "dest": dest, "redir": "/x\r\nset-cookie: a=b"},
+             b"Systemfehler: Parameter 'redir' ung\xfcltig"),
+            ("relative redir", {"file": doc, "dest": dest, "redir": "javascript:alert(1)"},
+             b"Systemfehler: Parameter 'redir' ung\xfcltig"),
+            ("header in query", {"file": doc, "dest": dest, "redir": "/x", "query_string": "a=1\nlocation: /y"},
+             b"Systemfehler: Parameter 'query_string' ung\xfcltig"),
+            ("no such document", {"file": self.path("missing.pdf"), "dest": dest},
+             b"Faxumwandlung fehlgeschlagen"),
+        ]
+        for what, variables, message in cases:
+            with self.subTest(what):
+                self.assertEqual(self.post(variables), (error_page(message), 0))
+        self.assertEqual(os.listdir(self.out), [])
+        self.assertEqual(self.job_lines(), [])  # no job was submitted
+
+    def test_long_query_and_redir_count_as_empty(self):
+        doc = self.path("a.txt")
+        with open(doc, "w") as f:
+            f.write("Hallo\n")
+        reply = self.post({"file": doc, "dest": os.path.join(self.out, "a.tif"), "redir": "/" + "r" * 259,
+                           "query_string": "q" * 260})
+        self.assertEqual(reply, (SUCCESS_PAGE, 0))
+        reply = self.post({"file": doc, "dest": os.path.join(self.out, "b.tif"), "redir": "/fax",
+                           "query_string": "q" * 260})
+        self.assertEqual(reply, (b"status: 302 Found\r\nlocation: /fax?&pages=1\r\n\r\n", 0))
+
+    def test_documents_without_renderer(self):
+        cases = {}
+        cases["zip archive"] = self.path("archiv.zip")
+        with zipfile.ZipFile(cases["zip archive"], "w") as z:
+            z.writestr("a.txt", "Hallo")
+        cases["binary"] = self.path("prog.pdf")
+        with open(cases["binary"], "wb") as f:
+            f.write(b"\x7fELF\x01\x01\x01\0" + bytes(range(256)))
+        cases["empty"] = self.path("leer.txt")
+        open(cases["empty"], "wb").close()
+        for what, doc in cases.items():
+            with self.subTest(what):
+                self.assertEqual(self.post({"file": doc, "dest": os.path.join(self.out, "x.tif")}), (NO_RENDERER, 0))
+        self.assertEqual(os.listdir(self.out), [])
+
+    def test_timeout_with_a_stale_file(self):
+        # A fax TIFF left at dest half an hour ago does not count, also where
+        # local time is ahead of UTC; the job fails (a PDF Ghostscript cannot
+        # read), so no fresh one comes. The wait runs on the simulated clock.
+        dest = os.path.join(self.out, "alt.tif")
+        gs_make("tiffg4", dest, pages_ps(1), "-r50")
+        stale = time.time() - 1800
+        os.utime(dest, (stale, stale))
+        before = read_bytes(dest)
+        broken = self.path("kaputt.pdf")
+        with open(broken, "wb") as f:
+            f.write(b"%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n")
+        for i, tz in enumerate(("UTC", "Europe/Berlin", "Asia/Tokyo")):
+            with self.subTest(tz):
+                reply = self.post({"file": broken, "dest": dest}, extra_env={
+                    "TZ": tz, "VAUN_SIMULATED_TIME": str(int(time.time()))})
+                self.assertEqual(reply, (TIMEOUT, 0))
+                # One job at a time: each ends before the next request.
+                lines = self.wait_for_jobs(i + 1)
+                self.assertEqual(len(lines), i + 1)
+                self.assertIn("could not be rendered", lines[-1])
+        # The failed jobs left the old file as it was and no part of theirs.
+        self.assertEqual(os.listdir(self.out), ["alt.tif"])
+        self.assertEqual(read_bytes(dest), before)
+
+    def fake_service(self, name, script):
+        """A stand-in renderer program that answers the client as told."""
+        path = self.path(name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + script)
+        os.chmod(path, 0o755)
+        return {"VAUN_FAX_RENDERER": path}
+
+    def test_fax_service_answers(self):
+        doc = self.path("a.txt")
+        with open(doc, "w") as f:
+            f.write("Hallo\n")
+        dest = os.path.join(self.out, "a.tif")
+        cases = [
+            ("service missing", {"VAUN_FAX_RENDERER": self.path("nowhere")},
+             b"Verbindung zu Faxdienst fehlgeschlagen"),
+            ("job refused", self.fake_service("refuse", 'echo 5\n'), b"Faxumwandlung fehlgeschlagen"),
+            ("renderer died without an answer", self.fake_service("die", "exit 1\n"), b"Faxumwandlung fehlgeschlagen"),
+            # A fresh file that is no readable TIFF.
+            ("unreadable TIFF", self.fake_service("garbage", 'echo "0 1"\nprintf "II*\\000garbage" > "$3"\n'),
+             b"Faxumwandlung fehlgeschlagen: TIFF-Lesefehler"),
+        ]
+        for what, env, message in cases:
+            with self.subTest(what):
+                self.assertEqual(self.post({"file": doc, "dest": dest}, extra_env=env), (error_page(message), 0))
+
+    def test_renderer_from_the_profile(self):
+        # A renderer the administrator adds: documents starting "NOTIZ1"
+        # become text through a script. It runs without network: it sees a
+        # network namespace other than this test's.
+        script = self.path("notiz2text")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nreadlink /proc/self/ns/net > "%s"\ntail -n +2 "$1" > "$2"\n'
+                    % self.path("netns"))
+        os.chmod(script, 0o755)
+        with open(self.profile, "w") as f:
+            f.write("[main]\n[faxservice]\nrenderers=notiz\n"
+                    "[faxservice.notiz]\nmagic=NOTIZ1\ncommand=\"%s\" %%1 %%2\noutput=text\n" % script)
+        doc = self.path("memo.dat")
+        with open(doc, "w") as f:
+            f.write("NOTIZ1\n" + "Zeile\n" * 56)
+        dest = os.path.join(self.out, "memo.tif")
+        self.assertEqual(self.post({"file": doc, "dest": dest, "redir": "/r"}),
+                         (b"status: 302 Found\r\nlocation: /r?&pages=1\r\n\r\n", 0))
+        self.assert_outputs(dest, 1)
+        with open(self.path("netns")) as f:
+            self.assertNotEqual(f.read().strip(), os.readlink("/proc/self/ns/net"))
+        # Without the magic the file is plain text, its first line kept: 57
+        # lines, two pages.
+        with open(doc, "w") as f:
+            f.write("NOTIZ2\n" + "Zeile\n" * 56)
+        dest = os.path.join(self.out, "memo2.tif")
+        self.assertEqual(self.post({"file": doc, "dest": dest, "redir": "/r"}),
+                         (b"status: 302 Found\r\nlocation: /r?&pages=2\r\n\r\n", 0))
+
+    def test_renderer_time_limit(self):
+        # A renderer that hangs is stopped after [faxservice] timeout seconds
+        # and leaves nothing at dest; docpost has long given up (simulated clock).
+        with open(self.profile, "w") as f:
+            f.write("[main]\n[faxservice]\ntimeout=1\nrenderers=hang\n"
+                    "[faxservice.hang]\nextensions=hang\ncommand=sleep 60\noutput=pdf\n")
+        doc = self.path("doc.hang")
+        with open(doc, "w") as f:
+            f.write("Hallo\n")
+        started = time.time()
+        self.assertEqual(self.post({"file": doc, "dest": os.path.join(self.out, "h.tif")},
+                                   extra_env={"VAUN_SIMULATED_TIME": str(int(time.time()))}), (TIMEOUT, 0))
+        lines = self.wait_for_jobs(1, seconds=40)
+        self.assertEqual(len(lines), 1)
+        self.assertIn("could not be rendered as hang", lines[0])
+        self.assertLess(time.time() - started, 40)
+        with open(self.log, "rb") as f:
+            self.assertIn(b"fax renderer: hang stopped after 1 s", f.read())
+        self.assertEqual(os.listdir(self.out), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
