@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 # test build (testsupport/sanitizer_defaults.cpp).
 CMAKE_COMMON = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux.cmake
 
-.PHONY: deps demo test build-demo build-test clean
+.PHONY: deps demo test build-demo build-test install clean
 
 deps:
 	@scripts/install-deps
@@ -27,6 +27,12 @@ demo: build-demo
 # stall a process under heavy load); the log shows both runs.
 test: build-test
 	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 300 --repeat until-pass:2
+
+# Installs the release build under PREFIX (default /usr/local); the sample
+# profile goes to /etc/vaun/vaun.oxp. DESTDIR stages the whole installation.
+PREFIX ?= /usr/local
+install: build-demo
+	DESTDIR="$(DESTDIR)" cmake --install build/demo --prefix "$(PREFIX)"
 
 clean:
 	rm -rf build

@@ -51,7 +51,7 @@ bool LeavesFolder(const char* rest) {
 // One log line: the file that could not be written and the system's reason.
 void LogWriteFailure(const char* path, DWORD code) {
   char prefix[MAX_PATH + 32];
-  snprintf(prefix, sizeof prefix, "error: cannot write %s:", path);
+  snprintf(prefix, sizeof prefix, "error: cannot write %.*s:", MAX_PATH, path);
   LogSystemError(prefix, code);
 }
 

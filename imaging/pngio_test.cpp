@@ -128,11 +128,6 @@ void MakePngs(const std::vector<PngSpec>& specs) {
 
 std::string Dump(const std::string& path) { return RunCommand(Python() + " " + Scratch() + "/pngtool.py dump " + path); }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
 TEST(PngRead, ConvertsEveryColourTypeToPagePixels) {
   struct Case {
     PngSpec png;

@@ -271,7 +271,7 @@ TEST_F(Cleanup, EdgeRowsAreLeftAlone) {
   Config("delInFaxDays", "10");
   std::string old = Sortid(kNow - 30 * kDay);
   Logfile(old, "", "pdf");
-  Seed("INSERT INTO logfile VALUES('u2','" + old + "','','','','','','',NULL,'','pdf');");
+  Seed("INSERT INTO logfile VALUES('u2','" + Sortid(kNow - 30 * kDay + 1) + "','','','','','','',NULL,'','pdf');");
   Seed("INSERT INTO logfile VALUES('u3','" + Sortid(kNow) + "','','','','','','',NULL,'','todel');");
   Touch(fax_in + ".pdf");
   std::string log = Run();

@@ -36,8 +36,11 @@ void DropLineBreaks(char* text) {
 int Send(HostRecord* rec, const AccountRecord* account, const char* target, const RequestPacket* p,
          const char* folder) {
   char converted[260], stamped[260];
-  snprintf(converted, sizeof converted, "%sfaxTmp.tif", folder);
-  snprintf(stamped, sizeof stamped, "%sfax.tif", folder);
+  if (snprintf(converted, sizeof converted, "%sfaxTmp.tif", folder) >= static_cast<int>(sizeof converted) ||
+      snprintf(stamped, sizeof stamped, "%sfax.tif", folder) >= static_cast<int>(sizeof stamped)) {
+    LogWrite("%s: error: temporary folder name too long: %s", rec->dialog_name, folder);
+    return 0;
+  }
 
   if (!(ConvertDoc(p->data, p->content_size, converted, kConvertTiff, nullptr) & kConvertTiff)) {
     LogWrite("%s: error: can't create temporary tiff file", rec->dialog_name);

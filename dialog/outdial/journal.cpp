@@ -53,7 +53,8 @@ void MakeBaseName(const RequestPacket* p, const char* given, char* out, int size
     return;
   }
   TimeValue t = TimeNow();
-  snprintf(out, static_cast<size_t>(size), "fax_%04d%02d%02d_%02d%02d%02d_(%s)", TimeYear(t), TimeMonth(t), TimeDay(t),
+  // At most 40 characters of the number: the name keeps room for its extensions.
+  snprintf(out, static_cast<size_t>(size), "fax_%04d%02d%02d_%02d%02d%02d_(%.40s)", TimeYear(t), TimeMonth(t), TimeDay(t),
            TimeHour(t), TimeMinute(t), TimeSecond(t), p->target_id);
   SanitizeFileName(out);
 }

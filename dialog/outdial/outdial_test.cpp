@@ -777,22 +777,27 @@ TEST(OutdialFaxToMail, Refusals) {
   struct Case {
     const char* target;
     const char* seed;
+    int status;
     const char* log;
   } cases[] = {
-      {"0301234@evil.example", "", "error: target <0301234@evil.example> is no number for fax2mail"},
-      {"+49301234", "DELETE FROM config WHERE label='f2mFrom';", "error: sender for fax2mail not set"},
-      {"0301234", "DELETE FROM config_local WHERE label='f2mDomain';", "error: receiving domain for fax2mail not set"},
+      // Not a number: refused by the dial permission before it could become
+      // a mail address.
+      {"0301234@evil.example", "", 403, "target number <0301234@evil.example> is forbidden"},
+      {"0301234", "DELETE FROM config WHERE label='f2mFrom';", 609, "error: sender for fax2mail not set"},
+      {"0301234", "DELETE FROM config_local WHERE label='f2mDomain';", 609, "error: receiving domain for fax2mail not set"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.target);
+    SCOPED_TRACE(std::string(c.target) + " " + c.seed);
     ToMail f;
     f.s.Seed(c.seed);
     strcpy(f.packet->target_id, c.target);
     f.packet->email[0] = 0;
     f.Run();
-    EXPECT_EQ(f.Answer().status, 609);
+    EXPECT_EQ(f.Answer().status, c.status);
     EXPECT_EQ(f.Count(c.log), 1);
-    EXPECT_EQ(f.Count("fax queueing to mail service failed (to " + std::string(c.target) + ")"), 1);
+    if (c.status == 609) {
+      EXPECT_EQ(f.Count("fax queueing to mail service failed (to " + std::string(c.target) + ")"), 1);
+    }
     EXPECT_TRUE(f.s.host.mails.empty());
     EXPECT_TRUE(f.s.Rows("SELECT * FROM faxsend").empty());
   }

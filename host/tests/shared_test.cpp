@@ -179,7 +179,6 @@ TEST(ScenarioValues, ImpossibleOrOutOfRangeValuesAreRefusedWithTheirPlace) {
       {R"("clock": {"start": "1969-12-31 23:59:59"})", "lies outside 1970 to 2038"},
       {R"("clock": {"start": -1})", "clock.start: -1 is out of range"},
       {R"("fax": {"mask": 16})", "fax.mask: 16 is out of range (-1 to 15)"},
-      {R"("fax": {"pages": -1})", "fax.pages: -1 is out of range"},
       {R"("record_folder": "rec\r\nx")", "record_folder: holds a control character"},
       {R"("profile": {"main": {"k": "x\r\n[tts]\r\ndll=/tmp/evil.so"}})", "profile.main.k: the value holds a control character"},
       {R"("profile": {"main": {"dll\n[tts]": "x"}})", "the key holds a control character"},
@@ -193,6 +192,7 @@ TEST(ScenarioValues, ImpossibleOrOutOfRangeValuesAreRefusedWithTheirPlace) {
     std::string message;
   } call_cases[] = {
       {R"("advance_ms": -5)", "calls[0].advance_ms: -5 is out of range"},
+      {R"("fax": {"pages": 0})", "calls[0].fax.pages: 0 is out of range (1 to 100)"},
       {R"("advance_ms": 2147483648000)", "calls[0].advance_ms: 2147483648000 is out of range"},
       {R"("line": {"hangup_at_ms": -1})", "calls[0].line.hangup_at_ms: -1 is out of range"},
       {R"("line": {"say_ms": -1})", "calls[0].line.say_ms: -1 is out of range"},

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Installs a build tree into a staging folder and checks what a server gets:
+the layout, that nothing of the tests is installed, the run paths of the
+installed objects, and that the installed dialoghost runs an installed module
+with the installed sample profile.
+
+usage: install_test.py CMAKE BUILD_DIR [unittest options]
+"""
+import configparser
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CMAKE = BUILD = None
+PREFIX = "/usr"
+PROGRAMS = {"dialoghost", "eventview", "soundtake", "voicebake", "docpost", "faxrender"}
+MODULES = {"answer.oxd", "ringpost.oxd", "linehook.oxd", "inpage.oxd", "jobline.oxd", "outdial.oxd"}
+LIBRARIES = {"libvaunplatform.so", "libsysnote.so", "libvaunspeech.so", "pdf2tiff.dll"}
+OTHER_FILES = {"etc/vaun/vaun.oxp", "usr/lib/tmpfiles.d/vaun.conf", "usr/lib/sysusers.d/vaun.conf"}
+
+
+def run_paths(path):
+    """The RUNPATH (or RPATH) entries of an ELF file, read by readelf."""
+    out = subprocess.run(["readelf", "-d", path], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        if "(RUNPATH)" in line or "(RPATH)" in line:
+            return line.split("[", 1)[1].rstrip("]").split(":")
+    return []
+
+
+def needs_platform(path):
+    out = subprocess.run(["readelf", "-d", path], capture_output=True, text=True, check=True).stdout
+    return "[libvaunplatform.so]" in out
+
+
+class InstallTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        base = os.environ.get("VAUN_TEST_TMP") or tempfile.gettempdir()
+        os.makedirs(base, exist_ok=True)
+        cls.stage = tempfile.mkdtemp(prefix="install-", dir=base)
+        env = dict(os.environ, DESTDIR=cls.stage)
+        # The installed objects are checked, never the build tree's.
+        subprocess.run([CMAKE, "--install", BUILD, "--prefix", PREFIX], env=env, check=True,
+                       stdout=subprocess.DEVNULL)
+        cls.bin = os.path.join(cls.stage, PREFIX.lstrip("/"), "bin")
+        cls.lib = os.path.join(cls.stage, PREFIX.lstrip("/"), "lib", "vaun")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.stage, ignore_errors=True)
+
+    def test_layout_holds_the_product_only(self):
+        self.assertEqual(set(os.listdir(self.bin)), PROGRAMS)
+        self.assertEqual(set(os.listdir(self.lib)), MODULES | LIBRARIES)
+        everything = set()
+        for folder, _, files in os.walk(self.stage):
+            for f in files:
+                everything.add(os.path.relpath(os.path.join(folder, f), self.stage))
+        rest = {f for f in everything if not f.startswith(("usr/bin/", "usr/lib/vaun/"))}
+        self.assertEqual(rest, OTHER_FILES)
+
+    def test_installed_objects_find_the_platform_library(self):
+        # A program through ../lib/vaun, a module or library beside itself;
+        # no path into the build tree may remain.
+        for name in PROGRAMS:
+            self.assertEqual(run_paths(os.path.join(self.bin, name)), ["$ORIGIN/../lib/vaun"], name)
+        for name in MODULES | LIBRARIES:
+            path = os.path.join(self.lib, name)
+            paths = run_paths(path)
+            self.assertFalse([p for p in paths if BUILD in p], name)
+            if needs_platform(path):
+                self.assertEqual(paths, ["$ORIGIN"], name)
+
+    def test_sample_profile_names_the_installed_folders(self):
+        profile = configparser.ConfigParser(interpolation=None, comment_prefixes=(";",))
+        profile.read(os.path.join(self.stage, "etc/vaun/vaun.oxp"))
+        self.assertEqual(profile["tts"]["dll"], PREFIX + "/lib/vaun/libvaunspeech.so")
+        self.assertEqual(profile["spool"]["fax.in"], "/var/lib/vaun/spool/fax.in/")
+        self.assertEqual(profile["tts"]["pcm_record"], "/var/lib/vaun/record/")
+        # The data folders the profile names are the ones tmpfiles.d makes.
+        with open(os.path.join(self.stage, "usr/lib/tmpfiles.d/vaun.conf")) as f:
+            made = {line.split()[1] for line in f if line.startswith("d ")}
+        for section in ("spool", "tts"):
+            for key, value in profile[section].items():
+                if value.startswith("/var/lib/vaun/"):
+                    self.assertIn(value.rstrip("/"), made, key)
+
+    def test_a_second_install_keeps_the_operators_profile(self):
+        profile = os.path.join(self.stage, "etc/vaun/vaun.oxp")
+        with open(profile, "a") as f:
+            f.write("; edited by the operator\n")
+        subprocess.run([CMAKE, "--install", BUILD, "--prefix", PREFIX], env=dict(os.environ, DESTDIR=self.stage),
+                       check=True, stdout=subprocess.DEVNULL)
+        with open(profile) as f:
+            self.assertIn("; edited by the operator", f.read())
+
+    def run_installed(self, *args, env=None):
+        return subprocess.run([os.path.join(self.bin, "dialoghost"), *args], capture_output=True,
+                              text=True, timeout=50, env=dict(os.environ, **(env or {})))
+
+    def test_installed_host_shows_an_installed_module(self):
+        r = self.run_installed("info", os.path.join(self.lib, "ringpost.oxd"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("name: ORVILEX Ringpost", r.stdout)
+
+    def test_installed_host_runs_a_module_with_the_sample_profile(self):
+        work = tempfile.mkdtemp(prefix="run-", dir=os.path.dirname(self.stage))
+        self.addCleanup(shutil.rmtree, work, True)
+        profile = os.path.join(work, "vaun.oxp")
+        shutil.copy(os.path.join(self.stage, "etc/vaun/vaun.oxp"), profile)
+        r = self.run_installed("run", os.path.join(self.lib, "answer.oxd"), "--called", "4930123456",
+                               "--calling", "4940987654", env={"VAUN_PROFILE": profile, "TMPDIR": work})
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("Start", r.stdout)
+        # The profile is still the documented sample after the module read it.
+        with open(profile) as f:
+            text = f.read()
+        self.assertIn("; Folder that relative folder values below count from", text)
+
+
+if __name__ == "__main__":
+    CMAKE, BUILD = sys.argv[1], os.path.realpath(sys.argv[2])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:])
