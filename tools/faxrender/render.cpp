@@ -26,6 +26,7 @@
 #include "imaging/pngio.h"
 #include "imaging/tiffpages.h"
 #include "platform/win32.h"
+#include "tools/gsoutput.h"
 
 extern char** environ;
 
@@ -139,21 +140,12 @@ struct WorkFolder {
 // ---------------------------------------------------------------------------
 // Ghostscript
 
-// Ghostscript reads '%' in an output file name as a page-number format.
-std::string EscapePercent(const char* path) {
-  std::string out;
-  for (const char* p = path; *p; p++) {
-    out += *p;
-    if (*p == '%') out += '%';
-  }
-  return out;
-}
 
 int RenderGhostscript(const char* document, const char* tiff_path) {
   const char* env = getenv("VAUN_GHOSTSCRIPT");
   Args args = {env && *env ? env : ProgramSetting("ghostscript", "gs"),
                "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOPROMPT", "-sDEVICE=tiffg4", "-r200",
-               "-g1728x2338", "-dFIXEDMEDIA", "-dFitPage", "-sOutputFile=" + EscapePercent(tiff_path),
+               "-g1728x2338", "-dFIXEDMEDIA", "-dFitPage", GhostscriptOutputFile(tiff_path),
                "-f", document};
   return RunProgram(args, "Ghostscript");
 }

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/win_file.h"
+#include "tools/gsoutput.h"
 #include "platform/win_sync.h"
 
 extern char** environ;
@@ -34,16 +35,6 @@ namespace {
 
 const unsigned kWaitLimitMs = 120000;
 
-// Ghostscript reads '%' in an output file name as a page-number format;
-// doubled, it stands for itself.
-std::string EscapePercent(const char* path) {
-  std::string out;
-  for (const char* p = path; *p; p++) {
-    out += *p;
-    if (*p == '%') out += '%';
-  }
-  return out;
-}
 
 const char* GhostscriptProgram() {
   const char* gs = getenv("VAUN_GHOSTSCRIPT");
@@ -60,7 +51,7 @@ extern "C" __attribute__((visibility("default"))) int pdf2tiff(const char* tiff_
   PlatformReplacement r;
   if (!PlatformReplaceOpen(&r, tiff_path, 0, 0)) return PDF2TIFF_FAILED;
   const char* written_path = r.in_place ? r.target : r.temp;
-  std::string output = "-sOutputFile=" + EscapePercent(written_path);
+  std::string output = GhostscriptOutputFile(written_path);
   std::string resolution = "-r" + std::to_string(dpi);
   const char* argv[] = {GhostscriptProgram(), "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOPROMPT",
                         "-sDEVICE=tiffg4", resolution.c_str(), output.c_str(), "-f", pdf_path, nullptr};
