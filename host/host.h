@@ -202,6 +202,17 @@ void HostRunFolderRemove();
 std::string HostEnsureFolder(std::string* folder, const char* name);
 // The full path of a built module or program (tests: beside the test binary).
 std::string HostModulePath(const char* file);
+// The file of a module named on the command line or in a scenario: a name
+// with a folder as it is; a bare file name from the working folder, else
+// from beside the program (HostModulePath), else the bare name, which the
+// dynamic loader looks for in its own paths.
+std::string HostFindModule(const std::string& name);
+
+// The transcript's encoding: the system's Windows-1252 texts as UTF-8.
+std::string HostUtf8(const std::string& text);
+// A stream that writes what it is given to `to` as UTF-8; fclose flushes it
+// and leaves `to` open. NULL when it cannot be made.
+FILE* HostUtf8Open(FILE* to);
 
 // ---------------------------------------------------------------------------
 // Received faxes.

@@ -1,9 +1,9 @@
 // dialoghost: the stand-in dialog host.
-//   dialoghost info FILE.oxd
+//   dialoghost info MODULE.oxd
 //   dialoghost run SCENARIO.json [--db FILE] [--keep]
-//   dialoghost run FILE.oxd [--dialog NAME] [--called NUMBER] [--calling NUMBER] [--db FILE] [--keep]
+//   dialoghost run MODULE.oxd [--dialog NAME] [--called NUMBER] [--calling NUMBER] [--db FILE] [--keep]
 // A run's files go into a new run folder under TMPDIR, removed at the end
-// unless --keep is given.
+// unless --keep is given. The transcript on standard output is UTF-8.
 #include <strings.h>
 
 #include <cstdio>
@@ -12,28 +12,52 @@
 
 #include "host/host.h"
 #include "host/scenario.h"
+#include "tools/cmdline/cmdline.h"
 
 namespace {
 
-int Usage() {
-  fprintf(stderr,
-          "usage: dialoghost info FILE.oxd\n"
-          "       dialoghost run SCENARIO.json [--db FILE] [--keep]\n"
-          "       dialoghost run FILE.oxd [--dialog NAME] [--called NUMBER] [--calling NUMBER] [--db FILE] [--keep]\n");
-  return 2;
+const ProgramText kText = {
+    "dialoghost",
+    "info MODULE.oxd\n"
+    "run SCENARIO.json [--db FILE] [--keep]\n"
+    "run MODULE.oxd [--dialog NAME] [--called NUMBER] [--calling NUMBER] [--db FILE] [--keep]",
+    "Runs dialog modules in the stand-in dialog host.\n"
+    "\n"
+    "  info MODULE.oxd     print the module's display name and info word\n"
+    "  run SCENARIO.json   run the calls of a scenario file; print the transcript of\n"
+    "                      every host service called, the rows changed, the mails\n"
+    "                      spooled and the jobs run\n"
+    "  run MODULE.oxd      run one call of the module (StartRequest, then Start) and\n"
+    "                      print the transcript\n"
+    "\n"
+    "A module named without a folder is taken from the working folder, else from\n"
+    "beside dialoghost, else from the library folder of the installation.\n"
+    "\n"
+    "Options of run:\n"
+    "  --db FILE          the database file (default: in memory; a new file gets the schema)\n"
+    "  --keep             keep the run folder under $TMPDIR (its path goes to standard error)\n"
+    "  --dialog NAME      the record's dialog name (default: the module's display name)\n"
+    "  --called NUMBER    the called number\n"
+    "  --calling NUMBER   the calling number\n"
+    "  --help, --version  this text; the version\n"
+    "\n"
+    "The transcript is written in UTF-8.\n"
+    "Exit codes: 0 done; 1 a module, scenario, database or run folder could not be\n"
+    "used; 2 wrong arguments.\n"};
+
+int Fail(const std::string& error) {
+  fprintf(stderr, "dialoghost: %s\n", error.c_str());
+  return 1;
 }
 
 int Info(const char* path) {
   LoadedModule m;
   std::string error;
-  if (!HostLoadModule(path, &m, &error)) {
-    fprintf(stderr, "dialoghost: %s\n", error.c_str());
-    return 1;
-  }
+  if (!HostLoadModule(HostFindModule(path), &m, &error)) return Fail(error);
   uint32_t info = 0;
   const char* name = m.GetInfo(&info);
-  printf("%s\n", path);
-  printf("  name: %s\n", name ? name : "(none)");
+  printf("%s\n", m.path.c_str());
+  printf("  name: %s\n", HostUtf8(name ? name : "(none)").c_str());
   printf("  info: 0x%08X\n", info);
   HostUnloadModule(&m);
   return 0;
@@ -47,14 +71,10 @@ bool IsScenario(const char* path) {
 int RunScenario(const char* path, const std::string& db) {
   HostScenario sc;
   std::string error;
-  if (!HostScenarioLoad(path, &sc, &error)) {
-    fprintf(stderr, "dialoghost: %s\n", error.c_str());
-    return 1;
-  }
+  if (!HostScenarioLoad(path, &sc, &error)) return Fail(error);
   if (!HostScenarioRun(sc, db, stdout, &error)) {
     fflush(stdout);
-    fprintf(stderr, "dialoghost: %s\n", error.c_str());
-    return 1;
+    return Fail(error);
   }
   return 0;
 }
@@ -69,32 +89,36 @@ int Run(int argc, char** argv) {
   std::string db;
   bool keep = false;
   for (int i = 1; i < argc; ++i) {
-    if (!strcmp(argv[i], "--keep")) {
+    const char* arg = argv[i];
+    int answered = ProgramStandardOption(&kText, arg);
+    if (answered >= 0) return answered;
+    if (!strcmp(arg, "--keep")) {
       keep = true;
       continue;
     }
-    if (i + 1 >= argc) return Usage();
-    if (!strcmp(argv[i], "--db")) {
-      db = argv[++i];
-    } else if (IsScenario(path)) {
-      return Usage();
-    } else if (!strcmp(argv[i], "--dialog")) {
-      dialog = argv[++i];
-    } else if (!strcmp(argv[i], "--called")) {
-      called = argv[++i];
-    } else if (!strcmp(argv[i], "--calling")) {
-      calling = argv[++i];
+    bool module_option = !strcmp(arg, "--dialog") || !strcmp(arg, "--called") || !strcmp(arg, "--calling");
+    if (strcmp(arg, "--db") != 0 && !module_option) {
+      if (arg[0] == '-') return ProgramWrongArgument(&kText, "unknown option '%s'", arg);
+      return ProgramWrongArgument(&kText, "extra operand '%s'", arg);
+    }
+    if (module_option && IsScenario(path))
+      return ProgramWrongArgument(&kText, "%s is for a module, not for a scenario", arg);
+    if (i + 1 >= argc) return ProgramWrongArgument(&kText, "%s needs a value", arg);
+    const char* value = argv[++i];
+    if (!strcmp(arg, "--db")) {
+      db = value;
+    } else if (!strcmp(arg, "--dialog")) {
+      dialog = value;
+    } else if (!strcmp(arg, "--called")) {
+      called = value;
     } else {
-      return Usage();
+      calling = value;
     }
   }
   // Nothing may be written before the run folder exists: its paths would
   // name folders at the root.
   std::string error;
-  if (!HostRunFolderMake(&error)) {
-    fprintf(stderr, "dialoghost: %s\n", error.c_str());
-    return 1;
-  }
+  if (!HostRunFolderMake(&error)) return Fail(error);
   int rc = IsScenario(path) ? RunScenario(path, db) : RunModule(path, dialog, called, calling, db);
   if (keep) {
     fprintf(stderr, "dialoghost: run folder kept: %s\n", HostRunFolder().c_str());
@@ -107,22 +131,21 @@ int Run(int argc, char** argv) {
 int RunModule(const char* path, const char* dialog, const char* called, const char* calling, const std::string& db) {
   LoadedModule m;
   std::string error;
-  if (!HostLoadModule(path, &m, &error)) {
-    fprintf(stderr, "dialoghost: %s\n", error.c_str());
-    return 1;
-  }
+  if (!HostLoadModule(HostFindModule(path), &m, &error)) return Fail(error);
   Host host;
   if (!HostDbOpen(&host, db.empty() ? ":memory:" : db, &error)) {
-    fprintf(stderr, "dialoghost: %s\n", error.c_str());
     HostUnloadModule(&m);
-    return 1;
+    return Fail(error);
   }
-  host.echo = stdout;
+  FILE* utf8 = HostUtf8Open(stdout);
+  host.echo = utf8 ? utf8 : stdout;
   static HostRecord rec;
   HostInitRecord(&rec, dialog ? dialog : m.GetInfo(nullptr), called, calling);
   HostRunStartRequest(&host, &m, &rec);
   HostRunStart(&host, &m, &rec);
   HostActivate(nullptr);
+  host.echo = nullptr;
+  if (utf8) fclose(utf8);
   HostUnloadModule(&m);
   return 0;
 }
@@ -130,7 +153,22 @@ int RunModule(const char* path, const char* dialog, const char* called, const ch
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && !strcmp(argv[1], "info")) return Info(argv[2]);
-  if (argc >= 3 && !strcmp(argv[1], "run")) return Run(argc - 2, argv + 2);
-  return Usage();
+  if (argc < 2) return ProgramWrongArgument(&kText, "missing command (info or run)");
+  const char* command = argv[1];
+  int answered = ProgramStandardOption(&kText, command);
+  if (answered >= 0) return answered;
+  bool info = !strcmp(command, "info");
+  if (!info && strcmp(command, "run") != 0) {
+    if (command[0] == '-') return ProgramWrongArgument(&kText, "unknown option '%s'", command);
+    return ProgramWrongArgument(&kText, "unknown command '%s'", command);
+  }
+  if (argc < 3) return ProgramWrongArgument(&kText, "%s needs a module%s file", command, info ? "" : " or scenario");
+  answered = ProgramStandardOption(&kText, argv[2]);
+  if (answered >= 0) return answered;
+  if (argv[2][0] == '-') return ProgramWrongArgument(&kText, "unknown option '%s'", argv[2]);
+  if (info) {
+    if (argc > 3) return ProgramWrongArgument(&kText, "extra operand '%s'", argv[3]);
+    return Info(argv[2]);
+  }
+  return Run(argc - 2, argv + 2);
 }

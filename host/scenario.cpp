@@ -625,10 +625,12 @@ std::string TimeText(int64_t unix_s) {
   return buf;
 }
 
-// The file of a call's module: a path, or a name in the module folder.
+// The file of a call's module: a path, a name in the scenario's module
+// folder, or a name found as on the command line.
 std::string ModulePath(const HostScenario& sc, const HostScenarioCall& call) {
   if (call.module.find('/') != std::string::npos) return call.module;
-  return (sc.module_folder.empty() ? HostModulePath("") : sc.module_folder) + call.module;
+  if (!sc.module_folder.empty()) return sc.module_folder + call.module;
+  return HostFindModule(call.module);
 }
 
 }  // namespace
@@ -673,7 +675,7 @@ bool HostScenarioLoad(const std::string& path, HostScenario* out, std::string* e
   return true;
 }
 
-bool HostScenarioRun(const HostScenario& scenario, const std::string& db_path, FILE* out, std::string* error) {
+bool HostScenarioRun(const HostScenario& scenario, const std::string& db_path, FILE* to, std::string* error) {
   HostScenario sc = scenario;
   sc.record_folder = Expand(sc.record_folder);
   sc.mail_folder = Expand(sc.mail_folder);
@@ -747,6 +749,9 @@ bool HostScenarioRun(const HostScenario& scenario, const std::string& db_path, F
   host.directory = sc.directory;
   host.directory_profile = sc.directory_profile;
   host.fax = sc.fax;
+  // From here on everything is written through the UTF-8 transcript stream.
+  FILE* utf8 = HostUtf8Open(to);
+  FILE* out = utf8 ? utf8 : to;
   host.echo = out;
 
   fprintf(out, "== scenario %s\n", sc.name.empty() ? sc.path.c_str() : sc.name.c_str());
@@ -851,7 +856,8 @@ bool HostScenarioRun(const HostScenario& scenario, const std::string& db_path, F
             j.ran ? HostFormat("status %d", j.status).c_str() : "not run");
   }
   if (!host.record_folder.empty()) fprintf(out, "\nrecordings in %s\n", host.record_folder.c_str());
-  fflush(out);
+  if (utf8) fclose(utf8);
+  fflush(to);
   HostActivate(nullptr);
   return ok;
 }

@@ -72,7 +72,7 @@ bool HostScenarioParse(const std::string& text, const std::string& base_dir, Hos
 // (HostRunFolder).
 //
 // Runs a scenario and prints the transcript, the rows that changed, the mails
-// and the jobs to out. db_path, when not empty, replaces the scenario's
+// and the jobs to `to`, in UTF-8 (HostUtf8Open). db_path, when not empty, replaces the scenario's
 // database. A database that cannot be opened or seeded is an error (false);
 // a new database file is then removed and an existing one keeps its rows.
-bool HostScenarioRun(const HostScenario& scenario, const std::string& db_path, FILE* out, std::string* error);
+bool HostScenarioRun(const HostScenario& scenario, const std::string& db_path, FILE* to, std::string* error);

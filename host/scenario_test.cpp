@@ -83,7 +83,8 @@ TEST(Scenario, ACallAndItsJobEndToEnd) {
   const std::string& out = r.out;
   EXPECT_TRUE(Has(out, "== call 1: ")) << out;
   EXPECT_TRUE(Has(out, "at 2027-01-15 09:30:00, called \"100\", calling \"04012345\"")) << out;
-  EXPECT_TRUE(Has(out, "Say(rec, \"Gr\xFC\xDF Gott\") = 1\n")) << out;
+  // The transcript is UTF-8.
+  EXPECT_TRUE(Has(out, "Say(rec, \"Gr\xC3\xBC\xC3\x9F Gott\") = 1\n")) << out;
   EXPECT_TRUE(Has(out, "GetKey(rec, 5000) = '5'  -- after 2000 ms\n")) << out;
   EXPECT_TRUE(Has(out, "RecordStart(rec, \"/record/msg.pcm\", 0)  -- " + dir + "rec/msg.pcm\n")) << out;
   EXPECT_TRUE(Has(out, "RecordStop(rec)  -- 7000 ms recorded, 4000 ms speech\n")) << out;
@@ -102,7 +103,7 @@ TEST(Scenario, ACallAndItsJobEndToEnd) {
   EXPECT_TRUE(Has(out, "== rows changed\n+ logfile: userid=\"0\"")) << out;
   EXPECT_TRUE(Has(out, "result=\"key 5\"")) << out;
   EXPECT_TRUE(Has(out, "rec/msg.pcm")) << out;
-  EXPECT_TRUE(Has(out, "to \"eva@example.org\", subject \"Neue Nachricht f\xFCr Eva\"\n")) << out;
+  EXPECT_TRUE(Has(out, "to \"eva@example.org\", subject \"Neue Nachricht f\xC3\xBCr Eva\"\n")) << out;
   EXPECT_TRUE(Has(out, "== jobs run\n1: hosttest.oxd for \"hosttest caller\": status 600\n")) << out;
   struct stat sb;
   ASSERT_EQ(stat((dir + "rec/msg.pcm").c_str(), &sb), 0);

@@ -18,13 +18,22 @@
 #include <string>
 
 #include "sysnote/eventread.h"
+#include "tools/cmdline/cmdline.h"
 
 namespace {
 
-int Usage() {
-  fputs("usage: eventview [--lang de|en] [--store FILE] [--last N]\n", stderr);
-  return 2;
-}
+const ProgramText kText = {
+    "eventview", "[--lang de|en] [--store FILE] [--last N]",
+    "Shows the entries of the event store, oldest first, with the texts of their\n"
+    "sources' messages.\n"
+    "\n"
+    "  --lang de|en       the language of the texts (default: the system's)\n"
+    "  --store FILE       the event store (default: $VAUN_EVENT_STORE or the system's)\n"
+    "  --last N           only the last N entries\n"
+    "  --help, --version  this text; the version\n"
+    "\n"
+    "Exit codes: 0 shown (also when no event was ever reported); 1 the store cannot\n"
+    "be read; 2 wrong arguments.\n"};
 
 int CannotRead(const std::string& store, int err) {
   fprintf(stderr, "eventview: cannot read %s: %s\n", store.c_str(), strerror(err));
@@ -38,19 +47,27 @@ int main(int argc, char** argv) {
   std::string store;
   long last = -1;
   for (int i = 1; i < argc; ++i) {
+    int answered = ProgramStandardOption(&kText, argv[i]);
+    if (answered >= 0) return answered;
     std::string arg = argv[i];
-    if (i + 1 >= argc) return Usage();
+    if (arg != "--lang" && arg != "--store" && arg != "--last") {
+      if (arg[0] == '-') return ProgramWrongArgument(&kText, "unknown option '%s'", argv[i]);
+      return ProgramWrongArgument(&kText, "extra operand '%s'", argv[i]);
+    }
+    if (i + 1 >= argc) return ProgramWrongArgument(&kText, "%s needs a value", argv[i]);
     std::string value = argv[++i];
-    if (arg == "--lang" && (value == "de" || value == "en")) {
+    if (arg == "--lang") {
+      if (value != "de" && value != "en") return ProgramWrongArgument(&kText, "--lang takes de or en, not '%s'", argv[i]);
       language = value == "de" ? LANG_ID_GERMAN : LANG_ID_ENGLISH;
-    } else if (arg == "--store" && !value.empty()) {
+    } else if (arg == "--store") {
+      if (value.empty()) return ProgramWrongArgument(&kText, "--store needs a file");
       store = value;
-    } else if (arg == "--last") {
-      char* end = nullptr;
-      last = strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end || last < 0) return Usage();
     } else {
-      return Usage();
+      char* end = nullptr;
+      errno = 0;
+      last = strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end || last < 0 || errno == ERANGE)
+        return ProgramWrongArgument(&kText, "--last takes a number of 0 or more, not '%s'", argv[i]);
     }
   }
   if (store.empty()) {

@@ -25,9 +25,26 @@
 #include <string>
 
 #include "core/log.h"
+#include "tools/cmdline/cmdline.h"
 #include "tools/faxrender/render.h"
 
 namespace {
+
+const ProgramText kText = {
+    "faxrender", "submit DOCUMENT RECIPIENT-PATH\nrender DOCUMENT TIFF-PATH",
+    "The renderer of the local fax service: turns a document (PDF, PostScript, an\n"
+    "office document, a picture or plain text) into a fax TIFF.\n"
+    "\n"
+    "  submit   what the fax service starts for a job: answers \"0 <job id>\" on\n"
+    "           standard output when it takes the job, else a Windows error code\n"
+    "           (13 no renderer for the document, 2 no such file), then renders in\n"
+    "           the background and moves the TIFF to RECIPIENT-PATH when complete;\n"
+    "           each job ends with a line in faxrender.log\n"
+    "  render   the same rendering in the foreground, for trying a renderer out\n"
+    "  --help, --version  this text; the version\n"
+    "\n"
+    "Exit codes: submit 0 (the answer tells the outcome); render 0 rendered, 1 failed,\n"
+    "2 no renderer for the document; 2 wrong arguments.\n"};
 
 // The job's temporary file, removed when the job is stopped from outside.
 char part_path[4096];
@@ -124,17 +141,21 @@ int Submit(const char* document, const char* target) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && strcmp(argv[1], "submit") == 0) return Submit(argv[2], argv[3]);
-  if (argc == 4 && strcmp(argv[1], "render") == 0) {
-    RenderChoice choice;
-    if (!ChooseRenderer(argv[2], &choice)) {
-      fprintf(stderr, "no renderer for %s\n", argv[2]);
-      return 2;
-    }
-    int ok = Deliver(&choice, argv[2], argv[3], LeaveNetwork());
-    fprintf(stderr, "%s: %s\n", choice.name, ok ? "rendered" : "failed");
-    return ok ? 0 : 1;
+  if (argc < 2) return ProgramWrongArgument(&kText, "missing command (submit or render)");
+  int answered = ProgramStandardOption(&kText, argv[1]);
+  if (answered >= 0) return answered;
+  bool known = strcmp(argv[1], "submit") == 0 || strcmp(argv[1], "render") == 0;
+  if (!known && argv[1][0] == '-') return ProgramWrongArgument(&kText, "unknown option '%s'", argv[1]);
+  if (!known) return ProgramWrongArgument(&kText, "unknown command '%s'", argv[1]);
+  if (argc < 4) return ProgramWrongArgument(&kText, "%s needs a document and a target path", argv[1]);
+  if (argc > 4) return ProgramWrongArgument(&kText, "extra operand '%s'", argv[4]);
+  if (strcmp(argv[1], "submit") == 0) return Submit(argv[2], argv[3]);
+  RenderChoice choice;
+  if (!ChooseRenderer(argv[2], &choice)) {
+    fprintf(stderr, "no renderer for %s\n", argv[2]);
+    return 2;
   }
-  fprintf(stderr, "usage: faxrender submit|render <document> <target>\n");
-  return 2;
+  int ok = Deliver(&choice, argv[2], argv[3], LeaveNetwork());
+  fprintf(stderr, "%s: %s\n", choice.name, ok ? "rendered" : "failed");
+  return ok ? 0 : 1;
 }

@@ -24,8 +24,24 @@
 #include "platform/win32.h"
 #include "platform/win_fax.h"
 #include "tools/cgiapps/cgicommon.h"
+#include "tools/cmdline/cmdline.h"
 
 namespace {
+
+const ProgramText kText = {
+    "docpost", "(environment: file=UPLOAD dest=PATH [query_string=QUERY] [redir=URL])",
+    "Turns an uploaded document into a black-and-white fax document through the\n"
+    "local fax service, written as SFF, PDF, TIFF and PNG beside dest. The web\n"
+    "server starts it once per upload (CGI); standard input is read and dropped.\n"
+    "\n"
+    "  file           the uploaded document\n"
+    "  dest           where the fax service leaves the TIFF; the base of the outputs\n"
+    "  query_string   the request's query, returned in the redirect\n"
+    "  redir          where to redirect after success; empty: the success page\n"
+    "\n"
+    "The answer is a CGI reply on standard output: a redirect (302) carrying\n"
+    "\"&pages=N\", the success page (200) or the error page (500). The exit code is 0.\n"
+    "Arguments are not used; --help and --version only as the first one.\n"};
 
 const DWORD kWaitLimitMs = 60000;
 const int kFreshSeconds = 2;
@@ -133,7 +149,11 @@ int SendToFaxService(const char* recipient, const char* document) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // The web server's arguments are no options of the program: only a first
+  // argument --help or --version is answered.
+  int answered = ProgramFirstArgument(&kText, argc, argv);
+  if (answered >= 0) return answered;
   CgiDrainInput();
   char query[260];
   char redir[260];

@@ -23,8 +23,25 @@
 #include "platform/win_env.h"
 #include "runtime/audio.h"
 #include "tools/cgiapps/cgicommon.h"
+#include "tools/cmdline/cmdline.h"
 
 namespace {
+
+const ProgramText kText = {
+    "soundtake", "(environment: file=UPLOAD dest=PROMPT)",
+    "Imports an uploaded sound file (RIFF/WAVE) as a voice prompt: 16-bit PCM, mono,\n"
+    "8 kHz, trimmed to half a second of silence. The web front end starts it once\n"
+    "per request; standard input is read and dropped.\n"
+    "\n"
+    "  file   the uploaded sound file (never changed)\n"
+    "  dest   the prompt file to write (a WAV header when its name ends in wav)\n"
+    "\n"
+    "Answer on standard output and exit code:\n"
+    "  OK                                     0\n"
+    "  Systemfehler: Parameter 'file' fehlt   1\n"
+    "  Systemfehler: Parameter 'dest' fehlt   2\n"
+    "  Konvertierungs- oder Formatfehler      3\n"
+    "Arguments are not used; --help and --version only as the first one.\n"};
 
 // Whether dest names the file at source (also through another name or a link).
 int SameFile(const char* source, const char* dest) {
@@ -61,7 +78,11 @@ int Answer(const char* text, int code) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // The web server's arguments are no options of the program: only a first
+  // argument --help or --version is answered.
+  int answered = ProgramFirstArgument(&kText, argc, argv);
+  if (answered >= 0) return answered;
   CgiDrainInput();
   char file[260];
   char dest[260];

@@ -23,8 +23,23 @@
 #include "platform/win_file.h"
 #include "runtime/audio.h"
 #include "tools/cgiapps/cgicommon.h"
+#include "tools/cmdline/cmdline.h"
 
 namespace {
+
+const ProgramText kText = {
+    "voicebake", "(environment: text=TEXT OXP_FILENAME=NAME dest=PROMPT)",
+    "Speaks a text into a voice prompt (16-bit PCM, mono, 8 kHz) through the speech\n"
+    "adapter that the profile names ([tts] dll). The web front end starts it once\n"
+    "per request; standard input is read and dropped.\n"
+    "\n"
+    "  text           the text, UTF-8, at most 4095 bytes\n"
+    "  OXP_FILENAME   must be set (not used)\n"
+    "  dest           the prompt file to write (a WAV header when its name ends in wav)\n"
+    "\n"
+    "The answer is one text on standard output without a line end: OK, or what\n"
+    "failed. The exit code is 0.\n"
+    "Arguments are not used; --help and --version only as the first one.\n"};
 
 typedef int (*TtsInitFn)(void);
 typedef int (*TtsCloseFn)(void);
@@ -132,7 +147,11 @@ const char* Request() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // The web server's arguments are no options of the program: only a first
+  // argument --help or --version is answered.
+  int answered = ProgramFirstArgument(&kText, argc, argv);
+  if (answered >= 0) return answered;
   CgiDrainInput();
   const char* answer = Request();
   fputs(answer, stdout);
