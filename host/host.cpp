@@ -380,11 +380,18 @@ int HostRunJobs(Host* host) {
         name.find("..") != std::string::npos) {
       HostTrace(tag + "refused: the module name is not a file name");
     } else {
-      std::string folder = host->module_folder.empty() ? HostModulePath("") : host->module_folder;
-      if (!folder.empty() && folder.back() != '/') folder += '/';
+      // Without a module folder the job's module is found as a module named
+      // on the command line is (the working folder, beside dialoghost, the
+      // installation's library folder).
+      std::string path = HostFindModule(name);
+      if (!host->module_folder.empty()) {
+        path = host->module_folder;
+        if (path.back() != '/') path += '/';
+        path += name;
+      }
       LoadedModule m;
       std::string error;
-      if (!HostLoadModule(folder + name, &m, &error)) {
+      if (!HostLoadModule(path, &m, &error)) {
         HostTrace(tag + error);
       } else {
         static HostRecord job_rec;
