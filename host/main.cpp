@@ -1,7 +1,10 @@
 // dialoghost: the stand-in dialog host.
 //   dialoghost info FILE.oxd
-//   dialoghost run SCENARIO.json [--db FILE] [--keep]
-//   dialoghost run FILE.oxd [--dialog NAME] [--called NUMBER] [--calling NUMBER] [--db FILE] [--keep]
+//   dialoghost run SCENARIO.json [--db FILE] [--seed FILE.sql]... [--keep]
+//   dialoghost run FILE.oxd [--dialog NAME] [--called NUMBER] [--calling NUMBER] [--db FILE] [--seed FILE.sql]...
+//                  [--keep]
+// --seed runs an SQL file into the database before the run (a new database
+// file gets the schema and then the seed, whole or not at all).
 // A run's files go into a new run folder under TMPDIR, removed at the end
 // unless --keep is given.
 #include <strings.h>
@@ -9,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "host/scenario.h"
@@ -18,8 +22,9 @@ namespace {
 int Usage() {
   fprintf(stderr,
           "usage: dialoghost info FILE.oxd\n"
-          "       dialoghost run SCENARIO.json [--db FILE] [--keep]\n"
-          "       dialoghost run FILE.oxd [--dialog NAME] [--called NUMBER] [--calling NUMBER] [--db FILE] [--keep]\n");
+          "       dialoghost run SCENARIO.json [--db FILE] [--seed FILE.sql]... [--keep]\n"
+          "       dialoghost run FILE.oxd [--dialog NAME] [--called NUMBER] [--calling NUMBER] [--db FILE]\n"
+          "                      [--seed FILE.sql]... [--keep]\n");
   return 2;
 }
 
@@ -44,13 +49,14 @@ bool IsScenario(const char* path) {
   return n > 5 && strcasecmp(path + n - 5, ".json") == 0;
 }
 
-int RunScenario(const char* path, const std::string& db) {
+int RunScenario(const char* path, const std::string& db, const std::vector<HostSeedScript>& seeds) {
   HostScenario sc;
   std::string error;
   if (!HostScenarioLoad(path, &sc, &error)) {
     fprintf(stderr, "dialoghost: %s\n", error.c_str());
     return 1;
   }
+  sc.seed_files = seeds;
   if (!HostScenarioRun(sc, db, stdout, &error)) {
     fflush(stdout);
     fprintf(stderr, "dialoghost: %s\n", error.c_str());
@@ -59,7 +65,8 @@ int RunScenario(const char* path, const std::string& db) {
   return 0;
 }
 
-int RunModule(const char* path, const char* dialog, const char* called, const char* calling, const std::string& db);
+int RunModule(const char* path, const char* dialog, const char* called, const char* calling, const std::string& db,
+              const std::vector<HostSeedScript>& seeds);
 
 int Run(int argc, char** argv) {
   const char* path = argv[0];
@@ -67,6 +74,7 @@ int Run(int argc, char** argv) {
   const char* called = "";
   const char* calling = "";
   std::string db;
+  std::vector<HostSeedScript> seeds;
   bool keep = false;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--keep")) {
@@ -76,6 +84,13 @@ int Run(int argc, char** argv) {
     if (i + 1 >= argc) return Usage();
     if (!strcmp(argv[i], "--db")) {
       db = argv[++i];
+    } else if (!strcmp(argv[i], "--seed")) {
+      seeds.emplace_back();
+      std::string error;
+      if (!HostSeedFileRead(argv[++i], &seeds.back(), &error)) {
+        fprintf(stderr, "dialoghost: %s\n", error.c_str());
+        return 1;
+      }
     } else if (IsScenario(path)) {
       return Usage();
     } else if (!strcmp(argv[i], "--dialog")) {
@@ -95,7 +110,7 @@ int Run(int argc, char** argv) {
     fprintf(stderr, "dialoghost: %s\n", error.c_str());
     return 1;
   }
-  int rc = IsScenario(path) ? RunScenario(path, db) : RunModule(path, dialog, called, calling, db);
+  int rc = IsScenario(path) ? RunScenario(path, db, seeds) : RunModule(path, dialog, called, calling, db, seeds);
   if (keep) {
     fprintf(stderr, "dialoghost: run folder kept: %s\n", HostRunFolder().c_str());
   } else {
@@ -104,7 +119,8 @@ int Run(int argc, char** argv) {
   return rc;
 }
 
-int RunModule(const char* path, const char* dialog, const char* called, const char* calling, const std::string& db) {
+int RunModule(const char* path, const char* dialog, const char* called, const char* calling, const std::string& db,
+              const std::vector<HostSeedScript>& seeds) {
   LoadedModule m;
   std::string error;
   if (!HostLoadModule(path, &m, &error)) {
@@ -112,7 +128,7 @@ int RunModule(const char* path, const char* dialog, const char* called, const ch
     return 1;
   }
   Host host;
-  if (!HostDbOpen(&host, db.empty() ? ":memory:" : db, &error)) {
+  if (!HostDbOpenSeeded(&host, db.empty() ? ":memory:" : db, seeds, &error)) {
     fprintf(stderr, "dialoghost: %s\n", error.c_str());
     HostUnloadModule(&m);
     return 1;
