@@ -208,18 +208,15 @@ class SeedMatchesTheCode(unittest.TestCase):
         data.decode("cp1252")
 
 
-class SeedLoads(unittest.TestCase):
+class WorkFolder(unittest.TestCase):
     def setUp(self):
         base = os.environ.get("VAUN_TEST_TMP") or tempfile.gettempdir()
         os.makedirs(base, exist_ok=True)
         self.work = tempfile.mkdtemp(prefix="seed-", dir=base)
         self.addCleanup(shutil.rmtree, self.work, True)
 
-    def dialoghost(self, *args):
-        r = subprocess.run([os.path.join(BIN, "dialoghost"), *args], capture_output=True, timeout=55,
-                           env=dict(os.environ, TMPDIR=self.work), cwd=self.work)
-        return r.returncode, r.stdout.decode("latin-1"), r.stderr.decode("latin-1")
 
+class SeedLoadsIntoSqlite(WorkFolder):
     def test_sqlite_shell_loads_it_beside_the_schema(self):
         # SQLite's own shell, not the host, is the witness that it is plain SQL.
         db = os.path.join(self.work, "shell.db")
@@ -232,6 +229,13 @@ class SeedLoads(unittest.TestCase):
         self.assertEqual(con.execute("SELECT value FROM config WHERE label='answerphone_maxtime'").fetchone(), (b"60",))
         self.assertEqual(con.execute("SELECT text FROM prompts WHERE label='p_bye'").fetchone(),
                          ("Auf Wiederhören.".encode("cp1252"),))
+
+
+class SeedLoadsIntoTheHost(WorkFolder):
+    def dialoghost(self, *args):
+        r = subprocess.run([os.path.join(BIN, "dialoghost"), *args], capture_output=True, timeout=55,
+                           env=dict(os.environ, TMPDIR=self.work), cwd=self.work)
+        return r.returncode, r.stdout.decode("latin-1"), r.stderr.decode("latin-1")
 
     def test_a_new_database_file_gets_schema_and_seed(self):
         db = os.path.join(self.work, "vaun.db")
@@ -263,12 +267,14 @@ class SeedLoads(unittest.TestCase):
            "UPDATE config SET value = '30' WHERE label = 'answerphone_maxtime';"],
   "calls": [{"module": "%s",
              "record": {"called_number": "100", "calling_number": "04012345"},
-             "line": {"say_ms": 1500, "recordings": [{"speech_ms": 6000}], "hangup_at_ms": 90000}}]
+             "line": {"say_ms": 1500, "recordings": [{"speech_ms": 1000}], "hangup_at_ms": 90000}}]
 }""" % os.path.join(BIN, "answer.oxd"))
+        # The caller speaks a second only: too short to be kept, so the run
+        # spends no time on converting a message.
         rc, out, err = self.dialoghost("run", scenario, "--seed", SEED)
         self.assertEqual(rc, 0, out + err)
         for text in ("Sie sind verbunden mit dem Anrufbeantworter der Rufnummer", "Zurzeit ist niemand erreichbar.",
-                     "Bitte hinterlassen Sie eine Nachricht nach dem Signalton.", "Vielen Dank."):
+                     "Bitte hinterlassen Sie eine Nachricht nach dem Signalton.", "Piep.", "Vielen Dank."):
             self.assertIn(text, out)
         self.assertNotIn("missing in database", out + err)
 
@@ -277,6 +283,71 @@ class SeedLoads(unittest.TestCase):
         rc, out, err = self.dialoghost("run", os.path.join(BIN, "ringpost.oxd"), "--seed", missing)
         self.assertEqual(rc, 1)
         self.assertIn(missing, err)
+
+
+class SeedLoadsIntoPostgres(unittest.TestCase):
+    """PostgreSQL's own client loads the seed as the README says: the same
+    plain SQL, its Windows-1252 texts converted by the server."""
+
+    @classmethod
+    def setUpClass(cls):
+        initdb = sorted(glob.glob("/usr/lib/postgresql/*/bin/initdb"))
+        if not initdb or not shutil.which("psql"):
+            raise unittest.SkipTest("PostgreSQL (initdb, psql) is not installed")
+        cls.bin = os.path.dirname(initdb[-1])
+        # The server refuses to run as root: it runs as the postgres user, in
+        # a folder of its own that it may enter.
+        cls.as_user = []
+        if os.geteuid() == 0:
+            if not shutil.which("runuser"):
+                raise unittest.SkipTest("running as root without runuser to start PostgreSQL as another user")
+            try:
+                import pwd
+                user = pwd.getpwnam("postgres")
+            except KeyError:
+                raise unittest.SkipTest("running as root and there is no postgres user to start PostgreSQL as")
+            cls.as_user = ["runuser", "-u", "postgres", "--"]
+        cls.work = tempfile.mkdtemp(prefix="seed-pg-", dir="/tmp")
+        if cls.as_user:
+            os.chown(cls.work, user.pw_uid, user.pw_gid)
+        data = os.path.join(cls.work, "data")
+        r = subprocess.run(cls.as_user + [os.path.join(cls.bin, "initdb"), "-D", data, "-A", "trust", "-U", "vaun",
+                                          "-E", "UTF8", "--no-sync"], capture_output=True, text=True)
+        if r.returncode != 0:
+            shutil.rmtree(cls.work, True)
+            raise unittest.SkipTest("initdb failed: " + r.stderr[-500:])
+        r = subprocess.run(cls.as_user + [os.path.join(cls.bin, "pg_ctl"), "-D", data, "-l",
+                                          os.path.join(cls.work, "server.log"), "-w", "-o",
+                                          "-k %s -c listen_addresses='' -c fsync=off" % cls.work, "start"],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            shutil.rmtree(cls.work, True)
+            raise unittest.SkipTest("the PostgreSQL server did not start: " + r.stderr[-500:])
+        cls.data = data
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(cls.as_user + [os.path.join(cls.bin, "pg_ctl"), "-D", cls.data, "-m", "immediate", "stop"],
+                       capture_output=True)
+        shutil.rmtree(cls.work, True)
+
+    def psql(self, *args, encoding="UTF8", script=None):
+        return subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", self.work, "-U", "vaun", "-d",
+                               "postgres", *args], input=script, capture_output=True,
+                              env=dict(os.environ, PGCLIENTENCODING=encoding), timeout=50)
+
+    def test_psql_loads_it(self):
+        # The two tables the seed fills, as a PostgreSQL database holds them.
+        r = self.psql(script=b'CREATE TABLE config (label text, value text, "desc" text);'
+                             b'CREATE UNIQUE INDEX config_label ON config (label);'
+                             b'CREATE TABLE prompts (label text, text text);')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = self.psql("-f", SEED, encoding="WIN1252")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = self.psql("-At", "-c", "SELECT COUNT(*) FROM config; SELECT text FROM prompts WHERE label = 'p_bye';")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        seeded = [row for row in seed_rows() if row[0] == "config"]
+        self.assertEqual(r.stdout.decode("utf-8").split("\n")[:2], [str(len(seeded)), "Auf Wiederhören."])
 
 
 if __name__ == "__main__":
