@@ -1,7 +1,10 @@
 // dialoghost: the stand-in dialog host.
 //   dialoghost info MODULE.oxd
-//   dialoghost run SCENARIO.json [--db FILE] [--keep]
-//   dialoghost run MODULE.oxd [--dialog NAME] [--called NUMBER] [--calling NUMBER] [--db FILE] [--keep]
+//   dialoghost run SCENARIO.json [--db FILE] [--seed FILE.sql]... [--keep]
+//   dialoghost run MODULE.oxd [--dialog NAME] [--called NUMBER] [--calling NUMBER] [--db FILE]
+//                  [--seed FILE.sql]... [--keep]
+// --seed runs an SQL file into the database before the run (a new database
+// file gets the schema and then the seed, whole or not at all).
 // A run's files go into a new run folder under TMPDIR, removed at the end
 // unless --keep is given. The transcript on standard output is UTF-8.
 #include <strings.h>
@@ -9,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "host/scenario.h"
@@ -19,8 +23,9 @@ namespace {
 const ProgramText kText = {
     "dialoghost",
     "info MODULE.oxd\n"
-    "run SCENARIO.json [--db FILE] [--keep]\n"
-    "run MODULE.oxd [--dialog NAME] [--called NUMBER] [--calling NUMBER] [--db FILE] [--keep]",
+    "run SCENARIO.json [--db FILE] [--seed FILE.sql]... [--keep]\n"
+    "run MODULE.oxd [--dialog NAME] [--called NUMBER] [--calling NUMBER] [--db FILE]\n"
+    "    [--seed FILE.sql]... [--keep]",
     "Runs dialog modules in the stand-in dialog host.\n"
     "\n"
     "  info MODULE.oxd     print the module's display name and info word\n"
@@ -35,6 +40,9 @@ const ProgramText kText = {
     "\n"
     "Options of run:\n"
     "  --db FILE          the database file (default: in memory; a new file gets the schema)\n"
+    "  --seed FILE.sql    run an SQL file into the database first (may be repeated; a\n"
+    "                     new database file gets the schema and the seeds, whole or not\n"
+    "                     at all)\n"
     "  --keep             keep the run folder under $TMPDIR (its path goes to standard error)\n"
     "  --dialog NAME      the record's dialog name (default: the module's display name)\n"
     "  --called NUMBER    the called number\n"
@@ -68,10 +76,11 @@ bool IsScenario(const char* path) {
   return n > 5 && strcasecmp(path + n - 5, ".json") == 0;
 }
 
-int RunScenario(const char* path, const std::string& db) {
+int RunScenario(const char* path, const std::string& db, const std::vector<HostSeedScript>& seeds) {
   HostScenario sc;
   std::string error;
   if (!HostScenarioLoad(path, &sc, &error)) return Fail(error);
+  sc.seed_files = seeds;
   if (!HostScenarioRun(sc, db, stdout, &error)) {
     fflush(stdout);
     return Fail(error);
@@ -79,7 +88,8 @@ int RunScenario(const char* path, const std::string& db) {
   return 0;
 }
 
-int RunModule(const char* path, const char* dialog, const char* called, const char* calling, const std::string& db);
+int RunModule(const char* path, const char* dialog, const char* called, const char* calling, const std::string& db,
+              const std::vector<HostSeedScript>& seeds);
 
 int Run(int argc, char** argv) {
   const char* path = argv[0];
@@ -87,6 +97,7 @@ int Run(int argc, char** argv) {
   const char* called = "";
   const char* calling = "";
   std::string db;
+  std::vector<HostSeedScript> seeds;
   bool keep = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
@@ -97,7 +108,7 @@ int Run(int argc, char** argv) {
       continue;
     }
     bool module_option = !strcmp(arg, "--dialog") || !strcmp(arg, "--called") || !strcmp(arg, "--calling");
-    if (strcmp(arg, "--db") != 0 && !module_option) {
+    if (strcmp(arg, "--db") != 0 && strcmp(arg, "--seed") != 0 && !module_option) {
       if (arg[0] == '-') return ProgramWrongArgument(&kText, "unknown option '%s'", arg);
       return ProgramWrongArgument(&kText, "extra operand '%s'", arg);
     }
@@ -107,6 +118,10 @@ int Run(int argc, char** argv) {
     const char* value = argv[++i];
     if (!strcmp(arg, "--db")) {
       db = value;
+    } else if (!strcmp(arg, "--seed")) {
+      seeds.emplace_back();
+      std::string error;
+      if (!HostSeedFileRead(value, &seeds.back(), &error)) return Fail(error);
     } else if (!strcmp(arg, "--dialog")) {
       dialog = value;
     } else if (!strcmp(arg, "--called")) {
@@ -119,7 +134,7 @@ int Run(int argc, char** argv) {
   // name folders at the root.
   std::string error;
   if (!HostRunFolderMake(&error)) return Fail(error);
-  int rc = IsScenario(path) ? RunScenario(path, db) : RunModule(path, dialog, called, calling, db);
+  int rc = IsScenario(path) ? RunScenario(path, db, seeds) : RunModule(path, dialog, called, calling, db, seeds);
   if (keep) {
     fprintf(stderr, "dialoghost: run folder kept: %s\n", HostRunFolder().c_str());
   } else {
@@ -128,12 +143,13 @@ int Run(int argc, char** argv) {
   return rc;
 }
 
-int RunModule(const char* path, const char* dialog, const char* called, const char* calling, const std::string& db) {
+int RunModule(const char* path, const char* dialog, const char* called, const char* calling, const std::string& db,
+              const std::vector<HostSeedScript>& seeds) {
   LoadedModule m;
   std::string error;
   if (!HostLoadModule(HostFindModule(path), &m, &error)) return Fail(error);
   Host host;
-  if (!HostDbOpen(&host, db.empty() ? ":memory:" : db, &error)) {
+  if (!HostDbOpenSeeded(&host, db.empty() ? ":memory:" : db, seeds, &error)) {
     HostUnloadModule(&m);
     return Fail(error);
   }

@@ -657,6 +657,40 @@ bool HostScenarioParse(const std::string& text, const std::string& base_dir, Hos
   return true;
 }
 
+bool HostSeedFileRead(const std::string& path, HostSeedScript* out, std::string* error) {
+  try {
+    out->sql = DataFile(path, "seed file");
+  } catch (const Fault& f) {
+    *error = f.text;
+    return false;
+  }
+  out->name = path;
+  return true;
+}
+
+bool HostDbOpenSeeded(Host* host, const std::string& path, const std::vector<HostSeedScript>& scripts,
+                      std::string* error) {
+  auto seed = [&](std::string* fault) {
+    if (scripts.empty()) return true;
+    std::string err;
+    bool ok = HostDbExecScript(host, "BEGIN", &err);
+    for (size_t i = 0; ok && i < scripts.size(); ++i) {
+      if (!HostDbExecScript(host, scripts[i].sql, &err)) {
+        err = scripts[i].name + ": " + err;
+        ok = false;
+      }
+    }
+    if (ok) ok = HostDbExecScript(host, "COMMIT", &err);
+    if (!ok) {
+      std::string ignored;
+      HostDbExecScript(host, "ROLLBACK", &ignored);
+      *fault = "cannot seed the database " + path + ": " + err;
+    }
+    return ok;
+  };
+  return HostDbOpenFilled(host, path, seed, error);
+}
+
 bool HostScenarioLoad(const std::string& path, HostScenario* out, std::string* error) {
   std::string text;
   if (!ReadWholeFile(path, &text)) {
@@ -717,26 +751,11 @@ bool HostScenarioRun(const HostScenario& scenario, const std::string& db_path, F
     }
     setenv("VAUN_PRINTER_DIR", root.c_str(), 1);
   }
-  // The seed goes in whole or not at all.
-  auto seed = [&](std::string* fault) {
-    if (sc.seed.empty()) return true;
-    std::string err;
-    bool ok = HostDbExecScript(&host, "BEGIN", &err);
-    for (size_t i = 0; ok && i < sc.seed.size(); ++i) {
-      if (!HostDbExecScript(&host, sc.seed[i], &err)) {
-        err = "seed[" + std::to_string(i) + "]: " + err;
-        ok = false;
-      }
-    }
-    if (ok) ok = HostDbExecScript(&host, "COMMIT", &err);
-    if (!ok) {
-      std::string ignored;
-      HostDbExecScript(&host, "ROLLBACK", &ignored);
-      *fault = "cannot seed the database " + db + ": " + err;
-    }
-    return ok;
-  };
-  if (!HostDbOpenFilled(&host, db, seed, error)) return false;
+  // The seed goes in whole or not at all: the seed files first, then the
+  // scenario's own texts.
+  std::vector<HostSeedScript> scripts = sc.seed_files;
+  for (size_t i = 0; i < sc.seed.size(); ++i) scripts.push_back({"seed[" + std::to_string(i) + "]", sc.seed[i]});
+  if (!HostDbOpenSeeded(&host, db, scripts, error)) return false;
 
   if (sc.real_clock) {
     PlatformClockReal();

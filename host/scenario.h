@@ -36,11 +36,18 @@ struct HostScenarioCall {
   int fax_pages = 0;
 };
 
+// An SQL script of a seed and the name its faults are reported under.
+struct HostSeedScript {
+  std::string name;
+  std::string sql;
+};
+
 struct HostScenario {
   std::string path;
   std::string name;
   std::string database = ":memory:";
   std::vector<std::string> seed;  // SQL scripts, run in order
+  std::vector<HostSeedScript> seed_files;  // seed files (--seed), run before seed
   bool real_clock = false;
   int64_t start_s = 0;            // simulated start, seconds since 1970
   std::string zone = "UTC";
@@ -67,6 +74,14 @@ struct HostScenario {
 bool HostScenarioLoad(const std::string& path, HostScenario* out, std::string* error);
 // The same from a text (base_dir: the folder that relative paths count from).
 bool HostScenarioParse(const std::string& text, const std::string& base_dir, HostScenario* out, std::string* error);
+
+// Reads a seed file (--seed): SQL text taken byte for byte (Windows-1252,
+// as the system keeps its texts), a regular file of at most 64 MiB.
+bool HostSeedFileRead(const std::string& path, HostSeedScript* out, std::string* error);
+// Opens the database (HostDbOpenFilled) and runs the scripts in order in one
+// transaction: all go in or none; a fault names the database and the script.
+bool HostDbOpenSeeded(Host* host, const std::string& path, const std::vector<HostSeedScript>& scripts,
+                      std::string* error);
 
 // Folder texts may begin with "${RUN}", the host's output folder of this run
 // (HostRunFolder).

@@ -19,7 +19,8 @@ PREFIX = "/usr"
 PROGRAMS = {"dialoghost", "eventview", "soundtake", "voicebake", "docpost", "faxrender"}
 MODULES = {"answer.oxd", "ringpost.oxd", "linehook.oxd", "inpage.oxd", "jobline.oxd", "outdial.oxd"}
 LIBRARIES = {"libvaunplatform.so", "libsysnote.so", "libvaunspeech.so", "pdf2tiff.dll"}
-OTHER_FILES = {"etc/vaun/vaun.oxp", "usr/lib/tmpfiles.d/vaun.conf", "usr/lib/sysusers.d/vaun.conf"}
+OTHER_FILES = {"etc/vaun/vaun.oxp", "usr/lib/tmpfiles.d/vaun.conf", "usr/lib/sysusers.d/vaun.conf",
+               "usr/share/vaun/vaun-seed.sql"}
 
 
 def run_paths(path):
@@ -99,8 +100,9 @@ class InstallTest(unittest.TestCase):
             self.assertIn("; edited by the operator", f.read())
 
     def run_installed(self, *args, env=None):
-        return subprocess.run([os.path.join(self.bin, "dialoghost"), *args], capture_output=True,
-                              text=True, timeout=50, env=dict(os.environ, **(env or {})))
+        # The transcript's texts may be Latin-1 bytes.
+        return subprocess.run([os.path.join(self.bin, "dialoghost"), *args], capture_output=True, text=True,
+                              errors="replace", timeout=50, env=dict(os.environ, **(env or {})))
 
     def test_installed_host_shows_an_installed_module(self):
         r = self.run_installed("info", os.path.join(self.lib, "ringpost.oxd"))
@@ -112,10 +114,15 @@ class InstallTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, work, True)
         profile = os.path.join(work, "vaun.oxp")
         shutil.copy(os.path.join(self.stage, "etc/vaun/vaun.oxp"), profile)
+        seed = os.path.join(self.stage, "usr/share/vaun/vaun-seed.sql")
         r = self.run_installed("run", os.path.join(self.lib, "answer.oxd"), "--called", "4930123456",
-                               "--calling", "4940987654", env={"VAUN_PROFILE": profile, "TMPDIR": work})
+                               "--calling", "4940987654", "--seed", seed,
+                               env={"VAUN_PROFILE": profile, "TMPDIR": work})
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("Start", r.stdout)
+        # The settings and prompts come from the installed seed.
+        self.assertIn('ODBCGetText(1, "value") = "8"', r.stdout)
+        self.assertIn('Say(rec, "Hier ist Ihr Anrufbeantworter.")', r.stdout)
         # The profile is still the documented sample after the module read it.
         with open(profile) as f:
             text = f.read()
