@@ -246,6 +246,50 @@ class LighttpdTest(unittest.TestCase):
         self.assertEqual(self.request("/vaun/eventview")[0], 404)
 
 
+class BridgeTest(unittest.TestCase):
+    """vaun-cgi's own refusals, run as a web server runs it (no gateway is reached)."""
+
+    def cgi(self, method="POST", path="/soundtake", body=b"", content_type="application/x-www-form-urlencoded",
+            **extra):
+        scratch = tempfile.mkdtemp(dir=SCRATCH_ROOT)
+        self.addCleanup(shutil.rmtree, scratch, True)
+        env = {"REQUEST_METHOD": method, "PATH_INFO": path, "CONTENT_TYPE": content_type,
+               "CONTENT_LENGTH": str(len(body)), "QUERY_STRING": "", "TMPDIR": scratch,
+               "VAUN_PROMPT_DIR": scratch + "/", "VAUN_UPLOAD_DIR": scratch + "/",
+               "VAUN_BIN": os.path.join(scratch, "nowhere")}
+        env.update(extra)
+        r = subprocess.run([os.path.join(HERE, "vaun-cgi")], input=body, env=env, capture_output=True, timeout=30)
+        head, _, answer = r.stdout.partition(b"\r\n\r\n")
+        # Nothing is left in the temporary folder.
+        self.assertEqual(os.listdir(scratch), [])
+        return head.split(b"\r\n")[0].decode(), answer
+
+    def test_refusals(self):
+        unclosed, kind = multipart({"dest": "a.wav"}, {})
+        unclosed = unclosed[:unclosed.rindex(b"\r\n--")]
+        no_boundary = "multipart/form-data"
+        cases = [
+            ({"method": "PUT"}, "Status: 405 Method Not Allowed", b"Systemfehler: nur GET und POST"),
+            ({"path": "/eventview"}, "Status: 404 Not Found", b"Systemfehler: kein solches Programm"),
+            ({"body": b"x" * 2048, "VAUN_CGI_MAX_BODY": "1024"}, "Status: 413 Payload Too Large",
+             b"Systemfehler: Anfrage zu gro\xdf"),
+            ({"body": b"hello", "content_type": "text/plain"}, "Status: 415 Unsupported Media Type",
+             b"Systemfehler: Formularart nicht unterst\xfctzt"),
+            ({"body": unclosed, "content_type": kind}, "Status: 400 Bad Request",
+             b"Systemfehler: Formular unvollst\xe4ndig"),
+            ({"body": b"--x\r\n\r\n", "content_type": no_boundary}, "Status: 400 Bad Request",
+             b"Systemfehler: Formular ohne Trennzeile"),
+            ({"body": b"dest=a%00b.wav"}, "Status: 400 Bad Request", b"Systemfehler: Parameter 'dest' ung\xfcltig"),
+            ({"body": b"dest=a.wav", "VAUN_PROMPT_DIR": ""}, "Status: 500 Internal Server Error",
+             b"Systemfehler: VAUN_PROMPT_DIR ist nicht eingerichtet"),
+            ({"body": b"dest=a.wav"}, "Status: 500 Internal Server Error",
+             b"Systemfehler: Programm nicht ausf\xfchrbar"),
+        ]
+        for args, status, answer in cases:
+            with self.subTest(args=args, status=status):
+                self.assertEqual(self.cgi(**args), (status, answer))
+
+
 class ReadmeTest(unittest.TestCase):
     def test_readme_shows_the_shipped_configuration(self):
         with open(os.path.join(HERE, "lighttpd-vaun.conf.in")) as f:
