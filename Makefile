@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 # test build (testsupport/sanitizer_defaults.cpp).
 CMAKE_COMMON = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux.cmake
 
-.PHONY: deps demo test build-demo build-test install clean
+.PHONY: deps demo test build-demo build-test install package clean
 
 deps:
 	@scripts/install-deps
@@ -33,6 +33,10 @@ test: build-test
 PREFIX ?= /usr/local
 install: build-demo
 	DESTDIR="$(DESTDIR)" cmake --install build/demo --prefix "$(PREFIX)"
+
+# The Debian package of the release build: build/vaun_<version>_i386.deb.
+package: build-demo
+	cpack -G DEB --config build/demo/CPackConfig.cmake -B build
 
 clean:
 	rm -rf build

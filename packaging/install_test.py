@@ -14,13 +14,16 @@ import sys
 import tempfile
 import unittest
 
+import staging
+
 CMAKE = BUILD = None
 PREFIX = "/usr"
 PROGRAMS = {"dialoghost", "eventview", "soundtake", "voicebake", "docpost", "faxrender"}
 MODULES = {"answer.oxd", "ringpost.oxd", "linehook.oxd", "inpage.oxd", "jobline.oxd", "outdial.oxd"}
 LIBRARIES = {"libvaunplatform.so", "libsysnote.so", "libvaunspeech.so", "pdf2tiff.dll"}
+SCRIPTS = {"vaun-cgi"}
 OTHER_FILES = {"etc/vaun/vaun.oxp", "usr/lib/tmpfiles.d/vaun.conf", "usr/lib/sysusers.d/vaun.conf",
-               "usr/share/vaun/vaun-seed.sql"}
+               "usr/share/vaun/vaun-seed.sql", "usr/share/vaun/lighttpd-vaun.conf"}
 
 
 def run_paths(path):
@@ -40,13 +43,9 @@ def needs_platform(path):
 class InstallTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        base = os.environ.get("VAUN_TEST_TMP") or tempfile.gettempdir()
-        os.makedirs(base, exist_ok=True)
-        cls.stage = tempfile.mkdtemp(prefix="install-", dir=base)
-        env = dict(os.environ, DESTDIR=cls.stage)
+        cls.stage = staging.scratch_folder("install-")
         # The installed objects are checked, never the build tree's.
-        subprocess.run([CMAKE, "--install", BUILD, "--prefix", PREFIX], env=env, check=True,
-                       stdout=subprocess.DEVNULL)
+        staging.install(CMAKE, BUILD, cls.stage, PREFIX)
         cls.bin = os.path.join(cls.stage, PREFIX.lstrip("/"), "bin")
         cls.lib = os.path.join(cls.stage, PREFIX.lstrip("/"), "lib", "vaun")
 
@@ -56,7 +55,7 @@ class InstallTest(unittest.TestCase):
 
     def test_layout_holds_the_product_only(self):
         self.assertEqual(set(os.listdir(self.bin)), PROGRAMS)
-        self.assertEqual(set(os.listdir(self.lib)), MODULES | LIBRARIES)
+        self.assertEqual(set(os.listdir(self.lib)), MODULES | LIBRARIES | SCRIPTS)
         everything = set()
         for folder, _, files in os.walk(self.stage):
             for f in files:
@@ -90,12 +89,19 @@ class InstallTest(unittest.TestCase):
                 if value.startswith("/var/lib/vaun/"):
                     self.assertIn(value.rstrip("/"), made, key)
 
+    def test_web_server_configuration_names_the_installed_paths(self):
+        with open(os.path.join(self.stage, "usr/share/vaun/lighttpd-vaun.conf")) as f:
+            text = f.read()
+        self.assertNotIn("@", text)
+        self.assertIn('"/vaun/" => "%s/lib/vaun/vaun-cgi/"' % PREFIX, text)
+        self.assertIn('"VAUN_PROFILE" => "/etc/vaun/vaun.oxp"', text)
+        self.assertTrue(os.access(os.path.join(self.lib, "vaun-cgi"), os.X_OK))
+
     def test_a_second_install_keeps_the_operators_profile(self):
         profile = os.path.join(self.stage, "etc/vaun/vaun.oxp")
         with open(profile, "a") as f:
             f.write("; edited by the operator\n")
-        subprocess.run([CMAKE, "--install", BUILD, "--prefix", PREFIX], env=dict(os.environ, DESTDIR=self.stage),
-                       check=True, stdout=subprocess.DEVNULL)
+        staging.install(CMAKE, BUILD, self.stage, PREFIX)
         with open(profile) as f:
             self.assertIn("; edited by the operator", f.read())
 

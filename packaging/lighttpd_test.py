@@ -1,0 +1,304 @@
+#!/usr/bin/env python3
+"""The web gateways behind a real lighttpd: the shipped configuration
+(lighttpd-vaun.conf.in, the file the README shows) with this build's paths,
+a server on 127.0.0.1 on a free port, and HTTP requests to voicebake,
+soundtake and docpost through vaun-cgi. The prompts are read back by soxi,
+the fax pages by tiffinfo and pdfinfo. The server is stopped at the end, also
+when a test fails.
+
+Environment: VAUN_BIN (the build's bin folder), VAUN_TEST_TMP (scratch space)
+and the folders of the test environment, passed on to the gateways.
+"""
+import io
+import math
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+import uuid
+import wave
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+BIN = os.environ.get("VAUN_BIN", "build/bin")
+SCRATCH_ROOT = os.environ.get("VAUN_TEST_TMP", tempfile.gettempdir())
+# The variables of the test environment that keep the gateways' folders in the build tree.
+PASSED = ("VAUN_COMMON_APPDATA", "VAUN_USER_APPDATA", "VAUN_EVENT_STORE", "VAUN_RUNTIME_DIR")
+
+
+def fill(template, cgi, profile, data_dir):
+    return (template.replace("@VAUN_CGI@", cgi).replace("@VAUN_PROFILE_FILE@", profile)
+            .replace("@VAUN_DATA_DIR@", data_dir))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def multipart(fields, files):
+    """A multipart/form-data body: fields name -> text, files name -> (file name, bytes)."""
+    boundary = uuid.uuid4().hex
+    body = b""
+    for name, value in fields.items():
+        body += (b"--%s\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n%s\r\n"
+                 % (boundary.encode(), name.encode(), value.encode()))
+    for name, (filename, data) in files.items():
+        body += (b"--%s\r\nContent-Disposition: form-data; name=\"%s\"; filename=\"%s\"\r\n"
+                 b"Content-Type: application/octet-stream\r\n\r\n" % (boundary.encode(), name.encode(),
+                                                                      filename.encode()))
+        body += data + b"\r\n"
+    body += b"--%s--\r\n" % boundary.encode()
+    return body, "multipart/form-data; boundary=" + boundary
+
+
+def sine_wav(rate, seconds, channels=2):
+    """A 16-bit PCM WAV: a quarter second of silence, a 440 Hz tone, silence."""
+    frames = bytearray()
+    for i in range(int(rate * seconds)):
+        t = i / rate
+        v = int(12000 * math.sin(2 * math.pi * 440 * t)) if 0.25 <= t < seconds - 0.25 else 0
+        frames += struct.pack("<h", v) * channels
+    out = io.BytesIO()
+    with wave.open(out, "wb") as w:
+        w.setnchannels(channels)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(bytes(frames))
+    return out.getvalue()
+
+
+class NoRedirect(urllib.request.HTTPRedirectHandler):
+    def redirect_request(self, *args, **kw):
+        return None
+
+
+class LighttpdTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        lighttpd = shutil.which("lighttpd") or ("/usr/sbin/lighttpd" if os.path.exists("/usr/sbin/lighttpd")
+                                                 else None)
+        if not lighttpd:
+            raise unittest.SkipTest("lighttpd is not installed (scripts/install-deps installs it)")
+        os.makedirs(SCRATCH_ROOT, exist_ok=True)
+        cls.dir = tempfile.mkdtemp(prefix="lighttpd-", dir=SCRATCH_ROOT)
+        cls.addClassCleanup(shutil.rmtree, cls.dir, True)
+        cls.data = os.path.join(cls.dir, "data")
+        for folder in ("htdocs", "tmp", "data/prompts", "data/upload"):
+            os.makedirs(os.path.join(cls.dir, folder))
+        cls.prompts = os.path.join(cls.data, "prompts")
+        cls.uploads = os.path.join(cls.data, "upload")
+        profile = os.path.join(cls.dir, "vaun.oxp")
+        with open(profile, "w") as f:
+            f.write("[main]\n[tts]\ndll=%s\n" % os.path.abspath(os.path.join(BIN, "libvaunspeech.so")))
+        with open(os.path.join(HERE, "lighttpd-vaun.conf.in")) as f:
+            vaun_conf = fill(f.read(), os.path.join(HERE, "vaun-cgi"), profile, cls.data)
+        with open(os.path.join(cls.dir, "vaun.conf"), "w") as f:
+            f.write(vaun_conf)
+        cls.port = free_port()
+        env = {"VAUN_BIN": os.path.abspath(BIN), "TMPDIR": os.path.join(cls.dir, "tmp"), "HOME": cls.dir}
+        env.update({k: os.environ[k] for k in PASSED if os.environ.get(k)})
+        # The main configuration as a distribution's lighttpd.conf starts: some
+        # of the modules the shipped file names are loaded already.
+        main = os.path.join(cls.dir, "lighttpd.conf")
+        with open(main, "w") as f:
+            f.write('server.document-root = "%s/htdocs"\n' % cls.dir)
+            f.write('server.bind = "127.0.0.1"\nserver.port = %d\n' % cls.port)
+            f.write('server.errorlog = "%s/error.log"\n' % cls.dir)
+            f.write('server.upload-dirs = ( "%s/tmp" )\n' % cls.dir)
+            f.write('server.modules = ( "mod_access", "mod_alias" )\n')
+            f.write("setenv.add-environment = ( %s )\n"
+                    % ", ".join('"%s" => "%s"' % item for item in sorted(env.items())))
+            f.write('include "%s/vaun.conf"\n' % cls.dir)
+        # A configuration lighttpd refuses is our fault: a failure, never a skip.
+        check = subprocess.run([lighttpd, "-tt", "-f", main], capture_output=True, text=True)
+        if check.returncode != 0:
+            raise AssertionError("lighttpd refuses the configuration: " + check.stdout + check.stderr)
+        cls.server = subprocess.Popen([lighttpd, "-D", "-f", main], stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        cls.addClassCleanup(cls.stop)
+        deadline = time.monotonic() + 15
+        while True:
+            if cls.server.poll() is not None:
+                raise unittest.SkipTest("lighttpd did not start: " + cls.server.stderr.read().decode(errors="replace")
+                                        + cls.error_log())
+            try:
+                socket.create_connection(("127.0.0.1", cls.port), timeout=1).close()
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise unittest.SkipTest("lighttpd does not answer on 127.0.0.1:%d" % cls.port)
+                time.sleep(0.1)
+        cls.opener = urllib.request.build_opener(NoRedirect)
+
+    @classmethod
+    def stop(cls):
+        if cls.server.poll() is None:
+            cls.server.terminate()
+            try:
+                cls.server.wait(10)
+            except subprocess.TimeoutExpired:
+                cls.server.kill()
+                cls.server.wait()
+
+    @classmethod
+    def error_log(cls):
+        path = os.path.join(cls.dir, "error.log")
+        if not os.path.exists(path):
+            return ""
+        with open(path, errors="replace") as f:
+            return f.read()
+
+    def request(self, path, body=None, content_type=None):
+        """(status, headers, body) of one request; error statuses are answers too."""
+        req = urllib.request.Request("http://127.0.0.1:%d%s" % (self.port, path), data=body)
+        if content_type:
+            req.add_header("Content-Type", content_type)
+        try:
+            with self.opener.open(req, timeout=170) as r:
+                return r.status, r.headers, r.read()
+        except urllib.error.HTTPError as e:
+            return e.code, e.headers, e.read()
+
+    def post_form(self, path, fields, files=None):
+        body, content_type = multipart(fields, files or {})
+        return self.request(path, body, content_type)
+
+    def soxi(self, path):
+        out = subprocess.run(["soxi", path], check=True, capture_output=True, text=True).stdout
+        return {k.strip(): v.strip() for k, v in (line.split(":", 1) for line in out.splitlines() if ":" in line)}
+
+    def test_voicebake_speaks_a_prompt_into_the_prompt_folder(self):
+        status, headers, body = self.request("/vaun/voicebake", b"text=Guten%20Tag&dest=greeting.wav",
+                                             "application/x-www-form-urlencoded")
+        self.assertEqual((status, body), (200, b"OK"), self.error_log())
+        self.assertEqual(headers["Content-Type"], "text/plain; charset=windows-1252")
+        info = self.soxi(os.path.join(self.prompts, "greeting.wav"))
+        self.assertEqual((info["Channels"], info["Sample Rate"], info["Precision"]), ("1", "8000", "16-bit"))
+        # The gateway's own answer to a missing parameter, as a client error.
+        self.assertEqual(self.request("/vaun/voicebake?dest=x.wav")[::2], (400, b"Parameter 'text' fehlt"))
+
+    def test_soundtake_imports_an_upload(self):
+        upload = sine_wav(44100, 1.5)
+        status, _, body = self.post_form("/vaun/soundtake", {"dest": "hold.wav"}, {"file": ("hold music.wav", upload)})
+        self.assertEqual((status, body), (200, b"OK"), self.error_log())
+        info = self.soxi(os.path.join(self.prompts, "hold.wav"))
+        self.assertEqual((info["Channels"], info["Sample Rate"]), ("1", "8000"))
+        # No upload left behind in the temporary folders.
+        self.assertEqual(os.listdir(os.path.join(self.dir, "tmp")), [])
+        cases = [
+            ({"dest": "x.wav"}, None, 400, b"Systemfehler: Parameter 'file' fehlt\n"),
+            ({}, ("a.wav", upload), 400, b"Systemfehler: Parameter 'dest' fehlt\n"),
+            ({"dest": "x.wav"}, ("a.mp3", b"ID3\x03\x00" + bytes(2000)), 500, b"Konvertierungs- oder Formatfehler\n"),
+        ]
+        for fields, upload_file, want_status, want_body in cases:
+            with self.subTest(fields=fields, upload=upload_file and upload_file[0]):
+                status, _, body = self.post_form("/vaun/soundtake", fields, {"file": upload_file} if upload_file else {})
+                self.assertEqual((status, body), (want_status, want_body))
+        self.assertFalse(os.path.exists(os.path.join(self.prompts, "x.wav")))
+
+    def test_docpost_renders_an_upload_and_redirects(self):
+        text = ("Seite eins\n" * 10).encode()
+        status, headers, body = self.post_form("/vaun/docpost?id=7", {"dest": "1234.tif", "redir": "/fax/done"},
+                                               {"file": ("brief.txt", text)})
+        self.assertEqual(status, 302, body.decode("cp1252") + self.error_log())
+        self.assertEqual(headers["Location"], "/fax/done?id=7&pages=1")
+        for ext in ("sff", "pdf", "tif", "png"):
+            self.assertTrue(os.path.exists(os.path.join(self.uploads, "1234." + ext)), ext)
+        tiff = subprocess.run(["tiffinfo", os.path.join(self.uploads, "1234.tif")], check=True,
+                              capture_output=True, text=True).stdout
+        self.assertIn("Image Width: 1728", tiff)
+        pdf = subprocess.run(["pdfinfo", os.path.join(self.uploads, "1234.pdf")], check=True,
+                             capture_output=True, text=True).stdout
+        self.assertRegex(pdf, r"Pages:\s+1\n")
+        # Without redir: the success page, in Windows-1252.
+        status, _, body = self.post_form("/vaun/docpost", {"dest": "1235.tif"}, {"file": ("b.txt", text)})
+        self.assertEqual(status, 200)
+        self.assertIn(b"<h4>Upload erfolgreich</h4>", body)
+        self.assertIn(b"Zur\xfcck", body)
+        # docpost's own error page keeps its status.
+        status, _, body = self.post_form("/vaun/docpost", {"dest": "1236.tif"})
+        self.assertEqual(status, 500)
+        self.assertIn(b"<h4>Systemfehler: Parameter 'file' fehlt</h4>", body)
+
+    def test_requests_never_name_a_path_of_the_server(self):
+        outside = os.path.join(self.dir, "outside.wav")
+        upload = sine_wav(8000, 0.6, channels=1)
+        for dest in ("../outside.wav", outside, ".hidden", "a/b.wav", "x" * 101):
+            with self.subTest(dest=dest):
+                status, _, body = self.post_form("/vaun/soundtake", {"dest": dest}, {"file": ("a.wav", upload)})
+                self.assertEqual((status, body), (400, "Systemfehler: Parameter 'dest' ung\u00fcltig".encode("cp1252")))
+        self.assertFalse(os.path.exists(outside))
+        # A file or dest given in the query string is a name too, never a path
+        # the gateway reads: without an upload, there is no file.
+        status, _, body = self.request("/vaun/soundtake?file=/etc/passwd&dest=p.wav", b"", "application/x-www-form-urlencoded")
+        self.assertEqual((status, body), (400, b"Systemfehler: Parameter 'file' fehlt\n"))
+        self.assertFalse(os.path.exists(os.path.join(self.prompts, "p.wav")))
+        # Only the three programs are reached.
+        self.assertEqual(self.request("/vaun/vaun-cgi")[0], 404)
+        self.assertEqual(self.request("/vaun/eventview")[0], 404)
+
+
+class BridgeTest(unittest.TestCase):
+    """vaun-cgi's own refusals, run as a web server runs it (no gateway is reached)."""
+
+    def cgi(self, method="POST", path="/soundtake", body=b"", content_type="application/x-www-form-urlencoded",
+            **extra):
+        scratch = tempfile.mkdtemp(dir=SCRATCH_ROOT)
+        self.addCleanup(shutil.rmtree, scratch, True)
+        env = {"REQUEST_METHOD": method, "PATH_INFO": path, "CONTENT_TYPE": content_type,
+               "CONTENT_LENGTH": str(len(body)), "QUERY_STRING": "", "TMPDIR": scratch,
+               "VAUN_PROMPT_DIR": scratch + "/", "VAUN_UPLOAD_DIR": scratch + "/",
+               "VAUN_BIN": os.path.join(scratch, "nowhere")}
+        env.update(extra)
+        r = subprocess.run([os.path.join(HERE, "vaun-cgi")], input=body, env=env, capture_output=True, timeout=30)
+        head, _, answer = r.stdout.partition(b"\r\n\r\n")
+        # Nothing is left in the temporary folder.
+        self.assertEqual(os.listdir(scratch), [])
+        return head.split(b"\r\n")[0].decode(), answer
+
+    def test_refusals(self):
+        unclosed, kind = multipart({"dest": "a.wav"}, {})
+        unclosed = unclosed[:unclosed.rindex(b"\r\n--")]
+        no_boundary = "multipart/form-data"
+        cases = [
+            ({"method": "PUT"}, "Status: 405 Method Not Allowed", b"Systemfehler: nur GET und POST"),
+            ({"path": "/eventview"}, "Status: 404 Not Found", b"Systemfehler: kein solches Programm"),
+            ({"body": b"x" * 2048, "VAUN_CGI_MAX_BODY": "1024"}, "Status: 413 Payload Too Large",
+             b"Systemfehler: Anfrage zu gro\xdf"),
+            ({"body": b"hello", "content_type": "text/plain"}, "Status: 415 Unsupported Media Type",
+             b"Systemfehler: Formularart nicht unterst\xfctzt"),
+            ({"body": unclosed, "content_type": kind}, "Status: 400 Bad Request",
+             b"Systemfehler: Formular unvollst\xe4ndig"),
+            ({"body": b"--x\r\n\r\n", "content_type": no_boundary}, "Status: 400 Bad Request",
+             b"Systemfehler: Formular ohne Trennzeile"),
+            ({"body": b"dest=a%00b.wav"}, "Status: 400 Bad Request", b"Systemfehler: Parameter 'dest' ung\xfcltig"),
+            ({"body": b"dest=a.wav", "VAUN_PROMPT_DIR": ""}, "Status: 500 Internal Server Error",
+             b"Systemfehler: VAUN_PROMPT_DIR ist nicht eingerichtet"),
+            ({"body": b"dest=a.wav"}, "Status: 500 Internal Server Error",
+             b"Systemfehler: Programm nicht ausf\xfchrbar"),
+        ]
+        for args, status, answer in cases:
+            with self.subTest(args=args, status=status):
+                self.assertEqual(self.cgi(**args), (status, answer))
+
+
+class ReadmeTest(unittest.TestCase):
+    def test_readme_shows_the_shipped_configuration(self):
+        with open(os.path.join(HERE, "lighttpd-vaun.conf.in")) as f:
+            shipped = fill(f.read(), "/usr/lib/vaun/vaun-cgi", "/etc/vaun/vaun.oxp", "/var/lib/vaun")
+        with open(os.path.join(SOURCE, "README.md")) as f:
+            readme = f.read()
+        indented = "\n".join(("    " + line) if line else "" for line in shipped.splitlines())
+        self.assertTrue(indented in readme, "README's lighttpd configuration differs from packaging/lighttpd-vaun.conf.in")
+
+
+if __name__ == "__main__":
+    unittest.main()
