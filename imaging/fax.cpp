@@ -86,6 +86,15 @@ int ReadTiffFile(PageBitmap** out, const char* path) {
   return n;
 }
 
+// Opens a TIFF file to be copied page by page to out; its page count, or 0
+// (the reader closed) when it has no page or there is no output path.
+int OpenTiffCopy(TiffReader* reader, const char* path, const char* out) {
+  int count = TiffReaderOpen(reader, path);
+  if (count > 0 && out) return count;
+  TiffReaderClose(reader);
+  return 0;
+}
+
 // The TIFF-to-SFF routines, one page at a time: each page fitted to the fax
 // page (so a wide page is reduced, not cut at the fax width, and the headline
 // lies on the fax), the logo laid on, dithered, the headline stamped when
@@ -104,6 +113,7 @@ uint8_t* TiffFileToSff(const char* path, uint32_t* size_out, int* pages_out, boo
   if (headline) FaxHeadlineBegin(&stamp, left, middle, count);
   SffWriter doc;
   int ok = SffWriterBegin(&doc, nullptr, count);
+  BmpReuseBegin();
   for (int i = 0; ok && i < count; i++) {
     PageBitmap page;
     if (TiffReaderNext(&reader, &page) <= 0) {
@@ -119,6 +129,7 @@ uint8_t* TiffFileToSff(const char* path, uint32_t* size_out, int* pages_out, boo
     ok = SffWriterAddPage(&doc, &page);
     BmpDestroy(&page);
   }
+  BmpReuseEnd();
   if (ok) ok = SffWriterEnd(&doc);
   TiffReaderClose(&reader);
   BmpFree(logo);
@@ -373,6 +384,7 @@ int ConvertDoc(const void* data, int size, const char* base_path, int flags, int
   PageSinks out;
   SinksBegin(&out, path, flags, count, !src.sff);
   int read = 0, result = 1;
+  BmpReuseBegin();
   for (; read < count; read++) {
     // Black-and-white pages travel at one bit per pixel from the reader to
     // the writers; others as page bitmaps.
@@ -385,6 +397,7 @@ int ConvertDoc(const void* data, int size, const char* base_path, int flags, int
     BmpDestroy(&page);
     BitPageFree(&bits);
   }
+  BmpReuseEnd();
   if (!src.sff) {
     TiffReaderClose(&src.tiff_reader);
     DeleteFileA(temp);
@@ -447,13 +460,32 @@ int CopyTIFFWithHeadline(const char* out_path, const char* in_path, const char* 
     LogWrite("CopyTIFFWithHeadline: can't open <%s>", in_path ? in_path : "");
     return 0;
   }
-  PageBitmap* pages = nullptr;
-  int count = ReadTiffFile(&pages, in_path);
+  // One page at a time: read, stamped, written, released.
+  TiffReader reader;
+  int count = OpenTiffCopy(&reader, in_path, out_path);
   if (count <= 0) return 0;
-  for (int i = 0; i < count; i++) BmpCreateDC(&pages[i]);
-  StampHeadline(pages, count, left, middle);
-  int ok = out_path ? TIFFWrite(out_path, pages, count) : 0;
-  FreePages(pages, count);
+  FaxHeadline stamp;
+  int stamping = FaxHeadlineBegin(&stamp, left, middle, count);
+  TiffWriter writer;
+  int ok = TiffWriterBegin(&writer, out_path, "w", count, 3);
+  BmpReuseBegin();
+  for (int i = 0; ok && i < count; i++) {
+    PageBitmap page;
+    ok = TiffReaderNext(&reader, &page) > 0;
+    if (ok) {
+      if (i == 0) stamp.width = page.width;
+      if (stamping) {
+        BmpCreateDC(&page);
+        FaxHeadlineStamp(&stamp, page.dc, i);
+      }
+      ok = TiffWriterAddPage(&writer, &page);
+    }
+    BmpDestroy(&page);
+  }
+  BmpReuseEnd();
+  ok = TiffWriterEnd(&writer, out_path, ok);
+  FaxHeadlineEnd(&stamp);
+  TiffReaderClose(&reader);
   return ok;
 }
 
@@ -464,11 +496,21 @@ char* LoadTIFFFile(const char* path, int* size_out, int* pages_out) {
     LogWrite("error: can't open <%s>", path ? path : "");
     return nullptr;
   }
-  PageBitmap* pages = nullptr;
-  int count = ReadTiffFile(&pages, path);
+  // Every page is read once, one at a time, to see that it can be.
+  TiffReader reader;
+  int count = TiffReaderOpen(&reader, path);
+  for (int i = 0; count > 0 && i < count; i++) {
+    PageBitmap page;
+    int got = TiffReaderNext(&reader, &page);
+    BmpDestroy(&page);
+    if (got <= 0) {
+      count = got < 0 ? got : i;  // a page that cannot be read, or the pages ended early
+      break;
+    }
+  }
+  TiffReaderClose(&reader);
   if (pages_out) *pages_out = count;
   if (count <= 0) return nullptr;
-  FreePages(pages, count);
   int size = 0;
   char* bytes = FileReadAll(path, &size);
   if (!bytes) {
@@ -501,11 +543,21 @@ int TIFFToPDF(const char* tiff_path, const char* pdf_path) {
     LogWrite("error: can't open <%s>", tiff_path ? tiff_path : "");
     return 0;
   }
-  PageBitmap* pages = nullptr;
-  int count = ReadTiffFile(&pages, tiff_path);
+  // One page at a time, unfitted: read, written, released.
+  TiffReader reader;
+  int count = OpenTiffCopy(&reader, tiff_path, pdf_path);
   if (count <= 0) return 0;
-  int ok = pdf_path ? PDFWrite(pdf_path, pages, count) : 0;
-  FreePages(pages, count);
+  PdfWriter writer;
+  int ok = PdfWriterBegin(&writer, pdf_path, count);
+  BmpReuseBegin();
+  for (int i = 0; ok && i < count; i++) {
+    PageBitmap page;
+    ok = TiffReaderNext(&reader, &page) > 0 && PdfWriterAddPage(&writer, &page);
+    BmpDestroy(&page);
+  }
+  BmpReuseEnd();
+  ok = PdfWriterEnd(&writer, pdf_path, ok);
+  TiffReaderClose(&reader);
   return ok;
 }
 

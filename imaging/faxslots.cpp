@@ -162,16 +162,43 @@ int FaxSlotConvert(int index, const char* base_path, int flags, int* pages) {
 int FaxSlotPrint(int index, const char* printer, const char* document) {
   if (!ValidIndex(index) || !slots[index].in_use || !slots[index].data || slots[index].size < 4) return 0;
   if (GetDocKind(slots[index].data) != DOC_KIND_SFF) return 0;
-  PageBitmap* pages = nullptr;
-  int count = SFFParse(&pages, slots[index].data, (uint32_t)slots[index].size);
-  if (count <= 0) {
-    free(pages);
+  // One page at a time: read, printed, released. A document longer than the
+  // readers take, or one without a readable page, is not printed at all.
+  const uint8_t* data = slots[index].data;
+  const uint32_t size = (uint32_t)slots[index].size;
+  int total = SFFCountPages(data, size);
+  if (total > BMP_MAX_PAGES) {
+    LogWrite("error: SFF document of %d pages refused (at most %d)", total, BMP_MAX_PAGES);
     return 0;
   }
-  int ok = PrintDoc(pages, count, printer, document);
-  for (int i = 0; i < count; i++) BmpDestroy(&pages[i]);
-  free(pages);
-  return ok;
+  SffReader reader;
+  if (total <= 0 || SffReaderBegin(&reader, data, size) < 0) return 0;
+  PageBitmap page;
+  int got = SffReaderNext(&reader, &page);
+  if (got <= 0) return 0;
+  if (!printer) {
+    BmpDestroy(&page);
+    return 0;
+  }
+  PrintJob job;
+  int ok = PrintJobBegin(&job, printer, document);
+  BmpReuseBegin();
+  while (ok && got > 0) {
+    ok = PrintJobPage(&job, &page);
+    BmpDestroy(&page);
+    if (ok) got = SffReaderNext(&reader, &page);
+  }
+  BmpDestroy(&page);
+  BmpReuseEnd();
+  if (!ok) return 0;
+  if (got < 0) {
+    // A page that cannot be had fails the whole print: a fax cut short must
+    // not pass for the whole fax.
+    LogWrite("error: SFF page %d of %d: out of memory", job.pages + 1, total);
+    PrintJobEnd(&job, 0);
+    return 0;
+  }
+  return PrintJobEnd(&job, 1);
 }
 
 const FaxSlot* FaxSlotGet(int index) { return ValidIndex(index) ? &slots[index] : nullptr; }
