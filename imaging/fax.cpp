@@ -1,54 +1,30 @@
-// Fax documents: kinds, conversions, headline and logo, and the fax slots.
+// Fax documents: what a document is, the conversions between SFF, TIFF, PDF
+// and PNG, and the PDF converter library. The fax slots live in
+// faxslots.cpp, the logo, headline and drawing in faxstamp.cpp.
 #include "imaging/fax.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "core/files.h"
-#include "core/lockwatch.h"
 #include "core/log.h"
 #include "core/strutil.h"
-#include "core/timetext.h"
+#include "imaging/faxstamp.h"
 #include "imaging/pdf.h"
 #include "imaging/pngio.h"
-#include "imaging/printing.h"
 #include "imaging/sff.h"
 #include "imaging/tiffpages.h"
 #include "platform/win32.h"
 #include "platform/win_file.h"
-#include "platform/win_folders.h"
 #include "platform/win_module.h"
 
 namespace {
 
-const uint32_t kLockWaitMs = 30000;
 const int kPathSize = 260;
 
-FaxSlot slots[FAX_SLOT_COUNT];
-// Up to three bytes of the last chunk an empty slot dropped.
-struct SlotCarry {
-  uint8_t bytes[3];
-  int length;
-};
-SlotCarry carries[FAX_SLOT_COUNT];
-CRITICAL_SECTION slot_lock;
-std::once_flag slot_lock_once;
 std::atomic<Pdf2TiffProc> converter{nullptr};
-
-std::mutex logo_lock;
-char logo_override[kPathSize];
-
-void InitSlotLock() {
-  std::call_once(slot_lock_once, [] { InitializeCriticalSection(&slot_lock); });
-}
-
-bool ValidIndex(int index) { return index >= 0 && index < FAX_SLOT_COUNT; }
 
 void FreePages(PageBitmap* pages, int count) {
   if (!pages) return;
@@ -56,9 +32,17 @@ void FreePages(PageBitmap* pages, int count) {
   free(pages);
 }
 
-bool IsTiff(const uint8_t* b) {
-  return (b[0] == 0x49 && b[1] == 0x49 && b[2] == 0x2A && b[3] == 0x00) ||
-         (b[0] == 0x4D && b[1] == 0x4D && b[2] == 0x00 && b[3] == 0x2A);
+// The kind of the data by its first four bytes, PDF included (the public
+// GetDocKind leaves PDF among the others).
+int DocKindOf(const void* data, int size) {
+  if (!data || size < 4) return DOC_KIND_OTHER;
+  const uint8_t* b = (const uint8_t*)data;
+  if (memcmp(b, "Sfff", 4) == 0) return DOC_KIND_SFF;
+  if ((b[0] == 0x49 && b[1] == 0x49 && b[2] == 0x2A && b[3] == 0x00) ||
+      (b[0] == 0x4D && b[1] == 0x4D && b[2] == 0x00 && b[3] == 0x2A))
+    return DOC_KIND_TIFF;
+  if (memcmp(b, "%PDF", 4) == 0) return DOC_KIND_PDF;
+  return DOC_KIND_OTHER;
 }
 
 // Writes the data into a new temporary file with the extension; 1 with its
@@ -91,30 +75,6 @@ int ReadTiffData(PageBitmap** out, const void* data, int length) {
   return n;
 }
 
-void LogoPath(char* out, int size) {
-  {
-    std::lock_guard<std::mutex> guard(logo_lock);
-    if (logo_override[0]) {
-      StrLCopy(out, logo_override, size);
-      return;
-    }
-  }
-  out[0] = 0;
-  DWORD n = GetModuleFileNameA(nullptr, out, (DWORD)size);
-  if (n == 0 || n >= (DWORD)size) {
-    out[0] = 0;
-    return;
-  }
-  ReplaceExtension(out, size, ".png");
-}
-
-// The headline's Windows logical font: 32-pixel characters, bold, fixed
-// pitch, antialiased.
-HFONT CreateHeadlineFont() {
-  return CreateFontA(-32, 0, 0, 0, FW_BOLD, 0, 0, 0, ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                     ANTIALIASED_QUALITY, FIXED_PITCH, "Terminal");
-}
-
 // Pages of a TIFF file read whole; the count (0 or less: none, nothing kept).
 int ReadTiffFile(PageBitmap** out, const char* path) {
   *out = nullptr;
@@ -126,9 +86,14 @@ int ReadTiffFile(PageBitmap** out, const char* path) {
   return n;
 }
 
-void BlendLogo(PageBitmap* page, const PageBitmap* logo);
-void StampHeadlinePage(HDC dc, HFONT font, const char* when, int index, int count, int width, const char* left,
-                       const char* middle);
+// Opens a TIFF file to be copied page by page to out; its page count, or 0
+// (the reader closed) when it has no page or there is no output path.
+int OpenTiffCopy(TiffReader* reader, const char* path, const char* out) {
+  int count = TiffReaderOpen(reader, path);
+  if (count > 0 && out) return count;
+  TiffReaderClose(reader);
+  return 0;
+}
 
 // The TIFF-to-SFF routines, one page at a time: each page fitted to the fax
 // page (so a wide page is reduced, not cut at the fax width, and the headline
@@ -142,18 +107,13 @@ uint8_t* TiffFileToSff(const char* path, uint32_t* size_out, int* pages_out, boo
     TiffReaderClose(&reader);
     return nullptr;
   }
-  char logo_path[kPathSize];
-  LogoPath(logo_path, sizeof logo_path);
-  PageBitmap* logo = nullptr;
-  if (!logo_path[0] || !FileExists(logo_path) || PNGRead(&logo, logo_path) != 1) logo = nullptr;
-  HFONT font = headline ? CreateHeadlineFont() : nullptr;
-  char when[64];
-  TimeFormat(0, when, sizeof when, "%d.%m.%Y %H:%M");
-  if (!left) left = "";
-  if (!middle) middle = "";
+  PageBitmap* logo = FaxLoadLogo();
+  FaxHeadline stamp;
+  memset(&stamp, 0, sizeof stamp);
+  if (headline) FaxHeadlineBegin(&stamp, left, middle, count);
   SffWriter doc;
   int ok = SffWriterBegin(&doc, nullptr, count);
-  int width = 0;
+  BmpReuseBegin();
   for (int i = 0; ok && i < count; i++) {
     PageBitmap page;
     if (TiffReaderNext(&reader, &page) <= 0) {
@@ -161,18 +121,19 @@ uint8_t* TiffFileToSff(const char* path, uint32_t* size_out, int* pages_out, boo
       break;
     }
     BmpFit(&page, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT);
-    if (i == 0) width = page.width;
+    if (i == 0) stamp.width = page.width;
     if (headline) BmpCreateDC(&page);
-    if (logo) BlendLogo(&page, logo);
+    if (logo) FaxBlendLogo(&page, logo);
     BmpDither(&page);
-    if (font && page.dc) StampHeadlinePage(page.dc, font, when, i, count, width, left, middle);
+    FaxHeadlineStamp(&stamp, page.dc, i);
     ok = SffWriterAddPage(&doc, &page);
     BmpDestroy(&page);
   }
+  BmpReuseEnd();
   if (ok) ok = SffWriterEnd(&doc);
   TiffReaderClose(&reader);
   BmpFree(logo);
-  if (font) DeleteObject(font);
+  FaxHeadlineEnd(&stamp);
   if (!ok) {
     GrowBufFree(&doc.buf);
     return nullptr;
@@ -183,9 +144,6 @@ uint8_t* TiffFileToSff(const char* path, uint32_t* size_out, int* pages_out, boo
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Module and slots
 
 int LoadPdf2Tiff(void) {
   // "tools/pdf2tiff.dll" is taken from the program's own folder, never from
@@ -208,155 +166,12 @@ int LoadPdf2Tiff(void) {
   return 1;
 }
 
-int FaxDocInit(void) {
-  InitSlotLock();
-  if (MutexEnter(&slot_lock, kLockWaitMs, __FILE__, __LINE__)) {
-    for (FaxSlot& s : slots) {
-      free(s.data);
-      s = FaxSlot{};
-    }
-    for (SlotCarry& c : carries) c = SlotCarry{};
-    MutexLeave(&slot_lock, __FILE__, __LINE__);
-  }
-  if (LoadPdf2Tiff()) LogWrite("PDF support enabled");
-  return 1;
-}
-
-int FaxSlotAlloc(void) {
-  InitSlotLock();
-  if (!MutexEnter(&slot_lock, kLockWaitMs, __FILE__, __LINE__)) {
-    // Without the lock two callers could be given the same slot.
-    LogWrite("fax error: no resources available");
-    return -1;
-  }
-  int found = -1;
-  for (int i = 0; i < FAX_SLOT_COUNT; i++) {
-    if (!slots[i].in_use) {
-      slots[i] = FaxSlot{};
-      slots[i].in_use = 1;
-      carries[i] = SlotCarry{};
-      found = i;
-      break;
-    }
-  }
-  MutexLeave(&slot_lock, __FILE__, __LINE__);
-  if (found < 0) LogWrite("fax error: no resources available");
-  return found;
-}
-
-void FaxSlotFree(int index) {
-  if (!ValidIndex(index) || !slots[index].in_use) return;
-  InitSlotLock();
-  // The slot belongs to the caller; when the lock cannot be had, it is
-  // released all the same rather than kept for ever.
-  int locked = MutexEnter(&slot_lock, kLockWaitMs, __FILE__, __LINE__);
-  free(slots[index].data);
-  slots[index].data = nullptr;
-  slots[index].in_use = 0;
-  if (locked) MutexLeave(&slot_lock, __FILE__, __LINE__);
-}
-
-int FaxSlotAppend(int index, const void* bytes, int length) {
-  if (!ValidIndex(index) || !slots[index].in_use) return 0;
-  FaxSlot& s = slots[index];
-  if (!bytes || length <= 0) return 1;
-  if ((int64_t)s.size + length > INT32_MAX - FAX_SLOT_STEP) {
-    LogWrite("fax error: fax data too large, chunk of %d bytes dropped", length);
-    return 1;
-  }
-  int32_t need = s.size + length;
-  if (need > s.capacity) {
-    int32_t capacity = s.capacity;
-    while (capacity < need) capacity += FAX_SLOT_STEP;
-    uint8_t* grown = (uint8_t*)realloc(s.data, (size_t)capacity);
-    if (!grown) {
-      LogWrite("fax error: out of memory, chunk of %d bytes dropped", length);
-      return 1;
-    }
-    s.data = grown;
-    s.capacity = capacity;
-  }
-  const uint8_t* p = (const uint8_t*)bytes;
-  if (s.size == 0) {
-    // The header may straddle two chunks: the last bytes of a dropped chunk
-    // are kept aside and searched together with the start of the next one.
-    SlotCarry& c = carries[index];
-    uint8_t joint[6];
-    int head = length < 3 ? length : 3;
-    memcpy(joint, c.bytes, (size_t)c.length);
-    memcpy(joint + c.length, p, (size_t)head);
-    const uint8_t* at = (const uint8_t*)MemFind(joint, "Sfff", (size_t)(c.length + head));
-    if (at && at - joint < c.length) {
-      int kept = c.length - (int)(at - joint);
-      if (s.capacity < kept + length) {
-        uint8_t* grown = (uint8_t*)realloc(s.data, (size_t)s.capacity + FAX_SLOT_STEP);
-        if (!grown) {
-          LogWrite("fax error: out of memory, chunk of %d bytes dropped", length);
-          return 1;
-        }
-        s.data = grown;
-        s.capacity += FAX_SLOT_STEP;
-      }
-      memcpy(s.data, at, (size_t)kept);
-      s.size = kept;
-      c.length = 0;
-    } else {
-      const uint8_t* start = (const uint8_t*)MemFind(p, "Sfff", (size_t)length);
-      if (!start) {
-        // Keep the last three bytes (of the carry and this chunk together).
-        uint8_t all[3 + 3];
-        int n = 0;
-        if (length < 3)
-          for (int i = 0; i < c.length; i++) all[n++] = c.bytes[i];
-        for (int i = length < 3 ? 0 : length - 3; i < length; i++) all[n++] = p[i];
-        int keep = n < 3 ? n : 3;
-        memcpy(c.bytes, all + n - keep, (size_t)keep);
-        c.length = keep;
-        return 1;
-      }
-      c.length = 0;
-      length -= (int)(start - p);
-      p = start;
-    }
-  }
-  memcpy(s.data + s.size, p, (size_t)length);
-  s.size += length;
-  return 1;
-}
-
-int FaxSlotConvert(int index, const char* base_path, int flags, int* pages) {
-  if (!ValidIndex(index) || !slots[index].in_use || !slots[index].data || slots[index].size <= 0) {
-    if (pages) *pages = 0;
-    return 0;
-  }
-  return ConvertDoc(slots[index].data, slots[index].size, base_path, flags, pages);
-}
-
-int FaxSlotPrint(int index, const char* printer, const char* document) {
-  if (!ValidIndex(index) || !slots[index].in_use || !slots[index].data || slots[index].size < 4) return 0;
-  if (GetDocKind(slots[index].data) != DOC_KIND_SFF) return 0;
-  PageBitmap* pages = nullptr;
-  int count = SFFParse(&pages, slots[index].data, (uint32_t)slots[index].size);
-  if (count <= 0) {
-    FreePages(pages, 0);
-    return 0;
-  }
-  int ok = PrintDoc(pages, count, printer, document);
-  FreePages(pages, count);
-  return ok;
-}
-
-const FaxSlot* FaxSlotGet(int index) { return ValidIndex(index) ? &slots[index] : nullptr; }
-
 // ---------------------------------------------------------------------------
 // Conversions
 
 int GetDocKind(const void* data) {
-  if (!data) return DOC_KIND_OTHER;
-  const uint8_t* b = (const uint8_t*)data;
-  if (memcmp(b, "Sfff", 4) == 0) return DOC_KIND_SFF;
-  if (IsTiff(b)) return DOC_KIND_TIFF;
-  return DOC_KIND_OTHER;
+  int kind = DocKindOf(data, 4);
+  return kind == DOC_KIND_PDF ? DOC_KIND_OTHER : kind;
 }
 
 namespace {
@@ -497,7 +312,8 @@ int ConvertDoc(const void* data, int size, const char* base_path, int flags, int
   memset(&src, 0, sizeof src);
   char temp[kPathSize] = "";
   int count = 0;
-  if (size >= 4 && memcmp(b, "Sfff", 4) == 0) {
+  const int kind = DocKindOf(data, size);
+  if (kind == DOC_KIND_SFF) {
     src.sff = 1;
     count = SFFCountPages(b, (uint32_t)size);
     if (count < 0) {
@@ -514,8 +330,8 @@ int ConvertDoc(const void* data, int size, const char* base_path, int flags, int
       return 0;
     }
     SffReaderBegin(&src.sff_reader, b, (uint32_t)size);
-  } else if (size >= 4 && (IsTiff(b) || memcmp(b, "%PDF", 4) == 0)) {
-    if (IsTiff(b)) {
+  } else if (kind == DOC_KIND_TIFF || kind == DOC_KIND_PDF) {
+    if (kind == DOC_KIND_TIFF) {
       if (!WriteTemp(temp, sizeof temp, "tif", data, size)) {
         LogWrite("fax error: can't create temporary file");
         return 0;
@@ -568,6 +384,7 @@ int ConvertDoc(const void* data, int size, const char* base_path, int flags, int
   PageSinks out;
   SinksBegin(&out, path, flags, count, !src.sff);
   int read = 0, result = 1;
+  BmpReuseBegin();
   for (; read < count; read++) {
     // Black-and-white pages travel at one bit per pixel from the reader to
     // the writers; others as page bitmaps.
@@ -580,6 +397,7 @@ int ConvertDoc(const void* data, int size, const char* base_path, int flags, int
     BmpDestroy(&page);
     BitPageFree(&bits);
   }
+  BmpReuseEnd();
   if (!src.sff) {
     TiffReaderClose(&src.tiff_reader);
     DeleteFileA(temp);
@@ -642,13 +460,32 @@ int CopyTIFFWithHeadline(const char* out_path, const char* in_path, const char* 
     LogWrite("CopyTIFFWithHeadline: can't open <%s>", in_path ? in_path : "");
     return 0;
   }
-  PageBitmap* pages = nullptr;
-  int count = ReadTiffFile(&pages, in_path);
+  // One page at a time: read, stamped, written, released.
+  TiffReader reader;
+  int count = OpenTiffCopy(&reader, in_path, out_path);
   if (count <= 0) return 0;
-  for (int i = 0; i < count; i++) BmpCreateDC(&pages[i]);
-  StampHeadline(pages, count, left, middle);
-  int ok = out_path ? TIFFWrite(out_path, pages, count) : 0;
-  FreePages(pages, count);
+  FaxHeadline stamp;
+  int stamping = FaxHeadlineBegin(&stamp, left, middle, count);
+  TiffWriter writer;
+  int ok = TiffWriterBegin(&writer, out_path, "w", count, 3);
+  BmpReuseBegin();
+  for (int i = 0; ok && i < count; i++) {
+    PageBitmap page;
+    ok = TiffReaderNext(&reader, &page) > 0;
+    if (ok) {
+      if (i == 0) stamp.width = page.width;
+      if (stamping) {
+        BmpCreateDC(&page);
+        FaxHeadlineStamp(&stamp, page.dc, i);
+      }
+      ok = TiffWriterAddPage(&writer, &page);
+    }
+    BmpDestroy(&page);
+  }
+  BmpReuseEnd();
+  ok = TiffWriterEnd(&writer, out_path, ok);
+  FaxHeadlineEnd(&stamp);
+  TiffReaderClose(&reader);
   return ok;
 }
 
@@ -659,11 +496,21 @@ char* LoadTIFFFile(const char* path, int* size_out, int* pages_out) {
     LogWrite("error: can't open <%s>", path ? path : "");
     return nullptr;
   }
-  PageBitmap* pages = nullptr;
-  int count = ReadTiffFile(&pages, path);
+  // Every page is read once, one at a time, to see that it can be.
+  TiffReader reader;
+  int count = TiffReaderOpen(&reader, path);
+  for (int i = 0; count > 0 && i < count; i++) {
+    PageBitmap page;
+    int got = TiffReaderNext(&reader, &page);
+    BmpDestroy(&page);
+    if (got <= 0) {
+      count = got < 0 ? got : i;  // a page that cannot be read, or the pages ended early
+      break;
+    }
+  }
+  TiffReaderClose(&reader);
   if (pages_out) *pages_out = count;
   if (count <= 0) return nullptr;
-  FreePages(pages, count);
   int size = 0;
   char* bytes = FileReadAll(path, &size);
   if (!bytes) {
@@ -696,16 +543,26 @@ int TIFFToPDF(const char* tiff_path, const char* pdf_path) {
     LogWrite("error: can't open <%s>", tiff_path ? tiff_path : "");
     return 0;
   }
-  PageBitmap* pages = nullptr;
-  int count = ReadTiffFile(&pages, tiff_path);
+  // One page at a time, unfitted: read, written, released.
+  TiffReader reader;
+  int count = OpenTiffCopy(&reader, tiff_path, pdf_path);
   if (count <= 0) return 0;
-  int ok = pdf_path ? PDFWrite(pdf_path, pages, count) : 0;
-  FreePages(pages, count);
+  PdfWriter writer;
+  int ok = PdfWriterBegin(&writer, pdf_path, count);
+  BmpReuseBegin();
+  for (int i = 0; ok && i < count; i++) {
+    PageBitmap page;
+    ok = TiffReaderNext(&reader, &page) > 0 && PdfWriterAddPage(&writer, &page);
+    BmpDestroy(&page);
+  }
+  BmpReuseEnd();
+  ok = PdfWriterEnd(&writer, pdf_path, ok);
+  TiffReaderClose(&reader);
   return ok;
 }
 
 char* JoinTIFFDescriptions(const void* data, int length) {
-  if (!data || length < 4 || !IsTiff((const uint8_t*)data)) return nullptr;
+  if (DocKindOf(data, length) != DOC_KIND_TIFF) return nullptr;
   PageBitmap* pages = nullptr;
   int count = ReadTiffData(&pages, data, length);
   if (count <= 0) {
@@ -733,118 +590,6 @@ char* JoinTIFFDescriptions(const void* data, int length) {
   }
   FreePages(pages, count);
   return text;
-}
-
-// ---------------------------------------------------------------------------
-// Logo and headline
-
-void FaxSetLogoPath(const char* path) {
-  std::lock_guard<std::mutex> guard(logo_lock);
-  StrLCopy(logo_override, path ? path : "", sizeof logo_override);
-}
-
-namespace {
-
-// Lays the logo over the top left corner of the page by its alpha.
-void BlendLogo(PageBitmap* page, const PageBitmap* logo) {
-  int rows = page->height < logo->height ? page->height : logo->height;
-  int cols = page->width < logo->width ? page->width : logo->width;
-  for (int y = 0; y < rows; y++) {
-    uint32_t* dst = BmpRow(page, y);
-    const uint32_t* src = BmpRow(logo, y);
-    if (!dst || !src) continue;
-    for (int x = 0; x < cols; x++) {
-      uint32_t d = dst[x], s = src[x];
-      uint32_t a = s >> 24;
-      uint32_t out = 0xFF000000u;
-      for (int shift = 0; shift < 24; shift += 8) {
-        uint32_t pc = (d >> shift) & 0xFF, lc = (s >> shift) & 0xFF;
-        out |= ((pc * (255 - a) + lc * a) / 255) << shift;
-      }
-      dst[x] = out;
-    }
-  }
-}
-
-// The headline of page index (from 0) of count, for pages width pixels wide.
-void StampHeadlinePage(HDC dc, HFONT font, const char* when, int index, int count, int width, const char* left,
-                       const char* middle) {
-  HGDIOBJ old = SelectObject(dc, font);
-  char right[64];
-  int n = snprintf(right, sizeof right, "%s %d/%d", when, index + 1, count);
-  if (n < 0) right[0] = 0;
-  int lw = MeasureText(dc, left);
-  int mw = MeasureText(dc, middle);
-  int rw = MeasureText(dc, right);
-  DrawTextAt(dc, 100, 7, left, DT_LEFT);
-  DrawTextAt(dc, 100 + lw + (width - 200 - lw - mw - rw) / 2, 7, middle, DT_LEFT);
-  DrawTextAt(dc, width - 100, 7, right, DT_RIGHT);
-  SelectObject(dc, old);
-}
-
-}  // namespace
-
-int OverlayLogo(PageBitmap* pages, int count) {
-  char path[kPathSize];
-  LogoPath(path, sizeof path);
-  if (!path[0] || !FileExists(path)) return 0;
-  PageBitmap* logo = nullptr;
-  if (PNGRead(&logo, path) != 1 || !logo) return 0;
-  for (int p = 0; p < count; p++) BlendLogo(&pages[p], logo);
-  BmpFree(logo);
-  return 1;
-}
-
-int StampHeadline(PageBitmap* pages, int count, const char* left, const char* middle) {
-  if (!pages || count <= 0) return 0;
-  if (!left) left = "";
-  if (!middle) middle = "";
-  HFONT font = CreateHeadlineFont();
-  if (!font) return 0;
-  char when[64];
-  TimeFormat(0, when, sizeof when, "%d.%m.%Y %H:%M");
-  int width = pages[0].width;
-  for (int i = 0; i < count; i++)
-    if (pages[i].dc) StampHeadlinePage(pages[i].dc, font, when, i, count, width, left, middle);
-  DeleteObject(font);
-  return 1;
-}
-
-// ---------------------------------------------------------------------------
-// Drawing
-
-int DrawPNG(HDC dc, int x, int y, const char* png_path) {
-  PageBitmap* image = nullptr;
-  if (!png_path || PNGRead(&image, png_path) != 1 || !image) return 0;
-  BmpDrawEx(dc, x, y, -1, -1, image);
-  BmpFree(image);
-  return 1;
-}
-
-int DrawPNGCentered(HDC dc, int x, int y, int box_width, int box_height, const char* png_path) {
-  PageBitmap* image = nullptr;
-  if (!png_path || PNGRead(&image, png_path) != 1 || !image) return 0;
-  int w = image->width, h = image->height;
-  if (w < box_width) x += (box_width - w) / 2;
-  else w = box_width;
-  if (h < box_height) y += (box_height - h) / 2;
-  else h = box_height;
-  BmpDrawEx(dc, x, y, w, h, image);
-  BmpFree(image);
-  return 1;
-}
-
-int MeasureText(HDC dc, const char* text) {
-  if (!text) return 0;
-  RECT r = {0, 0, 0, 0};
-  DrawTextA(dc, text, -1, &r, DT_CALCRECT | DT_NOPREFIX | DT_SINGLELINE);
-  return (int)(r.right - r.left);
-}
-
-int DrawTextAt(HDC dc, int x, int y, const char* text, UINT flags) {
-  if (!text) return 0;
-  RECT r = {x, y, x, y};
-  return DrawTextA(dc, text, -1, &r, flags | DT_NOPREFIX | DT_NOCLIP);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Fax documents: telling what a document is, converting it between SFF, TIFF,
-// PDF and PNG over page bitmaps, the headline and logo stamped on outgoing
-// pages, and a table of slots in which a received fax is collected in chunks.
+// PDF and PNG over page bitmaps (fax.cpp), the headline and logo stamped on
+// outgoing pages (faxstamp.cpp), and a table of slots in which a received fax
+// is collected in chunks (faxslots.cpp).
 //
 // Every operation runs in the calling thread. Failures come back as 0 or
 // null, with one log line where there is something to say. Buffers handed
@@ -8,6 +9,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/faxconvert.h"
 #include "imaging/pagebitmap.h"
 #include "platform/win_gdi.h"
 
@@ -16,16 +18,8 @@ enum DocKind {
   DOC_KIND_OTHER = 0, // anything else, also no data
   DOC_KIND_SFF = 1,   // "Sfff"
   DOC_KIND_TIFF = 2,  // "II*\0" or "MM\0*"
+  DOC_KIND_PDF = 3,   // "%PDF": ConvertDoc's fourth kind; GetDocKind gives DOC_KIND_OTHER
 };
-
-// Output bits of a conversion: each names a file beside the base path.
-enum ConvertFlags {
-  CONVERT_SFF = 1, // ".sff", all pages (for SFF input the input bytes)
-  CONVERT_PDF = 2, // ".pdf", all pages
-  CONVERT_TIF = 4, // ".tif", all pages
-  CONVERT_PNG = 8, // ".png", the first page reduced to fit 216 x 292
-};
-#define CONVERT_ALL 15
 
 // Size of the small picture of a fax's first page.
 #define FAX_PNG_WIDTH 216
@@ -76,7 +70,8 @@ const FaxSlot* FaxSlotGet(int index);
 // data; the bits of the files written, 0 on failure. *pages (may be null)
 // gets the page count, 0 on failure.
 int ConvertDoc(const void* data, int size, const char* base_path, int flags, int* pages);
-// Kind of the data by its first four bytes; DOC_KIND_OTHER for null data.
+// Kind of the data by its first four bytes: SFF, TIFF or DOC_KIND_OTHER (also
+// for PDF and for null data).
 int GetDocKind(const void* data);
 // TIFF file -> SFF document in memory, with the logo laid on and the pages
 // dithered to black and white.

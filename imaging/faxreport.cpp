@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/strutil.h"
 #include "core/timetext.h"
+#include "imaging/fax.h"
 #include "imaging/pdf.h"
 #include "imaging/sff.h"
 #include "imaging/tiffpages.h"
@@ -43,11 +44,6 @@ void FieldText(char* out, const char* field, size_t field_size) {
 
 const char* PageSuffix(int n) { return n == 1 ? "" : "n"; }
 
-bool IsTiff(const uint8_t* d, int size) {
-  return size >= 4 && ((d[0] == 0x49 && d[1] == 0x49 && d[2] == 0x2A && d[3] == 0x00) ||
-                       (d[0] == 0x4D && d[1] == 0x4D && d[2] == 0x00 && d[3] == 0x2A));
-}
-
 // Number of pages of TIFF data (libtiff counts the directories of a copy in a
 // temporary file); 0 when it cannot be counted.
 int TiffDataPages(const void* data, int size) {
@@ -58,6 +54,23 @@ int TiffDataPages(const void* data, int size) {
   if (fclose(f) != 0) ok = false;
   int count = ok ? TIFFPageCount(path) : 0;
   unlink(path);
+  return count;
+}
+
+// The first page of an SFF document into page, the others stepped over; the
+// page count, or 0 or less (page released) when the document has no
+// readable page or is longer than the readers take.
+int FirstSffPage(PageBitmap* page, const uint8_t* data, uint32_t size) {
+  int total = SFFCountPages(data, size);
+  if (total > BMP_MAX_PAGES) {
+    LogWrite("error: SFF document of %d pages refused (at most %d)", total, BMP_MAX_PAGES);
+    return -1;
+  }
+  SffReader reader;
+  if (total <= 0 || SffReaderBegin(&reader, data, size) < 0) return -1;
+  if (SffReaderNext(&reader, page) <= 0) return -1;
+  int count = 1;
+  while (SffReaderNext(&reader, nullptr) > 0) count++;
   return count;
 }
 
@@ -103,33 +116,26 @@ void FaxReportValues(const FaxReportRecord* report, int doc_pages, char values[7
 
 PageBitmap* FaxReportRender(const FaxReportRecord* report, const void* data, int size) {
   if (!report || !data || size <= 0) return nullptr;
-  const uint8_t* bytes = (const uint8_t*)data;
-  PageBitmap* pages = nullptr;
-  int count, doc_pages;
-  if (IsTiff(bytes, size)) {
-    count = TIFFParseRange(&pages, data, size, 1, 1);
-    doc_pages = count > 0 ? TiffDataPages(data, size) : 0;
-  } else {
-    count = SFFParse(&pages, bytes, (uint32_t)size);
-    doc_pages = count;
-  }
-  if (count <= 0 || !pages) {
-    if (pages) {
-      for (int i = 0; i < count; i++) BmpDestroy(&pages[i]);
-      free(pages);
+  // Only the first page is decoded; the others are counted.
+  PageBitmap* page = (PageBitmap*)calloc(1, sizeof(PageBitmap));
+  int doc_pages = 0, read = 0;
+  if (page && size >= 4 && GetDocKind(data) == DOC_KIND_TIFF) {
+    PageBitmap* pages = nullptr;
+    if (TIFFParseRange(&pages, data, size, 1, 1) > 0 && pages) {
+      *page = pages[0];
+      read = 1;
+      doc_pages = TiffDataPages(data, size);
     }
+    free(pages);
+  } else if (page) {
+    doc_pages = FirstSffPage(page, (const uint8_t*)data, (uint32_t)size);
+    read = doc_pages > 0;
+  }
+  if (page && !read) {
+    BmpFree(page);
     LogWrite("error writing fax report: can't parse data");
     return nullptr;
   }
-  // Keep the first page in a record of its own; release the others.
-  PageBitmap* page = (PageBitmap*)malloc(sizeof(PageBitmap));
-  if (page) {
-    *page = pages[0];
-  } else {
-    BmpDestroy(&pages[0]);
-  }
-  for (int i = 1; i < count; i++) BmpDestroy(&pages[i]);
-  free(pages);
   if (!page || !BmpCreateDC(page)) {
     LogWrite(page ? "error writing fax report: can't create the page's drawing context"
                   : "error writing fax report: out of memory");

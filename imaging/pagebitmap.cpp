@@ -26,12 +26,64 @@ int PageSize(int* width, int* height) {
   return 1;
 }
 
+// Page buffers of a document routine: while one runs in this thread
+// (BmpReuseBegin ... BmpReuseEnd), the last two big buffers released are
+// kept and handed to the next requests of the same size (a page as read and
+// the page fitted from it), so that the pages of a document reuse their
+// blocks instead of mapping fresh memory for each page (the allocator maps
+// big blocks of their own and unmaps them when they are freed).
+const size_t kReuseMinBytes = 256 * 1024;
+struct SpareBuffers {
+  void* data[2];
+  size_t size[2];
+  int depth;
+  void Clear() {
+    for (int i = 0; i < 2; i++) {
+      free(data[i]);
+      data[i] = nullptr;
+    }
+  }
+  ~SpareBuffers() { Clear(); }
+};
+thread_local SpareBuffers spare;
+
+void* TakeBuffer(size_t bytes) {
+  for (int i = 0; i < 2; i++) {
+    if (spare.data[i] && spare.size[i] == bytes) {
+      void* p = spare.data[i];
+      spare.data[i] = nullptr;
+      return p;
+    }
+  }
+  return malloc(bytes);
+}
+
+void GiveBuffer(void* p, size_t bytes) {
+  if (!p) return;
+  if (spare.depth <= 0 || bytes < kReuseMinBytes) {
+    free(p);
+    return;
+  }
+  // Into a free place, else in place of the older one.
+  int at = !spare.data[0] ? 0 : !spare.data[1] ? 1 : -1;
+  if (at < 0) {
+    free(spare.data[0]);
+    spare.data[0] = spare.data[1];
+    spare.size[0] = spare.size[1];
+    at = 1;
+  }
+  spare.data[at] = p;
+  spare.size[at] = bytes;
+}
+
+size_t PixelBytes(const PageBitmap* page) { return (size_t)page->width * (size_t)page->height * 4u; }
+
 // width * height pixels, or null when the byte count cannot be held or
 // allocated.
 uint32_t* AllocPixels(int width, int height) {
   uint64_t bytes = (uint64_t)(uint32_t)width * (uint32_t)height * 4u;
   if (bytes == 0 || bytes > (uint64_t)SIZE_MAX) return nullptr;
-  return (uint32_t*)malloc((size_t)bytes);
+  return (uint32_t*)TakeBuffer((size_t)bytes);
 }
 
 void FillPixels(uint32_t* p, size_t count, uint32_t value) {
@@ -72,8 +124,8 @@ int CreateDrawingContext(PageBitmap* page) {
     page->dib = nullptr;
     return 0;
   }
-  memcpy(bits, page->pixels, (size_t)page->width * (size_t)page->height * 4u);
-  free(page->pixels);
+  memcpy(bits, page->pixels, PixelBytes(page));
+  GiveBuffer(page->pixels, PixelBytes(page));
   page->pixels = (uint32_t*)bits;
   page->dc = dc;
   page->dib = dib;
@@ -198,7 +250,7 @@ void BmpDestroy(PageBitmap* page) {
   if (page->dib) {
     DeleteObject(page->dib); // frees the pixels it owns
   } else {
-    free(page->pixels);
+    GiveBuffer(page->pixels, PixelBytes(page));
   }
   free(page->description);
   page->dc = nullptr;
@@ -355,14 +407,19 @@ void BmpFit(PageBitmap* page, int a, int b) {
 }
 
 int BmpColorClass(const PageBitmap* page) {
-  if (!page || !page->pixels || page->height <= 0) return BMP_CLASS_BW;
+  if (!page || !page->pixels || page->height <= 0 || page->width <= 0) return BMP_CLASS_BW;
+  // The class does not depend on the order of the pixels: all of them are
+  // walked in memory order, pure black and white (most of a fax page) taken
+  // at a glance.
   int result = BMP_CLASS_BW;
-  for (int y = 0; y < page->height; y++) {
-    const uint8_t* p = (const uint8_t*)BmpRow(page, y);
-    for (int x = 0; x < page->width; x++, p += 4) {
-      if (p[0] != p[1] || p[1] != p[2]) return BMP_CLASS_COLOR;
-      if (p[0] >= 5 && p[0] <= 250) result = BMP_CLASS_GRAY;
-    }
+  const uint32_t* p = page->pixels;
+  const uint32_t* end = p + (size_t)page->width * (size_t)page->height;
+  for (; p < end; p++) {
+    uint32_t v = *p & 0xFFFFFFu;
+    if (v == 0xFFFFFFu || v == 0) continue;
+    if ((v ^ (v >> 8)) & 0xFFFFu) return BMP_CLASS_COLOR;  // blue, green and red not all equal
+    uint32_t level = v & 0xFF;
+    if (level >= 5 && level <= 250) result = BMP_CLASS_GRAY;
   }
   return result;
 }
@@ -392,12 +449,12 @@ int BmpBlankBottomRows(const PageBitmap* page) {
 // ---------------------------------------------------------------------------
 // One bit per pixel
 
-int BitPageInit(BitPage* page, int width, int height) {
+int BitPageAlloc(BitPage* page, int width, int height) {
   if (!page) return 0;
   memset(page, 0, sizeof *page);
   if (!PageSize(&width, &height)) return 0;
   int row_bytes = (width + 7) / 8;
-  page->bits = (uint8_t*)calloc((size_t)row_bytes * (size_t)height, 1);
+  page->bits = (uint8_t*)TakeBuffer((size_t)row_bytes * (size_t)height);
   if (!page->bits) {
     LogWrite("BmpInit: out of memory error");
     return 0;
@@ -408,9 +465,21 @@ int BitPageInit(BitPage* page, int width, int height) {
   return 1;
 }
 
+int BitPageInit(BitPage* page, int width, int height) {
+  if (!BitPageAlloc(page, width, height)) return 0;
+  memset(page->bits, 0, (size_t)page->row_bytes * (size_t)page->height);
+  return 1;
+}
+
+void BmpReuseBegin(void) { spare.depth++; }
+
+void BmpReuseEnd(void) {
+  if (spare.depth > 0 && --spare.depth == 0) spare.Clear();
+}
+
 void BitPageFree(BitPage* page) {
   if (!page) return;
-  free(page->bits);
+  GiveBuffer(page->bits, (size_t)page->row_bytes * (size_t)page->height);
   free(page->description);
   page->bits = nullptr;
   page->description = nullptr;

@@ -59,6 +59,13 @@ int BmpInit(PageBitmap* page, int width, int height, uint32_t fill);
 int BmpAlloc(PageBitmap* page, int width, int height);
 // A new record initialised like BmpInit; null on any failure.
 PageBitmap* BmpCreate(int width, int height, uint32_t fill);
+// A document routine that handles one page after another brackets its pages
+// with these (they nest): meanwhile the last big page buffer released in
+// this thread is kept for the next page of the same size instead of being
+// returned and mapped afresh; at the outermost end it is freed.
+void BmpReuseBegin(void);
+void BmpReuseEnd(void);
+
 // Releases the context, the DIB section or the heap pixels and the
 // description; width, height and class stay. Null is ignored.
 void BmpDestroy(PageBitmap* page);
@@ -109,6 +116,8 @@ struct BitPage {
 
 // A white page (the same checks and limits as BmpInit); 1, or 0.
 int BitPageInit(BitPage* page, int width, int height);
+// BitPageInit without clearing the bits, for a caller that writes every row.
+int BitPageAlloc(BitPage* page, int width, int height);
 // Releases the bits and the description; null is ignored.
 void BitPageFree(BitPage* page);
 // The page as page bitmap pixels (black BMP_BLACK, white BMP_WHITE, class 0,

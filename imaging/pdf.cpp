@@ -110,26 +110,60 @@ int WriteHead(FILE* f, int n, StrList* offsets) {
   return 1;
 }
 
-// The samples of a black-and-white page, one bit per pixel with 1 for black
-// (a pixel whose red, green and blue are all 0), coded as Group 4; the coded
-// length with the buffer in *out, or -1.
-int PackG4(uint8_t** out, const PageBitmap* page) {
+// The samples of a page at one bit per pixel with 1 for black (a pixel whose
+// red, green and blue are all 0), coded as Group 4, when the page is black
+// and white (BmpColorClass): the coded length with the buffer in *out. The
+// class is found in the same pass as the bits; for a gray or colour page the
+// result is 0 with the class in *color_class, -1 when memory or coding fails.
+int PackG4(uint8_t** out, const PageBitmap* page, int* color_class) {
   *out = nullptr;
+  *color_class = BMP_CLASS_BW;
   const int width = page->width, height = page->height;
   if (width <= 0 || height <= 0 || !page->pixels) return -1;
   const size_t row_bytes = (size_t(width) + 7) / 8;
-  uint8_t* rows = (uint8_t*)calloc(row_bytes * size_t(height), 1);
+  uint8_t* rows = (uint8_t*)malloc(row_bytes * size_t(height));
   if (!rows) return -1;
+  bool checked = false;  // the class was found to be black and white
   for (int y = 0; y < height; y++) {
     uint8_t* dst = rows + size_t(y) * row_bytes;
     const uint32_t* row = BmpRow(page, y);
-    for (int x = 0; x < width; x++)
-      if (!(row[x] & 0xFFFFFF)) dst[x >> 3] = uint8_t(dst[x >> 3] | (0x80 >> (x & 7)));
+    // Any pixel other than pure black or white (blue, green and red 0 or
+    // all 255) makes the whole page's class decide; black is 0 only.
+    uint32_t other = 0;
+    for (size_t i = 0; i < row_bytes; i++) {
+      const int x0 = int(i * 8);
+      const int n = width - x0 < 8 ? width - x0 : 8;
+      if (n == 8) {
+        // Eight white pixels at a glance: most of a fax page.
+        const uint32_t* p = row + x0;
+        if ((p[0] & p[1] & p[2] & p[3] & p[4] & p[5] & p[6] & p[7] & 0xFFFFFFu) == 0xFFFFFFu) {
+          dst[i] = 0;
+          continue;
+        }
+      }
+      unsigned bits = 0;
+      for (int k = 0; k < n; k++) {
+        const uint32_t v = row[x0 + k] & 0xFFFFFFu;
+        bits = (bits << 1) | (v == 0);
+        other |= ((v - 1) & 0xFFFFFFu) < 0xFFFFFEu;
+      }
+      dst[i] = uint8_t(bits << (8 - n));
+    }
+    if (other && !checked) {
+      *color_class = BmpColorClass(page);
+      if (*color_class != BMP_CLASS_BW) {
+        free(rows);
+        return 0;
+      }
+      checked = true;
+    }
   }
   int length = G4Encode(rows, width, height, int(row_bytes), out);
   free(rows);
   return length;
 }
+
+int PackFlate(uint8_t** out, const PageBitmap* page, int color_class);
 
 // Writes image object 4 + 2n + i: width x height, the colour class's space
 // and depth, and the stream data with its filter.
@@ -163,14 +197,10 @@ int WriteImageObject(FILE* f, int i, int n, StrList* offsets, int width, int hei
 // by every viewer), gray and colour pages Flate-compressed.
 int WriteImage(FILE* f, const PageBitmap* page, int i, int n, StrList* offsets) {
   uint8_t* image = nullptr;
-  int color_class = BmpColorClass(page);
-  int length = -1;
-  bool g4 = false;
-  if (color_class == BMP_CLASS_BW) {
-    length = PackG4(&image, page);
-    g4 = length > 0;
-  }
-  if (!g4) length = PDFPackImage(&image, page, &color_class);
+  int color_class = BMP_CLASS_BW;
+  int length = PackG4(&image, page, &color_class);
+  bool g4 = length > 0;
+  if (!g4) length = PackFlate(&image, page, color_class);
   if (length < 0 || !image) {
     LogWrite("file write error: can't pack page %d image (%dx%d)", i + 1, page->width, page->height);
     return 0;
@@ -228,11 +258,10 @@ void PDFCreationDate(char* out, size_t size, int64_t unix_s) {
   StrLCopy(out, text, static_cast<int>(size));
 }
 
-int PDFPackImage(uint8_t** out, const PageBitmap* page, int* color_class_out) {
-  if (out) *out = nullptr;
-  if (!out || !page) return -1;
-  int color_class = BmpColorClass(page);
-  if (color_class_out) *color_class_out = color_class;
+namespace {
+
+// PDFPackImage for a page whose class is known.
+int PackFlate(uint8_t** out, const PageBitmap* page, int color_class) {
   int width = page->width > 0 ? page->width : 0;
   int height = page->height > 0 ? page->height : 0;
   uint64_t row_bytes = RowBytes(color_class, width);
@@ -243,18 +272,27 @@ int PDFPackImage(uint8_t** out, const PageBitmap* page, int* color_class_out) {
   for (int y = 0; y < height; y++) {
     uint8_t* dst = packed + uint64_t(y) * row_bytes;
     const uint32_t* row = BmpRow(page, y);
-    for (int x = 0; x < width; x++) {
-      uint32_t p = row ? row[x] : BMP_WHITE;  // a page without pixels is white
-      uint8_t red = uint8_t(p >> 16), green = uint8_t(p >> 8), blue = uint8_t(p);
-      if (color_class == BMP_CLASS_GRAY) {
-        dst[x] = green;
-      } else if (color_class == BMP_CLASS_COLOR) {
-        dst[3 * x] = red;
-        dst[3 * x + 1] = green;
-        dst[3 * x + 2] = blue;
-      } else if (p & 0xFFFFFF) {
-        dst[x >> 3] = uint8_t(dst[x >> 3] | (0x80 >> (x & 7)));  // white
+    if (!row) {
+      // A page without pixels is white.
+      if (color_class == BMP_CLASS_BW) {
+        for (int x = 0; x < width; x++) dst[x >> 3] = uint8_t(dst[x >> 3] | (0x80 >> (x & 7)));
+      } else {
+        memset(dst, 0xFF, size_t(row_bytes));
       }
+      continue;
+    }
+    if (color_class == BMP_CLASS_GRAY) {
+      for (int x = 0; x < width; x++) dst[x] = uint8_t(row[x] >> 8);
+    } else if (color_class == BMP_CLASS_COLOR) {
+      for (int x = 0; x < width; x++, dst += 3) {
+        const uint32_t p = row[x];
+        dst[0] = uint8_t(p >> 16);
+        dst[1] = uint8_t(p >> 8);
+        dst[2] = uint8_t(p);
+      }
+    } else {
+      for (int x = 0; x < width; x++)
+        if (row[x] & 0xFFFFFF) dst[x >> 3] = uint8_t(dst[x >> 3] | (0x80 >> (x & 7)));  // white
     }
   }
   uLong bound = compressBound(uLong(packed_size));
@@ -269,6 +307,16 @@ int PDFPackImage(uint8_t** out, const PageBitmap* page, int* color_class_out) {
   free(packed);
   *out = compressed;
   return int(length);
+}
+
+}  // namespace
+
+int PDFPackImage(uint8_t** out, const PageBitmap* page, int* color_class_out) {
+  if (out) *out = nullptr;
+  if (!out || !page) return -1;
+  int color_class = BmpColorClass(page);
+  if (color_class_out) *color_class_out = color_class;
+  return PackFlate(out, page, color_class);
 }
 
 int PdfWriterBegin(PdfWriter* w, const char* path, int count) {

@@ -273,6 +273,27 @@ TEST(PdfTest, ThreePagesOfEachClass) {
   EXPECT_EQ(rgb(0, 0), (std::vector<int>{255, 255, 255}));
 }
 
+// The image kind is decided by every pixel of the page, also when the pixel
+// that decides comes last, after black, white and gray ones.
+TEST(PdfTest, ImageKindDecidedByTheWholePage) {
+  struct {
+    uint32_t first, last;  // pixels at the top left and the bottom right
+    const char* kind;
+  } cases[] = {
+      {0xFF030303, 0xFFFCFCFC, "/Filter /CCITTFaxDecode"},  // near black and near white: black and white
+      {BMP_BLACK, 0xFF808080, "/ColorSpace /DeviceGray\r\n    /BitsPerComponent 8"},
+      {0xFF808080, 0xFF808081, "/ColorSpace /DeviceRGB"},  // gray first, colour decides
+  };
+  for (auto& c : cases) {
+    Page page(40, 30);
+    BmpSetPixel(&page.bmp, 0, 0, c.first);
+    BmpSetPixel(&page.bmp, 39, 29, c.last);
+    std::string path = ScratchDir() + "/kind.pdf";
+    ASSERT_EQ(PDFWrite(path.c_str(), &page.bmp, 1), 1);
+    EXPECT_NE(ReadFile(path).find(c.kind), std::string::npos) << c.kind;
+  }
+}
+
 TEST(PdfTest, PackImage) {
   Page bw(9, 2);
   BmpSetPixel(&bw.bmp, 8, 0, BMP_BLACK);

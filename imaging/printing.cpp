@@ -11,59 +11,79 @@
 #include "imaging/tiffpages.h"
 #include "platform/win_print.h"
 
-int PrintDoc(PageBitmap* pages, int count, const char* printer, const char* document) {
-  if (!pages || !printer || count < 0) return 0;
+int PrintJobBegin(PrintJob* job, const char* printer, const char* document) {
+  job->dc = nullptr;
+  job->pages = 0;
+  if (!printer) return 0;
   HDC dc = CreateDCA("WINSPOOL", printer, nullptr, nullptr);
   if (!dc) {
     LogSystemError("print error: CreateDC():", GetLastError());
     return 0;
   }
   DOCINFOA info = {(int)sizeof(DOCINFOA), document ? document : "", nullptr, nullptr, 0};
-  int job = StartDocA(dc, &info);
-  if (job <= 0) {
-    LogWrite("print error: StartDoc() returned %d", job);
+  int id = StartDocA(dc, &info);
+  if (id <= 0) {
+    LogWrite("print error: StartDoc() returned %d", id);
     DeleteDC(dc);
     return 0;
   }
-
   // Target width: the whole sheet (shifted left over the unprintable margin)
   // or the printable area.
-  int target;
-  float shift = 0.0f;
   if (ProfileGetInt("main", "printmode") == 1) {
-    target = GetDeviceCaps(dc, PHYSICALWIDTH);
-    shift = -(float)GetDeviceCaps(dc, PHYSICALOFFSETX);
+    job->target = GetDeviceCaps(dc, PHYSICALWIDTH);
+    job->shift = -(float)GetDeviceCaps(dc, PHYSICALOFFSETX);
   } else {
-    target = GetDeviceCaps(dc, HORZRES);
+    job->target = GetDeviceCaps(dc, HORZRES);
+    job->shift = 0.0f;
   }
-  // The first page's scale holds for the whole document.
-  const float scale = count > 0 && pages[0].width > 0 ? (float)target / (float)pages[0].width : 1.0f;
+  job->scale = 1.0f;
   SetGraphicsMode(dc, GM_ADVANCED);
-  const XFORM xform = {scale, 0.0f, 0.0f, scale, shift, 0.0f};
+  job->dc = dc;
+  return 1;
+}
 
-  for (int i = 0; i < count; i++) {
-    SetWorldTransform(dc, &xform);
-    int result = StartPage(dc);
-    if (result > 0) {
-      BmpCreateDC(&pages[i]);
-      BmpDraw(dc, 0, 0, &pages[i]);
-      result = EndPage(dc);
-    }
-    if (result <= 0) {
-      LogSystemError("print error:", GetLastError());
-      AbortDoc(dc);
-      DeleteDC(dc);
-      return 0;
-    }
+int PrintJobPage(PrintJob* job, PageBitmap* page) {
+  if (!job->dc) return 0;
+  // The first page's scale holds for the whole document.
+  if (job->pages == 0 && page->width > 0) job->scale = (float)job->target / (float)page->width;
+  const XFORM xform = {job->scale, 0.0f, 0.0f, job->scale, job->shift, 0.0f};
+  SetWorldTransform(job->dc, &xform);
+  int result = StartPage(job->dc);
+  if (result > 0) {
+    BmpCreateDC(page);
+    BmpDraw(job->dc, 0, 0, page);
+    result = EndPage(job->dc);
   }
-  // A job that the spooler could not take is a failure, not a printed fax.
-  if (EndDoc(dc) <= 0) {
+  if (result <= 0) {
     LogSystemError("print error:", GetLastError());
-    DeleteDC(dc);
+    PrintJobEnd(job, 0);
     return 0;
   }
-  DeleteDC(dc);
+  job->pages++;
   return 1;
+}
+
+int PrintJobEnd(PrintJob* job, int ok) {
+  if (!job->dc) return 0;
+  if (!ok) {
+    AbortDoc(job->dc);
+  } else if (EndDoc(job->dc) <= 0) {
+    // A job that the spooler could not take is a failure, not a printed fax.
+    LogSystemError("print error:", GetLastError());
+    ok = 0;
+  }
+  DeleteDC(job->dc);
+  job->dc = nullptr;
+  return ok ? 1 : 0;
+}
+
+int PrintDoc(PageBitmap* pages, int count, const char* printer, const char* document) {
+  if (!pages || !printer || count < 0) return 0;
+  PrintJob job;
+  if (!PrintJobBegin(&job, printer, document)) return 0;
+  for (int i = 0; i < count; i++)
+    if (!PrintJobPage(&job, &pages[i])) return 0;
+  return PrintJobEnd(&job, 1);
 }
 
 void TestPrintDoc() {

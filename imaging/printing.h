@@ -13,9 +13,25 @@
 // is left in the spooler). A null document name prints as "".
 int PrintDoc(PageBitmap* pages, int count, const char* printer, const char* document);
 
+// Printing one page at a time, as PrintDoc does: PrintJobBegin opens the
+// printer and starts the document (0 after logging when it cannot);
+// PrintJobPage prints the next page (the first page's width sets the scale
+// of every page; it gets a drawing context) and on failure logs, aborts the
+// document and returns 0; PrintJobEnd ends the document when ok is non-zero
+// (1 when the spooler took it) or aborts it (0).
+struct PrintJob {
+  HDC dc;        // null once ended
+  int target;    // width in device pixels the first page is scaled to
+  float shift;   // horizontal offset of the page
+  float scale;
+  int pages;     // pages printed
+};
+int PrintJobBegin(PrintJob* job, const char* printer, const char* document);
+int PrintJobPage(PrintJob* job, PageBitmap* page);
+int PrintJobEnd(PrintJob* job, int ok);
+
 // FaxSlotPrint (imaging/fax.h, beside the slots) prints a slot's SFF data
-// with PrintDoc: parse with SFFParse, PrintDoc(pages, count, printer,
-// document), release the pages, return PrintDoc's result.
+// the same way, reading and printing one page at a time.
 
 // Test routine, not used by the system: prints the pages of "test.tif" in the
 // working folder on the printer "Microsoft XPS Document Writer" as document

@@ -121,7 +121,8 @@ int ReadBitPage(TIFF* tif, const char* path, BitPage* bits) {
     TIFFError(path, "page of %u x %u pixels is too large", (unsigned)width, (unsigned)(height * repeat));
     return TIFF_READ_NO_MEMORY;
   }
-  if (!BitPageInit(bits, (int)width, (int)(height * repeat))) return TIFF_READ_NO_MEMORY;
+  // Every row is written below.
+  if (!BitPageAlloc(bits, (int)width, (int)(height * repeat))) return TIFF_READ_NO_MEMORY;
   uint16_t photometric = 0;
   TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
   const bool invert = photometric == PHOTOMETRIC_MINISBLACK;

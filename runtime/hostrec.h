@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/faxconvert.h"
+
 struct HostRecord;
 struct RequestPacket;
 struct FaxReportRecord;
@@ -52,11 +54,11 @@ constexpr int kMailPartText = 0;
 constexpr int kMailPartFile = 5;
 constexpr int kMailPartInlineImage = 13;
 
-// Fax output mask bits (ConvertFlags).
-constexpr int kConvertSff = 1;
-constexpr int kConvertPdf = 2;
-constexpr int kConvertTiff = 4;
-constexpr int kConvertPng = 8;
+// Fax output mask bits: the names the modules use for ConvertFlags.
+constexpr int kConvertSff = CONVERT_SFF;
+constexpr int kConvertPdf = CONVERT_PDF;
+constexpr int kConvertTiff = CONVERT_TIF;
+constexpr int kConvertPng = CONVERT_PNG;
 
 // Service slots: cdecl function pointers (the i386 default).
 typedef int (*CheckInterfaceSlot)(HostRecord* rec, int level, int size);
