@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process_internal.h"
-#include "platform/security_internal.h"
+#include "platform/win_process_internal.h"
+#include "platform/win_security_internal.h"
 #include "platform/text_internal.h"
 #include "platform/win_desktop.h"
 #include "platform/win_error.h"
