@@ -42,7 +42,6 @@ constexpr int kMaxTurns = 5;
 constexpr int kNewPinTries = 20;
 constexpr int kGreetingMaxSeconds = 60;
 constexpr long kGreetingMinBytes = 16000;  // one second of 8 kHz 16-bit PCM
-constexpr AudioType kPcm8 = 0x108;
 
 // The settings of one call (table config).
 struct Settings {
@@ -453,7 +452,7 @@ void RecordGreeting(Call* c) {
   RecorderWaitEnd(rec, kGreetingMaxSeconds);
   rec->RecordStop(rec);
   PromptPlay(rec, "p_thankyou", 500);
-  if (!AudioClipSilence(rec->record_path, kPcm8, -1))
+  if (!AudioClipSilence(rec->record_path, kAudioPcm8k, -1))
     LogWrite("%s: warning: silence of %s not trimmed", rec->dialog_name, rec->record_path);
   if (FileGetSize(rec->record_path) < kGreetingMinBytes) {
     DeleteFileA(rec->record_path);
