@@ -6,9 +6,7 @@
 // who calls in logs in by PIN, or without one from the number of his own
 // mailbox (an internal caller without a mailbox gets one with a new PIN), and
 // then hears his new messages and can change his PIN and greeting.
-#include <sys/random.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -164,9 +162,7 @@ int RandomPin(unsigned* pin) {
   const uint32_t limit = 4294900000u;  // the largest multiple of 100000 below 2^32
   for (;;) {
     uint32_t r = 0;
-    ssize_t got = getrandom(&r, sizeof r, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got != static_cast<ssize_t>(sizeof r)) return 0;
+    if (!RtlGenRandom(&r, sizeof r)) return 0;
     if (r < limit) {
       *pin = r % 100000;
       return 1;

@@ -9,7 +9,6 @@
 //
 // The adapter exports TtsInit, TtsClose, TtsOutput and TtsAudiotype; its
 // version stamp, when it has one, must be 3.0 or later.
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
