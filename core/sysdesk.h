@@ -10,8 +10,8 @@
 // second attempt's result.
 int SysReboot(void);
 
-// Desktop wrappers bound at run time: neutral results where the system lacks
-// the function (0; E_ACCESSDENIED for the theme).
+// Window functions of the desktop: neutral results where the system has no
+// such function (0; E_ACCESSDENIED for the theme).
 int AllowWindowMessage(HWND window, UINT message, DWORD action);
 int ShutdownBlockReason(HWND window, const char* text);
 int DwmCompositionEnabled(void);
