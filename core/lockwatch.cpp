@@ -193,3 +193,35 @@ int FileAccessCheck(const char* path, DWORD desired_access) {
   }
   return 1;
 }
+
+namespace {
+
+int EnterTimed(CRITICAL_SECTION* section, int seconds, const char* file, unsigned line, bool at) {
+  // Lock waits run in real time, also on the simulated clock.
+  DWORD limit = seconds > 0 ? static_cast<DWORD>(seconds) * 1000u : 0;
+  DWORD start = PlatformRealTickCount();
+  bool entered = TryEnterCriticalSection(section);
+  while (!entered) {
+    PlatformRealSleep(100);
+    entered = TryEnterCriticalSection(section);
+    if (PlatformRealTickCount() - start >= limit) break;
+  }
+  if (entered) {
+    MutexNoteOwner(section, file, line);
+    return 1;
+  }
+  if (at) LogWrite("warning: forced to wait more than %d seconds in module %s, l.%u", seconds, file ? file : "", line);
+  else LogWrite("system error: can't acquire semaphore after %d seconds", seconds);
+  LockTimeoutFlag = 1;
+  return 0;
+}
+
+}  // namespace
+
+int MutexEnterTimed(CRITICAL_SECTION* section, int seconds) {
+  return EnterTimed(section, seconds, __FILE__, __LINE__, false);
+}
+
+int MutexEnterTimedAt(CRITICAL_SECTION* section, int seconds, const char* file, unsigned line) {
+  return EnterTimed(section, seconds, file, line, true);
+}

@@ -26,6 +26,11 @@ MutexOwnerRecord* MutexNoteOwner(CRITICAL_SECTION* section, const char* file, un
 // The record of a section, or NULL; for reports and tests.
 const MutexOwnerRecord* MutexFindOwner(const CRITICAL_SECTION* section);
 
+// Enter a critical section, trying every 100 ms for up to seconds; 0 (logged,
+// LockTimeoutFlag set) when the time is up.
+int MutexEnterTimed(CRITICAL_SECTION* section, int seconds);
+int MutexEnterTimedAt(CRITICAL_SECTION* section, int seconds, const char* file, unsigned line);
+
 HANDLE ThreadCreate(LPTHREAD_START_ROUTINE proc, LPVOID arg, DWORD* thread_id);
 int ThreadKill(HANDLE thread);
 int ThreadWait(HANDLE thread, DWORD timeout_ms);

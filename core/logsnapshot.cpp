@@ -1,6 +1,8 @@
 // The log snapshot: the system's logs and settings in one zip file for
 // support, created new in the temporary folder and readable by its owner
 // only (it holds the profile).
+#include "core/logsnapshot.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,7 +11,6 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/strutil.h"
-#include "core/sysinfo.h"
 #include "core/ziparch.h"
 
 namespace {

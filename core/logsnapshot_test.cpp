@@ -7,7 +7,7 @@
 
 #include "core/files_testutil.h"
 #include "core/folders.h"
-#include "core/sysinfo.h"
+#include "core/logsnapshot.h"
 
 namespace {
 

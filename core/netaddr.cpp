@@ -210,9 +210,12 @@ int HexDigitValueOrZero(int ch) {
 }
 
 int HttpApiLevel(void) {
-  HMODULE lib = LoadLibraryA("HTTPAPI.dll");
-  if (!lib) return 0;
-  bool groups = GetProcAddress(lib, "HttpSetUrlGroupProperty") != nullptr;
-  FreeLibrary(lib);
-  return groups ? 2 : 1;
+  // Version 2 of the server API brings the URL groups.
+  for (USHORT major = 2; major >= 1; --major) {
+    if (HttpInitialize(HTTPAPI_VERSION{major, 0}, HTTP_INITIALIZE_SERVER, nullptr) == NO_ERROR) {
+      HttpTerminate(HTTP_INITIALIZE_SERVER, nullptr);
+      return major;
+    }
+  }
+  return 0;
 }

@@ -4,9 +4,22 @@
 // in memory. Without an output buffer the texts go into static buffers (16
 // bytes for IPv4, 64 for IPv6) that every such call overwrites.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
-#include "runtime/hostrec.h"  // NetAddress (layout only)
+// A client's network address as the request packet carries it: 24 bytes,
+// byte for byte shared with the dialog host.
+#pragma pack(push, 1)
+struct NetAddress {
+  int32_t family;  // 1 IPv4, 2 IPv6, other: no address
+  uint8_t address[16];
+  uint32_t scope_id;
+};
+#pragma pack(pop)
+constexpr int kNetAddressSize = 24;
+static_assert(sizeof(NetAddress) == kNetAddressSize);
+static_assert(offsetof(NetAddress, family) == 0 && offsetof(NetAddress, address) == 4 &&
+              offsetof(NetAddress, scope_id) == 20);
 
 const char* NetAddressToText(char* out, int size, const NetAddress* address);
 const char* Ipv4ToText(char* out, int size, uint32_t ipv4);

@@ -1,6 +1,8 @@
 // Starting programs: restart of the running program, single command lines
 // and the start-up batch. Command lines are split into arguments and started
 // directly by the platform layer; no shell sees them.
+#include "core/procstart.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,7 +11,6 @@
 #include "core/log.h"
 #include "core/profile.h"
 #include "core/strutil.h"
-#include "core/sysinfo.h"
 
 namespace {
 

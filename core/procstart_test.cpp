@@ -8,7 +8,7 @@
 
 #include "core/files_testutil.h"
 #include "core/profile.h"
-#include "core/sysinfo.h"
+#include "core/procstart.h"
 
 namespace {
 

@@ -1,12 +1,11 @@
 #include "core/strutil.h"
 
-#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "core/strlist.h"
+#include "platform/win_memory.h"
 
 namespace {
 
@@ -127,16 +126,6 @@ int PutUtf8(unsigned char* out, uint32_t cp) {
   return 4;
 }
 
-// Reads one byte at p through the kernel, which answers EFAULT instead of
-// faulting when p is not mapped. 1 readable, 0 not, -1 cannot tell.
-int ProbeByte(int fds[2], const char* p) {
-  ssize_t n;
-  do n = write(fds[1], p, 1); while (n < 0 && errno == EINTR);
-  if (n < 0) return errno == EFAULT ? 0 : -1;
-  char sink;
-  do n = read(fds[0], &sink, 1); while (n < 0 && errno == EINTR);
-  return 1;
-}
 
 }  // namespace
 
@@ -258,30 +247,7 @@ const void* MemFind(const void* buf, const char* needle, size_t len) {
   return nullptr;
 }
 
-int StrIsReadable(const char* text) {
-  if (!text) return 0;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    // No descriptor to probe with: fall back to reading the text as it is.
-    (void)strlen(text);
-    return 1;
-  }
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  int result = 1;
-  const char* p = text;
-  for (;;) {
-    int probe = ProbeByte(fds, p);
-    if (probe == 0) { result = 0; break; }
-    // A readable byte means its whole page is readable.
-    const char* page_end = reinterpret_cast<const char*>((reinterpret_cast<uintptr_t>(p) | (page - 1)) + 1);
-    const char* z = static_cast<const char*>(memchr(p, 0, page_end - p));
-    if (z) break;
-    p = page_end;
-  }
-  close(fds[0]);
-  close(fds[1]);
-  return result;
-}
+int StrIsReadable(const char* text) { return text && !IsBadStringPtrA(text, UINTPTR_MAX) ? 1 : 0; }
 
 int IsBlank(int ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
 

@@ -15,7 +15,7 @@
 
 #include "core/files_testutil.h"
 #include "core/lockwatch.h"
-#include "core/sysinfo.h"
+#include "core/sysdesk.h"
 #include "testsupport/run_command.h"
 
 extern char** environ;

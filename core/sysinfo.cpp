@@ -1,5 +1,5 @@
-// Descriptions of processor, system and user; process load and working set;
-// timed locks; desktop functions bound at run time.
+// Descriptions of processor, system and user; version, time zone and
+// elevation; process load and working set.
 #include "core/sysinfo.h"
 
 #include <cpuid.h>
@@ -22,14 +22,6 @@ void Emit(FILE* file, char* out, int size, const char* text, const char* log_for
   if (file) fprintf(file, "%s\n", text);
   else LogWrite(log_format, text);
   if (out && size > 0) StrLCopy(out, text, size);
-}
-
-// A function of a system library; NULL when missing. The library stays loaded.
-template <typename Fn>
-Fn Bind(const char* library, const char* name) {
-  HMODULE lib = LoadLibraryA(library);
-  FARPROC f = lib ? GetProcAddress(lib, name) : nullptr;
-  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(f));
 }
 
 }  // namespace
@@ -187,141 +179,7 @@ size_t ProcessWorkingSet(void) {
 }
 
 uint32_t SectionSize(HANDLE section) {
-  typedef LONG (*QuerySection)(HANDLE, int, void*, ULONG, ULONG*);
-  static QuerySection query = nullptr;
-  if (!query) query = Bind<QuerySection>("ntdll.dll", "NtQuerySection");
-  if (!query) return 0;
   uint32_t info[4] = {0, 0, 0, 0};  // base, attributes, size (64 bit)
-  if (query(section, 0, info, sizeof info, nullptr) != 0) return 0;
+  if (NtQuerySection(section, 0, info, sizeof info, nullptr) != 0) return 0;
   return info[2];
-}
-
-int SysReboot(void) {
-  ExitWindowsEx(EWX_REBOOT | EWX_FORCEIFHUNG, 0);
-  SetPrivilege(SE_SHUTDOWN_NAME, 1);
-  return ExitWindowsEx(EWX_REBOOT | EWX_FORCEIFHUNG, 0) ? 1 : 0;
-}
-
-namespace {
-
-int EnterTimed(CRITICAL_SECTION* section, int seconds, const char* file, unsigned line, bool at) {
-  // Lock waits run in real time, also on the simulated clock.
-  DWORD limit = seconds > 0 ? static_cast<DWORD>(seconds) * 1000u : 0;
-  DWORD start = PlatformRealTickCount();
-  bool entered = TryEnterCriticalSection(section);
-  while (!entered) {
-    PlatformRealSleep(100);
-    entered = TryEnterCriticalSection(section);
-    if (PlatformRealTickCount() - start >= limit) break;
-  }
-  if (entered) {
-    MutexNoteOwner(section, file, line);
-    return 1;
-  }
-  if (at) LogWrite("warning: forced to wait more than %d seconds in module %s, l.%u", seconds, file ? file : "", line);
-  else LogWrite("system error: can't acquire semaphore after %d seconds", seconds);
-  LockTimeoutFlag = 1;
-  return 0;
-}
-
-}  // namespace
-
-int MutexEnterTimed(CRITICAL_SECTION* section, int seconds) {
-  return EnterTimed(section, seconds, __FILE__, __LINE__, false);
-}
-
-int MutexEnterTimedAt(CRITICAL_SECTION* section, int seconds, const char* file, unsigned line) {
-  return EnterTimed(section, seconds, file, line, true);
-}
-
-int AllowWindowMessage(HWND window, UINT message, DWORD action) {
-  typedef BOOL (*FilterEx)(HWND, UINT, DWORD, void*);
-  typedef BOOL (*Filter)(UINT, DWORD);
-  static bool bound = false;
-  static FilterEx filter_ex = nullptr;
-  static Filter filter = nullptr;
-  if (!bound) {
-    filter_ex = Bind<FilterEx>("User32.dll", "ChangeWindowMessageFilterEx");
-    filter = Bind<Filter>("User32.dll", "ChangeWindowMessageFilter");
-    bound = true;
-  }
-  if (filter_ex && window) return filter_ex(window, message, action, nullptr);
-  if (filter) return filter(message, action);
-  return 0;
-}
-
-int ShutdownBlockReason(HWND window, const char* text) {
-  typedef BOOL (*Create)(HWND, const uint16_t*);
-  typedef BOOL (*Destroy)(HWND);
-  static bool bound = false;
-  static Create create = nullptr;
-  static Destroy destroy = nullptr;
-  if (!bound) {
-    create = Bind<Create>("User32.dll", "ShutdownBlockReasonCreate");
-    destroy = Bind<Destroy>("User32.dll", "ShutdownBlockReasonDestroy");
-    bound = true;
-  }
-  if (!text) return destroy ? destroy(window) : 0;
-  if (!create) return 0;
-  uint16_t wide[256];
-  int i = 0;
-  for (; text[i] && i < 255; ++i) wide[i] = static_cast<unsigned char>(text[i]);  // ISO-8859-1
-  wide[i] = 0;
-  return create(window, wide);
-}
-
-int DwmCompositionEnabled(void) {
-  typedef HRESULT (*IsEnabled)(BOOL*);
-  static bool bound = false;
-  static IsEnabled is_enabled = nullptr;
-  if (!bound) {
-    is_enabled = Bind<IsEnabled>("Dwmapi.dll", "DwmIsCompositionEnabled");
-    bound = true;
-  }
-  BOOL on = FALSE;
-  if (!is_enabled || is_enabled(&on) < 0) return 0;
-  return on ? 1 : 0;
-}
-
-HRESULT SetWindowThemeDyn(HWND window, const uint16_t* app_name, const uint16_t* id_list) {
-  typedef HRESULT (*SetTheme)(HWND, const uint16_t*, const uint16_t*);
-  static bool bound = false;
-  static SetTheme set_theme = nullptr;
-  if (!bound) {
-    set_theme = Bind<SetTheme>("UxTheme.dll", "SetWindowTheme");
-    bound = true;
-  }
-  if (!set_theme) return static_cast<HRESULT>(0x80070005u);  // E_ACCESSDENIED
-  return set_theme(window, app_name, id_list);
-}
-
-int SysConsole(int on) {
-  if (!on) return FreeConsole() ? 1 : 0;
-  if (!AllocConsole()) return 0;
-  // Standard output is the console now; lines reach it as they are written.
-  static char buffer[8192];
-  setvbuf(stdout, buffer, _IOLBF, sizeof buffer);
-  COORD size = {80, 9999};
-  SetConsoleScreenBufferSize(GetStdHandle(STD_OUTPUT_HANDLE), size);
-  return 1;
-}
-
-int ClipboardSetText(const char* text) {
-  if (!text || !OpenClipboard(nullptr)) return 0;
-  EmptyClipboard();
-  size_t length = strlen(text);
-  int ok = 0;
-  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, length + 1);
-  char* copy = memory ? static_cast<char*>(GlobalLock(memory)) : nullptr;
-  if (copy) {
-    memcpy(copy, text, length + 1);
-    GlobalUnlock(memory);
-    // A text the desktop did not take is no success; the memory stays ours.
-    ok = SetClipboardData(CF_TEXT, memory) ? 1 : 0;
-    if (!ok) GlobalFree(memory);
-  } else if (memory) {
-    GlobalFree(memory);
-  }
-  CloseClipboard();
-  return ok;
 }

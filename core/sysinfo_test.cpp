@@ -14,6 +14,7 @@
 #include "core/files_testutil.h"
 #include "core/lockwatch.h"
 #include "core/registry.h"
+#include "core/sysdesk.h"
 
 namespace {
 

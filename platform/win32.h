@@ -25,3 +25,4 @@
 #include "platform/win_com.h"
 #include "platform/win_netfw.h"
 #include "platform/win_desktop.h"
+#include "platform/win_memory.h"

@@ -79,3 +79,19 @@ PLATFORM_API BOOL EmptyClipboard(void);
 PLATFORM_API HANDLE SetClipboardData(UINT format, HANDLE memory);
 // A clipboard emptied and given nothing is cleared on the desktop.
 PLATFORM_API BOOL CloseClipboard(void);
+
+// Windows: the layer has none of its own, so the calls the system makes about
+// its windows answer as where the feature is missing: the message filters and
+// shutdown block reasons fail with ERROR_NOT_SUPPORTED, composition is off
+// (S_OK with FALSE), and no window takes a theme (E_ACCESSDENIED).
+#define MSGFLT_RESET 0u
+#define MSGFLT_ALLOW 1u
+#define MSGFLT_DISALLOW 2u
+#define MSGFLT_ADD 1u
+#define MSGFLT_REMOVE 2u
+PLATFORM_API BOOL ChangeWindowMessageFilterEx(HWND window, UINT message, DWORD action, void* status);
+PLATFORM_API BOOL ChangeWindowMessageFilter(UINT message, DWORD action);
+PLATFORM_API BOOL ShutdownBlockReasonCreate(HWND window, const WCHAR* reason);
+PLATFORM_API BOOL ShutdownBlockReasonDestroy(HWND window);
+PLATFORM_API HRESULT DwmIsCompositionEnabled(BOOL* enabled);
+PLATFORM_API HRESULT SetWindowTheme(HWND window, const WCHAR* app_name, const WCHAR* id_list);

@@ -101,3 +101,14 @@ PLATFORM_API BOOL WinHttpQueryHeaders(HINTERNET request, DWORD info_level, LPCWS
 // Closes any handle of these calls; a request in progress on another thread is
 // cancelled and the close waits for it to end.
 PLATFORM_API BOOL WinHttpCloseHandle(HINTERNET handle);
+
+// The HTTP server API: the layer has none (the system's web programs run
+// behind a web server of their own), so HttpInitialize fails with
+// ERROR_NOT_SUPPORTED for every version.
+struct HTTPAPI_VERSION {
+  USHORT HttpApiMajorVersion;
+  USHORT HttpApiMinorVersion;
+};
+#define HTTP_INITIALIZE_SERVER 0x1u
+PLATFORM_API ULONG HttpInitialize(HTTPAPI_VERSION version, ULONG flags, void* reserved);
+PLATFORM_API ULONG HttpTerminate(ULONG flags, void* reserved);

@@ -104,3 +104,9 @@ PLATFORM_API BOOL GetProcessMemoryInfo(HANDLE process, PROCESS_MEMORY_COUNTERS* 
 
 // TRUE when the process runs as root.
 PLATFORM_API BOOL IsUserAnAdmin(void);
+
+// Section objects: the layer has none, so every handle is refused with
+// STATUS_INVALID_HANDLE and nothing is written to info.
+typedef LONG NTSTATUS;
+#define STATUS_INVALID_HANDLE ((NTSTATUS)0xC0000008L)
+PLATFORM_API NTSTATUS NtQuerySection(HANDLE section, int info_class, void* info, ULONG length, ULONG* returned);

@@ -153,19 +153,20 @@ void FillTables() {
 void BuildWavHeader(uint8_t* h, AudioType type, uint32_t data_bytes) {
   int coding = AUDIO_CODING(type);
   uint32_t khz = AUDIO_KHZ(type);
-  uint32_t b = coding == 1 ? 2 : coding == 5 ? 4 : 1;
-  uint32_t tag = (coding == 1 || coding == 5) ? 1 : coding == 2 ? 6 : coding == 3 ? 7 : 0;
+  uint32_t b = coding == kAudioCodingPcm16 ? 2 : coding == kAudioCodingPcm16Stereo ? 4 : 1;
+  bool pcm = coding == kAudioCodingPcm16 || coding == kAudioCodingPcm16Stereo;
+  uint32_t tag = pcm ? 1 : coding == kAudioCodingAlaw ? 6 : coding == kAudioCodingUlaw ? 7 : 0;
   memcpy(h, "RIFF", 4);
   Put32(h + 4, data_bytes + 36);
   memcpy(h + 8, "WAVE", 4);
   memcpy(h + 12, "fmt ", 4);
   Put32(h + 16, 16);
   Put16(h + 20, tag);
-  Put16(h + 22, coding == 5 ? 2 : 1);
+  Put16(h + 22, coding == kAudioCodingPcm16Stereo ? 2 : 1);
   Put32(h + 24, static_cast<uint32_t>(AudioRateHz(static_cast<int>(khz))));
   Put32(h + 28, static_cast<uint32_t>(AudioRateHz(static_cast<int>(khz))) * b);
   Put16(h + 32, b);
-  Put16(h + 34, coding == 5 ? 16 : 8 * b);
+  Put16(h + 34, coding == kAudioCodingPcm16Stereo ? 16 : 8 * b);
   memcpy(h + 36, "data", 4);
   Put32(h + 40, data_bytes);
 }
@@ -213,6 +214,8 @@ int16_t AlawDecode(uint8_t code) {
   int a = code ^ 0x55;
   int t = (a & 0x0F) << 4;
   int seg = (a >> 4) & 0x07;
+  // 0x108 here is no audio type: the segment's leading bit 0x100 plus half a
+  // step.
   if (seg == 0)
     t += 8;
   else if (seg == 1)
@@ -270,11 +273,11 @@ AudioReadFn AudioSampleReader(AudioType type, int* bytes_per_sample) {
   AudioReadFn fn = nullptr;
   int b = 0;
   switch (AUDIO_CODING(type)) {
-    case 1: fn = ReadSamplePcm16, b = 2; break;
-    case 2: fn = ReadSampleAlaw, b = 1; break;
-    case 3: fn = ReadSampleUlaw, b = 1; break;
-    case 4: fn = ReadSampleAlawRev, b = 1; break;
-    case 5: fn = ReadSampleStereo, b = 4; break;
+    case kAudioCodingPcm16: fn = ReadSamplePcm16, b = 2; break;
+    case kAudioCodingAlaw: fn = ReadSampleAlaw, b = 1; break;
+    case kAudioCodingUlaw: fn = ReadSampleUlaw, b = 1; break;
+    case kAudioCodingAlawReversed: fn = ReadSampleAlawRev, b = 1; break;
+    case kAudioCodingPcm16Stereo: fn = ReadSampleStereo, b = 4; break;
     default: break;
   }
   if (fn && bytes_per_sample) *bytes_per_sample = b;
@@ -285,12 +288,12 @@ AudioWriteFn AudioSampleWriter(AudioType type, int* bytes_per_sample) {
   AudioWriteFn fn = nullptr;
   int b = 0;
   switch (AUDIO_CODING(type)) {
-    case 1: fn = WriteSamplePcm16, b = 2; break;
-    case 2: fn = WriteSampleAlaw, b = 1; break;
-    case 3: fn = WriteSampleUlaw, b = 1; break;
-    case 4: fn = WriteSampleAlawRev, b = 1; break;
-    case 5: fn = WriteSampleStereo, b = 4; break;
-    case 6: fn = WriteSamplePcm16, b = 2; break;
+    case kAudioCodingPcm16: fn = WriteSamplePcm16, b = 2; break;
+    case kAudioCodingAlaw: fn = WriteSampleAlaw, b = 1; break;
+    case kAudioCodingUlaw: fn = WriteSampleUlaw, b = 1; break;
+    case kAudioCodingAlawReversed: fn = WriteSampleAlawRev, b = 1; break;
+    case kAudioCodingPcm16Stereo: fn = WriteSampleStereo, b = 4; break;
+    case kAudioCodingMp3: fn = WriteSamplePcm16, b = 2; break;  // encoded after the conversion
     default: break;
   }
   if (fn && bytes_per_sample) *bytes_per_sample = b;
@@ -299,8 +302,8 @@ AudioWriteFn AudioSampleWriter(AudioType type, int* bytes_per_sample) {
 
 int AudioBytesToSamples(AudioType type, int bytes) {
   switch (AUDIO_CODING(type)) {
-    case 1: return bytes / 2;
-    case 5: return bytes / 4;
+    case kAudioCodingPcm16: return bytes / 2;
+    case kAudioCodingPcm16Stereo: return bytes / 4;
     default: return bytes;
   }
 }
@@ -418,10 +421,10 @@ AudioType WavReadData(const char* path, uint32_t* data_offset, int64_t* data_byt
   int coding;
   if (tag == 1) {
     if (bits != 16 || (channels != 1 && channels != 2)) return 0;
-    coding = channels == 1 ? 1 : 5;
+    coding = channels == 1 ? kAudioCodingPcm16 : kAudioCodingPcm16Stereo;
   } else if (tag == 6 || tag == 7) {
     if (channels != 1 || bits != 8) return 0;
-    coding = tag == 6 ? 2 : 3;
+    coding = tag == 6 ? kAudioCodingAlaw : kAudioCodingUlaw;
   } else {
     return 0;
   }
@@ -434,15 +437,15 @@ AudioType WavReadData(const char* path, uint32_t* data_offset, int64_t* data_byt
   // add a LIST chunk after the data). A writer that streamed the file left
   // the size at its largest value: then the samples run to the end.
   if (data_bytes) *data_bytes = declared == 0xFFFFFFFFu ? -1 : static_cast<int64_t>(declared);
-  return static_cast<AudioType>((coding << 8) | khz);
+  return AudioTypeOf(coding, static_cast<int>(khz));
 }
 
 // ---- conversion ----
 
 uint8_t* AcmEncodeMp3(const int16_t* samples, AudioType type, int count, int* out_bytes) {
   int coding = AUDIO_CODING(type);
-  if (!samples || count <= 0 || (coding != 1 && coding != 5)) return nullptr;
-  int channels = coding == 5 ? 2 : 1;
+  if (!samples || count <= 0 || (coding != kAudioCodingPcm16 && coding != kAudioCodingPcm16Stereo)) return nullptr;
+  int channels = coding == kAudioCodingPcm16Stereo ? 2 : 1;
   int frames = count / channels;
   int rate = AudioRateHz(AUDIO_KHZ(type));
   if (frames <= 0 || rate <= 0) return nullptr;
@@ -483,7 +486,7 @@ int AudioConvertFile(const char* target, AudioType target_type, const char* sour
   // 1. A RIFF/WAVE source tells its own type and where its samples are.
   uint32_t data_offset = 0;
   int64_t data_bytes = -1;
-  if (source && (source_type == 0 || HasWavExtension(source))) {
+  if (source && (source_type == kAudioFromHeader || HasWavExtension(source))) {
     source_type = WavReadData(source, &data_offset, &data_bytes);
     if (source_type == 0) return 0;
   }
@@ -570,9 +573,9 @@ int AudioConvertFile(const char* target, AudioType target_type, const char* sour
   const uint8_t* data = out;
   int64_t data_len = written * out_b;
   uint8_t* mp3 = nullptr;
-  if (AUDIO_CODING(target_type) == 6) {
+  if (AUDIO_CODING(target_type) == kAudioCodingMp3) {
     int mp3_len = 0;
-    mp3 = AcmEncodeMp3(reinterpret_cast<const int16_t*>(out), static_cast<AudioType>(0x100 | t),
+    mp3 = AcmEncodeMp3(reinterpret_cast<const int16_t*>(out), AudioTypeOf(kAudioCodingPcm16, t),
                        static_cast<int>(written), &mp3_len);
     if (!mp3) {
       free(out);
@@ -652,12 +655,12 @@ int AudioClipSilence(const char* path, AudioType type, int16_t threshold) {
 
 int AudioWriteSilence(const char* path, AudioType type, int ms) {
   int coding = AUDIO_CODING(type);
-  if (!path || coding < 1 || coding > 5) return 0;
+  if (!path || coding < kAudioCodingPcm16 || coding > kAudioCodingPcm16Stereo) return 0;
   uint8_t unit[4] = {0, 0, 0, 0};
-  int b = coding == 1 ? 2 : coding == 5 ? 4 : 1;
-  if (coding == 2) unit[0] = 0xD5;
-  if (coding == 3) unit[0] = 0xFF;
-  if (coding == 4) unit[0] = 0xAB;
+  int b = coding == kAudioCodingPcm16 ? 2 : coding == kAudioCodingPcm16Stereo ? 4 : 1;
+  if (coding == kAudioCodingAlaw) unit[0] = 0xD5;
+  if (coding == kAudioCodingUlaw) unit[0] = 0xFF;
+  if (coding == kAudioCodingAlawReversed) unit[0] = 0xAB;
   int64_t samples = static_cast<int64_t>(AUDIO_KHZ(type)) * (ms > 0 ? ms : 0);
   int64_t blocks = (samples + 511) / 512;
   int64_t bytes = blocks * 512 * b;

@@ -5,13 +5,27 @@
 #include <cstdint>
 
 // High byte: the coding; low byte: the sample rate in kHz (8 = 8000 Hz).
-//   1 16-bit linear PCM mono   2 G.711 A-law   3 G.711 mu-law
-//   4 A-law with every byte's bit order reversed
-//   5 16-bit linear PCM stereo (left first)   6 MPEG layer 3 (write only)
 typedef uint16_t AudioType;
 
 #define AUDIO_CODING(type) (((type) >> 8) & 0xFF)
 #define AUDIO_KHZ(type) ((type) & 0xFF)
+
+// Codings.
+constexpr int kAudioCodingPcm16 = 1;          // 16-bit linear PCM mono
+constexpr int kAudioCodingAlaw = 2;           // G.711 A-law
+constexpr int kAudioCodingUlaw = 3;           // G.711 mu-law
+constexpr int kAudioCodingAlawReversed = 4;   // A-law with every byte's bit order reversed
+constexpr int kAudioCodingPcm16Stereo = 5;    // 16-bit linear PCM stereo (left first)
+constexpr int kAudioCodingMp3 = 6;            // MPEG layer 3 (write only)
+
+constexpr AudioType AudioTypeOf(int coding, int khz) { return static_cast<AudioType>((coding & 0xFF) << 8 | (khz & 0xFF)); }
+
+// The types the system names.
+constexpr AudioType kAudioPcm8k = AudioTypeOf(kAudioCodingPcm16, 8);  // 0x108: what the host records and plays
+constexpr AudioType kAudioAlaw8k = AudioTypeOf(kAudioCodingAlaw, 8);  // 0x208
+constexpr AudioType kAudioMp316k = AudioTypeOf(kAudioCodingMp3, 16);  // 0x610
+// As a source type: the file's RIFF/WAVE header tells the type.
+constexpr AudioType kAudioFromHeader = 0;
 
 typedef int16_t (*AudioReadFn)(const uint8_t* sample);
 typedef void (*AudioWriteFn)(uint8_t* sample, int16_t value);

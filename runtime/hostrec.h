@@ -1,12 +1,14 @@
 // The records the dialog host and the dialog modules share, byte for byte:
 // the host record of one call or job with its service slots, the request
-// packet of one job, the client network address and the fax report record.
+// packet of one job (with the client network address of core/netaddr.h) and
+// the fax report record.
 // Little-endian, 32-bit pointers; every offset is checked below.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "core/faxconvert.h"
+#include "core/netaddr.h"  // NetAddress
 
 struct HostRecord;
 struct RequestPacket;
@@ -16,7 +18,6 @@ struct FaxReportRecord;
 constexpr int kInterfaceLevel = 25;
 constexpr int kHostRecordSize = 2392;
 constexpr int kRequestPacketSize = 1848;
-constexpr int kNetAddressSize = 24;
 constexpr int kFaxReportRecordSize = 436;
 // Size of one object id entry that ADSearch fills.
 constexpr int kADObjectIdSize = 84;
@@ -105,12 +106,6 @@ struct MailObject {
 };
 
 #pragma pack(push, 1)
-
-struct NetAddress {
-  int32_t family;  // 1 IPv4, 2 IPv6, other: no address
-  uint8_t address[16];
-  uint32_t scope_id;
-};
 
 struct HostRecord {
   uint8_t host_000[8];
@@ -250,8 +245,6 @@ struct FaxReportRecord {
 #pragma pack(pop)
 
 static_assert(sizeof(void*) == 4, "the shared records need 32-bit pointers");
-static_assert(sizeof(NetAddress) == kNetAddressSize);
-static_assert(offsetof(NetAddress, address) == 4 && offsetof(NetAddress, scope_id) == 20);
 static_assert(sizeof(HostRecord) == kHostRecordSize);
 static_assert(sizeof(RequestPacket) == kRequestPacketSize);
 static_assert(sizeof(FaxReportRecord) == kFaxReportRecordSize);

@@ -13,3 +13,11 @@ void ModuleHandshake(HostRecord* rec);
     if (info) *info = (info_word);                             \
     return (display_name);                                     \
   }
+
+// Defines the StartRequest export of a module that has no advice for the host
+// before a call: it answers 0 (run the call as it comes).
+#define VAUN_MODULE_STARTREQUEST_NONE                      \
+  VAUN_MODULE_EXPORT int StartRequest(HostRecord* rec) { \
+    (void)rec;                                           \
+    return 0;                                            \
+  }

@@ -26,9 +26,6 @@ std::atomic<int> max_length{0};
 
 const char kRecordFolder[] = "/record/";
 const int kPathLimit = 63;                   // virtual path and file name
-const AudioType kPcm8 = 0x108;               // what the host records
-const AudioType kMp3 = 0x610;                // the MP3 copy, 16 kHz
-const AudioType kAlawWav = 0x208;            // the WAV copy, A-law 8 kHz
 const long kBytesPerSecond = 16000;          // of the recording
 const int kMinSeconds = 2;                   // shorter is no message
 
@@ -37,7 +34,7 @@ const int kMinSeconds = 2;                   // shorter is no message
 int MakeCopy(const char* source, const char* ext, AudioType type, char* out, int size) {
   StrLCopy(out, source, size);
   ReplaceExtension(out, size, ext);
-  return AudioConvertFile(out, type, source, kPcm8);
+  return AudioConvertFile(out, type, source, kAudioPcm8k);
 }
 
 void MailOwners(HostRecord* rec, const ContactRecord* contacts, int count, const char* attachment, int type,
@@ -133,7 +130,7 @@ void RecordMessage(HostRecord* rec, uint32_t sortid, const ContactRecord* contac
   char journal[sizeof rec->record_path] = "";
   long seconds = 0;
   if (recording) {
-    if (!AudioClipSilence(rec->record_path, kPcm8, -1))
+    if (!AudioClipSilence(rec->record_path, kAudioPcm8k, -1))
       LogWrite("%s: warning: silence of %s not trimmed", rec->dialog_name, rec->record_path);
     seconds = FileGetSize(rec->record_path) / kBytesPerSecond;
     if (seconds < kMinSeconds) {
@@ -148,10 +145,10 @@ void RecordMessage(HostRecord* rec, uint32_t sortid, const ContactRecord* contac
     char wav[sizeof rec->record_path];
     int have_mp3 = 0;
     if (!no_mp3) {
-      have_mp3 = MakeCopy(rec->record_path, ".mp3", kMp3, mp3, sizeof mp3);
+      have_mp3 = MakeCopy(rec->record_path, ".mp3", kAudioMp316k, mp3, sizeof mp3);
       if (!have_mp3) LogWrite("warning: can't convert to mp3. codec missing?");
     }
-    int have_wav = MakeCopy(rec->record_path, ".wav", kAlawWav, wav, sizeof wav);
+    int have_wav = MakeCopy(rec->record_path, ".wav", kAudioAlaw8k, wav, sizeof wav);
     if (!have_wav) LogWrite("%s: error: can't convert %s to wav", rec->dialog_name, rec->record_path);
     if (have_mp3) {
       StrLCopy(stored, mp3, sizeof stored);

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/sysinfo.h"
+#include "core/sysdesk.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;

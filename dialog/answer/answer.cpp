@@ -6,9 +6,7 @@
 // who calls in logs in by PIN, or without one from the number of his own
 // mailbox (an internal caller without a mailbox gets one with a new PIN), and
 // then hears his new messages and can change his PIN and greeting.
-#include <sys/random.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,7 +40,6 @@ constexpr int kMaxTurns = 5;
 constexpr int kNewPinTries = 20;
 constexpr int kGreetingMaxSeconds = 60;
 constexpr long kGreetingMinBytes = 16000;  // one second of 8 kHz 16-bit PCM
-constexpr AudioType kPcm8 = 0x108;
 
 // The settings of one call (table config).
 struct Settings {
@@ -165,9 +162,7 @@ int RandomPin(unsigned* pin) {
   const uint32_t limit = 4294900000u;  // the largest multiple of 100000 below 2^32
   for (;;) {
     uint32_t r = 0;
-    ssize_t got = getrandom(&r, sizeof r, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got != static_cast<ssize_t>(sizeof r)) return 0;
+    if (!RtlGenRandom(&r, sizeof r)) return 0;
     if (r < limit) {
       *pin = r % 100000;
       return 1;
@@ -453,7 +448,7 @@ void RecordGreeting(Call* c) {
   RecorderWaitEnd(rec, kGreetingMaxSeconds);
   rec->RecordStop(rec);
   PromptPlay(rec, "p_thankyou", 500);
-  if (!AudioClipSilence(rec->record_path, kPcm8, -1))
+  if (!AudioClipSilence(rec->record_path, kAudioPcm8k, -1))
     LogWrite("%s: warning: silence of %s not trimmed", rec->dialog_name, rec->record_path);
   if (FileGetSize(rec->record_path) < kGreetingMinBytes) {
     DeleteFileA(rec->record_path);
@@ -629,10 +624,7 @@ void RunCall(Call* c) {
 
 VAUN_MODULE_GETINFO(kDisplayName, kInfoWord)
 
-VAUN_MODULE_EXPORT int StartRequest(HostRecord* rec) {
-  (void)rec;
-  return 0;
-}
+VAUN_MODULE_STARTREQUEST_NONE
 
 VAUN_MODULE_EXPORT int Start(HostRecord* rec) {
   ModuleHandshake(rec);

@@ -88,10 +88,7 @@ int PassLimit(HostRecord* rec) {
 
 VAUN_MODULE_GETINFO(kDisplayName, kInfoWord)
 
-VAUN_MODULE_EXPORT int StartRequest(HostRecord* rec) {
-  (void)rec;
-  return 0;
-}
+VAUN_MODULE_STARTREQUEST_NONE
 
 VAUN_MODULE_EXPORT int Start(HostRecord* rec) {
   ModuleHandshake(rec);

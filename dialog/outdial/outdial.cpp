@@ -221,10 +221,7 @@ void LogSendOutcome(HostRecord* rec, int sent, const char* number) {
 
 VAUN_MODULE_GETINFO(kDisplayName, kInfoWord)
 
-VAUN_MODULE_EXPORT int StartRequest(HostRecord* rec) {
-  (void)rec;
-  return 0;
-}
+VAUN_MODULE_STARTREQUEST_NONE
 
 VAUN_MODULE_EXPORT int Start(HostRecord* rec) {
   ModuleHandshake(rec);

@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
   if (GetEnvironmentVariableA("file", file, sizeof file) == 0) return Answer("Systemfehler: Parameter 'file' fehlt\n", 1);
   if (GetEnvironmentVariableA("dest", dest, sizeof dest) == 0) return Answer("Systemfehler: Parameter 'dest' fehlt\n", 2);
   // A prompt written over the upload would destroy it.
-  if (!*file || !*dest || SameFile(file, dest) || !AcceptableUpload(file) || !AudioConvertFile(dest, 0x108, file, 0))
+  if (!*file || !*dest || SameFile(file, dest) || !AcceptableUpload(file) || !AudioConvertFile(dest, kAudioPcm8k, file, kAudioFromHeader))
     return Answer("Konvertierungs- oder Formatfehler\n", 3);
-  AudioClipSilence(dest, 0x108, 1500);
+  AudioClipSilence(dest, kAudioPcm8k, 1500);
   return Answer("OK", 0);
 }

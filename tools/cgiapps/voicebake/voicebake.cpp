@@ -9,7 +9,6 @@
 //
 // The adapter exports TtsInit, TtsClose, TtsOutput and TtsAudiotype; its
 // version stamp, when it has one, must be 3.0 or later.
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -125,7 +124,7 @@ const char* Bake(char* text, const char* dest) {
   } else {
     AudioType type = tts_audiotype();
     AudioClipSilence(temp, type, 200);
-    if (!AudioConvertFile(dest, 0x108, temp, type)) answer = "Fehler beim Konvertieren der TTS-Ausgabe";
+    if (!AudioConvertFile(dest, kAudioPcm8k, temp, type)) answer = "Fehler beim Konvertieren der TTS-Ausgabe";
   }
   // The adapter's output is of no use once the request is answered.
   DeleteFileA(temp);

@@ -288,3 +288,9 @@ BOOL GetProcessMemoryInfo(HANDLE process, PROCESS_MEMORY_COUNTERS* counters, DWO
 }
 
 BOOL IsUserAnAdmin(void) { return geteuid() == 0; }
+
+NTSTATUS NtQuerySection(HANDLE section, int info_class, void* info, ULONG length, ULONG* returned) {
+  (void)section, (void)info_class, (void)info, (void)length;
+  if (returned) *returned = 0;
+  return STATUS_INVALID_HANDLE;
+}

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/process_internal.h"
-#include "platform/sync_internal.h"
+#include "platform/win_process_internal.h"
+#include "platform/win_sync_internal.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 #include <ctime>
 #include <new>
 
-#include "platform/sync_internal.h"
+#include "platform/win_sync_internal.h"
 #include "platform/win_error.h"
 #include "platform/win_handle.h"
 #include "platform/win_security.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/netfw_internal.h"
-#include "platform/process_internal.h"
+#include "platform/win_netfw_internal.h"
+#include "platform/win_process_internal.h"
 #include "platform/text_internal.h"
 #include "platform/win_error.h"
 #include "platform/win_folders.h"

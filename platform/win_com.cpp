@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/netfw_internal.h"
+#include "platform/win_netfw_internal.h"
 #include "platform/win_com.h"
 #include "platform/win_error.h"
 

@@ -23,7 +23,7 @@
 #include <new>
 #include <string>
 
-#include "platform/sync_internal.h"
+#include "platform/win_sync_internal.h"
 #include "platform/win_error.h"
 #include "platform/win_folders.h"
 #include "platform/win_handle.h"

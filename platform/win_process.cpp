@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process_internal.h"
-#include "platform/sync_internal.h"
+#include "platform/win_process_internal.h"
+#include "platform/win_sync_internal.h"
 #include "platform/win32.h"
 #include "platform/win_process.h"
 

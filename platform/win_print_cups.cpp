@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/print_internal.h"
+#include "platform/win_print_internal.h"
 #include "platform/win_error.h"
 #include "platform/win_print.h"
 

@@ -2,6 +2,7 @@
 // the process's user, groups and capabilities (see win_security.h).
 #include "platform/win_security.h"
 
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/security_internal.h"
+#include "platform/win_security_internal.h"
 #include "platform/win_error.h"
 #include "platform/win_handle.h"
 #include "platform/win_thread.h"
@@ -357,4 +358,23 @@ bool SecurityPrivilegeEnabled(const char* name) {
   for (DWORD i = 0; i < sizeof kPrivileges / sizeof *kPrivileges; ++i)
     if (!strcasecmp(name, kPrivileges[i])) return (enabled_privileges >> i & 1) && PrivilegeHeld(i);
   return false;
+}
+
+BOOL RtlGenRandom(void* buffer, ULONG length) {
+  if (!buffer && length) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  uint8_t* p = static_cast<uint8_t*>(buffer);
+  ULONG done = 0;
+  while (done < length) {
+    ssize_t got = getrandom(p + done, length - done, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      SetLastError(got < 0 ? WinErrorFromErrno(errno) : ERROR_READ_FAULT);
+      return FALSE;
+    }
+    done += static_cast<ULONG>(got);
+  }
+  return TRUE;
 }

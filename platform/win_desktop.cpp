@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process_internal.h"
-#include "platform/security_internal.h"
+#include "platform/win_process_internal.h"
+#include "platform/win_security_internal.h"
 #include "platform/text_internal.h"
 #include "platform/win_desktop.h"
 #include "platform/win_error.h"
@@ -301,4 +301,39 @@ BOOL CloseClipboard(void) {
     RunTool(ClipboardTool(true), &nothing, kClipboardTimeoutMs);
   }
   return TRUE;
+}
+
+BOOL ChangeWindowMessageFilterEx(HWND window, UINT message, DWORD action, void* status) {
+  (void)window, (void)message, (void)action, (void)status;
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return FALSE;
+}
+
+BOOL ChangeWindowMessageFilter(UINT message, DWORD action) {
+  (void)message, (void)action;
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return FALSE;
+}
+
+BOOL ShutdownBlockReasonCreate(HWND window, const WCHAR* reason) {
+  (void)window, (void)reason;
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return FALSE;
+}
+
+BOOL ShutdownBlockReasonDestroy(HWND window) {
+  (void)window;
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return FALSE;
+}
+
+HRESULT DwmIsCompositionEnabled(BOOL* enabled) {
+  if (!enabled) return E_INVALIDARG;
+  *enabled = FALSE;
+  return S_OK;
+}
+
+HRESULT SetWindowTheme(HWND window, const WCHAR* app_name, const WCHAR* id_list) {
+  (void)window, (void)app_name, (void)id_list;
+  return E_ACCESSDENIED;
 }

@@ -426,3 +426,13 @@ BOOL WinHttpCloseHandle(HINTERNET handle) {
   delete o;
   return TRUE;
 }
+
+ULONG HttpInitialize(HTTPAPI_VERSION version, ULONG flags, void* reserved) {
+  (void)version, (void)flags, (void)reserved;
+  return ERROR_NOT_SUPPORTED;
+}
+
+ULONG HttpTerminate(ULONG flags, void* reserved) {
+  (void)flags, (void)reserved;
+  return ERROR_NOT_SUPPORTED;
+}

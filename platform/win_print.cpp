@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/print_internal.h"
+#include "platform/win_print_internal.h"
 #include "platform/win_env.h"
 #include "platform/win_error.h"
 #include "platform/win_file.h"
