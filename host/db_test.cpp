@@ -8,13 +8,25 @@
 
 #include "host/host.h"
 
+// The database each test opens, fresh: a private SQLite memory database here;
+// the PostgreSQL test program runs the same tests on a new database of its
+// private server (empty with the reason when there is none).
+std::string HostTestDatabase(std::string* why_not);
+bool HostTestOnPostgres();
+#ifndef VAUN_DB_TEST_POSTGRES
+std::string HostTestDatabase(std::string*) { return ":memory:"; }
+bool HostTestOnPostgres() { return false; }
+#endif
+
 namespace {
 
 class HostDbTest : public testing::Test {
  protected:
   void SetUp() override {
     std::string err;
-    ASSERT_TRUE(HostDbOpen(&host, ":memory:", &err)) << err;
+    std::string db = HostTestDatabase(&err);
+    if (db.empty()) GTEST_SKIP() << err;
+    ASSERT_TRUE(HostDbOpen(&host, db, &err)) << err;
     HostClockSimulate(&host, 1800000000, "UTC");  // 2027-01-15 08:00:00 UTC
     HostActivate(&host);
     HostInitRecord(&rec, "dbtest", "100", "200");
@@ -214,6 +226,7 @@ TEST_F(HostDbTest, OneStatementPerCall) {
 }
 
 TEST_F(HostDbTest, NewFileGetsTheSchemaAndABadFileIsAClearError) {
+  if (HostTestOnPostgres()) GTEST_SKIP() << "database files are SQLite's";
   const char* tmp = getenv("VAUN_TEST_TMP");
   std::string dir = tmp ? tmp : "/tmp";
   system(("mkdir -p '" + dir + "'").c_str());
@@ -248,13 +261,13 @@ TEST_F(HostDbTest, NewFileGetsTheSchemaAndABadFileIsAClearError) {
   HostDbClose(&other);
   EXPECT_FALSE(HostDbOpen(&other, path, &err));
   EXPECT_NE(err.find("lacks the column logfile.played"), std::string::npos) << err;
-  // So is one without the triggers that keep the queue's dates in time order.
+  // So is one without the unique key by which journal rows are named.
   remove(path.c_str());
   ASSERT_TRUE(HostDbOpen(&other, path, &err)) << err;
-  ASSERT_TRUE(HostDbExecScript(&other, "DROP TRIGGER faxqueue_dates_update;", &err)) << err;
+  ASSERT_TRUE(HostDbExecScript(&other, "DROP INDEX logfile_sortid;", &err)) << err;
   HostDbClose(&other);
   EXPECT_FALSE(HostDbOpen(&other, path, &err));
-  EXPECT_NE(err.find("lacks the trigger faxqueue_dates_update"), std::string::npos) << err;
+  EXPECT_NE(err.find("lacks the index logfile_sortid"), std::string::npos) << err;
 
   std::string junk = dir + "/hostdb_junk.db";
   FILE* f = fopen(junk.c_str(), "w");
