@@ -583,8 +583,20 @@ uint32_t HostTimeFromText(const char* text) {
 
 std::string HostSqlForSqlite(const std::string& sql) { return DatesInTimeOrder(DropSetQualifiers(sql)); }
 
+// PostgreSQL: INSERT OR IGNORE (seeds written for SQLite) becomes INSERT ...
+// ON CONFLICT DO NOTHING.
+std::string PostgresInsertOrIgnore(const std::string& sql) {
+  std::vector<Token> tokens = Tokenize(sql);
+  std::vector<size_t> w = Significant(tokens);
+  if (w.size() < 4 || !IsWord(sql, tokens[w[0]], "INSERT") || !IsWord(sql, tokens[w[1]], "OR") ||
+      !IsWord(sql, tokens[w[2]], "IGNORE")) {
+    return sql;
+  }
+  return sql.substr(0, tokens[w[0]].end) + sql.substr(tokens[w[2]].end) + " ON CONFLICT DO NOTHING";
+}
+
 std::string HostSqlForPostgres(const std::string& sql) {
-  return PostgresNamesAndTypes(DatesInTimeOrder(DropSetQualifiers(sql)));
+  return PostgresInsertOrIgnore(PostgresNamesAndTypes(DatesInTimeOrder(DropSetQualifiers(sql))));
 }
 
 std::string HostSqlFor(HostDbFamily family, const std::string& sql) {

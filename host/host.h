@@ -248,7 +248,9 @@ enum class HostDbFamily { kSqlite, kPostgres };
 // UPDATE's SET lose their table name, NOW() becomes the platform clock's local
 // time as a literal, and in statements on faxqueue 'dd.mm.yyyy ...' literals
 // become 'yyyy-mm-dd ...'. PostgreSQL also: [name] becomes "name" in lower
-// case, TEXT COLLATE NOCASE becomes CITEXT.
+// case, TEXT COLLATE NOCASE becomes CITEXT, INSERT OR IGNORE becomes INSERT
+// ... ON CONFLICT DO NOTHING. On SQLite the host itself gives the rows of an
+// UPDATE ... RETURNING, which the SQLite ODBC driver does not.
 std::string HostSqlForSqlite(const std::string& sql);
 std::string HostSqlForPostgres(const std::string& sql);
 std::string HostSqlFor(HostDbFamily family, const std::string& sql);
