@@ -140,20 +140,27 @@ std::vector<size_t> Significant(const std::vector<Token>& tokens) {
 std::vector<std::string> SplitStatements(const std::string& script) {
   std::vector<std::string> out;
   std::string current;
-  bool any = false;
+  std::vector<std::string> head;  // the statement's first words
+  int block = 0;                  // BEGIN/CASE ... END open in a CREATE TRIGGER
   for (const Token& t : Tokenize(script)) {
-    if (IsPunct(script, t, ';')) {
-      if (any) out.push_back(current);
+    if (IsPunct(script, t, ';') && block == 0) {
+      if (!head.empty()) out.push_back(current);
       current.clear();
-      any = false;
+      head.clear();
     } else if (t.kind == 'c') {
       current += ' ';  // drivers need not understand comments
     } else {
       current.append(script, t.begin, t.end - t.begin);
-      any = any || t.kind != ' ';
+      if (t.kind == ' ') continue;
+      if (head.size() < 4) head.push_back(Lower(script.substr(t.begin, t.end - t.begin)));
+      // A trigger's body holds statements of its own, each ending in ';'.
+      bool trigger = !head.empty() && head[0] == "create" &&
+                     std::find(head.begin(), head.end(), "trigger") != head.end();
+      if (trigger && (IsWord(script, t, "BEGIN") || IsWord(script, t, "CASE"))) ++block;
+      if (trigger && IsWord(script, t, "END") && block > 0) --block;
     }
   }
-  if (any) out.push_back(current);
+  if (!head.empty()) out.push_back(current);
   return out;
 }
 

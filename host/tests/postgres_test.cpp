@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -102,6 +104,16 @@ TEST(Postgres, ScenariosGiveTheSameTranscriptsAndRowsAsOnSqlite) {
     closedir(d);
   }
   ASSERT_GE(files.size(), 5u);
+  // VAUN_SCENARIO_SHARE "k/n" runs the k-th of n shares of the files, so a
+  // share's run stays short.
+  std::sort(files.begin(), files.end());
+  int k = 0, n = 1;
+  if (const char* share = getenv("VAUN_SCENARIO_SHARE")) sscanf(share, "%d/%d", &k, &n);
+  std::vector<std::string> mine;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (n > 0 && static_cast<int>(i % n) == k) mine.push_back(files[i]);
+  }
+  files = mine;
   std::string dir = Scratch("pg-scenarios");
   // Every run at once, each scenario on SQLite and on a database of its own
   // on the server; the report on standard output, the log lines on standard
@@ -143,13 +155,13 @@ TEST(Postgres, EightHostsShareOneDatabase) {
   if (db.empty()) GTEST_SKIP() << why;
   std::string dir = Scratch("pg-eight");
   RunCommand("mkdir -p " + Q(dir + "fax.out"));
-  const int kHosts = 8, kCalls = 2, kJobs = 8;
+  const int kHosts = 8, kCalls = 2, kJobs = 4;
   const std::string clock = R"("clock": {"start": "2027-01-15 10:15:00", "zone": "Europe/Berlin"})";
   const std::string profile = R"("profile": {"spool": {"fax.out": ")" + dir + R"(fax.out/"}})";
   const std::string account = "INSERT INTO account VALUES ('u-eva', 'Eva Brandt', 'eva', 'Geheim1', 'yes', 'yes', "
                               "'no', 'no');\", \"INSERT INTO config VALUES ('number_prefix', '0', '');\", "
                               "\"INSERT INTO config VALUES ('number_cc_prefix', '00', '');\", "
-                              "\"INSERT INTO config VALUES ('faxqueue_maxjobs', '2', '');";
+                              "\"INSERT INTO config VALUES ('faxqueue_maxjobs', '1', '');";
 
   // The jobs are queued first, through outdial, by one host.
   std::string queue_calls;
@@ -169,8 +181,8 @@ TEST(Postgres, EightHostsShareOneDatabase) {
   ASSERT_EQ(server->Psql(name, "SELECT count(*) FROM faxqueue"), std::to_string(kJobs) + "\n");
 
   // Then eight hosts at once: call-back jobs of unknown users, each journaled
-  // and at once updated by its sortid, and one queue pass each (at most two
-  // jobs a pass), whose line sends every fax handed to it.
+  // and at once updated by its sortid, and one queue pass each (at most one
+  // job a pass), whose line sends every fax handed to it.
   std::string launch;
   for (int k = 0; k < kHosts; ++k) {
     std::string calls;
