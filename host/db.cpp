@@ -1,11 +1,12 @@
-// The host's database: an embedded SQLite file with the schema of the system,
-// and the database slots over it. A query steps all its rows into memory at
-// once, so cursors nest and stay valid while other statements change the
-// tables they read.
-#include <sqlite3.h>
+// The host's database through ODBC (unixODBC): an embedded SQLite file or
+// memory database through the SQLite ODBC driver by default, or any database
+// an ODBC connection string names (PostgreSQL when several hosts share one).
+// A query steps all its rows into memory at once, so cursors nest and stay
+// valid while other statements change the tables they read.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -17,8 +18,13 @@
 #include <set>
 
 #include "host/host.h"
+#include "host/db_odbc.h"
 #include "host/host_internal.h"
 #include "host_schema.h"
+
+#ifndef VAUN_SQLITE_ODBC_DRIVER
+#define VAUN_SQLITE_ODBC_DRIVER "libsqlite3odbc.so"
+#endif
 
 struct HostCursor {
   std::vector<std::string> names;
@@ -27,7 +33,9 @@ struct HostCursor {
 };
 
 struct HostDb {
-  sqlite3* db = nullptr;
+  OdbcLink* link = nullptr;
+  HostDbFamily family = HostDbFamily::kSqlite;
+  std::string name;  // the database as messages show it (no password)
   std::recursive_mutex mu;
   std::map<int, HostCursor> cursors;
   int next_cursor = 1;
@@ -45,17 +53,16 @@ bool SameNoCase(const std::string& a, const char* b) {
   return true;
 }
 
-// NOW(): local time on the platform clock.
-void SqlNow(sqlite3_context* ctx, int, sqlite3_value**) {
-  std::string now = HostNowText();
-  sqlite3_result_text(ctx, now.c_str(), static_cast<int>(now.size()), SQLITE_TRANSIENT);
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
 }
 
-// A token of a statement, for the dialect adaptation.
+// A token of a statement, for the dialect adaptation and the statement split.
 struct Token {
   size_t begin;
   size_t end;
-  char kind;  // 'w' word, 'q' quoted name or literal, 'p' punctuation, ' ' blank
+  char kind;  // 'w' word, 'q' literal, 'n' quoted name, 'p' punctuation, ' ' blank, 'c' comment
 };
 
 std::vector<Token> Tokenize(const std::string& s) {
@@ -67,6 +74,13 @@ std::vector<Token> Tokenize(const std::string& s) {
     if (isspace(c)) {
       while (i < s.size() && isspace(static_cast<unsigned char>(s[i]))) ++i;
       out.push_back({start, i, ' '});
+    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+      while (i < s.size() && s[i] != '\n') ++i;
+      out.push_back({start, i, 'c'});
+    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      size_t close = s.find("*/", i + 2);
+      i = close == std::string::npos ? s.size() : close + 2;
+      out.push_back({start, i, 'c'});
     } else if (c == '\'' || c == '"' || c == '`') {
       ++i;
       while (i < s.size()) {
@@ -110,6 +124,171 @@ bool IsWord(const std::string& s, const Token& t, const char* word) {
   return t.kind == 'w' && SameNoCase(s.substr(t.begin, t.end - t.begin), word);
 }
 
+bool IsPunct(const std::string& s, const Token& t, char c) { return t.kind == 'p' && s[t.begin] == c; }
+
+// The indexes of the tokens that are neither blank nor comment.
+std::vector<size_t> Significant(const std::vector<Token>& tokens) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].kind != ' ' && tokens[i].kind != 'c') out.push_back(i);
+  }
+  return out;
+}
+
+// The statements of a script, split at the semicolons outside literals and
+// names, without their comments; statements of blanks only are left out.
+std::vector<std::string> SplitStatements(const std::string& script) {
+  std::vector<std::string> out;
+  std::string current;
+  std::vector<std::string> head;  // the statement's first words
+  int block = 0;                  // BEGIN/CASE ... END open in a CREATE TRIGGER
+  for (const Token& t : Tokenize(script)) {
+    if (IsPunct(script, t, ';') && block == 0) {
+      if (!head.empty()) out.push_back(current);
+      current.clear();
+      head.clear();
+    } else if (t.kind == 'c') {
+      current += ' ';  // drivers need not understand comments
+    } else {
+      current.append(script, t.begin, t.end - t.begin);
+      if (t.kind == ' ') continue;
+      if (head.size() < 4) head.push_back(Lower(script.substr(t.begin, t.end - t.begin)));
+      // A trigger's body holds statements of its own, each ending in ';'.
+      bool trigger = !head.empty() && head[0] == "create" &&
+                     std::find(head.begin(), head.end(), "trigger") != head.end();
+      if (trigger && (IsWord(script, t, "BEGIN") || IsWord(script, t, "CASE"))) ++block;
+      if (trigger && IsWord(script, t, "END") && block > 0) --block;
+    }
+  }
+  if (!head.empty()) out.push_back(current);
+  return out;
+}
+
+// The passes every driver family gets. Each works on the token list of the
+// statement and gives the new text.
+
+// UPDATE t SET t.col=...: in the SET part (up to WHERE), "t.col" loses "t.".
+std::string DropSetQualifiers(const std::string& sql) {
+  std::vector<Token> tokens = Tokenize(sql);
+  std::vector<size_t> words = Significant(tokens);
+  if (words.size() < 3 || !IsWord(sql, tokens[words[0]], "UPDATE")) return sql;
+  const Token& table_tok = tokens[words[1]];
+  if (table_tok.kind != 'w' && table_tok.kind != 'n') return sql;
+  std::string table = NameOf(sql, table_tok);
+  if (!IsWord(sql, tokens[words[2]], "SET")) return sql;
+  std::vector<bool> drop(tokens.size(), false);
+  for (size_t k = 3; k < words.size(); ++k) {
+    const Token& t = tokens[words[k]];
+    if (IsWord(sql, t, "WHERE")) break;
+    if ((t.kind == 'w' || t.kind == 'n') && SameNoCase(NameOf(sql, t), table.c_str()) && k + 2 < words.size()) {
+      const Token& dot = tokens[words[k + 1]];
+      const Token& col = tokens[words[k + 2]];
+      if (IsPunct(sql, dot, '.') && words[k + 1] == words[k] + 1 && words[k + 2] == words[k + 1] + 1 &&
+          (col.kind == 'w' || col.kind == 'n')) {
+        drop[words[k]] = true;
+        drop[words[k + 1]] = true;
+      }
+    }
+  }
+  std::string out;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (!drop[i]) out.append(sql, tokens[i].begin, tokens[i].end - tokens[i].begin);
+  }
+  return out;
+}
+
+bool IsDayFirstDate(const std::string& v) {
+  static const char kShape[] = "00.00.0000";
+  if (v.size() < 10) return false;
+  for (size_t i = 0; i < 10; ++i) {
+    if (kShape[i] == '0' ? !isdigit(static_cast<unsigned char>(v[i])) : v[i] != '.') return false;
+  }
+  return true;
+}
+
+// NOW() becomes the host's local time as a literal (the platform clock, which
+// tests simulate, not the database server's), and in statements on faxqueue a
+// date literal 'dd.mm.yyyy...' becomes 'yyyy-mm-dd...': the queue's dates are
+// then stored in a form whose text order is their time order, and compare with
+// NOW() in time order.
+std::string DatesInTimeOrder(const std::string& sql) {
+  std::vector<Token> tokens = Tokenize(sql);
+  std::vector<size_t> sig = Significant(tokens);
+  bool queue = false;
+  for (size_t k : sig) queue = queue || ((tokens[k].kind == 'w' || tokens[k].kind == 'n') &&
+                                         SameNoCase(NameOf(sql, tokens[k]), "faxqueue"));
+  std::string out;
+  size_t copied = 0;
+  for (size_t n = 0; n < sig.size(); ++n) {
+    const Token& t = tokens[sig[n]];
+    if (IsWord(sql, t, "NOW") && n + 2 < sig.size() && IsPunct(sql, tokens[sig[n + 1]], '(') &&
+        IsPunct(sql, tokens[sig[n + 2]], ')')) {
+      out.append(sql, copied, t.begin - copied);
+      out += "'" + HostNowText() + "'";
+      copied = tokens[sig[n + 2]].end;
+      n += 2;
+    } else if (queue && t.kind == 'q') {
+      std::string v = sql.substr(t.begin + 1, t.end - t.begin - 2);
+      if (!IsDayFirstDate(v)) continue;
+      out.append(sql, copied, t.begin - copied);
+      out += "'" + v.substr(6, 4) + "-" + v.substr(3, 2) + "-" + v.substr(0, 2) + v.substr(10) + "'";
+      copied = t.end;
+    }
+  }
+  out.append(sql, copied, std::string::npos);
+  return out;
+}
+
+// PostgreSQL: [name] becomes "name" in lower case (the schema's names are
+// unquoted and so lower case there), and the schema's texts that compare
+// without regard to case (TEXT COLLATE NOCASE) become citext.
+std::string PostgresNamesAndTypes(const std::string& sql) {
+  std::vector<Token> tokens = Tokenize(sql);
+  std::vector<size_t> sig = Significant(tokens);
+  std::string out;
+  size_t copied = 0;
+  for (size_t n = 0; n < sig.size(); ++n) {
+    const Token& t = tokens[sig[n]];
+    if (t.kind == 'n' && sql[t.begin] == '[') {
+      out.append(sql, copied, t.begin - copied);
+      std::string name = Lower(NameOf(sql, t));
+      std::string quoted;
+      for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+      out += "\"" + quoted + "\"";
+      copied = t.end;
+    } else if (IsWord(sql, t, "TEXT") && n + 2 < sig.size() && IsWord(sql, tokens[sig[n + 1]], "COLLATE") &&
+               IsWord(sql, tokens[sig[n + 2]], "NOCASE")) {
+      out.append(sql, copied, t.begin - copied);
+      out += "CITEXT";
+      copied = tokens[sig[n + 2]].end;
+      n += 2;
+    }
+  }
+  out.append(sql, copied, std::string::npos);
+  return out;
+}
+
+// Passwords of a connection string are shown as "***".
+std::string Displayable(const std::string& name) {
+  if (name.rfind("odbc:", 0) != 0) return name;
+  std::string out;
+  size_t i = 0;
+  while (i < name.size()) {
+    size_t semi = name.find(';', i);
+    if (semi == std::string::npos) semi = name.size();
+    std::string part = name.substr(i, semi - i);
+    size_t eq = part.find('=');
+    std::string key = Lower(part.substr(0, eq == std::string::npos ? 0 : eq));
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    while (!key.empty() && key.front() == ' ') key.erase(0, 1);
+    if (eq != std::string::npos && (key == "pwd" || key == "password")) part = part.substr(0, eq + 1) + "***";
+    out += part;
+    if (semi < name.size()) out += ';';
+    i = semi + 1;
+  }
+  return out;
+}
+
 std::string SetError(HostDb* db, const std::string& text) {
   db->last_error = text;
   return text;
@@ -130,141 +309,238 @@ const std::optional<std::string>* CurrentValue(HostDb* db, int cursor, const cha
   return nullptr;
 }
 
-// Prepares exactly one statement. A text holding a second statement is
-// refused: every call of the slots runs one statement.
-sqlite3_stmt* PrepareOne(HostDb* db, const std::string& sql, std::string* error) {
-  sqlite3_stmt* stmt = nullptr;
-  const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db->db, sql.c_str(), -1, &stmt, &tail) != SQLITE_OK) {
-    *error = sqlite3_errmsg(db->db);
-    return nullptr;
-  }
-  if (!stmt) {
-    *error = "no statement";
-    return nullptr;
-  }
-  if (tail && *tail) {
-    sqlite3_stmt* second = nullptr;
-    if (sqlite3_prepare_v2(db->db, tail, -1, &second, nullptr) != SQLITE_OK || second) {
-      sqlite3_finalize(second);
-      sqlite3_finalize(stmt);
-      *error = "more than one statement";
-      return nullptr;
-    }
-  }
-  return stmt;
+// True when the text holds exactly one statement (a semicolon may end it).
+bool IsOneStatement(const std::string& sql) { return SplitStatements(sql).size() == 1; }
+
+// Runs one statement as it stands and collects its rows. Returns false with
+// the error text.
+bool RunRaw(HostDb* db, const std::string& sql, HostCursor* out, std::string* error) {
+  return OdbcRun(db->link, sql, out ? &out->names : nullptr, out ? &out->rows : nullptr, error);
 }
 
-// Runs one statement and collects its rows. Returns false with the error text.
-bool RunStatement(HostDb* db, const std::string& sql, HostCursor* out, std::string* error) {
-  sqlite3_stmt* stmt = PrepareOne(db, HostSqlAdapt(sql), error);
-  if (!stmt) return false;
-  int n = sqlite3_column_count(stmt);
-  if (out) {
-    for (int i = 0; i < n; ++i) out->names.push_back(sqlite3_column_name(stmt, i));
+// The parts of "UPDATE t SET ... [WHERE w] RETURNING cols": false for other statements.
+struct ReturningParts {
+  std::string table, update, where, columns;
+};
+bool SplitReturning(const std::string& sql, ReturningParts* out) {
+  std::vector<Token> tokens = Tokenize(sql);
+  std::vector<size_t> w = Significant(tokens);
+  if (w.size() < 4 || !IsWord(sql, tokens[w[0]], "UPDATE")) return false;
+  size_t where = 0, returning = 0;
+  int depth = 0;
+  for (size_t k = 2; k < w.size(); ++k) {
+    const Token& t = tokens[w[k]];
+    if (IsPunct(sql, t, '(')) ++depth;
+    if (IsPunct(sql, t, ')')) --depth;
+    if (depth == 0 && IsWord(sql, t, "WHERE") && !where) where = k;
+    if (depth == 0 && IsWord(sql, t, "RETURNING")) returning = k;
   }
-  for (;;) {
-    int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) {
-      *error = sqlite3_errmsg(db->db);
-      sqlite3_finalize(stmt);
-      return false;
-    }
-    if (!out) continue;
-    std::vector<std::optional<std::string>> row;
-    for (int i = 0; i < n; ++i) {
-      if (sqlite3_column_type(stmt, i) == SQLITE_NULL) {
-        row.emplace_back(std::nullopt);
-      } else {
-        const unsigned char* t = sqlite3_column_text(stmt, i);
-        row.emplace_back(std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(stmt, i)));
-      }
-    }
-    out->rows.push_back(std::move(row));
-  }
-  sqlite3_finalize(stmt);
+  if (!returning || returning + 1 >= w.size()) return false;
+  out->table = sql.substr(tokens[w[1]].begin, tokens[w[1]].end - tokens[w[1]].begin);
+  out->update = sql.substr(0, tokens[w[returning]].begin);
+  out->where = where ? sql.substr(tokens[w[where]].end, tokens[w[returning]].begin - tokens[w[where]].end) : "1";
+  out->columns = sql.substr(tokens[w[returning + 1]].begin);
   return true;
 }
 
-bool IsEmptyDatabase(sqlite3* db) {
-  sqlite3_stmt* stmt = nullptr;
-  bool empty = true;
-  if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &stmt, nullptr) == SQLITE_OK &&
-      sqlite3_step(stmt) == SQLITE_ROW) {
-    empty = sqlite3_column_int(stmt, 0) == 0;
+// SQLite's ODBC driver gives no rows for an UPDATE ... RETURNING. The host
+// gives them itself, under SQLite's write lock so no other writer comes
+// between: the rows the WHERE names, the UPDATE, then those rows' columns.
+bool RunSqliteReturning(HostDb* db, const ReturningParts& p, HostCursor* out, std::string* error) {
+  std::string ignored;
+  bool own = RunRaw(db, "BEGIN IMMEDIATE", nullptr, &ignored);
+  if (!own && !RunRaw(db, "SAVEPOINT host_returning", nullptr, error)) return false;
+  HostCursor ids;
+  bool ok = RunRaw(db, "SELECT rowid FROM " + p.table + " WHERE " + p.where, &ids, error) &&
+            RunRaw(db, p.update, nullptr, error);
+  std::string list;
+  for (const auto& r : ids.rows) {
+    if (!r.empty() && r[0]) list += (list.empty() ? "" : ",") + *r[0];
   }
-  sqlite3_finalize(stmt);
-  return empty;
+  if (ok) {
+    ok = RunRaw(db, "SELECT " + p.columns + " FROM " + p.table + " WHERE " + (list.empty() ? "0" : "rowid IN (" + list + ")"),
+                out, error);
+  }
+  if (ok) ok = RunRaw(db, own ? "COMMIT" : "RELEASE host_returning", nullptr, error);
+  if (!ok) {
+    RunRaw(db, own ? "ROLLBACK" : "ROLLBACK TO host_returning", nullptr, &ignored);
+    if (!own) RunRaw(db, "RELEASE host_returning", nullptr, &ignored);
+  }
+  return ok;
 }
 
-// The column names of a table, in order; empty when there is no such table.
-std::vector<std::string> TableColumns(sqlite3* db, const std::string& table) {
-  std::vector<std::string> out;
-  sqlite3_stmt* stmt = nullptr;
-  std::string sql = "PRAGMA table_info(\"" + table + "\")";
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(stmt) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
+// Runs one statement of the system: refused when the text holds a second
+// one, adapted to the database's dialect, then run.
+bool RunStatement(HostDb* db, const std::string& sql, HostCursor* out, std::string* error) {
+  if (!IsOneStatement(sql)) {
+    *error = "more than one statement";
+    return false;
   }
-  sqlite3_finalize(stmt);
-  return out;
+  std::string adapted = HostSqlFor(db->family, SplitStatements(sql)[0]);
+  ReturningParts returning;
+  if (db->family == HostDbFamily::kSqlite && SplitReturning(adapted, &returning)) {
+    HostCursor ignored;
+    return RunSqliteReturning(db, returning, out ? out : &ignored, error);
+  }
+  return RunRaw(db, adapted, out, error);
 }
 
-// An existing database must hold every table and column of the schema, or the
-// system's statements would fail one by one during the run. Returns "" or what
-// is missing.
-std::string MissingFromSchema(sqlite3* db) {
-  sqlite3* ref = nullptr;
-  std::string missing;
-  if (sqlite3_open(":memory:", &ref) != SQLITE_OK || sqlite3_exec(ref, kHostSchemaSql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    sqlite3_close(ref);
-    return "";
-  }
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(ref, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY rowid", -1, &stmt, nullptr) ==
-      SQLITE_OK) {
-    while (missing.empty() && sqlite3_step(stmt) == SQLITE_ROW) {
-      std::string table = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-      std::vector<std::string> have = TableColumns(db, table);
-      if (have.empty()) {
-        missing = "table " + table;
-        break;
-      }
-      for (const std::string& col : TableColumns(ref, table)) {
-        bool found = false;
-        for (const std::string& h : have) found = found || SameNoCase(h, col.c_str());
-        if (!found) {
-          missing = "column " + table + "." + col;
-          break;
+// The rows of a query the host itself makes (no adaptation); empty on error.
+std::vector<std::vector<std::optional<std::string>>> Rows(HostDb* db, const std::string& sql, std::string* error) {
+  HostCursor c;
+  std::string err;
+  if (!RunRaw(db, sql, &c, error ? error : &err)) return {};
+  return c.rows;
+}
+
+bool IsEmptyDatabase(HostDb* db, bool* empty, std::string* error) {
+  const char* sql = db->family == HostDbFamily::kPostgres
+                        ? "SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema()"
+                        : "SELECT count(*) FROM sqlite_master";
+  auto rows = Rows(db, sql, error);
+  if (rows.empty() || rows[0].empty() || !rows[0][0]) return false;
+  *empty = atoi(rows[0][0]->c_str()) == 0;
+  return true;
+}
+
+// The tables with their columns and the indexes of the schema, read from its
+// CREATE statements.
+struct SchemaTable {
+  std::string name;
+  std::vector<std::string> columns;
+};
+void ReadSchema(std::vector<SchemaTable>* tables, std::vector<std::string>* indexes) {
+  for (const std::string& st : SplitStatements(kHostSchemaSql)) {
+    std::vector<Token> tokens = Tokenize(st);
+    std::vector<size_t> w = Significant(tokens);
+    if (w.size() < 3 || !IsWord(st, tokens[w[0]], "CREATE")) continue;
+    size_t k = 1;
+    if (IsWord(st, tokens[w[k]], "UNIQUE")) ++k;
+    if (IsWord(st, tokens[w[k]], "INDEX") && k + 1 < w.size()) {
+      indexes->push_back(NameOf(st, tokens[w[k + 1]]));
+    } else if (IsWord(st, tokens[w[k]], "TABLE") && k + 1 < w.size()) {
+      SchemaTable t;
+      t.name = NameOf(st, tokens[w[k + 1]]);
+      int depth = 0;
+      bool expect = false;
+      for (size_t j = k + 2; j < w.size(); ++j) {
+        const Token& tok = tokens[w[j]];
+        if (IsPunct(st, tok, '(')) {
+          expect = ++depth == 1;
+        } else if (IsPunct(st, tok, ')')) {
+          --depth;
+        } else if (depth == 1 && IsPunct(st, tok, ',')) {
+          expect = true;
+        } else if (expect) {
+          t.columns.push_back(NameOf(st, tok));
+          expect = false;
         }
       }
+      tables->push_back(t);
     }
   }
-  sqlite3_finalize(stmt);
-  // The unique keys and the date triggers, by name.
-  stmt = nullptr;
-  if (missing.empty() && sqlite3_prepare_v2(ref,
-                                            "SELECT type, name FROM sqlite_master WHERE type IN ('index', 'trigger') "
-                                            "AND sql IS NOT NULL ORDER BY rowid",
-                                            -1, &stmt, nullptr) == SQLITE_OK) {
-    while (missing.empty() && sqlite3_step(stmt) == SQLITE_ROW) {
-      std::string type = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-      std::string name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
-      sqlite3_stmt* probe = nullptr;
+}
+
+// An existing database must hold every table, column and unique key of the
+// schema, or the system's statements would fail one by one during the run.
+// Returns "" or what is missing.
+std::string MissingFromSchema(HostDb* db) {
+  std::vector<SchemaTable> tables;
+  std::vector<std::string> indexes;
+  ReadSchema(&tables, &indexes);
+  for (const SchemaTable& t : tables) {
+    HostCursor c;
+    std::string err;
+    if (!RunRaw(db, "SELECT * FROM " + t.name + " WHERE 1=0", &c, &err)) return "table " + t.name;
+    for (const std::string& col : t.columns) {
       bool found = false;
-      if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = ?1 AND name = ?2", -1, &probe, nullptr) ==
-          SQLITE_OK) {
-        sqlite3_bind_text(probe, 1, type.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(probe, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-        found = sqlite3_step(probe) == SQLITE_ROW;
-      }
-      sqlite3_finalize(probe);
-      if (!found) missing = type + " " + name;
+      for (const std::string& h : c.names) found = found || SameNoCase(h, col.c_str());
+      if (!found) return "column " + t.name + "." + col;
     }
   }
-  sqlite3_finalize(stmt);
-  sqlite3_close(ref);
-  return missing;
+  for (const std::string& index : indexes) {
+    std::string sql = db->family == HostDbFamily::kPostgres
+                          ? "SELECT indexname FROM pg_indexes WHERE schemaname = current_schema() AND indexname = '"
+                          : "SELECT name FROM sqlite_master WHERE type = 'index' AND name = '";
+    if (Rows(db, sql + index + "'", nullptr).empty()) return "index " + index;
+  }
+  return "";
+}
+
+// The connection string of a database name: "odbc:..." as it stands, else a
+// SQLite file (or ":memory:") through the SQLite ODBC driver.
+bool ConnectionString(const std::string& name, std::string* out, std::string* error) {
+  if (name.rfind("odbc:", 0) == 0) {
+    *out = name.substr(5);
+    return true;
+  }
+  if (name.find(';') != std::string::npos) {
+    *error = "cannot open database " + name + ": a database file name must not hold ';'";
+    return false;
+  }
+  const char* driver = getenv("VAUN_SQLITE_ODBC_DRIVER");
+  if (!driver || !*driver) driver = VAUN_SQLITE_ODBC_DRIVER;
+  // Timeout: how long a statement waits for another process's write lock.
+  *out = std::string("Driver=") + driver + ";Database=" + name + ";Timeout=5000";
+  return true;
+}
+
+void Disconnect(HostDb* db) {
+  if (db->link) OdbcDisconnect(db->link);
+  db->link = nullptr;
+}
+
+bool Connect(HostDb* db, const std::string& name, std::string* error) {
+  std::string conn, dbms, err;
+  if (!ConnectionString(name, &conn, error)) return false;
+  db->link = OdbcConnect(conn, &dbms, &err);
+  if (!db->link) {
+    *error = "cannot open database " + db->name + ": " + err;
+    return false;
+  }
+  std::string kind = Lower(dbms);
+  if (kind.find("postgres") != std::string::npos) {
+    db->family = HostDbFamily::kPostgres;
+    // The system's texts are Windows-1252 bytes: the server converts them to
+    // and from the database's encoding (none for SQL_ASCII), so they read
+    // back byte for byte.
+    if (!RunRaw(db, "SET client_encoding TO 'WIN1252'", nullptr, &err)) {
+      *error = "cannot open database " + db->name + ": " + err;
+      return false;
+    }
+  } else if (kind.find("sqlite") != std::string::npos) {
+    db->family = HostDbFamily::kSqlite;
+  } else {
+    *error = "cannot open database " + db->name + ": the host speaks SQLite and PostgreSQL, not " + dbms;
+    return false;
+  }
+  return true;
+}
+
+// Creates the schema in an empty database, inside a transaction in which
+// emptiness is judged again: another host may be building the same database
+// at this moment, and only one of them may create the tables.
+bool CreateSchemaIfEmpty(HostDb* db, std::string* error) {
+  bool empty = false;
+  if (!IsEmptyDatabase(db, &empty, error)) return false;
+  if (!empty) return true;
+  bool pg = db->family == HostDbFamily::kPostgres;
+  bool ok = RunRaw(db, pg ? "BEGIN" : "BEGIN IMMEDIATE", nullptr, error);
+  // PostgreSQL: one creator at a time, by a lock that ends with the transaction.
+  if (ok && pg) ok = RunRaw(db, "SELECT pg_advisory_xact_lock(7420261)", nullptr, error);
+  if (ok) ok = IsEmptyDatabase(db, &empty, error);
+  if (ok && empty && pg) ok = RunRaw(db, "CREATE EXTENSION IF NOT EXISTS citext", nullptr, error);
+  if (ok && empty) {
+    for (const std::string& st : SplitStatements(kHostSchemaSql)) {
+      if (!(ok = RunRaw(db, HostSqlFor(db->family, st), nullptr, error))) break;
+    }
+  }
+  if (ok) ok = RunRaw(db, "COMMIT", nullptr, error);
+  if (!ok) {
+    std::string ignored;
+    RunRaw(db, "ROLLBACK", nullptr, &ignored);
+  }
+  return ok;
 }
 
 }  // namespace
@@ -312,88 +588,59 @@ uint32_t HostTimeFromText(const char* text) {
   return t == static_cast<time_t>(-1) ? 0 : static_cast<uint32_t>(t);
 }
 
-std::string HostSqlAdapt(const std::string& sql) {
+std::string HostSqlForSqlite(const std::string& sql) { return DatesInTimeOrder(DropSetQualifiers(sql)); }
+
+// PostgreSQL: INSERT OR IGNORE (seeds written for SQLite) becomes INSERT ...
+// ON CONFLICT DO NOTHING.
+std::string PostgresInsertOrIgnore(const std::string& sql) {
   std::vector<Token> tokens = Tokenize(sql);
-  // Words only, for the statement's shape.
-  std::vector<size_t> words;
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    if (tokens[i].kind != ' ') words.push_back(i);
+  std::vector<size_t> w = Significant(tokens);
+  if (w.size() < 4 || !IsWord(sql, tokens[w[0]], "INSERT") || !IsWord(sql, tokens[w[1]], "OR") ||
+      !IsWord(sql, tokens[w[2]], "IGNORE")) {
+    return sql;
   }
-  if (words.size() < 3 || !IsWord(sql, tokens[words[0]], "UPDATE")) return sql;
-  const Token& table_tok = tokens[words[1]];
-  if (table_tok.kind != 'w' && table_tok.kind != 'n') return sql;
-  std::string table = NameOf(sql, table_tok);
-  if (!IsWord(sql, tokens[words[2]], "SET")) return sql;
-  // In the SET part (up to WHERE), "table.column" loses "table.".
-  std::vector<bool> drop(tokens.size(), false);
-  for (size_t k = 3; k < words.size(); ++k) {
-    const Token& t = tokens[words[k]];
-    if (IsWord(sql, t, "WHERE")) break;
-    if ((t.kind == 'w' || t.kind == 'n') && SameNoCase(NameOf(sql, t), table.c_str()) && k + 2 < words.size()) {
-      const Token& dot = tokens[words[k + 1]];
-      const Token& col = tokens[words[k + 2]];
-      if (dot.kind == 'p' && sql[dot.begin] == '.' && words[k + 1] == words[k] + 1 && words[k + 2] == words[k + 1] + 1 &&
-          (col.kind == 'w' || col.kind == 'n')) {
-        drop[words[k]] = true;
-        drop[words[k + 1]] = true;
-      }
-    }
-  }
-  std::string out;
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    if (!drop[i]) out.append(sql, tokens[i].begin, tokens[i].end - tokens[i].begin);
-  }
-  return out;
+  return sql.substr(0, tokens[w[0]].end) + sql.substr(tokens[w[2]].end) + " ON CONFLICT DO NOTHING";
 }
+
+std::string HostSqlForPostgres(const std::string& sql) {
+  return PostgresInsertOrIgnore(PostgresNamesAndTypes(DatesInTimeOrder(DropSetQualifiers(sql))));
+}
+
+std::string HostSqlFor(HostDbFamily family, const std::string& sql) {
+  return family == HostDbFamily::kPostgres ? HostSqlForPostgres(sql) : HostSqlForSqlite(sql);
+}
+
+std::string HostSqlAdapt(const std::string& sql) { return HostSqlForSqlite(sql); }
+
+std::string HostDbDisplayName(const std::string& name) { return Displayable(name); }
+
+HostDbFamily HostDbFamilyOf(Host* host) { return host && host->db ? host->db->family : HostDbFamily::kSqlite; }
 
 bool HostDbOpen(Host* host, const std::string& path, std::string* error) {
   HostDbClose(host);
   HostDb* db = new HostDb;
-  int rc = sqlite3_open_v2(path.c_str(), &db->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
-  if (rc != SQLITE_OK) {
-    *error = "cannot open database " + path + ": " + (db->db ? sqlite3_errmsg(db->db) : sqlite3_errstr(rc));
-    sqlite3_close(db->db);
-    delete db;
-    return false;
-  }
-  sqlite3_busy_timeout(db->db, 5000);
-  sqlite3_create_function(db->db, "NOW", 0, SQLITE_UTF8, nullptr, SqlNow, nullptr, nullptr);
+  db->name = Displayable(path);
+  bool ok = Connect(db, path, error);
   // A file that is not a database fails here, on the first read.
-  sqlite3_stmt* probe = nullptr;
-  if (sqlite3_prepare_v2(db->db, "SELECT count(*) FROM sqlite_master", -1, &probe, nullptr) != SQLITE_OK ||
-      sqlite3_step(probe) != SQLITE_ROW) {
-    *error = "cannot read database " + path + ": " + sqlite3_errmsg(db->db);
-    sqlite3_finalize(probe);
-    sqlite3_close(db->db);
-    delete db;
-    return false;
+  bool empty = false;
+  std::string err;
+  if (ok && !IsEmptyDatabase(db, &empty, &err)) {
+    *error = "cannot read database " + db->name + ": " + err;
+    ok = false;
   }
-  sqlite3_finalize(probe);
-  // The schema goes into an empty database inside a write transaction, and
-  // emptiness is judged again there: another run may be building the same
-  // new file at this moment, and only one of the two may create the tables.
-  bool ok = true;
-  if (IsEmptyDatabase(db->db)) {
-    char* msg = nullptr;
-    ok = sqlite3_exec(db->db, "BEGIN IMMEDIATE", nullptr, nullptr, &msg) == SQLITE_OK;
-    if (ok && IsEmptyDatabase(db->db)) ok = sqlite3_exec(db->db, kHostSchemaSql, nullptr, nullptr, &msg) == SQLITE_OK;
-    if (ok) ok = sqlite3_exec(db->db, "COMMIT", nullptr, nullptr, &msg) == SQLITE_OK;
-    if (!ok) {
-      *error = "cannot create the schema in " + path + ": " + (msg ? msg : sqlite3_errmsg(db->db));
-      sqlite3_exec(db->db, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    sqlite3_free(msg);
+  if (ok && !CreateSchemaIfEmpty(db, &err)) {
+    *error = "cannot create the schema in " + db->name + ": " + err;
+    ok = false;
   }
   if (ok) {
-    std::string missing = MissingFromSchema(db->db);
+    std::string missing = MissingFromSchema(db);
     if (!missing.empty()) {
-      *error = "database " + path + " is not one of the dialog host: it lacks the " + missing;
+      *error = "database " + db->name + " is not one of the dialog host: it lacks the " + missing;
       ok = false;
     }
   }
   if (!ok) {
-    sqlite3_close(db->db);
+    Disconnect(db);
     delete db;
     return false;
   }
@@ -404,7 +651,7 @@ bool HostDbOpen(Host* host, const std::string& path, std::string* error) {
 bool HostDbOpenFilled(Host* host, const std::string& path, const std::function<bool(std::string*)>& fill,
                       std::string* error) {
   struct stat st;
-  bool missing = path != ":memory:" && lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+  bool missing = path != ":memory:" && path.rfind("odbc:", 0) != 0 && lstat(path.c_str(), &st) != 0 && errno == ENOENT;
   if (missing) {
     // Built beside its final name under a name of its own, and linked into
     // place only once whole: nobody sees a half-filled database, and a run
@@ -450,7 +697,7 @@ bool HostDbOpenFilled(Host* host, const std::string& path, const std::function<b
 
 void HostDbClose(Host* host) {
   if (!host->db) return;
-  sqlite3_close(host->db->db);
+  Disconnect(host->db);
   delete host->db;
   host->db = nullptr;
 }
@@ -461,11 +708,8 @@ bool HostDbExecScript(Host* host, const std::string& sql, std::string* error) {
     return false;
   }
   std::lock_guard<std::recursive_mutex> lock(host->db->mu);
-  char* msg = nullptr;
-  if (sqlite3_exec(host->db->db, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
-    *error = msg ? msg : "SQL error";
-    sqlite3_free(msg);
-    return false;
+  for (const std::string& st : SplitStatements(sql)) {
+    if (!RunRaw(host->db, HostSqlFor(host->db->family, st), nullptr, error)) return false;
   }
   return true;
 }
@@ -567,19 +811,27 @@ HostDbSnapshot HostDbTakeSnapshot(Host* host) {
   HostDbSnapshot out;
   if (!host->db) return out;
   std::lock_guard<std::recursive_mutex> lock(host->db->mu);
-  std::vector<HostRow> tables =
-      HostDbQuery(host, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
-  for (const HostRow& t : tables) {
-    std::string name = t.Get("name");
+  const char* list = host->db->family == HostDbFamily::kPostgres
+                         ? "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
+                           "AND table_type = 'BASE TABLE' ORDER BY table_name"
+                         : "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name";
+  for (const auto& t : Rows(host->db, list, nullptr)) {
+    if (t.empty() || !t[0]) continue;
+    std::string name = *t[0];
     std::vector<std::string>& rows = out[name];
-    for (const HostRow& r : HostDbQuery(host, "SELECT * FROM \"" + name + "\" ORDER BY rowid")) {
+    HostCursor c;
+    std::string err;
+    RunRaw(host->db, "SELECT * FROM \"" + name + "\"", &c, &err);
+    for (const auto& r : c.rows) {
       std::string line;
-      for (size_t i = 0; i < r.names.size(); ++i) {
+      for (size_t i = 0; i < c.names.size(); ++i) {
         if (i) line += ", ";
-        line += r.names[i] + "=" + (r.values[i] ? HostQuote(r.values[i]->c_str()) : "NULL");
+        line += c.names[i] + "=" + (r[i] ? HostQuote(r[i]->c_str()) : "NULL");
       }
       rows.push_back(line);
     }
+    // In the order of their texts: the same rows read the same from any database.
+    std::sort(rows.begin(), rows.end());
   }
   return out;
 }

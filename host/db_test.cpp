@@ -8,13 +8,25 @@
 
 #include "host/host.h"
 
+// The database each test opens, fresh: a private SQLite memory database here;
+// the PostgreSQL test program runs the same tests on a new database of its
+// private server (empty with the reason when there is none).
+std::string HostTestDatabase(std::string* why_not);
+bool HostTestOnPostgres();
+#ifndef VAUN_DB_TEST_POSTGRES
+std::string HostTestDatabase(std::string*) { return ":memory:"; }
+bool HostTestOnPostgres() { return false; }
+#endif
+
 namespace {
 
 class HostDbTest : public testing::Test {
  protected:
   void SetUp() override {
     std::string err;
-    ASSERT_TRUE(HostDbOpen(&host, ":memory:", &err)) << err;
+    std::string db = HostTestDatabase(&err);
+    if (db.empty()) GTEST_SKIP() << err;
+    ASSERT_TRUE(HostDbOpen(&host, db, &err)) << err;
     HostClockSimulate(&host, 1800000000, "UTC");  // 2027-01-15 08:00:00 UTC
     HostActivate(&host);
     HostInitRecord(&rec, "dbtest", "100", "200");
@@ -146,6 +158,51 @@ TEST_F(HostDbTest, DialectOfTheSystemsStatements) {
             "UPDATE config SET value='config.value' WHERE config.label='a'");
 }
 
+TEST(HostSqlDialect, EachDriverFamilysFormOfTheSystemsStatements) {
+  HostClockSimulate(nullptr, 1800000000, "UTC");  // NOW() is 2027-01-15 08:00:00
+  struct Case {
+    const char* sql;
+    const char* sqlite;
+    const char* postgres;
+  } cases[] = {
+      {"SELECT * FROM faxqueue WHERE [guid]='g' AND [nexttry]<NOW()",
+       "SELECT * FROM faxqueue WHERE [guid]='g' AND [nexttry]<'2027-01-15 08:00:00'",
+       "SELECT * FROM faxqueue WHERE \"guid\"='g' AND \"nexttry\"<'2027-01-15 08:00:00'"},
+      {"INSERT INTO config ([Desc], [label]) VALUES ('[x] NOW()', 'a')",
+       "INSERT INTO config ([Desc], [label]) VALUES ('[x] NOW()', 'a')",
+       "INSERT INTO config (\"desc\", \"label\") VALUES ('[x] NOW()', 'a')"},
+      {"UPDATE config SET config.value='v' WHERE config.label='a'", "UPDATE config SET value='v' WHERE config.label='a'",
+       "UPDATE config SET value='v' WHERE config.label='a'"},
+      // Day-first dates become sortable on faxqueue only; journal date texts stay.
+      {"UPDATE faxqueue SET [nexttry]='15.01.2027 08:10:00' WHERE [guid]='15.01.2027'",
+       "UPDATE faxqueue SET [nexttry]='2027-01-15 08:10:00' WHERE [guid]='2027-01-15'",
+       "UPDATE faxqueue SET \"nexttry\"='2027-01-15 08:10:00' WHERE \"guid\"='2027-01-15'"},
+      {"INSERT INTO logfile VALUES('0', 'x', '15.01.2027 08:00:00')",
+       "INSERT INTO logfile VALUES('0', 'x', '15.01.2027 08:00:00')",
+       "INSERT INTO logfile VALUES('0', 'x', '15.01.2027 08:00:00')"},
+      {"CREATE TABLE t (a TEXT COLLATE NOCASE, b INTEGER)", "CREATE TABLE t (a TEXT COLLATE NOCASE, b INTEGER)",
+       "CREATE TABLE t (a CITEXT, b INTEGER)"},
+      {"INSERT OR IGNORE INTO config (label) VALUES ('a')", "INSERT OR IGNORE INTO config (label) VALUES ('a')",
+       "INSERT INTO config (label) VALUES ('a') ON CONFLICT DO NOTHING"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HostSqlForSqlite(c.sql), c.sqlite) << c.sql;
+    EXPECT_EQ(HostSqlForPostgres(c.sql), c.postgres) << c.sql;
+  }
+  PlatformClockReal();
+}
+
+TEST(HostDbConnection, AFailedConnectionIsAClearErrorThatKeepsThePasswordHidden) {
+  Host h;
+  std::string err;
+  EXPECT_FALSE(HostDbOpen(&h, "odbc:Driver=/nonexistent/driver.so;UID=vaun;PWD=geheim", &err));
+  EXPECT_EQ(err.rfind("cannot open database odbc:Driver=/nonexistent/driver.so;UID=vaun;PWD=***: ", 0), 0u) << err;
+  EXPECT_EQ(err.find("geheim"), std::string::npos) << err;
+  // A file name cannot smuggle further settings into the connection string.
+  EXPECT_FALSE(HostDbOpen(&h, "/tmp/x.db;Driver=/other.so", &err));
+  EXPECT_NE(err.find("must not hold ';'"), std::string::npos) << err;
+}
+
 TEST_F(HostDbTest, DatesCompareInTimeOrderAndReadBackAsTheirTime) {
   // 08:00 UTC now. One row due a minute ago, one in a minute, one without a time.
   Seed("INSERT INTO faxqueue (guid, status, repeat_count, nexttry) VALUES"
@@ -214,6 +271,7 @@ TEST_F(HostDbTest, OneStatementPerCall) {
 }
 
 TEST_F(HostDbTest, NewFileGetsTheSchemaAndABadFileIsAClearError) {
+  if (HostTestOnPostgres()) GTEST_SKIP() << "database files are SQLite's";
   const char* tmp = getenv("VAUN_TEST_TMP");
   std::string dir = tmp ? tmp : "/tmp";
   system(("mkdir -p '" + dir + "'").c_str());
@@ -248,13 +306,13 @@ TEST_F(HostDbTest, NewFileGetsTheSchemaAndABadFileIsAClearError) {
   HostDbClose(&other);
   EXPECT_FALSE(HostDbOpen(&other, path, &err));
   EXPECT_NE(err.find("lacks the column logfile.played"), std::string::npos) << err;
-  // So is one without the triggers that keep the queue's dates in time order.
+  // So is one without the unique key by which journal rows are named.
   remove(path.c_str());
   ASSERT_TRUE(HostDbOpen(&other, path, &err)) << err;
-  ASSERT_TRUE(HostDbExecScript(&other, "DROP TRIGGER faxqueue_dates_update;", &err)) << err;
+  ASSERT_TRUE(HostDbExecScript(&other, "DROP INDEX logfile_sortid;", &err)) << err;
   HostDbClose(&other);
   EXPECT_FALSE(HostDbOpen(&other, path, &err));
-  EXPECT_NE(err.find("lacks the trigger faxqueue_dates_update"), std::string::npos) << err;
+  EXPECT_NE(err.find("lacks the index logfile_sortid"), std::string::npos) << err;
 
   std::string junk = dir + "/hostdb_junk.db";
   FILE* f = fopen(junk.c_str(), "w");

@@ -231,8 +231,10 @@ std::string HostFaxDrawPages(int count);
 // ---------------------------------------------------------------------------
 // Database.
 
-// Opens the database file (":memory:" for a private one). A new or empty file
-// gets the schema. Replaces a database opened before.
+// Opens the database: a SQLite file (":memory:" for a private one), reached
+// through the SQLite ODBC driver, or "odbc:" and any ODBC connection string
+// (a SQLite or PostgreSQL database). An empty database gets the schema.
+// Replaces a database opened before.
 bool HostDbOpen(Host* host, const std::string& path, std::string* error);
 // Opens the database for a run that first fills it (fill: the seed, whole or
 // not at all, false with the reason). A missing file is created and filled
@@ -243,16 +245,32 @@ bool HostDbOpen(Host* host, const std::string& path, std::string* error);
 bool HostDbOpenFilled(Host* host, const std::string& path, const std::function<bool(std::string*)>& fill,
                       std::string* error);
 void HostDbClose(Host* host);
-// Runs a script of any number of statements as it stands (seeding; no dialect
-// adaptation, no transcript).
+// Runs a script of any number of statements, each in the database's dialect
+// (seeding; no transcript).
 bool HostDbExecScript(Host* host, const std::string& sql, std::string* error);
 // Runs one query (after the dialect adaptation) and gives every row.
 std::vector<HostRow> HostDbQuery(Host* host, const std::string& sql, std::string* error = nullptr);
 // The schema a new database gets.
 const char* HostDbSchema();
-// The host's form of a statement of the system (the dialect adaptation):
-// qualified columns in an UPDATE's SET lose their table name.
+// The driver families the host speaks.
+enum class HostDbFamily { kSqlite, kPostgres };
+// The host's form of a statement of the system for each family (the dialect
+// adaptation, all of it in these functions). Both: qualified columns in an
+// UPDATE's SET lose their table name, NOW() becomes the platform clock's local
+// time as a literal, and in statements on faxqueue 'dd.mm.yyyy ...' literals
+// become 'yyyy-mm-dd ...'. PostgreSQL also: [name] becomes "name" in lower
+// case, TEXT COLLATE NOCASE becomes CITEXT, INSERT OR IGNORE becomes INSERT
+// ... ON CONFLICT DO NOTHING. On SQLite the host itself gives the rows of an
+// UPDATE ... RETURNING, which the SQLite ODBC driver does not.
+std::string HostSqlForSqlite(const std::string& sql);
+std::string HostSqlForPostgres(const std::string& sql);
+std::string HostSqlFor(HostDbFamily family, const std::string& sql);
+// The SQLite form (the embedded default).
 std::string HostSqlAdapt(const std::string& sql);
+// The family of the open database (SQLite when none is open).
+HostDbFamily HostDbFamilyOf(Host* host);
+// A database name as messages show it: passwords of a connection string as "***".
+std::string HostDbDisplayName(const std::string& name);
 // Current local time on the platform clock as NOW() gives it.
 std::string HostNowText();
 // Seconds since 1970 of a date text ('yyyy-mm-dd hh:mm:ss' or

@@ -684,7 +684,7 @@ bool HostDbOpenSeeded(Host* host, const std::string& path, const std::vector<Hos
     if (!ok) {
       std::string ignored;
       HostDbExecScript(host, "ROLLBACK", &ignored);
-      *fault = "cannot seed the database " + path + ": " + err;
+      *fault = "cannot seed the database " + HostDbDisplayName(path) + ": " + err;
     }
     return ok;
   };
@@ -775,7 +775,8 @@ bool HostScenarioRun(const HostScenario& scenario, const std::string& db_path, F
 
   fprintf(out, "== scenario %s\n", sc.name.empty() ? sc.path.c_str() : sc.name.c_str());
   fprintf(out, "   clock %s, database %s\n",
-          sc.real_clock ? "real" : (TimeText(sc.start_s) + " " + sc.zone + ", simulated").c_str(), db.c_str());
+          sc.real_clock ? "real" : (TimeText(sc.start_s) + " " + sc.zone + ", simulated").c_str(),
+          HostDbDisplayName(db).c_str());
   if (!profile.empty()) fprintf(out, "   profile %s\n", profile.c_str());
   HostDbSnapshot before = HostDbTakeSnapshot(&host);
   std::vector<std::unique_ptr<RequestPacket>> packets;

@@ -2,12 +2,16 @@
 -- read and write. Tables that the modules fill by position (INSERT INTO t
 -- VALUES(...)) keep their columns in exactly that order.
 --
+-- The host loads it into an empty database, SQLite or PostgreSQL, in the
+-- database's dialect (see the host's dialect adaptation): on PostgreSQL the
+-- TEXT COLLATE NOCASE columns are citext.
+--
 -- Texts compare without regard to case (ASCII letters only), as in the
 -- databases the system is used with: used = 'yes' also finds 'Yes'.
 --
 -- Dates: the modules write date texts as 'dd.mm.yyyy hh:mm:ss' (local time)
--- and compare them with NOW(). The host's NOW() gives local time as
--- 'yyyy-mm-dd hh:mm:ss', and the triggers below store every date column in
+-- and compare them with NOW(). The host gives NOW() as local time
+-- 'yyyy-mm-dd hh:mm:ss' and stores the date texts of faxqueue statements in
 -- that sortable form, so comparisons run in time order.
 
 -- Settings of the whole installation.
@@ -165,33 +169,3 @@ CREATE TABLE faxqueue (
   nexttry TEXT COLLATE NOCASE
 );
 CREATE UNIQUE INDEX faxqueue_guid ON faxqueue(guid);
-
--- 'dd.mm.yyyy hh:mm:ss' becomes 'yyyy-mm-dd hh:mm:ss'; other texts stay.
-CREATE TRIGGER faxqueue_dates_insert AFTER INSERT ON faxqueue
-BEGIN
-  UPDATE faxqueue SET
-    created = CASE WHEN created GLOB '[0-9][0-9].[0-9][0-9].[0-9][0-9][0-9][0-9]*'
-      THEN substr(created, 7, 4) || '-' || substr(created, 4, 2) || '-' || substr(created, 1, 2) || substr(created, 11)
-      ELSE created END,
-    changed = CASE WHEN changed GLOB '[0-9][0-9].[0-9][0-9].[0-9][0-9][0-9][0-9]*'
-      THEN substr(changed, 7, 4) || '-' || substr(changed, 4, 2) || '-' || substr(changed, 1, 2) || substr(changed, 11)
-      ELSE changed END,
-    nexttry = CASE WHEN nexttry GLOB '[0-9][0-9].[0-9][0-9].[0-9][0-9][0-9][0-9]*'
-      THEN substr(nexttry, 7, 4) || '-' || substr(nexttry, 4, 2) || '-' || substr(nexttry, 1, 2) || substr(nexttry, 11)
-      ELSE nexttry END
-  WHERE rowid = NEW.rowid;
-END;
-CREATE TRIGGER faxqueue_dates_update AFTER UPDATE OF created, changed, nexttry ON faxqueue
-BEGIN
-  UPDATE faxqueue SET
-    created = CASE WHEN created GLOB '[0-9][0-9].[0-9][0-9].[0-9][0-9][0-9][0-9]*'
-      THEN substr(created, 7, 4) || '-' || substr(created, 4, 2) || '-' || substr(created, 1, 2) || substr(created, 11)
-      ELSE created END,
-    changed = CASE WHEN changed GLOB '[0-9][0-9].[0-9][0-9].[0-9][0-9][0-9][0-9]*'
-      THEN substr(changed, 7, 4) || '-' || substr(changed, 4, 2) || '-' || substr(changed, 1, 2) || substr(changed, 11)
-      ELSE changed END,
-    nexttry = CASE WHEN nexttry GLOB '[0-9][0-9].[0-9][0-9].[0-9][0-9][0-9][0-9]*'
-      THEN substr(nexttry, 7, 4) || '-' || substr(nexttry, 4, 2) || '-' || substr(nexttry, 1, 2) || substr(nexttry, 11)
-      ELSE nexttry END
-  WHERE rowid = NEW.rowid;
-END;

@@ -16,6 +16,7 @@
 #include "runtime/dbconfig.h"
 #include "runtime/hostrec.h"
 #include "runtime/module.h"
+#include "runtime/sqlutil.h"
 
 namespace {
 constexpr char kDisplayName[] = "ORVILEX Faxwarteschlange";
@@ -30,6 +31,13 @@ constexpr char kResetStatement[] = "UPDATE faxqueue SET [status]=0 WHERE [status
 constexpr char kDueQuery[] =
     "SELECT * FROM faxqueue WHERE [repeat_count]<%u AND ([nexttry] IS NULL OR [nexttry]<NOW()) "
     "AND ([status]<100 OR [status]>=200)";
+// Takes a selected job for this pass: the row goes into the running class
+// only while it is still due and not running, in one statement, so of several
+// passes that selected it at the same time (hosts on one database) exactly
+// one gets the row back and hands the job on.
+constexpr char kClaimStatement[] =
+    "UPDATE faxqueue SET [status]=105 WHERE [guid]='%s' AND [repeat_count]<%u AND ([nexttry] IS NULL OR "
+    "[nexttry]<NOW()) AND ([status]<100 OR [status]>=200) RETURNING [guid]";
 
 // Copies a text column into a packet field when the column is not NULL.
 void CopyColumn(HostRecord* rec, int cursor, const char* column, char* field, int size) {
@@ -79,6 +87,18 @@ void FillPacket(HostRecord* rec, int cursor, RequestPacket* p, char* caller, int
   }
 }
 
+// 1 when this pass took the current row's job (kClaimStatement).
+int ClaimJob(HostRecord* rec, int cursor) {
+  const char* guid = rec->ODBCGetString(cursor, "guid");
+  char sql[1024];
+  if (!SqlFormat(sql, sizeof sql, kClaimStatement, guid ? guid : "", kFinalJobBit)) return 0;
+  int claim = rec->ODBCQuery(rec, sql);
+  if (claim == -1) return 0;
+  int taken = rec->ODBCFetch(claim) ? 1 : 0;
+  rec->ODBCClose(claim);
+  return taken;
+}
+
 int PassLimit(HostRecord* rec) {
   int n = DbConfigGetInt(rec, kMaxJobsLabel);
   return n > 0 ? n : kDefaultMaxJobs;
@@ -118,6 +138,10 @@ VAUN_MODULE_EXPORT int Start(HostRecord* rec) {
       // queue state and the next pass takes them.
       LogWrite("%s: error: no host memory for a fax job, queue pass ended", rec->dialog_name);
       break;
+    }
+    if (!ClaimJob(rec, cursor)) {
+      --count;  // another pass has the job: it is not one of this pass's
+      continue;
     }
     memset(reinterpret_cast<char*>(packet) + 4, 0, kRequestPacketSize - 4);
     packet->version = kVersionQueue;

@@ -95,10 +95,40 @@ TEST(Jobline, PassTakesAtMostTheLimitOfRows) {
     }
     p.RunPass();
     EXPECT_THAT(p.HandedGuids(), ElementsAreArray(want));
-    EXPECT_EQ(calltest::CountContaining(p.s.host.transcript, "ODBCClose("), 2);  // the setting's and the queue's
+    // The setting's, the queue's and one claim's for each job taken.
+    EXPECT_EQ(calltest::CountContaining(p.s.host.transcript, "ODBCClose("), 2 + k.taken);
     EXPECT_EQ(p.s.ElapsedMs(), 1000);
     EXPECT_THAT(p.s.LogLines(), ElementsAreArray(std::vector<std::string>{}));
   }
+}
+
+// Another host's pass on the same database: it takes the job of row g1 after
+// this pass selected the row and before this pass claims it.
+Scenario* racing = nullptr;
+HostAllocSlot host_alloc = nullptr;
+void* AllocWhileAnotherPassTakesG1(int size) {
+  racing->Seed("UPDATE faxqueue SET status=105 WHERE guid='g1';");
+  return host_alloc(size);
+}
+
+// Each job goes to exactly one pass: a row is claimed in one statement, only
+// while it is still due and idle, and a job another pass took is neither
+// handed on nor counted against this pass's limit.
+TEST(Jobline, AJobAnotherPassTookIsLeftToIt) {
+  Pass p;
+  p.s.Seed("INSERT INTO config VALUES('faxqueue_maxjobs','2','');");
+  for (const char* g : {"g1", "g2", "g3", "g4"}) p.Row(g);
+  racing = &p.s;
+  host_alloc = p.s.rec->HostAlloc;
+  p.s.rec->HostAlloc = AllocWhileAnotherPassTakesG1;
+  p.RunPass();
+  EXPECT_THAT(p.HandedGuids(), ElementsAreArray({"g2", "g3"}));
+  EXPECT_THAT(p.s.Rows("SELECT guid, status FROM faxqueue ORDER BY guid"),
+              ElementsAreArray({"g1|105", "g2|105", "g3|105", "g4|0"}));
+  // A second pass finds only g4 due.
+  handed.clear();
+  p.RunPass();
+  EXPECT_THAT(p.HandedGuids(), ElementsAreArray({"g4"}));
 }
 
 TEST(Jobline, HandedJobsRunInOutdial) {
@@ -145,9 +175,9 @@ TEST(Jobline, OnlyDueUnfinishedIdleRowsAreTaken) {
       EXPECT_EQ(odbc[0], execs[0]);
     }
     EXPECT_THAT(p.s.Rows("SELECT guid, status FROM faxqueue ORDER BY rowid"),
-                ElementsAreArray(std::vector<std::string>{"new|0", "retry|503", "done-once|200", "status99|" + std::string(reset ? "0" : "99"),
-                                  "final|200", "final-more|0", "running|" + std::string(reset ? "0" : "150"),
-                                  "starting|" + std::string(reset ? "0" : "100"), "later|602"}));
+                ElementsAreArray(std::vector<std::string>{"new|105", "retry|105", "done-once|105", "status99|105",
+                                  "final|200", "final-more|0", "running|" + std::string(reset ? "105" : "150"),
+                                  "starting|" + std::string(reset ? "105" : "100"), "later|602"}));
   }
 }
 

@@ -689,8 +689,9 @@ TEST(OutdialQueue, QueuedJobIsSentAndJournaled) {
             std::vector<std::string>{"u-eva|" + file + "|NULL"});
   EXPECT_TRUE(Exists(q.out_folder + file + ".report.pdf"));
   ASSERT_EQ(q.s.host.mails.size(), 1u);
-  // Statuses while it ran: 105 loading, 103 sending.
-  EXPECT_EQ(CountContaining(q.s.host.transcript, "[status]=105"), 1);
+  // Statuses while it ran: 105 loading, 103 sending (jobline's claim of the
+  // row, also 105, is a query).
+  EXPECT_EQ(CountContaining(calltest::TranscriptWith(q.s.host.transcript, "ODBCExec("), "[status]=105"), 1);
   EXPECT_EQ(CountContaining(q.s.host.transcript, "[status]=103"), 1);
 }
 

@@ -15,30 +15,9 @@
 #include "host/host.h"
 #include "host/scenario.h"
 #include "testsupport/run_command.h"
+#include "testsupport/shell_files.h"
 
 namespace {
-
-std::string Q(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string Scratch(const std::string& name) {
-  const char* tmp = getenv("VAUN_TEST_TMP");
-  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "-" + std::to_string(getpid()) + "/";
-  RunCommand("rm -rf " + Q(dir) + " && mkdir -p " + Q(dir));
-  return dir;
-}
-
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string Bin() { return VAUN_BIN_DIR; }
 

@@ -1,0 +1,241 @@
+// The host on PostgreSQL through ODBC, on a private server started once for
+// this program: the database slots' tests (host/db_test.cpp, built in here
+// too), the scenarios of host/scenarios with the same transcripts and rows as
+// on SQLite, and eight dialoghost processes sharing one database.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "testsupport/postgres.h"
+#include "testsupport/run_command.h"
+#include "testsupport/shell_files.h"
+
+namespace {
+
+PrivatePostgres* server = nullptr;
+std::string server_failure;
+
+// The server, started on first use; nullptr with the reason when it cannot run.
+PrivatePostgres* Server(std::string* why) {
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    server = new PrivatePostgres;
+    if (!server->Start(&server_failure)) {
+      delete server;
+      server = nullptr;
+    }
+  }
+  if (!server) *why = "no private PostgreSQL server: " + server_failure;
+  return server;
+}
+
+// Stops the server when the program ends, also after failed tests.
+struct StopAtEnd : testing::Environment {
+  void TearDown() override {
+    delete server;
+    server = nullptr;
+  }
+};
+testing::Environment* const stop_at_end = testing::AddGlobalTestEnvironment(new StopAtEnd);
+
+// A fresh database of the server; "" with the reason.
+std::string FreshDatabase(std::string* name, std::string* why) {
+  static int counter = 0;
+  PrivatePostgres* s = Server(why);
+  if (!s) return "";
+  *name = "t" + std::to_string(++counter);
+  return s->CreateDatabase(*name, why);
+}
+
+std::string Bin() { return VAUN_BIN_DIR; }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// A scenario report without what differs from run to run whatever the
+// database: the run folder, job GUIDs, process ids in mail file names and the
+// database's name.
+std::string Normalized(const std::string& report) {
+  std::string s = std::regex_replace(report, std::regex("dialoghost\\.[A-Za-z0-9]{6}"), "RUN");
+  s = std::regex_replace(s, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"), "GUID");
+  s = std::regex_replace(s, std::regex("_[0-9]+\\.eml"), "_PID.eml");
+  s = std::regex_replace(s, std::regex("database [^\n]*"), "database");
+  return s;
+}
+
+}  // namespace
+
+std::string HostTestDatabase(std::string* why_not) {
+  std::string name;
+  return FreshDatabase(&name, why_not);
+}
+bool HostTestOnPostgres() { return true; }
+
+namespace {
+
+// Every scenario of host/scenarios gives the same report on PostgreSQL as on
+// SQLite: the same slot calls with the same answers, the same rows changed.
+TEST(Postgres, ScenariosGiveTheSameTranscriptsAndRowsAsOnSqlite) {
+  std::string why, name;
+  if (!Server(&why)) GTEST_SKIP() << why;
+  std::string folder = std::string(VAUN_SOURCE_DIR) + "/host/scenarios/";
+  std::vector<std::string> files;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string f = e->d_name;
+      if (f.size() > 5 && f.substr(f.size() - 5) == ".json") files.push_back(f);
+    }
+    closedir(d);
+  }
+  ASSERT_GE(files.size(), 5u);
+  // VAUN_SCENARIO_SHARE "k/n" runs the k-th of n shares of the files, so a
+  // share's run stays short.
+  std::sort(files.begin(), files.end());
+  int k = 0, n = 1;
+  if (const char* share = getenv("VAUN_SCENARIO_SHARE")) sscanf(share, "%d/%d", &k, &n);
+  std::vector<std::string> mine;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (n > 0 && static_cast<int>(i % n) == k) mine.push_back(files[i]);
+  }
+  files = mine;
+  std::string dir = Scratch("pg-scenarios");
+  // Every run at once, each scenario on SQLite and on a database of its own
+  // on the server; the report on standard output, the log lines on standard
+  // error, each compared on its own.
+  std::string launch;
+  for (const std::string& f : files) {
+    std::string db = FreshDatabase(&name, &why);
+    ASSERT_NE(db, "") << why;
+    for (const std::string& kind : {"sqlite", "pg"}) {
+      std::string out = dir + f + "." + kind;
+      launch += "(TMPDIR=" + Q(dir) + " " + Q(Bin() + "/dialoghost") + " run " + Q(folder + f) +
+                (kind == "pg" ? " --db " + Q(db) : "") + " >" + Q(out + ".out") + " 2>" + Q(out + ".err") +
+                "; echo $? >" + Q(out + ".rc") + ") & ";
+    }
+  }
+  RunCommand(launch + "wait");
+  for (const std::string& f : files) {
+    std::string base = dir + f;
+    EXPECT_EQ(ReadAll(base + ".sqlite.rc"), "0\n") << f << "\n" << ReadAll(base + ".sqlite.err");
+    EXPECT_EQ(ReadAll(base + ".pg.rc"), "0\n") << f << "\n" << ReadAll(base + ".pg.err");
+    EXPECT_NE(ReadAll(base + ".pg.out").find("== rows changed"), std::string::npos) << f;
+    for (const char* part : {".out", ".err"}) {
+      std::string a = Normalized(ReadAll(base + ".sqlite" + part)), b = Normalized(ReadAll(base + ".pg" + part));
+      if (a == b) continue;
+      WriteFile(base + ".sqlite" + part, a);
+      WriteFile(base + ".pg" + part, b);
+      ADD_FAILURE() << f << " differs:\n"
+                    << RunCommand("diff " + Q(base + ".sqlite" + part) + " " + Q(base + ".pg" + part));
+    }
+  }
+}
+
+// Eight hosts, each on its own connection, run calls into one database at
+// the same time: every call keeps its own journal row, and the fax queue
+// hands each due job to exactly one queue pass.
+TEST(Postgres, EightHostsShareOneDatabase) {
+  std::string why, name;
+  std::string db = FreshDatabase(&name, &why);
+  if (db.empty()) GTEST_SKIP() << why;
+  std::string dir = Scratch("pg-eight");
+  RunCommand("mkdir -p " + Q(dir + "fax.out"));
+  const int kHosts = 8, kCalls = 2, kJobs = 4;
+  const std::string clock = R"("clock": {"start": "2027-01-15 10:15:00", "zone": "Europe/Berlin"})";
+  const std::string profile = R"("profile": {"spool": {"fax.out": ")" + dir + R"(fax.out/"}})";
+  const std::string account = "INSERT INTO account VALUES ('u-eva', 'Eva Brandt', 'eva', 'Geheim1', 'yes', 'yes', "
+                              "'no', 'no');\", \"INSERT INTO config VALUES ('number_prefix', '0', '');\", "
+                              "\"INSERT INTO config VALUES ('number_cc_prefix', '00', '');\", "
+                              "\"INSERT INTO config VALUES ('faxqueue_maxjobs', '1', '');";
+
+  // The jobs are queued first, through outdial, by one host.
+  std::string queue_calls;
+  for (int j = 0; j < kJobs; ++j) {
+    queue_calls += std::string(j ? "," : "") + R"({"module": "outdial.oxd", "run": "start",
+      "request": {"version": 32, "authType": 1, "user": "eva", "pass": "Geheim1", "options": "0x20",
+                  "guid": "job-)" + std::to_string(j) + R"(", "RepeatMax": 3, "RepeatAfter": 10,
+                  "target_id": "03012)" + std::to_string(j) + R"(", "source_id": "0409876", "data_pages": 1}})";
+  }
+  WriteFile(dir + "queue.json", "{" + clock + "," + profile + R"(, "seed": [")" + account + R"("], "calls": [)" +
+                                    queue_calls + "]}");
+  int rc = -1;
+  std::string out = RunCommand("TMPDIR=" + Q(dir) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "queue.json") +
+                                   " --db " + Q(db) + " 2>&1",
+                               &rc);
+  ASSERT_EQ(rc, 0) << out;
+  ASSERT_EQ(server->Psql(name, "SELECT count(*) FROM faxqueue"), std::to_string(kJobs) + "\n");
+
+  // Then eight hosts at once: call-back jobs of unknown users, each journaled
+  // and at once updated by its sortid, and one queue pass each (at most one
+  // job a pass), whose line sends every fax handed to it.
+  std::string launch;
+  for (int k = 0; k < kHosts; ++k) {
+    std::string calls;
+    for (int j = 0; j < kCalls; ++j) {
+      std::string id = std::to_string(k) + std::to_string(100 + j);
+      calls += R"({"module": "linehook.oxd", "run": "start", "record": {"dialog_name": "TAPI-Callback"},
+        "request": {"version": 32, "user": "u)" + id + R"(", "pass": "x", "source_id": "040)" + id +
+               R"(", "target_id": "030)" + id + R"("}},)";
+    }
+    std::string sends;
+    for (int j = 0; j < kJobs; ++j) sends += std::string(j ? "," : "") + R"({"result": 1, "duration_ms": 1000})";
+    calls += R"({"module": "jobline.oxd", "run": "start", "advance_ms": 60000, "line": {"fax_sends": [)" + sends +
+             "]}}";
+    std::string n = std::to_string(k);
+    WriteFile(dir + "host" + n + ".json", "{" + clock + "," + profile + R"(, "calls": [)" + calls + "]}");
+    launch += "(TMPDIR=" + Q(dir) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "host" + n + ".json") +
+              " --db " + Q(db) + " >" + Q(dir + "out" + n) + " 2>" + Q(dir + "err" + n) + "; echo $? >" +
+              Q(dir + "rc" + n) + ") & ";
+  }
+  RunCommand(launch + "wait");
+  int handed = 0;
+  for (int k = 0; k < kHosts; ++k) {
+    std::string n = std::to_string(k);
+    EXPECT_EQ(ReadAll(dir + "rc" + n), "0\n") << "host " << k << ": " << ReadAll(dir + "err" + n);
+    for (const std::string& line : Lines(ReadAll(dir + "out" + n))) handed += line.rfind("StartDialog(", 0) == 0;
+  }
+
+  // Through the server's own client: one journal row per call, each with its
+  // own call's numbers and result, each sortid once.
+  std::vector<std::string> rows =
+      Lines(server->Psql(name, "SELECT sortid, phone_remote, phone_local, result FROM logfile"));
+  ASSERT_EQ(rows.size(), size_t(kHosts * kCalls)) << server->Psql(name, "SELECT * FROM logfile");
+  std::set<std::string> sortids, callers;
+  for (const std::string& row : rows) {
+    std::vector<std::string> f;
+    std::istringstream in(row);
+    for (std::string part; std::getline(in, part, '|');) f.push_back(part);
+    ASSERT_EQ(f.size(), 4u) << row;
+    std::string id = f[1].substr(3);
+    EXPECT_EQ(f[2], "030" + id) << row;
+    EXPECT_EQ(f[3], "TAPI-Callback: Benutzer u" + id + " unbekannt") << row;
+    sortids.insert(f[0]);
+    callers.insert(id);
+  }
+  EXPECT_EQ(sortids.size(), rows.size());
+  EXPECT_EQ(callers.size(), rows.size());
+
+  // Each job was handed on once and sent once, and is done for good.
+  EXPECT_EQ(handed, kJobs);
+  EXPECT_EQ(server->Psql(name, "SELECT count(*), count(DISTINCT phone_remote) FROM faxsend"),
+            std::to_string(kJobs) + "|" + std::to_string(kJobs) + "\n");
+  EXPECT_EQ(server->Psql(name, "SELECT count(*) FROM faxqueue WHERE status = 200 AND repeat_count >= 268435456"),
+            std::to_string(kJobs) + "\n");
+}
+
+}  // namespace
