@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/testprobe/inproc_log.h"
+#include "testsupport/inproc_log.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "core/lockwatch.h"
-#include "core/testprobe/probe_util.h"
+#include "testsupport/probe_util.h"
 
 using probe::Exists;
 using probe::LogProbe;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/files_testutil.h"
+#include "testsupport/files_testutil.h"
 #include "core/profile.h"
 #include "core/sysinfo.h"
 

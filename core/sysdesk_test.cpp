@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/files_testutil.h"
+#include "testsupport/files_testutil.h"
 #include "core/lockwatch.h"
 #include "core/sysinfo.h"
 #include "testsupport/run_command.h"

@@ -1,7 +1,7 @@
 // SFF documents: the writer's bytes, the reader on hand-made and damaged
 // documents, and the line coding checked against libtiff's decoder.
 #include "imaging/sff.h"
-#include "core/files_testutil.h"
+#include "testsupport/files_testutil.h"
 #include "testsupport/run_command.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "core/profile.h"
-#include "runtime/dbtest.h"
+#include "testsupport/dbtest.h"
 
 namespace {
 

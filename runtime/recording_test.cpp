@@ -15,9 +15,9 @@
 
 #include "core/profile.h"
 #include "core/strutil.h"
-#include "platform/http_testserver.h"
+#include "testsupport/http_testserver.h"
 #include "runtime/dbrecords.h"
-#include "runtime/dbtest.h"
+#include "testsupport/dbtest.h"
 #include "testsupport/run_command.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/testprobe/probe_util.h"
+#include "testsupport/probe_util.h"
 
 using probe::Exists;
 using probe::Messages;

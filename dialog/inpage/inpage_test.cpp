@@ -10,7 +10,7 @@
 #include <map>
 
 #include "core/strutil.h"
-#include "dialog/callmod_test_util.h"
+#include "testsupport/callmod_test_util.h"
 #include "testsupport/run_command.h"
 
 using calltest::CountContaining;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "dialog/callmod_test_util.h"
+#include "testsupport/callmod_test_util.h"
 #include "imaging/fax.h"
 #include "imaging/pagebitmap.h"
 #include "imaging/sff.h"

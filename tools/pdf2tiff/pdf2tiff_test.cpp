@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/files_testutil.h"
+#include "testsupport/files_testutil.h"
 #include "imaging/fax.h"
 #include "imaging/pdf.h"
 #include "platform/win32.h"

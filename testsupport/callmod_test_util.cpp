@@ -1,4 +1,4 @@
-#include "dialog/callmod_test_util.h"
+#include "testsupport/callmod_test_util.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -204,7 +204,7 @@ std::vector<std::string> TranscriptWith(const std::vector<std::string>& transcri
 }
 
 std::string RunScenarioFile(const std::string& file) {
-  // This source lies in <tree>/dialog/.
+  // This source lies in <tree>/testsupport/.
   std::string tree = __FILE__;
   tree = tree.substr(0, tree.rfind('/'));
   tree = tree.substr(0, tree.rfind('/') + 1);
