@@ -15,7 +15,7 @@
 // After the benchmarks a table gives ours, the peer's and the ratio, and the
 // peak memory of a whole conversion (measured in a child process).
 //
-//   build/demo/bin/imaging_bench [--benchmark_filter=...]
+//   build/demo/bench/imaging_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/files.h"
-#include "core/files_testutil.h"
+#include "testsupport/files_testutil.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/testprobe/inproc_log.h"
+#include "testsupport/inproc_log.h"
 
 namespace {
 

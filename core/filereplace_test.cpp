@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/files.h"
-#include "core/files_testutil.h"
+#include "testsupport/files_testutil.h"
 
 namespace {
 

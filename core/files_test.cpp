@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/files_testutil.h"
+#include "testsupport/files_testutil.h"
 #include "core/folders.h"
 #include "core/profile.h"
 

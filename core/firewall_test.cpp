@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/files_testutil.h"
+#include "testsupport/files_testutil.h"
 #include "testsupport/run_command.h"
 
 namespace {

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/testprobe/inproc_log.h"
+#include "testsupport/inproc_log.h"
+#include "testsupport/paths.h"
 
 namespace {
 
@@ -63,13 +64,13 @@ TEST(Folders, AppDataDirByModeCreatedWithoutWriteForOthers) {
 TEST(Folders, ModuleDirAndFileName) {
   char dir[MAX_PATH], name[MAX_PATH];
   ASSERT_EQ(ModuleDir(nullptr, dir, sizeof dir), 1);
-  EXPECT_EQ(std::string(dir), probe::Bin() + "/");
+  EXPECT_EQ(std::string(dir), testsupport::TestBinDir() + "/");
   ASSERT_EQ(ModuleFileName(nullptr, name, sizeof name), 1);
   EXPECT_STREQ(name, "core_tests");
-  HMODULE module = LoadLibraryA((probe::Bin() + "/logprobe.oxd").c_str());
+  HMODULE module = LoadLibraryA(testsupport::TestBinPath("logprobe.oxd").c_str());
   ASSERT_NE(module, nullptr);
   ASSERT_EQ(ModuleDir(module, dir, sizeof dir), 1);
-  EXPECT_EQ(std::string(dir), probe::Bin() + "/");
+  EXPECT_EQ(std::string(dir), testsupport::TestBinDir() + "/");
   ASSERT_EQ(ModuleFileName(module, name, sizeof name), 1);
   EXPECT_STREQ(name, "logprobe.oxd");
   FreeLibrary(module);

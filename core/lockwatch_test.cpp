@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "core/testprobe/inproc_log.h"
+#include "testsupport/inproc_log.h"
 #include "core/timetext.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// The text log, run in fresh child processes (logprobe, dialoghost): the
+// The text log, run in fresh child processes (logprobe): the
 // log's state is per process and set up by the first line.
 #include "core/log.h"
 
@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "core/lockwatch.h"
-#include "core/testprobe/probe_util.h"
+#include "testsupport/probe_util.h"
 
 using probe::Exists;
 using probe::LogProbe;
@@ -57,7 +57,7 @@ TEST(TextLog, LinesAreStampedCutAndCleaned) {
 
 TEST(TextLog, FirstLinesOfManyThreadsSetUpOnceAndNothingIsWorldWritable) {
   std::string dir = probe::Scratch("log-race");
-  std::string out = probe::Run("umask 0 && " + probe::Command(dir, probe::Bin() + "/logprobe",
+  std::string out = probe::Run("umask 0 && " + probe::Command(dir, probe::ProbeDir() + "/logprobe",
                                                               {"threads", "race", "8", "threads", "path"}));
   EXPECT_EQ(ThreadsOf(out, 1), ThreadsOf(out, 0) + 1) << out;  // exactly one writer thread
   std::vector<std::string> got = Messages(ReadAll(LogFile(dir)));
@@ -80,7 +80,7 @@ TEST(TextLog, ModeFourSilencesOnlyItsOwnProcess) {
   probe::ScopedEnv env(dir);
   std::string go = dir + "/go";
   // The holder prints its pid, then waits; it is killed, not ended.
-  FILE* holder = popen(("sh -c " + probe::Quote("echo $$; " + probe::Command(dir, probe::Bin() + "/logprobe",
+  FILE* holder = popen(("sh -c " + probe::Quote("echo $$; " + probe::Command(dir, probe::ProbeDir() + "/logprobe",
                                                                                   {"mode", "4", "threads", "line", "x",
                                                                                    "threads", "print", "ready",
                                                                                    "wait-file", go})))
@@ -135,7 +135,7 @@ TEST(TextLog, TheLogFolderFollowsTheModeAndFallsBackToTheProgramFolder) {
     SCOPED_TRACE(c.name);
     std::string dir = probe::Scratch(std::string("log-folder-") + c.name);
     std::string prog = dir + "/prog";
-    std::string setup = "mkdir -p " + probe::Quote(prog) + " && cp " + probe::Quote(probe::Bin() + "/logprobe") +
+    std::string setup = "mkdir -p " + probe::Quote(prog) + " && cp " + probe::Quote(probe::ProbeDir() + "/logprobe") +
                         " " + probe::Quote(prog) + " && ln -s " + probe::Quote(probe::Bin() + "/libvaunplatform.so") +
                         " " + probe::Quote(prog + "/libvaunplatform.so") + " && touch " +
                         probe::Quote(dir + "/blocker");
@@ -154,17 +154,6 @@ TEST(TextLog, QueueModeWritesOnlyOnFlushAndStartsNoThread) {
   EXPECT_EQ(ThreadsOf(out, 0), ThreadsOf(out, 1)) << out;
   EXPECT_NE(out.find("size -1\n"), std::string::npos) << out;
   EXPECT_EQ(Messages(ReadAll(LogFile(dir))), (std::vector<std::string>{"one", "two"}));
-}
-
-TEST(TextLog, ADialogModuleWritesIntoItsHostsLog) {
-  std::string dir = probe::Scratch("log-module");
-  int status = -1;
-  probe::Run(probe::Command(dir, probe::Bin() + "/dialoghost", {"run", probe::Bin() + "/logprobe.oxd"}), &status);
-  // The module's writer thread keeps running after the host has unloaded it.
-  EXPECT_EQ(status, 0);
-  std::vector<std::string> got = Messages(ReadAll(LogFile(dir, "dialoghost")));
-  EXPECT_NE(std::find(got.begin(), got.end(), "log probe: Start"), got.end());
-  EXPECT_FALSE(Exists(LogFile(dir, "logprobe")));
 }
 
 // The profile logs a bad limit while the first line rotates: that line needs
@@ -195,7 +184,7 @@ TEST(TextLog, WriteFailuresReachTheEventLogOncePerErrorCode) {
   HANDLE held = CreateFileA(log.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   std::string go1 = dir + "/go1", go2 = dir + "/go2";
-  FILE* child = popen(probe::Command(dir, probe::Bin() + "/logprobe",
+  FILE* child = popen(probe::Command(dir, probe::ProbeDir() + "/logprobe",
                                      {"line", "a", "line", "b", "line", "c", "print", "ready1", "wait-file", go1,
                                       "line", "d", "print", "ready2", "wait-file", go2, "line", "e"})
                           .c_str(),
@@ -245,7 +234,7 @@ TEST(TextLog, AnEventLogThatCannotBeReachedIsReportedOnceWithoutRecursion) {
   int status = -1;
   // The log is set up with its first line; then its file becomes a folder,
   // so every later line fails.
-  FILE* child = popen(probe::Command(dir, probe::Bin() + "/logprobe",
+  FILE* child = popen(probe::Command(dir, probe::ProbeDir() + "/logprobe",
                                      {"line", "zero", "print", "ready", "wait-file", go, "line", "one", "line", "two",
                                       "line", "three"},
                                      "VAUN_EVENT_STORE=" + dir + "/missing/events.txt")

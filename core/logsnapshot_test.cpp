@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/files_testutil.h"
+#include "testsupport/files_testutil.h"
 #include "core/folders.h"
 #include "core/logsnapshot.h"
 

@@ -6,21 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "core/files_testutil.h"
+#include "testsupport/files_testutil.h"
 #include "core/profile.h"
 #include "core/procstart.h"
+#include "testsupport/scratch.h"
 
 namespace {
+
+using testsupport::Exists;
 
 using corefiles_test::LogWatch;
 using corefiles_test::NewDir;
 using corefiles_test::ReadText;
 using corefiles_test::WriteText;
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
 
 std::string ExePath() {
   char exe[MAX_PATH];

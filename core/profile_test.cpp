@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/files.h"
-#include "core/files_testutil.h"
+#include "testsupport/files_testutil.h"
 #include "core/folders.h"
 
 namespace {

@@ -13,10 +13,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/files_testutil.h"
+#include "testsupport/files_testutil.h"
 #include "core/lockwatch.h"
 #include "core/sysdesk.h"
 #include "testsupport/run_command.h"
+#include "testsupport/paths.h"
 
 extern char** environ;
 
@@ -86,7 +87,7 @@ TEST(SysRebootTest, AFailedCommandIsAFailure) {
   unsetenv("VAUN_REBOOT_COMMAND");
 }
 
-std::string Probe() { return std::string(VAUN_BIN_DIR) + "/consoleprobe"; }
+std::string Probe() { return testsupport::TestBinPath("consoleprobe"); }
 
 TEST(SysConsoleTest, StandardOutputGoesToTheTerminalWhileOn) {
   if (!Have("script")) GTEST_SKIP() << "util-linux script is not installed";

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "core/files_testutil.h"
+#include "testsupport/files_testutil.h"
 #include "core/lockwatch.h"
 #include "core/registry.h"
 #include "core/sysdesk.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "core/profile.h"
-#include "core/testprobe/inproc_log.h"
+#include "testsupport/inproc_log.h"
 
 namespace {
 

@@ -10,8 +10,11 @@
 #include <sys/stat.h>
 
 #include "host/host.h"
+#include "testsupport/scratch.h"
 
 namespace {
+
+using testsupport::TestDir;
 
 constexpr int64_t kStart = 1800000000;  // seconds since 1970
 
@@ -20,13 +23,6 @@ std::function<void(HostRecord*)> body;
 int BodyStart(HostRecord* rec) {
   body(rec);
   return 0;
-}
-
-std::string TestDir(const char* name) {
-  const char* tmp = getenv("VAUN_TEST_TMP");
-  std::string dir = std::string(tmp ? tmp : "/tmp") + "/" + name + "/";
-  system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
-  return dir;
 }
 
 class LineTest : public testing::Test {

@@ -7,15 +7,11 @@
 
 #include "host/host.h"
 #include "testsupport/run_command.h"
+#include "testsupport/scratch.h"
 
 namespace {
 
-std::string TestDir(const char* name) {
-  const char* tmp = getenv("VAUN_TEST_TMP");
-  std::string dir = std::string(tmp ? tmp : "/tmp") + "/" + name + "/";
-  system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
-  return dir;
-}
+using testsupport::TestDir;
 
 // Prints what Python's parser sees: header names, decoded header values (the
 // texts as Latin-1 escapes), then one line per part.

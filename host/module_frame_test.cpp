@@ -9,6 +9,7 @@
 
 #include "host/host.h"
 #include "platform/win_time.h"
+#include "testsupport/paths.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ const ModuleCase kModules[] = {
 
 void PrintTo(const ModuleCase& c, std::ostream* os) { *os << c.file; }
 
-std::string ModulePath(const char* file) { return std::string(VAUN_BIN_DIR) + "/" + file; }
+std::string ModulePath(const char* file) { return testsupport::ProductPath(file); }
 
 // The defined dynamic symbols of a shared object, read by binutils' nm.
 std::set<std::string> ExportedSymbols(const std::string& path) {
@@ -103,7 +104,7 @@ TEST(ModuleLoading, MissingFileAndMissingExportAreClearErrors) {
 }
 
 TEST(ModuleLoading, DialoghostExitsNonZeroOnABadModule) {
-  std::string cmd = std::string(VAUN_BIN_DIR) + "/dialoghost info " + ModulePath("nosuch.oxd") + " 2>/dev/null";
+  std::string cmd = testsupport::ProductPath("dialoghost") + " info " + ModulePath("nosuch.oxd") + " 2>/dev/null";
   EXPECT_NE(system(cmd.c_str()), 0);
 }
 

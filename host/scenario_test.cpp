@@ -12,23 +12,16 @@
 
 #include "host/host.h"
 #include "host/scenario.h"
+#include "testsupport/scratch.h"
+#include "testsupport/paths.h"
 
 namespace {
 
-std::string TestDir(const char* name) {
-  const char* tmp = getenv("VAUN_TEST_TMP");
-  std::string dir = std::string(tmp ? tmp : "/tmp") + "/" + name + "/";
-  system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
-  return dir;
-}
+using testsupport::TestDir;
+using testsupport::Exists;
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-bool Exists(const std::string& path) {
-  struct stat sb;
-  return stat(path.c_str(), &sb) == 0;
 }
 
 struct Result {
@@ -42,7 +35,7 @@ struct Result {
 Result Dialoghost(const std::string& args, const std::string& env, const std::string& dir) {
   std::string err_file = dir + "stderr.txt";
   // The run folder of dialoghost goes into the test's folder too.
-  std::string cmd = env + "TMPDIR='" + dir + "' " + std::string(VAUN_BIN_DIR) + "/dialoghost " + args + " 2>'" + err_file + "'";
+  std::string cmd = env + "TMPDIR='" + dir + "' " + testsupport::ProductPath("dialoghost") + " " + args + " 2>'" + err_file + "'";
   Result r;
   FILE* p = popen(cmd.c_str(), "r");
   char buf[4096];
@@ -60,7 +53,7 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 
 TEST(Scenario, ACallAndItsJobEndToEnd) {
   std::string dir = TestDir("scenario_e2e");
-  WriteFile(dir + "run.json", R"({
+  WriteFile(dir + "run.json", testsupport::WithTestModules(R"({
     "name": "end to end",
     "clock": {"start": "2027-01-15 09:30:00", "zone": "Europe/Berlin"},
     "record_folder": "rec",
@@ -77,7 +70,7 @@ TEST(Scenario, ACallAndItsJobEndToEnd) {
        "record": {"called_number": "100", "calling_number": "555"},
        "line": {"make_calls": [{"result": 0, "line_result": "0x3491", "duration_ms": 30000}]}}
     ]
-  })");
+  })"));
   Result r = Dialoghost("run '" + dir + "run.json' --keep", dir);  // the profile is read below
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   const std::string& out = r.out;
@@ -180,8 +173,8 @@ TEST(Scenario, TheClientAddressOfARequest) {
 
 TEST(Scenario, ADatabaseThatCannotBeUsedIsLeftAsItWas) {
   std::string dir = TestDir("scenario_db");
-  WriteFile(dir + "bad_seed.json", R"({"seed": ["INSERT INTO prompts VALUES ('a', 'b');", "INSERT INTO nosuch VALUES (1);"],
-    "calls": [{"module": "hosttest.oxd"}]})");
+  WriteFile(dir + "bad_seed.json", testsupport::WithTestModules(R"({"seed": ["INSERT INTO prompts VALUES ('a', 'b');", "INSERT INTO nosuch VALUES (1);"],
+    "calls": [{"module": "hosttest.oxd"}]})"));
   // A new file that cannot be seeded is not left behind.
   Result r = Dialoghost("run '" + dir + "bad_seed.json' --db '" + dir + "new.db'", dir);
   EXPECT_NE(r.status, 0);
@@ -189,8 +182,8 @@ TEST(Scenario, ADatabaseThatCannotBeUsedIsLeftAsItWas) {
   EXPECT_TRUE(Has(r.err, "seed[1]")) << r.err;
   EXPECT_FALSE(Exists(dir + "new.db"));
   // A module that is missing from a later call stops the run before the first.
-  WriteFile(dir + "bad_module.json", R"({"seed": "INSERT INTO prompts VALUES ('a', 'b');",
-    "calls": [{"module": "hosttest.oxd"}, {"module": "nosuch.oxd"}]})");
+  WriteFile(dir + "bad_module.json", testsupport::WithTestModules(R"({"seed": "INSERT INTO prompts VALUES ('a', 'b');",
+    "calls": [{"module": "hosttest.oxd"}, {"module": "nosuch.oxd"}]})"));
   r = Dialoghost("run '" + dir + "bad_module.json' --db '" + dir + "new.db'", dir);
   EXPECT_NE(r.status, 0);
   EXPECT_TRUE(Has(r.err, "calls[1]: cannot load")) << r.err;
@@ -211,7 +204,7 @@ TEST(Scenario, ADatabaseThatCannotBeUsedIsLeftAsItWas) {
   HostDbClose(&host);
   // A file that is no database is refused and left untouched.
   WriteFile(dir + "junk.db", std::string(200, 'j'));
-  WriteFile(dir + "good.json", R"({"calls": [{"module": "hosttest.oxd"}]})");
+  WriteFile(dir + "good.json", testsupport::WithTestModules(R"({"calls": [{"module": "hosttest.oxd"}]})"));
   r = Dialoghost("run '" + dir + "good.json' --db '" + dir + "junk.db'", dir);
   EXPECT_NE(r.status, 0);
   EXPECT_TRUE(Has(r.err, "cannot read database")) << r.err;
@@ -230,7 +223,7 @@ int LoadsForCalls(int n) {
   std::string calls;
   for (int i = 0; i < n; i++)
     calls += std::string(i ? "," : "") + R"({"module": "hosttest.oxd", "record": {"called_number": "100"}})";
-  WriteFile(dir + "run.json", R"({"name": "loads", "calls": [)" + calls + "]}");
+  WriteFile(dir + "run.json", testsupport::WithTestModules(R"({"name": "loads", "calls": [)" + calls + "]}"));
   Result r = Dialoghost("run '" + dir + "run.json'", "VAUN_TEST_LOAD_LOG='" + dir + "loads.txt' ", dir);
   EXPECT_EQ(r.status, 0) << r.err;
   std::ifstream in(dir + "loads.txt");

@@ -11,8 +11,13 @@
 #include "host/host.h"
 #include "imaging/fax.h"
 #include "testsupport/run_command.h"
+#include "testsupport/paths.h"
+#include "testsupport/scratch.h"
 
 namespace {
+
+using testsupport::TestDir;
+using testsupport::Exists;
 
 std::function<void(HostRecord*)> body;
 int BodyStart(HostRecord* rec) {
@@ -20,22 +25,11 @@ int BodyStart(HostRecord* rec) {
   return 0;
 }
 
-std::string TestDir(const char* name) {
-  const char* tmp = getenv("VAUN_TEST_TMP");
-  std::string dir = std::string(tmp ? tmp : "/tmp") + "/" + name + "/";
-  system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
-  return dir;
-}
-
-bool Exists(const std::string& path) {
-  struct stat sb;
-  return stat(path.c_str(), &sb) == 0;
-}
-
 class ServicesTest : public testing::Test {
  protected:
   void SetUp() override {
     HostClockSimulate(&host, 1800000000, "UTC");
+    host.module_folder = testsupport::ProductDir() + "/";  // where StartDialog finds jobline.oxd
     module.Start = BodyStart;
     HostInitRecord(&rec, "services", "100", "200");
   }

@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "core/files_testutil.h"
+#include "testsupport/files_testutil.h"
 #include "imaging/pdf.h"
 #include "imaging/pngio.h"
 #include "imaging/sff.h"
 #include "imaging/tiffpages.h"
 #include "testsupport/run_command.h"
+#include "testsupport/scratch.h"
 
 using corefiles_test::LogWatch;
 using corefiles_test::NewDir;
@@ -26,6 +27,8 @@ using corefiles_test::ReadText;
 using corefiles_test::WriteText;
 
 namespace {
+
+using testsupport::Exists;
 
 // Output of a command, standard error included.
 std::string Shell(const std::string& cmd) { return RunCommand(cmd + " 2>&1"); }
@@ -37,11 +40,6 @@ int PdfPages(const std::string& path) {
   size_t at = out.find("Pages:");
   return at == std::string::npos ? -1 : atoi(out.c_str() + at + 6);
 }
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
 // count white pages of w x h, each with a black box whose size depends on
 // the page number.
 struct Pages {

@@ -18,8 +18,12 @@
 #include "imaging/sff.h"
 #include "imaging/tiffpages.h"
 #include "testsupport/run_command.h"
+#include "testsupport/scratch.h"
 
 namespace {
+
+using testsupport::ReadFile;
+using testsupport::Exists;
 
 std::string Scratch() {
   static std::string dir = [] {
@@ -32,18 +36,6 @@ std::string Scratch() {
     return std::string(mkdtemp(buf.data()) ? buf.data() : b.c_str());
   }();
   return dir;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
 }
 
 // What the process's log got while fn ran.

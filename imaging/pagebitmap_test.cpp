@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/files_testutil.h"
+#include "testsupport/files_testutil.h"
 
 using corefiles_test::LogWatch;
 

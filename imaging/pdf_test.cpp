@@ -3,6 +3,7 @@
 // samples of each colour class.
 #include "imaging/pdf.h"
 #include "testsupport/run_command.h"
+#include "testsupport/scratch.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -21,30 +22,9 @@
 
 namespace {
 
-std::string ScratchDir() {
-  static std::string dir = [] {
-    const char* base = getenv("VAUN_TEST_TMP");
-    std::string b = base && *base ? base : "/tmp";
-    mkdir(b.c_str(), 0775);
-    std::string tmpl = b + "/pdf-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    return std::string(mkdtemp(buf.data()) ? buf.data() : b.c_str());
-  }();
-  return dir;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
+using testsupport::ScratchDir;
+using testsupport::ReadFile;
+using testsupport::Exists;
 
 struct Page {
   PageBitmap bmp{};
@@ -112,7 +92,7 @@ TEST(PdfTest, OnePageFile) {
   BmpSetPixel(&page.bmp, 63, 95, 0);  // pixel value 0 is black as well
   BmpSetPixel(&page.bmp, 0, 0, 0xFF000000);
   black += 2;
-  std::string path = ScratchDir() + "/one.pdf";
+  std::string path = ScratchDir("pdf") + "/one.pdf";
   ASSERT_EQ(PDFWrite(path.c_str(), &page.bmp, 1), 1);
   std::string pdf = ReadFile(path);
 
@@ -209,7 +189,7 @@ TEST(PdfTest, ThreePagesOfEachClass) {
   BmpSetPixel(&colour.bmp, 1, 2, 0xFFFF0000);
   BmpSetPixel(&colour.bmp, 4, 7, 0xFF0000FF);
   PageBitmap pages[3] = {bw.bmp, gray.bmp, colour.bmp};
-  std::string path = ScratchDir() + "/three.pdf";
+  std::string path = ScratchDir("pdf") + "/three.pdf";
   ASSERT_EQ(PDFWrite(path.c_str(), pages, 3), 1);
   std::string pdf = ReadFile(path);
 
@@ -241,7 +221,7 @@ TEST(PdfTest, ThreePagesOfEachClass) {
   // to exactly the page's pixels (PBM: rows of 2 bytes, 1 for black).
   std::string list = RunCommand("pdfimages -list " + path);
   EXPECT_NE(list.find("ccitt"), std::string::npos) << list;
-  std::string prefix = ScratchDir() + "/three-img";
+  std::string prefix = ScratchDir("pdf") + "/three-img";
   RunCommand("pdfimages -f 1 -l 1 " + path + " " + prefix);
   std::string pbm = ReadFile(prefix + "-000.pbm");
   ASSERT_EQ(pbm.substr(0, 8), "P4\n13 4\n") << pbm;
@@ -348,15 +328,15 @@ TEST(PdfTest, CreationDate) {
 
 TEST(PdfTest, Failures) {
   Page page(8, 8);
-  std::string path = ScratchDir() + "/never.pdf";
+  std::string path = ScratchDir("pdf") + "/never.pdf";
   EXPECT_EQ(PDFWrite(path.c_str(), nullptr, 1), 0);
   EXPECT_EQ(PDFWrite(path.c_str(), &page.bmp, 0), 0);
   EXPECT_EQ(PDFWrite(path.c_str(), &page.bmp, -1), 0);
   EXPECT_FALSE(Exists(path));
-  EXPECT_EQ(PDFWrite((ScratchDir() + "/missing/x.pdf").c_str(), &page.bmp, 1), 0);
+  EXPECT_EQ(PDFWrite((ScratchDir("pdf") + "/missing/x.pdf").c_str(), &page.bmp, 1), 0);
   // A write that fails midway (file size limit): not reported written, and
   // no part of the file is left.
-  std::string cut = ScratchDir() + "/cut.pdf";
+  std::string cut = ScratchDir("pdf") + "/cut.pdf";
   signal(SIGXFSZ, SIG_IGN);
   rlimit old_limit;
   getrlimit(RLIMIT_FSIZE, &old_limit);
@@ -368,7 +348,7 @@ TEST(PdfTest, Failures) {
   EXPECT_EQ(written, 0);
   EXPECT_FALSE(Exists(cut));
   // An existing file is replaced.
-  std::string again = ScratchDir() + "/again.pdf";
+  std::string again = ScratchDir("pdf") + "/again.pdf";
   {
     std::ofstream o(again);
     o << std::string(5000, 'x');

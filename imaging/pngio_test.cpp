@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/files_testutil.h"
+#include "testsupport/files_testutil.h"
 #include "imaging/pdf.h"
 #include "imaging/sff.h"
 #include "imaging/tiffpages.h"

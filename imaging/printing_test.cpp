@@ -20,15 +20,11 @@
 #include "imaging/tiffpages.h"
 #include "platform/win_print.h"
 #include "testsupport/run_command.h"
+#include "testsupport/scratch.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::ReadFile;
 
 template <typename Fn>
 std::string LogOf(Fn fn) {

@@ -1,8 +1,9 @@
 // SFF documents: the writer's bytes, the reader on hand-made and damaged
 // documents, and the line coding checked against libtiff's decoder.
 #include "imaging/sff.h"
-#include "core/files_testutil.h"
+#include "testsupport/files_testutil.h"
 #include "testsupport/run_command.h"
+#include "testsupport/scratch.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -19,27 +20,10 @@
 
 namespace {
 
+using testsupport::ScratchDir;
+using testsupport::ReadFile;
+
 using Bytes = std::vector<uint8_t>;
-
-std::string ScratchDir() {
-  static std::string dir = [] {
-    const char* base = getenv("VAUN_TEST_TMP");
-    std::string b = base && *base ? base : "/tmp";
-    mkdir(b.c_str(), 0775);
-    std::string tmpl = b + "/sff-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    return std::string(mkdtemp(buf.data()) ? buf.data() : b.c_str());
-  }();
-  return dir;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A page record released at the end of the scope.
 struct Page {
@@ -249,14 +233,14 @@ TEST(SffTest, WriterFaxWidth) {
 TEST(SffTest, WriteFile) {
   Page page(1728, 5);
   page.Black(2, 10, 20);
-  std::string path = ScratchDir() + "/doc.sff";
+  std::string path = ScratchDir("sff") + "/doc.sff";
   ASSERT_EQ(SFFWrite(path.c_str(), &page.bmp, 1), 1);
   Bytes built = Build(&page.bmp, 1);
   EXPECT_EQ(ReadFile(path), std::string(built.begin(), built.end()));
-  EXPECT_EQ(SFFWrite((ScratchDir() + "/missing/doc.sff").c_str(), &page.bmp, 1), 0);
+  EXPECT_EQ(SFFWrite((ScratchDir("sff") + "/missing/doc.sff").c_str(), &page.bmp, 1), 0);
   // A write that fails midway (file size limit) is a failure and leaves no
   // part of the file.
-  std::string cut = ScratchDir() + "/cut.sff";
+  std::string cut = ScratchDir("sff") + "/cut.sff";
   signal(SIGXFSZ, SIG_IGN);
   rlimit old_limit;
   getrlimit(RLIMIT_FSIZE, &old_limit);
@@ -567,7 +551,7 @@ TEST(SffTest, LineCodingDecodedByLibtiff) {
   entry(279, 4, uint32_t(strip.size()));
   tif.insert(tif.end(), {0, 0, 0, 0});
   Append(tif, strip);
-  std::string path = ScratchDir() + "/lines.tif";
+  std::string path = ScratchDir("sff") + "/lines.tif";
   {
     std::ofstream o(path, std::ios::binary);
     o.write(reinterpret_cast<const char*>(tif.data()), std::streamsize(tif.size()));

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/files_testutil.h"
+#include "testsupport/files_testutil.h"
 #include "testsupport/run_command.h"
 
 using corefiles_test::LogWatch;

@@ -9,31 +9,13 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "testsupport/scratch.h"
 
 namespace {
 
-// A fresh scratch folder under VAUN_TEST_TMP (or /tmp).
-std::string ScratchDir() {
-  const char* base = getenv("VAUN_TEST_TMP");
-  std::string root = base && *base ? base : "/tmp";
-  mkdir(root.c_str(), 0775);
-  std::string tmpl = root + "/files-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back(0);
-  EXPECT_NE(mkdtemp(buf.data()), nullptr);
-  return buf.data();
-}
+using testsupport::ReadText;
 
-std::string ReadText(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return "<missing>";
-  std::string s;
-  char b[256];
-  size_t n;
-  while ((n = fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
-  fclose(f);
-  return s;
-}
+using testsupport::ScratchDir;
 
 mode_t ModeOf(const std::string& path) {
   struct stat st;
@@ -42,7 +24,7 @@ mode_t ModeOf(const std::string& path) {
 }
 
 TEST(PlatformFile, DispositionsAndErrors) {
-  std::string dir = ScratchDir();
+  std::string dir = ScratchDir("files");
   std::string p = dir + "/a.txt";
   HANDLE h = CreateFileA(p.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(h, INVALID_HANDLE_VALUE);
@@ -87,7 +69,7 @@ TEST(PlatformFile, DispositionsAndErrors) {
 }
 
 TEST(PlatformFile, AppendDataWritesAtTheEndFromEveryHandle) {
-  std::string p = ScratchDir() + "/log.txt";
+  std::string p = ScratchDir("files") + "/log.txt";
   HANDLE a = CreateFileA(p.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0,
                          nullptr);
   HANDLE b = CreateFileA(p.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0,
@@ -104,7 +86,7 @@ TEST(PlatformFile, AppendDataWritesAtTheEndFromEveryHandle) {
 }
 
 TEST(PlatformFile, ShareModeZeroExcludesOtherOpens) {
-  std::string p = ScratchDir() + "/x.txt";
+  std::string p = ScratchDir("files") + "/x.txt";
   HANDLE shared = CreateFileA(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(shared, INVALID_HANDLE_VALUE);
   EXPECT_EQ(CreateFileA(p.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
@@ -123,7 +105,7 @@ TEST(PlatformFile, ShareModeZeroExcludesOtherOpens) {
 }
 
 TEST(PlatformFile, NewFilesAndFoldersAreNeverWorldWritable) {
-  std::string dir = ScratchDir();
+  std::string dir = ScratchDir("files");
   mode_t old = umask(0);  // the most permissive umask
   HANDLE h = CreateFileA((dir + "/f").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
   CloseHandle(h);
@@ -145,7 +127,7 @@ TEST(PlatformFile, NewFilesAndFoldersAreNeverWorldWritable) {
 }
 
 TEST(PlatformFile, MoveCopyDeleteAndFolders) {
-  std::string dir = ScratchDir();
+  std::string dir = ScratchDir("files");
   std::string a = dir + "/a", b = dir + "/b", c = dir + "/c";
   FILE* f = fopen(a.c_str(), "wb");
   fputs("A", f);
@@ -181,7 +163,7 @@ TEST(PlatformFile, MoveCopyDeleteAndFolders) {
 }
 
 TEST(PlatformFile, FindMatchesIgnoringCase) {
-  std::string dir = ScratchDir();
+  std::string dir = ScratchDir("files");
   for (const char* n : {"One.TXT", "two.txt", "three.log"}) fclose(fopen((dir + "/" + n).c_str(), "wb"));
   WIN32_FIND_DATAA d;
   HANDLE h = FindFirstFileA((dir + "/*.txt").c_str(), &d);
@@ -202,7 +184,7 @@ TEST(PlatformFile, TempNamesAndFullPaths) {
   EXPECT_EQ(path[n - 1], '/');
   EXPECT_GT(GetTempPathA(2, path), 2u);  // too small: the size needed
 
-  std::string dir = ScratchDir();
+  std::string dir = ScratchDir("files");
   char name[MAX_PATH];
   UINT u = GetTempFileNameA(dir.c_str(), "vaunx", 0, name);
   ASSERT_NE(u, 0u);

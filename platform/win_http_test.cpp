@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "platform/http_testserver.h"
+#include "testsupport/http_testserver.h"
 #include "platform/win32.h"
 
 namespace {

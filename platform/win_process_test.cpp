@@ -7,22 +7,12 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "testsupport/scratch.h"
 
 namespace {
 
-std::string ScratchDir(const char* name) {
-  const char* base = getenv("VAUN_TEST_TMP");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + name + "-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back(0);
-  EXPECT_NE(mkdtemp(buf.data()), nullptr);
-  return buf.data();
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
+using testsupport::ScratchDir;
+using testsupport::Exists;
 
 // Starts a command line; the handle, or NULL with the last error.
 HANDLE Start(const std::string& command, const char* folder = nullptr) {

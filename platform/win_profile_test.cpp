@@ -8,30 +8,13 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "testsupport/scratch.h"
 
 namespace {
 
-std::string ScratchFile(const char* name) {
-  const char* base = getenv("VAUN_TEST_TMP");
-  std::string root = base && *base ? base : "/tmp";
-  mkdir(root.c_str(), 0775);
-  std::string tmpl = root + "/ini-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back(0);
-  EXPECT_NE(mkdtemp(buf.data()), nullptr);
-  return std::string(buf.data()) + "/" + name;
-}
+using testsupport::ReadText;
 
-std::string ReadText(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return "<missing>";
-  std::string s;
-  char b[256];
-  size_t n;
-  while ((n = fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
-  fclose(f);
-  return s;
-}
+std::string ScratchFile(const char* name) { return testsupport::ScratchDir("ini") + "/" + name; }
 
 void WriteText(const std::string& path, const char* text) {
   FILE* f = fopen(path.c_str(), "wb");

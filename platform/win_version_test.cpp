@@ -6,22 +6,14 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "testsupport/scratch.h"
 
 // This test program carries a version of its own.
 VAUN_VERSION_STAMP2("7.6.5.4", "7.6.0.0");
 
 namespace {
 
-std::string ScratchFile(const char* name) {
-  const char* base = getenv("VAUN_TEST_TMP");
-  std::string root = base && *base ? base : "/tmp";
-  mkdir(root.c_str(), 0775);
-  std::string tmpl = root + "/ver-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back(0);
-  EXPECT_NE(mkdtemp(buf.data()), nullptr);
-  return std::string(buf.data()) + "/" + name;
-}
+std::string ScratchFile(const char* name) { return testsupport::ScratchDir("ver") + "/" + name; }
 
 // "VAUNVERSION=" + rest, put together at run time: this program's own bytes
 // must hold no marker but its stamp.

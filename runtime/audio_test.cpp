@@ -2,6 +2,7 @@
 
 #include "core/profile.h"
 #include "testsupport/run_command.h"
+#include "testsupport/scratch.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,18 +21,10 @@
 
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
+using testsupport::ScratchDir;
+using testsupport::Exists;
 
-std::string ScratchDir() {
-  const char* base = getenv("VAUN_TEST_TMP");
-  std::string root = base && *base ? base : "/tmp";
-  mkdir(root.c_str(), 0775);
-  std::string tmpl = root + "/audio-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back(0);
-  const char* dir = mkdtemp(buf.data());
-  return dir ? dir : root;
-}
+typedef std::vector<uint8_t> Bytes;
 
 void Store(const std::string& path, const Bytes& data) {
   FILE* f = fopen(path.c_str(), "wb");
@@ -50,8 +43,6 @@ Bytes Load(const std::string& path) {
   fclose(f);
   return data;
 }
-
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // Output of a command of the machine (sox, mpg123), standard error included.
 std::string Shell(const std::string& cmd) { return RunCommand(cmd + " 2>&1"); }
@@ -112,7 +103,7 @@ std::vector<int> Tone(int count, int amplitude, double cycles_per_sample) {
 class AudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = ScratchDir();
+    dir = ScratchDir("audio");
     AudioInitTables();
   }
   void TearDown() override {

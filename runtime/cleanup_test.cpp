@@ -9,9 +9,12 @@
 #include <fstream>
 
 #include "core/profile.h"
-#include "runtime/dbtest.h"
+#include "testsupport/dbtest.h"
+#include "testsupport/scratch.h"
 
 namespace {
+
+using testsupport::Exists;
 
 const int64_t kNow = 1800000000;  // 15.1.2027 08:00 UTC
 const int64_t kToday = kNow / 86400;
@@ -21,11 +24,6 @@ std::string Sortid(int64_t t) {
   char buf[16];
   snprintf(buf, sizeof buf, "%08x", ~static_cast<uint32_t>(t));
   return buf;
-}
-
-bool Exists(const std::string& path) {
-  struct stat sb;
-  return lstat(path.c_str(), &sb) == 0;
 }
 
 class Cleanup : public DbTest {

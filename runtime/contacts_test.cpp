@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/dbtest.h"
+#include "testsupport/dbtest.h"
 
 namespace {
 

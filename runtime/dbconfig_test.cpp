@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/dbtest.h"
+#include "testsupport/dbtest.h"
 
 using DbConfig = DbTest;
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/dbtest.h"
+#include "testsupport/dbtest.h"
 
 namespace {
 

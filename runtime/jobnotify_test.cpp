@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/http_testserver.h"
-#include "runtime/dbtest.h"
+#include "testsupport/http_testserver.h"
+#include "testsupport/dbtest.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "runtime/dbtest.h"
+#include "testsupport/dbtest.h"
 #include "runtime/kwex_util.h"
 #include "testsupport/run_command.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/timetext.h"
-#include "runtime/dbtest.h"
+#include "testsupport/dbtest.h"
 
 using Prompts = DbTest;
 using Said = std::vector<std::string>;

@@ -15,12 +15,15 @@
 
 #include "core/profile.h"
 #include "core/strutil.h"
-#include "platform/http_testserver.h"
+#include "testsupport/http_testserver.h"
 #include "runtime/dbrecords.h"
-#include "runtime/dbtest.h"
+#include "testsupport/dbtest.h"
 #include "testsupport/run_command.h"
+#include "testsupport/scratch.h"
 
 namespace {
+
+using testsupport::Exists;
 
 const int64_t kNow = 1800000000;  // 15.1.2027 08:00 UTC, day 20833
 
@@ -28,11 +31,6 @@ std::function<void(HostRecord*)> g_body;
 int BodyStart(HostRecord* r) {
   g_body(r);
   return 0;
-}
-
-bool Exists(const std::string& path) {
-  struct stat sb;
-  return stat(path.c_str(), &sb) == 0;
 }
 
 // One line per non-text part of a spooled mail: "<file name> <md5>".

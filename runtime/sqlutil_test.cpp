@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "runtime/dbtest.h"
+#include "testsupport/dbtest.h"
 
 TEST(SqlFormat, QuotesAreDoubledInValuesOnly) {
   char sql[128];

@@ -20,10 +20,12 @@
 #include "core/registry.h"
 #include "core/strutil.h"
 #include "sysnote/eventread.h"
+#include "testsupport/paths.h"
 
 namespace {
 
-const char kLibrary[] = VAUN_BIN_DIR "/libsysnote.so";
+const std::string kLibraryPath = testsupport::ProductPath("libsysnote.so");
+const char* const kLibrary = kLibraryPath.c_str();
 const char kSourceKey[] = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\ORVILEX";
 
 typedef int (*InitEventSourceFn)(const char*);
@@ -176,7 +178,7 @@ TEST_F(SysnoteTest, RegistersItselfOnceAndLeavesARegistrationAlone) {
 // otherwise the test runs again in a process of its own.
 TEST_F(SysnoteTest, LoadingRegistersTheLibrarysOwnPath) {
   if (was_loaded_) {
-    std::string cmd = std::string(VAUN_BIN_DIR "/sysnote_tests --gtest_filter=") +
+    std::string cmd = testsupport::TestBinPath("sysnote_tests") + " --gtest_filter=" +
                       "SysnoteTest.LoadingRegistersTheLibrarysOwnPath >/dev/null 2>&1";
     EXPECT_EQ(system(cmd.c_str()), 0);
     return;
@@ -238,7 +240,7 @@ TEST_F(SysnoteTest, EventOfTheClientRenderedWithTheTexts) {
   {
     std::ofstream(dir_ + "/events.log", std::ios::app) << "garbage\n";
   }
-  std::string cmd = std::string(VAUN_BIN_DIR "/eventview --lang en --store '") + dir_ + "/events.log' 2>&1";
+  std::string cmd = testsupport::ProductPath("eventview") + " --lang en --store '" + dir_ + "/events.log' 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;
@@ -281,7 +283,7 @@ TEST_F(SysnoteTest, RegisteredFilesAreNeverLoaded) {
 // terminal controls are shown escaped.
 TEST_F(SysnoteTest, ViewerStoresAndControlCharacters) {
   auto view = [](const std::string& store, int* status) {
-    std::string cmd = std::string(VAUN_BIN_DIR "/eventview --lang en --store '") + store + "' 2>&1";
+    std::string cmd = testsupport::ProductPath("eventview") + " --lang en --store '" + store + "' 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[512];

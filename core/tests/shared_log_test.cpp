@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/testprobe/probe_util.h"
+#include "testsupport/probe_util.h"
 
 using probe::Exists;
 using probe::Messages;
@@ -72,7 +72,7 @@ void Chown(const std::string& path, const SecondUser& u) {
 // own; with a file "log" there, the program folder's "log/" cannot be used.
 std::string PrivateProgram(const std::string& dir) {
   std::string prog = dir + "/prog";
-  std::string cmd = "mkdir -p " + Quote(prog) + " && cp " + Quote(probe::Bin() + "/logprobe") + " " + Quote(prog) +
+  std::string cmd = "mkdir -p " + Quote(prog) + " && cp " + Quote(probe::ProbeDir() + "/logprobe") + " " + Quote(prog) +
                     " && ln -s " + Quote(probe::Bin() + "/libvaunplatform.so") + " " +
                     Quote(prog + "/libvaunplatform.so") + " && touch " + Quote(prog + "/log");
   return system(cmd.c_str()) == 0 ? prog + "/logprobe" : "";
@@ -90,13 +90,13 @@ TEST(SharedLog, RotationWhileOthersWriteLosesNoLine) {
   auto clock = [](int minute) { return "VAUN_SIMULATED_TIME=" + std::to_string(1800000000 + 60 * minute); };
   std::string script;
   for (int w = 0; w < kWriters; ++w) {
-    script += probe::Command(dir, probe::Bin() + "/logprobe",
+    script += probe::Command(dir, probe::ProbeDir() + "/logprobe",
                              {"lines", std::to_string(kLines), "w" + std::to_string(w)}, clock(w)) +
               "w" + std::to_string(w) + ".txt & ";
   }
   script += "sleep 0.3; ";
   for (int r = 0; r < kRotators; ++r) {
-    script += probe::Command(dir, probe::Bin() + "/logprobe", {"line", "r" + std::to_string(r)}, clock(10 + r)) +
+    script += probe::Command(dir, probe::ProbeDir() + "/logprobe", {"line", "r" + std::to_string(r)}, clock(10 + r)) +
               "r" + std::to_string(r) + ".txt & sleep 0.15; ";
   }
   // The stderr redirections of the commands above end in ".../stderr.txt"
@@ -209,7 +209,7 @@ TEST(SharedLog, ALogFolderThatCannotBeWrittenFallsBackAndSaysWhy) {
   int status = -1;
   probe::Run(probe::Command(dir, "/usr/bin/setpriv",
                      {"--reuid=" + other.uid, "--regid=" + other.gid, "--clear-groups", "--",
-                      probe::Bin() + "/logprobe", "line", "as the web server"}),
+                      probe::ProbeDir() + "/logprobe", "line", "as the web server"}),
       &status);
   EXPECT_EQ(status, 0);
   std::vector<std::string> got = Messages(ReadAll(LogFile(dir, "/user")));
@@ -258,7 +258,7 @@ TEST(SharedMutexFolder, AFolderNotTheUsersAloneIsRefused) {
     ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &owner), 0);
     std::string out = probe::Run("cd " + Quote(dir) + " && env -u VAUN_RUNTIME_DIR -u XDG_RUNTIME_DIR VAUN_USER_APPDATA=" +
                           Quote(dir + "/user") + " VAUN_COMMON_APPDATA=" + Quote(dir + "/user/common") + " " +
-                          victim.As() + Quote(probe::Bin() + "/logprobe") + " mutex-try OwnedHere 300 2>/dev/null");
+                          victim.As() + Quote(probe::ProbeDir() + "/logprobe") + " mutex-try OwnedHere 300 2>/dev/null");
     close(fd);
     EXPECT_EQ(out, "wait failed\n") << "the other side's hold must not reach the user";
     struct stat st;

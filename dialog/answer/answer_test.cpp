@@ -10,7 +10,7 @@
 #include <fstream>
 #include <regex>
 
-#include "dialog/callmod_test_util.h"
+#include "testsupport/callmod_test_util.h"
 #include "testsupport/run_command.h"
 
 using calltest::Scenario;

@@ -10,8 +10,9 @@
 #include <map>
 
 #include "core/strutil.h"
-#include "dialog/callmod_test_util.h"
+#include "testsupport/callmod_test_util.h"
 #include "testsupport/run_command.h"
+#include "testsupport/scratch.h"
 
 using calltest::CountContaining;
 using calltest::Scenario;
@@ -20,6 +21,8 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 
 namespace {
+
+using testsupport::Exists;
 
 constexpr char kName[] = "ORVILEX Faxempfang";
 // The scenario clock starts at 2027-01-15 09:00:00 UTC; a reception that
@@ -71,11 +74,6 @@ const std::string& DrawnFax(int pages) {
   static std::map<int, std::string> drawn;
   if (!drawn.count(pages)) drawn[pages] = HostFaxDrawPages(pages);
   return drawn[pages];
-}
-
-bool Exists(const std::string& path) {
-  struct stat sb;
-  return stat(path.c_str(), &sb) == 0;
 }
 
 // One call to inpage with its own fax-in folder, mail spool, printers

@@ -4,7 +4,7 @@
 // progress, journal row, log lines, the waits on the clock).
 #include <cstring>
 
-#include "dialog/callmod_test_util.h"
+#include "testsupport/callmod_test_util.h"
 
 using calltest::Scenario;
 using testing::ElementsAreArray;

@@ -9,12 +9,14 @@
 #include <cstring>
 #include <fstream>
 
-#include "dialog/callmod_test_util.h"
+#include "testsupport/callmod_test_util.h"
 #include "imaging/fax.h"
 #include "imaging/pagebitmap.h"
 #include "imaging/sff.h"
 #include "platform/win_time.h"
 #include "testsupport/run_command.h"
+#include "testsupport/scratch.h"
+#include "testsupport/paths.h"
 
 using calltest::CountContaining;
 using calltest::Scenario;
@@ -23,6 +25,8 @@ using testing::ElementsAreArray;
 using testing::HasSubstr;
 
 namespace {
+
+using testsupport::Exists;
 
 constexpr char kName[] = "ORVILEX Faxversand";
 
@@ -91,11 +95,6 @@ HostLineAnswer Send(int result, int line_result, int duration_ms = 0) {
 }
 
 std::string Folder(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
 
 // The entries of a folder, sorted, one per line.
 std::string Listing(const std::string& folder) { return RunCommand("ls '" + folder + "' 2>/dev/null"); }
@@ -491,7 +490,7 @@ struct Queue : Fax {
   HostRecord* jrec;
   Queue() {
     std::string err;
-    EXPECT_TRUE(HostLoadModule(HostModulePath("jobline.oxd"), &jobline, &err)) << err;
+    EXPECT_TRUE(HostLoadModule(testsupport::ProductPath("jobline.oxd"), &jobline, &err)) << err;
     static HostRecord record;
     jrec = &record;
     HostInitRecord(jrec, "ORVILEX Faxwarteschlange", "", "");

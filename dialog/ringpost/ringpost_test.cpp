@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dialog/callmod_test_util.h"
+#include "testsupport/callmod_test_util.h"
 
 using calltest::Scenario;
 using testing::ElementsAreArray;

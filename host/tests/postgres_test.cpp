@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "testsupport/paths.h"
 #include "testsupport/postgres.h"
 #include "testsupport/run_command.h"
 #include "testsupport/shell_files.h"
@@ -59,7 +60,7 @@ std::string FreshDatabase(std::string* name, std::string* why) {
   return s->CreateDatabase(*name, why);
 }
 
-std::string Bin() { return VAUN_BIN_DIR; }
+std::string Bin() { return testsupport::ProductDir(); }
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;

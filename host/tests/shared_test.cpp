@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -14,12 +15,14 @@
 
 #include "host/host.h"
 #include "host/scenario.h"
+#include "testsupport/probe_util.h"
 #include "testsupport/run_command.h"
+#include "testsupport/paths.h"
 #include "testsupport/shell_files.h"
 
 namespace {
 
-std::string Bin() { return VAUN_BIN_DIR; }
+std::string Bin() { return testsupport::ProductDir(); }
 
 // Rows through SQLite's own shell, one "a|b|c" line each.
 std::vector<std::string> Rows(const std::string& db, const std::string& sql) {
@@ -109,10 +112,10 @@ TEST(SharedDatabase, AFailedSeedNeverRemovesAnotherRunsDatabase) {
   std::string dir = Scratch("seed-race");
   std::string db = dir + "new.db";
   // The first statement keeps the seed busy for a while; the second fails.
-  WriteFile(dir + "slow.json", R"({"seed": [
+  WriteFile(dir + "slow.json", testsupport::WithTestModules(R"({"seed": [
       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 400000) SELECT count(*) FROM c;",
       "INSERT INTO nosuch VALUES (1);"],
-    "calls": [{"module": "hosttest.oxd"}]})");
+    "calls": [{"module": "hosttest.oxd"}]})"));
   FILE* child = popen(("TMPDIR=" + Q(dir) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "slow.json") +
                        " --db " + Q(db) + " 2>&1")
                           .c_str(),
@@ -205,7 +208,7 @@ TEST(ScenarioValues, ImpossibleOrOutOfRangeValuesAreRefusedWithTheirPlace) {
         << ok << ": " << err;
   }
   // The program refuses such a scenario with exit code 1, naming the place.
-  WriteFile(dir + "bad.json", R"({"clock": {"start": "2027-04-31 08:00:00"}, "calls": [{"module": "hosttest.oxd"}]})");
+  WriteFile(dir + "bad.json", testsupport::WithTestModules(R"({"clock": {"start": "2027-04-31 08:00:00"}, "calls": [{"module": "hosttest.oxd"}]})"));
   int status = -1;
   std::string out = RunCommand("TMPDIR=" + Q(dir) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "bad.json") +
                                    " 2>&1",
@@ -249,7 +252,7 @@ TEST(ScenarioValues, ADocumentFileIsARegularFileReadWhole) {
 // (never into "/"), and it is removed at the end unless --keep is given.
 TEST(RunFolder, MadeFirstAndRemovedUnlessKept) {
   std::string dir = Scratch("run-folder");
-  WriteFile(dir + "run.json", R"({"calls": [{"module": "hosttest.oxd", "line": {"recordings": [{"speech_ms": 3000}]}}]})");
+  WriteFile(dir + "run.json", testsupport::WithTestModules(R"({"calls": [{"module": "hosttest.oxd", "line": {"recordings": [{"speech_ms": 3000}]}}]})"));
   WriteFile(dir + "file", "");
   int status = -1;
   std::string bad_tmp = dir + "file/sub";
@@ -274,6 +277,19 @@ TEST(RunFolder, MadeFirstAndRemovedUnlessKept) {
   std::string kept = RunCommand("ls -A " + Q(tmp));
   EXPECT_EQ(kept.substr(0, 11), "dialoghost.") << kept;
   EXPECT_NE(out.find("run folder kept: " + tmp + "/dialoghost."), std::string::npos) << out;
+}
+
+// A dialog module's log lines go into its host's log, not a log of its own.
+TEST(HostLog, ADialogModuleWritesIntoItsHostsLog) {
+  std::string dir = probe::Scratch("log-module");
+  int status = -1;
+  probe::Run(probe::Command(dir, probe::Bin() + "/dialoghost", {"run", probe::ProbeDir() + "/logprobe.oxd"}), &status);
+  // The module's writer thread keeps running after the host has unloaded it.
+  EXPECT_EQ(status, 0);
+  std::string log_folder = dir + "/common/ORVILEX/log/";
+  std::vector<std::string> got = probe::Messages(ReadAll(log_folder + "dialoghost.log"));
+  EXPECT_NE(std::find(got.begin(), got.end(), "log probe: Start"), got.end());
+  EXPECT_FALSE(probe::Exists(log_folder + "logprobe.log"));
 }
 
 }  // namespace

@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "core/files_testutil.h"
+#include "testsupport/files_testutil.h"
 #include "imaging/fax.h"
 #include "imaging/pdf.h"
 #include "platform/win32.h"
 #include "platform/win_module.h"
 #include "testsupport/run_command.h"
+#include "testsupport/paths.h"
 
 using corefiles_test::LogWatch;
 using corefiles_test::NewDir;
@@ -89,11 +90,8 @@ TEST(Pdf2Tiff, PdfDocumentsConvertOnceLoaded) {
   std::string pdf = ReadText(TwoPagePdf(dir));
   // A library planted as tools/pdf2tiff.dll in the working folder (here one
   // without the export) is not the one loaded.
-  char exe[MAX_PATH];
-  GetModuleFileNameA(nullptr, exe, sizeof exe);
-  std::string bin = std::string(exe).substr(0, std::string(exe).rfind('/'));
   mkdir((dir + "/tools").c_str(), 0775);
-  Shell("cp " + bin + "/libvaunplatform.so " + dir + "/tools/pdf2tiff.dll");
+  Shell("cp " + testsupport::ProductPath("libvaunplatform.so") + " " + dir + "/tools/pdf2tiff.dll");
   char cwd[MAX_PATH];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(dir.c_str()), 0);

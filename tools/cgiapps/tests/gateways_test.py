@@ -19,7 +19,7 @@ import threading
 import unittest
 
 BIN = os.environ.get("VAUN_BIN", "build/bin")
-ADAPTERS = os.environ.get("VAUN_TEST_ADAPTERS", "build/testadapters")
+ADAPTERS = os.environ.get("VAUN_TEST_ADAPTERS", "build/tests/adapters")
 SCRATCH_ROOT = os.environ.get("VAUN_TEST_TMP", tempfile.gettempdir())
 
 FORMAT_ERROR = b"Konvertierungs- oder Formatfehler\n"

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "testsupport/run_command.h"
+#include "testsupport/scratch.h"
+#include "testsupport/paths.h"
 
 namespace probe {
 
@@ -32,7 +34,9 @@ inline std::string Scratch(const std::string& name) {
   return dir;
 }
 
-inline std::string Bin() { return VAUN_BIN_DIR; }
+// The product folder (dialoghost, the platform library) and the probes'.
+inline std::string Bin() { return testsupport::ProductDir(); }
+inline std::string ProbeDir() { return testsupport::TestBinDir(); }
 
 // The environment that puts every data folder of a child into dir.
 inline std::string Env(const std::string& dir) {
@@ -93,7 +97,7 @@ inline std::string Run(const std::string& cmd, int* status = nullptr) { return R
 
 inline std::string LogProbe(const std::string& dir, const std::vector<std::string>& args,
                             const std::string& extra_env = "", int* status = nullptr) {
-  return Run(Command(dir, Bin() + "/logprobe", args, extra_env), status);
+  return Run(Command(dir, ProbeDir() + "/logprobe", args, extra_env), status);
 }
 
 inline std::string ReadAll(const std::string& path) {
@@ -103,10 +107,7 @@ inline std::string ReadAll(const std::string& path) {
   return ss.str();
 }
 
-inline bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
+using testsupport::Exists;
 
 // The messages of a log file: each line without its time stamp and CR LF;
 // a line of another form is returned whole, marked with "BAD: ".

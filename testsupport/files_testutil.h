@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "testsupport/scratch.h"
 
 namespace corefiles_test {
 
@@ -41,16 +42,7 @@ inline std::string NewDir(const char* name) {
   return buf.data();
 }
 
-inline std::string ReadText(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return "<missing>";
-  std::string s;
-  char b[512];
-  size_t n;
-  while ((n = fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
-  fclose(f);
-  return s;
-}
+using testsupport::ReadText;
 
 inline void WriteText(const std::string& path, const std::string& text) {
   FILE* f = fopen(path.c_str(), "wb");

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/log.h"
-#include "core/testprobe/probe_util.h"
+#include "testsupport/probe_util.h"
 
 namespace probe {
 

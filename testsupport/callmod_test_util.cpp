@@ -1,4 +1,4 @@
-#include "dialog/callmod_test_util.h"
+#include "testsupport/callmod_test_util.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "host/scenario.h"
 #include "platform/win_time.h"
+#include "testsupport/paths.h"
 
 namespace calltest {
 namespace {
@@ -112,7 +113,9 @@ Scenario::Scenario(const char* module_file) {
   std::string err;
   EXPECT_TRUE(HostDbOpen(&host, ":memory:", &err)) << err;
   HostClockSimulate(&host, kStartTime, "UTC");
-  EXPECT_TRUE(HostLoadModule(HostModulePath(module_file), &module, &err)) << err;
+  // The modules and the jobs they hand over come from the product folder.
+  host.module_folder = testsupport::ProductDir() + "/";
+  EXPECT_TRUE(HostLoadModule(testsupport::ProductPath(module_file), &module, &err)) << err;
   HostActivate(&host);
   HostInitRecord(rec, module.GetInfo ? module.GetInfo(nullptr) : "", "", "");
   begin_ms = PlatformTimeNowMs();
@@ -204,13 +207,15 @@ std::vector<std::string> TranscriptWith(const std::vector<std::string>& transcri
 }
 
 std::string RunScenarioFile(const std::string& file) {
-  // This source lies in <tree>/dialog/.
+  // This source lies in <tree>/testsupport/.
   std::string tree = __FILE__;
   tree = tree.substr(0, tree.rfind('/'));
   tree = tree.substr(0, tree.rfind('/') + 1);
   HostScenario sc;
   std::string err;
   EXPECT_TRUE(HostScenarioLoad(tree + "host/scenarios/" + file, &sc, &err)) << err;
+  // The scenarios name the modules beside dialoghost, in the product folder.
+  if (sc.module_folder.empty()) sc.module_folder = testsupport::ProductDir() + "/";
   FILE* out = tmpfile();
   EXPECT_NE(out, nullptr);
   if (!out) return "";
