@@ -268,7 +268,7 @@ TEST(PdfTest, ImageKindDecidedByTheWholePage) {
     Page page(40, 30);
     BmpSetPixel(&page.bmp, 0, 0, c.first);
     BmpSetPixel(&page.bmp, 39, 29, c.last);
-    std::string path = ScratchDir() + "/kind.pdf";
+    std::string path = ScratchDir("pdf") + "/kind.pdf";
     ASSERT_EQ(PDFWrite(path.c_str(), &page.bmp, 1), 1);
     EXPECT_NE(ReadFile(path).find(c.kind), std::string::npos) << c.kind;
   }

@@ -22,7 +22,7 @@ CMAKE = BUILD = None
 OWN_LIBRARIES = {"libvaunplatform.so", "libsysnote.so", "libvaunspeech.so", "pdf2tiff.dll"}
 I386_LIBRARY_DIRS = ("/lib/i386-linux-gnu", "/usr/lib/i386-linux-gnu", "/lib")
 # What the package depends on beside the libraries it links.
-PROGRAM_PACKAGES = {"ghostscript", "fonts-liberation", "fonts-dejavu-core", "python3", "passwd"}
+PROGRAM_PACKAGES = {"libsqliteodbc", "ghostscript", "fonts-liberation", "fonts-dejavu-core", "python3", "passwd"}
 SANITIZER_RUNTIME = re.compile(r"lib(asan|ubsan)\.so")
 
 

@@ -35,18 +35,19 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps at package time, which takes minutes over a sanitized tree.
 set(VAUN_DEB_LIBRARIES
   "libc6 (>= 2.34)" "libstdc++6 (>= 12)" "libgcc-s1 (>= 7)" "zlib1g (>= 1:1.2.0)" "libminizip1 (>= 1.1)"
-  "libtiff6 (>= 4.5.0~rc1)" "libpng16-16 (>= 1.6.2-1)" "libjpeg62-turbo (>= 1.3.1)" "libsqlite3-0 (>= 3.7.15)"
+  "libtiff6 (>= 4.5.0~rc1)" "libpng16-16 (>= 1.6.2-1)" "libjpeg62-turbo (>= 1.3.1)" "libodbc2 (>= 2.3.1)"
   "libmp3lame0 (>= 3.100)" "libcurl4 (>= 7.16.2)" "libfreetype6 (>= 2.2.1)" "libespeak-ng1 (>= 1.51+dfsg)"
   "libcups2 (>= 1.7.0)" "libsoxr0 (>= 0.1.0)")
-# The programs it runs, and what the web bridge runs in. Only packages that
+# The programs it runs, the SQLite ODBC driver the host loads by its path for
+# its default database, and what the web bridge runs in. Only packages that
 # serve every architecture (Multi-Arch: foreign or all) can be named for an
 # i386 package on an amd64 machine; LibreOffice, nftables, xclip and lighttpd
 # are not, so the README names them instead.
-set(VAUN_DEB_PROGRAMS ghostscript fonts-liberation fonts-dejavu-core python3:any passwd)
+set(VAUN_DEB_PROGRAMS libsqliteodbc ghostscript fonts-liberation fonts-dejavu-core python3:any passwd)
 list(JOIN VAUN_DEB_LIBRARIES ", " libraries)
 list(JOIN VAUN_DEB_PROGRAMS ", " programs)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${libraries}, ${programs}")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups, odbc-postgresql")
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/debian/postinst.in ${CMAKE_CURRENT_BINARY_DIR}/debian/postinst @ONLY)
 file(CHMOD ${CMAKE_CURRENT_BINARY_DIR}/debian/postinst
   PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
