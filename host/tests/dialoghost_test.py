@@ -3,7 +3,8 @@
 taken from the working folder first, then from where the program looks for
 it otherwise; the transcript on standard output is UTF-8.
 
-Environment: VAUN_BIN (the build's bin folder), VAUN_TEST_TMP (scratch space).
+Environment: VAUN_BIN (the build's bin folder), VAUN_TESTS (its tests folder, with the test
+module hosttest.oxd), VAUN_TEST_TMP (scratch space).
 """
 import json
 import os
@@ -13,6 +14,7 @@ import tempfile
 import unittest
 
 BIN = os.environ.get("VAUN_BIN", "build/bin")
+TESTS = os.environ.get("VAUN_TESTS", "build/tests")
 SCRATCH_ROOT = os.environ.get("VAUN_TEST_TMP", tempfile.gettempdir())
 
 
@@ -31,7 +33,8 @@ class DialoghostTest(unittest.TestCase):
         path = os.path.join(self.dir, name)
         os.makedirs(path, exist_ok=True)
         for target, source in dict(modules).items():
-            shutil.copy(os.path.join(BIN, source), os.path.join(path, target))
+            built = os.path.join(TESTS if source == "hosttest.oxd" else BIN, source)
+            shutil.copy(built, os.path.join(path, target))
         return path
 
     def test_info_takes_the_working_folder_first(self):
@@ -80,7 +83,7 @@ class DialoghostTest(unittest.TestCase):
         self.assertIn(("== call 1: %s/mine.oxd (startrequest)" % modules).encode(), r.stdout)
 
     def test_transcript_is_utf8(self):
-        work = self.folder("work")
+        work = self.folder("work", {"hosttest.oxd": "hosttest.oxd"})
         scenario = os.path.join(work, "umlaut.json")
         with open(scenario, "w", encoding="utf-8") as f:
             json.dump({"seed": ["INSERT INTO config (label, value) VALUES ('greeting', 'Grüß Gott, Jörg');"],
