@@ -31,7 +31,8 @@ std::string MakeSource(const char* name, int khz, int channels, int seconds) {
   std::vector<int16_t> buf(static_cast<size_t>(n) * channels);
   for (int i = 0; i < n; ++i)
     for (int c = 0; c < channels; ++c)
-      buf[static_cast<size_t>(i) * channels + c] = static_cast<int16_t>(9000 * sin(2 * M_PI * 440.0 * i / (khz * 1000)));
+      buf[static_cast<size_t>(i) * channels + c] =
+          static_cast<int16_t>(9000 * sin(2 * M_PI * 440.0 * i / (khz * 1000)));
   fwrite(buf.data(), sizeof(int16_t), buf.size(), f);
   fclose(f);
   return path;

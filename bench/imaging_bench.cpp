@@ -23,10 +23,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -72,7 +72,9 @@ std::string PageTiff(int yres) {
   FILE* f = fopen(ps.c_str(), "w");
   fprintf(f, "%%!PS\n/Courier findfont 8 scalefont setfont\n");
   fprintf(f, "0 1 108 { /i exch def 24 826 i 7.4 mul sub moveto\n");
-  fprintf(f, "(Faxabruf %%%%03d: Sehr geehrte Damen und Herren, anbei die Unterlagen zu Ihrer Anfrage vom 12.) show } for\n");
+  fprintf(
+      f,
+      "(Faxabruf %%%%03d: Sehr geehrte Damen und Herren, anbei die Unterlagen zu Ihrer Anfrage vom 12.) show } for\n");
   fprintf(f, "showpage\n");
   fclose(f);
   int rows = yres == 196 ? 2292 : 1146;
@@ -510,14 +512,12 @@ void Register() {
 }
 
 void PrintTable() {
-  printf("\n%-25s %12s %12s %7s %10s %10s %9s %9s\n", "job       res     pages", "ours ms/pg", "peer ms/pg",
-         "ratio", "ours MiB", "peer MiB", "ours B", "peer B");
+  printf("\n%-25s %12s %12s %7s %10s %10s %9s %9s\n", "job       res     pages", "ours ms/pg", "peer ms/pg", "ratio",
+         "ours MiB", "peer MiB", "ours B", "peer B");
   for (const auto& [key, f] : Table()) {
     printf("%-25s %12.2f %12.2f %7.2f", key.c_str(), f.ours * 1000, f.peer * 1000, f.peer > 0 ? f.ours / f.peer : 0);
-    if (f.ours_peak || f.peer_peak)
-      printf(" %10.1f %10.1f", f.ours_peak, f.peer_peak);
-    else
-      printf(" %10s %10s", "", "");
+    if (f.ours_peak || f.peer_peak) printf(" %10.1f %10.1f", f.ours_peak, f.peer_peak);
+    else printf(" %10s %10s", "", "");
     if (f.ours_size || f.peer_size) printf(" %9ld %9ld", f.ours_size, f.peer_size);
     printf("\n");
   }

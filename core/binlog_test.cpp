@@ -117,10 +117,10 @@ TEST_F(BinLogFile, StampIsLocalWallClockTime) {
     int64_t utc_ms;
     int64_t offset_ms;
   } cases[] = {
-      {"XYZ-2", 1612148645123, 2 * 3600000},                                  // fixed UTC+2
-      {"CET-1CEST,M3.5.0,M10.5.0/3", 1612148645123, 3600000},                 // winter: +1
-      {"CET-1CEST,M3.5.0,M10.5.0/3", 1625108645456, 2 * 3600000},             // summer: +2
-      {"EST5EDT,M3.2.0,M11.1.0", 1612148645789, -5 * int64_t{3600000}},       // west of UTC
+      {"XYZ-2", 1612148645123, 2 * 3600000},                             // fixed UTC+2
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1612148645123, 3600000},            // winter: +1
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1625108645456, 2 * 3600000},        // summer: +2
+      {"EST5EDT,M3.2.0,M11.1.0", 1612148645789, -5 * int64_t{3600000}},  // west of UTC
   };
   const int32_t base = (static_cast<int32_t>(getpid()) & 0xFFFF) << 8 | 0x20000000;
   for (int i = 0; i < 4; ++i) {

@@ -14,8 +14,8 @@ std::string Bytes(const char* hex) {
 }
 
 uint32_t Word(const std::string& b, size_t at) {
-  return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) |
-         (uint32_t(uint8_t(b[at + 2])) << 8) | uint8_t(b[at + 3]);
+  return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) | (uint32_t(uint8_t(b[at + 2])) << 8) |
+         uint8_t(b[at + 3]);
 }
 
 // Schneier's published test vectors (key, plain text, cipher text).

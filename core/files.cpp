@@ -16,11 +16,9 @@
 #include "core/timetext.h"
 
 const VirtualPathEntry VirtualPathTable[] = {
-    {"/voice.in/", "spool", "voice.in"}, {"/voice.out/", "spool", "voice.out"},
-    {"/mail.in/", "spool", "mail.in"},   {"/mail.out/", "spool", "mail.out"},
-    {"/fax.in/", "spool", "fax.in"},     {"/fax.out/", "spool", "fax.out"},
-    {"/record/", "tts", "pcm_record"},   {"/cgi-bin/", "http", "cgi-bin"},
-    {nullptr, nullptr, nullptr},
+    {"/voice.in/", "spool", "voice.in"}, {"/voice.out/", "spool", "voice.out"}, {"/mail.in/", "spool", "mail.in"},
+    {"/mail.out/", "spool", "mail.out"}, {"/fax.in/", "spool", "fax.in"},       {"/fax.out/", "spool", "fax.out"},
+    {"/record/", "tts", "pcm_record"},   {"/cgi-bin/", "http", "cgi-bin"},      {nullptr, nullptr, nullptr},
 };
 
 namespace {

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "testsupport/files_testutil.h"
 #include "core/folders.h"
 #include "core/profile.h"
+#include "testsupport/files_testutil.h"
 
 namespace {
 
@@ -43,12 +43,18 @@ TEST_F(Files, VirtualPaths) {
     const char* in;
     const char* out;  // NULL: no real path
   } cases[] = {
-      {"/voice.in/a", "/v/in/a"},           {"/voice.out/a", "/v/out/a"},     {"/mail.in/a", "/m/in/a"},
-      {"/mail.out/a", "/m/out/a"},          {"/fax.in/a", "/f/in/a"},         {"/fax.out/a.tif", "/srv/spool/out/a.tif"},
-      {"/record/x.pcm", "/rec/x.pcm"},      {"/cgi-bin/up.cgi", "/cgi/up.cgi"},
+      {"/voice.in/a", "/v/in/a"},
+      {"/voice.out/a", "/v/out/a"},
+      {"/mail.in/a", "/m/in/a"},
+      {"/mail.out/a", "/m/out/a"},
+      {"/fax.in/a", "/f/in/a"},
+      {"/fax.out/a.tif", "/srv/spool/out/a.tif"},
+      {"/record/x.pcm", "/rec/x.pcm"},
+      {"/cgi-bin/up.cgi", "/cgi/up.cgi"},
       {"/FAX.OUT/A.Tif", "/srv/spool/out/A.Tif"},  // prefix in any case, the rest as it is
       {"/fax.out/sub/b.tif", "/srv/spool/out/sub/b.tif"},
-      {"/unknown/a", nullptr},              {"fax.out/a", nullptr},
+      {"/unknown/a", nullptr},
+      {"fax.out/a", nullptr},
   };
   for (const Case& c : cases) {
     char out[260] = "untouched";
@@ -258,7 +264,9 @@ TEST_F(Files, TimesAndVersions) {
   EXPECT_EQ(FileTimeToUnix(&ft), 0);
 
   std::string lib = dir_ + "/adapter.so";
-  static const char kLib[] = "\x7f" "ELF...VAUNVERSION=2.5.7.9\0...";
+  static const char kLib[] =
+      "\x7f"
+      "ELF...VAUNVERSION=2.5.7.9\0...";
   WriteText(lib, std::string(kLib, sizeof kLib - 1));
   DWORD fms = 0, pms = 0, fls = 0, pls = 0;
   EXPECT_EQ(FileGetVersion(lib.c_str(), &fms, &pms), 1);

@@ -54,17 +54,17 @@ void RelayToNamespace() {
   ASSERT_GT(GetModuleFileNameA(nullptr, self, sizeof self), 0u);
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
   std::string filter = std::string(info->test_suite_name()) + "." + info->name();
-  std::string out = RunCommand(std::string(kNamespaceMark) + "=1 unshare -n -- " + Quote(self) +
-                                   " --gtest_filter=" + Quote(filter) + " 2>&1",
-                               &status);
+  std::string out = RunCommand(
+      std::string(kNamespaceMark) + "=1 unshare -n -- " + Quote(self) + " --gtest_filter=" + Quote(filter) + " 2>&1",
+      &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
-#define IN_PRIVATE_NAMESPACE()    \
-  if (!InNamespace()) {           \
-    RelayToNamespace();           \
-    return;                       \
+#define IN_PRIVATE_NAMESPACE() \
+  if (!InNamespace()) {        \
+    RelayToNamespace();        \
+    return;                    \
   }
 
 void Nft(const std::string& commands) {
@@ -223,8 +223,9 @@ TEST_F(FirewallTest, FailuresLogOnlyWhenAsked) {
 TEST_F(FirewallTest, WhileOffChangesSucceedAndChangeNothing) {
   IN_PRIVATE_NAMESPACE();
   // Off: no table at all, and a table whose input chain accepts.
-  for (const char* setup : {"", "add table inet vaun\nadd chain inet vaun input { type filter hook input priority "
-                                "filter; policy accept; }"}) {
+  for (const char* setup : {"",
+                            "add table inet vaun\nadd chain inet vaun input { type filter hook input priority "
+                            "filter; policy accept; }"}) {
     if (*setup) Nft(setup);
     std::string before = Ruleset().dump();
     LogWatch log;
@@ -288,9 +289,9 @@ TEST_F(FirewallTest, RulesTheSystemDidNotCreateStay) {
   EXPECT_EQ(FirewallCloseTempPort(8080, 1), 1);
   std::vector<std::string> left = PortRules(8080);
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"inet other/input ORVILEX Server [accept]",
-                                            "inet vaun/input admin [accept]",
-                                            "inet vaun/ports ORVILEX Server [accept]"}));
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"inet other/input ORVILEX Server [accept]", "inet vaun/input admin [accept]",
+                                      "inet vaun/ports ORVILEX Server [accept]"}));
 }
 
 TEST_F(FirewallTest, NamesReachNftablesAsBoundedData) {

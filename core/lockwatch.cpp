@@ -150,9 +150,9 @@ int FileAccessCheck(const char* path, DWORD desired_access) {
     return 0;
   }
   void* sd = malloc(needed);
-  if (!sd || !GetFileSecurityA(path, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                         DACL_SECURITY_INFORMATION,
-                               sd, needed, &needed)) {
+  if (!sd ||
+      !GetFileSecurityA(path, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, sd,
+                        needed, &needed)) {
     DWORD err = sd ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
     free(sd);
     LogWrite("GetFileSecurity(2) error");

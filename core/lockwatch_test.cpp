@@ -8,8 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include "testsupport/inproc_log.h"
 #include "core/timetext.h"
+#include "testsupport/inproc_log.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include "platform/win32.h"
 
 // Log modes: the folder the log file lies in.
-#define LOG_MODE_COMMON 1  // <common application data>/ORVILEX/log/
-#define LOG_MODE_USER 2    // <per-user application data>/ORVILEX/log/
-#define LOG_MODE_PROGRAM 3 // the program's own folder
-#define LOG_MODE_OFF 4     // no logging; also creates the named mutex "MutexNoLog"
+#define LOG_MODE_COMMON 1   // <common application data>/ORVILEX/log/
+#define LOG_MODE_USER 2     // <per-user application data>/ORVILEX/log/
+#define LOG_MODE_PROGRAM 3  // the program's own folder
+#define LOG_MODE_OFF 4      // no logging; also creates the named mutex "MutexNoLog"
 // Options: lines are queued and written by the writer thread or LogFlushQueue.
 #define LOG_OPTION_QUEUE 1
 

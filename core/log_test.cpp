@@ -38,15 +38,21 @@ TEST(TextLog, LinesAreStampedCutAndCleaned) {
   std::string a223(223, 'a'), b224(224, 'b'), c300(300, 'c');
   // The last format makes the formatter fail (a width beyond INT_MAX): what
   // it wrote is kept and marked as cut.
-  LogProbe(dir, {"line", a223, "line", b224, "line", c300, "line", "cr\rlf\ntab\tend", "line", "", "line",
-                 "high \xE4\x7F kept", "format", "x%2147483648d"},
+  LogProbe(dir,
+           {"line", a223, "line", b224, "line", c300, "line", "cr\rlf\ntab\tend", "line", "", "line",
+            "high \xE4\x7F kept", "format", "x%2147483648d"},
            "TZ=UTC VAUN_SIMULATED_TIME=1612148645");  // 2021-02-01 03:04:05 UTC
   std::string text = ReadAll(LogFile(dir));
   EXPECT_EQ(text.substr(0, 22), "[01.02.2021 03:04:05] ");
   struct Case {
     std::string message;
-  } cases[] = {{a223}, {b224.substr(0, 219) + " ..."}, {c300.substr(0, 219) + " ..."}, {"cr lf tab end"}, {""},
-               {"high \xE4\x7F kept"}, {"x ..."}};
+  } cases[] = {{a223},
+               {b224.substr(0, 219) + " ..."},
+               {c300.substr(0, 219) + " ..."},
+               {"cr lf tab end"},
+               {""},
+               {"high \xE4\x7F kept"},
+               {"x ..."}};
   std::vector<std::string> got = Messages(text);
   ASSERT_EQ(got.size(), std::size(cases));
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], cases[i].message) << "line " << i;
@@ -80,12 +86,12 @@ TEST(TextLog, ModeFourSilencesOnlyItsOwnProcess) {
   probe::ScopedEnv env(dir);
   std::string go = dir + "/go";
   // The holder prints its pid, then waits; it is killed, not ended.
-  FILE* holder = popen(("sh -c " + probe::Quote("echo $$; " + probe::Command(dir, probe::ProbeDir() + "/logprobe",
-                                                                                  {"mode", "4", "threads", "line", "x",
-                                                                                   "threads", "print", "ready",
-                                                                                   "wait-file", go})))
-                           .c_str(),
-                       "r");
+  FILE* holder =
+      popen(("sh -c " + probe::Quote("echo $$; " + probe::Command(dir, probe::ProbeDir() + "/logprobe",
+                                                                  {"mode", "4", "threads", "line", "x", "threads",
+                                                                   "print", "ready", "wait-file", go})))
+                .c_str(),
+            "r");
   ASSERT_NE(holder, nullptr);
   char line[256];
   ASSERT_TRUE(fgets(line, sizeof line, holder));
@@ -234,12 +240,12 @@ TEST(TextLog, AnEventLogThatCannotBeReachedIsReportedOnceWithoutRecursion) {
   int status = -1;
   // The log is set up with its first line; then its file becomes a folder,
   // so every later line fails.
-  FILE* child = popen(probe::Command(dir, probe::ProbeDir() + "/logprobe",
-                                     {"line", "zero", "print", "ready", "wait-file", go, "line", "one", "line", "two",
-                                      "line", "three"},
-                                     "VAUN_EVENT_STORE=" + dir + "/missing/events.txt")
-                          .c_str(),
-                      "r");
+  FILE* child = popen(
+      probe::Command(dir, probe::ProbeDir() + "/logprobe",
+                     {"line", "zero", "print", "ready", "wait-file", go, "line", "one", "line", "two", "line", "three"},
+                     "VAUN_EVENT_STORE=" + dir + "/missing/events.txt")
+          .c_str(),
+      "r");
   ASSERT_NE(child, nullptr);
   char line[256];
   ASSERT_TRUE(fgets(line, sizeof line, child));

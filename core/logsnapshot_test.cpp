@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "testsupport/files_testutil.h"
 #include "core/folders.h"
 #include "core/logsnapshot.h"
+#include "testsupport/files_testutil.h"
 
 namespace {
 

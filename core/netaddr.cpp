@@ -13,15 +13,14 @@ namespace {
 char ipv4_text[16];
 char ipv6_text[64];
 
-void DottedQuad(char* out, int size, const uint8_t* b) {
-  snprintf(out, size, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-}
+void DottedQuad(char* out, int size, const uint8_t* b) { snprintf(out, size, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]); }
 
 // The first octet is the lowest byte in memory.
 uint32_t HostOrder(uint32_t ipv4) {
   uint8_t b[4];
   memcpy(b, &ipv4, 4);
-  return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
+  return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
+         b[3];
 }
 
 bool AllZero(const uint8_t* b, int n) {
@@ -115,9 +114,8 @@ int Ipv4IsLocal(uint32_t ipv4) {
     uint32_t net;
     int bits;
   } kRanges[] = {
-      {0x00000000u, 8},  {0x0A000000u, 8},  {0x7F000000u, 8},  {0xA9FE0000u, 16},
-      {0xAC100000u, 12}, {0xC0000200u, 24}, {0xC0586300u, 24}, {0xC0A80000u, 16},
-      {0xC6120000u, 15}, {0xE0000000u, 4},  {0xF0000000u, 4},
+      {0x00000000u, 8},  {0x0A000000u, 8},  {0x7F000000u, 8},  {0xA9FE0000u, 16}, {0xAC100000u, 12}, {0xC0000200u, 24},
+      {0xC0586300u, 24}, {0xC0A80000u, 16}, {0xC6120000u, 15}, {0xE0000000u, 4},  {0xF0000000u, 4},
   };
   uint32_t h = HostOrder(ipv4);
   for (const auto& r : kRanges) {
@@ -129,7 +127,7 @@ int Ipv4IsLocal(uint32_t ipv4) {
 
 int Ipv6IsLocal(const uint8_t* b) {
   if (!b) return 0;
-  if (b[0] == 0xFD) return 1;                          // fd00::/8
+  if (b[0] == 0xFD) return 1;                           // fd00::/8
   if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return 1;  // fe80::/10
   return AllZero(b, 15) && b[15] == 1;                  // ::1
 }

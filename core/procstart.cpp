@@ -21,8 +21,8 @@ BOOL StartProcess(const char* command_line, PROCESS_INFORMATION* pi) {
   STARTUPINFOA si;
   GetStartupInfoA(&si);
   memset(pi, 0, sizeof *pi);
-  return CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE, nullptr, nullptr,
-                        &si, pi);
+  return CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE, nullptr, nullptr, &si,
+                        pi);
 }
 
 // Waits up to seconds for the process; 1 when it ended in time.

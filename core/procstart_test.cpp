@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/files_testutil.h"
-#include "core/profile.h"
 #include "core/procstart.h"
+#include "core/profile.h"
+#include "testsupport/files_testutil.h"
 #include "testsupport/scratch.h"
 
 namespace {
@@ -143,16 +143,23 @@ TEST(LaunchProgram, StartsAndWaits) {
 TEST(StartupBatch, RunsLinesAndDeletes) {
   std::string dir = NewDir("batch");
   std::string batch = dir + "/startup.txt";
-  WriteText(batch, "# note\n"
-                   "\n"
-                   "; comment\n"
-                   "   5 touch " + dir + "/first  \n"
-                   "oneword\n"
-                   "7\n"
-                   "0 touch \"" + dir + "/second file\" " + dir + "/a;touch\n"
-                   "x touch " + dir + "/third\n"
-                   "1 sleep 3\n"
-                   "0 /no/such/program\n");
+  WriteText(batch,
+            "# note\n"
+            "\n"
+            "; comment\n"
+            "   5 touch " +
+                dir +
+                "/first  \n"
+                "oneword\n"
+                "7\n"
+                "0 touch \"" +
+                dir + "/second file\" " + dir +
+                "/a;touch\n"
+                "x touch " +
+                dir +
+                "/third\n"
+                "1 sleep 3\n"
+                "0 /no/such/program\n");
   LogWatch log;
   ASSERT_EQ(RunStartupBatch(batch.c_str(), 1), 1);
   for (int i = 0; i < 200 && !Exists(dir + "/third"); ++i) usleep(50000);

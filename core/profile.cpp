@@ -27,7 +27,7 @@ const int kScrambledSize = 32;
 std::recursive_mutex init_lock;
 char profile_path[MAX_PATH];
 std::atomic<bool> profile_found{false};  // set once the path is complete
-std::mutex base_lock;  // a second thread must not read a half-copied base folder
+std::mutex base_lock;                    // a second thread must not read a half-copied base folder
 char base_folder[MAX_PATH];
 char name_buffer[128];
 
@@ -77,8 +77,8 @@ void FindProfile(const char* name) {
   if (env && *env) {
     StrLCopy(profile_path, env, sizeof profile_path);
     // A folder: the profile's name inside it.
-    if (StrLastChar(profile_path) == '/' || (GetFileAttributesA(env) != INVALID_FILE_ATTRIBUTES &&
-                                            (GetFileAttributesA(env) & FILE_ATTRIBUTE_DIRECTORY))) {
+    if (StrLastChar(profile_path) == '/' ||
+        (GetFileAttributesA(env) != INVALID_FILE_ATTRIBUTES && (GetFileAttributesA(env) & FILE_ATTRIBUTE_DIRECTORY))) {
       if (StrLastChar(profile_path) != '/') StrLCat(profile_path, "/", sizeof profile_path);
       ProfileAppendFileName(profile_path, sizeof profile_path, name);
     }
@@ -293,8 +293,7 @@ int ProfileSetScrambled(const char* section, const char* key, const char* value)
   section = Section(section);
   if (!value || !*value) return WritePrivateProfileStringA(section, key, "", File()) ? 1 : 0;
   if (strlen(value) >= size_t(kScrambledSize)) {
-    LogWrite("error: config: %s.%s: a scrambled value holds at most %d characters", section, key,
-             kScrambledSize - 1);
+    LogWrite("error: config: %s.%s: a scrambled value holds at most %d characters", section, key, kScrambledSize - 1);
     return 0;
   }
   unsigned char data[kScrambledSize] = {0};

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/files.h"
-#include "testsupport/files_testutil.h"
 #include "core/folders.h"
+#include "testsupport/files_testutil.h"
 
 namespace {
 
@@ -68,8 +68,7 @@ TEST_F(Profile, WithoutAProfileTheSystemDataFolderIsUsedNotTemp) {
 }
 
 TEST_F(Profile, NumbersAndYesNo) {
-  WriteText(path_,
-            "[main]\na=12abc\nb=abc\nc=0\nd=00\ne=\nf=-17\ng=yes\nh=YES\ni=Yes\nj=no\nk=NO\nl=true\nm=\n");
+  WriteText(path_, "[main]\na=12abc\nb=abc\nc=0\nd=00\ne=\nf=-17\ng=yes\nh=YES\ni=Yes\nj=no\nk=NO\nl=true\nm=\n");
   struct IntCase {
     const char* key;
     int value;
@@ -112,8 +111,8 @@ TEST_F(Profile, NumbersOutOfRangeSaturate) {
     int64_t int64;
     int int32;
   } cases[] = {
-      {"a", INT64_MAX, INT32_MAX}, {"b", INT64_MIN, INT32_MIN}, {"c", INT64_MIN, INT32_MIN},
-      {"d", INT64_MAX, INT32_MAX}, {"e", INT64_MAX, INT32_MAX}, {"f", 99999999999LL, INT32_MAX},
+      {"a", INT64_MAX, INT32_MAX},      {"b", INT64_MIN, INT32_MIN}, {"c", INT64_MIN, INT32_MIN},
+      {"d", INT64_MAX, INT32_MAX},      {"e", INT64_MAX, INT32_MAX}, {"f", 99999999999LL, INT32_MAX},
       {"g", -99999999999LL, INT32_MIN},
   };
   for (const Case& c : cases) {

@@ -126,8 +126,8 @@ int RegDeleteValue(HKEY root, const char* key_path, const char* name) {
 int RegCreateKeyPath(HKEY root, const char* key_path) {
   if (!key_path) return Result(ERROR_INVALID_PARAMETER);
   HKEY h = nullptr;
-  LSTATUS rc = RegCreateKeyExA(root, key_path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &h,
-                               nullptr);
+  LSTATUS rc =
+      RegCreateKeyExA(root, key_path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &h, nullptr);
   if (rc == ERROR_SUCCESS) RegCloseKey(h);
   return Result(rc);
 }
@@ -287,8 +287,10 @@ DWORD RegisterFileTypes(void) {
   for (const auto& t : kTypes) RegSetDefaultValue(HKEY_CLASSES_ROOT, t[0], t[1] ? t[1] : icon);
   RegSetAppDefaults();
   char dir[MAX_PATH];
-  if (ModuleDir(nullptr, dir, sizeof dir)) RegWriteValue(HKEY_LOCAL_MACHINE, REG_ENVIRONMENT_KEY, "VAUNPATH", dir, -1, REG_SZ);
+  if (ModuleDir(nullptr, dir, sizeof dir))
+    RegWriteValue(HKEY_LOCAL_MACHINE, REG_ENVIRONMENT_KEY, "VAUNPATH", dir, -1, REG_SZ);
   if (installed == REG_APP_VERSION) return installed;
   DWORD version = REG_APP_VERSION;
-  return static_cast<DWORD>(RegWriteValue(HKEY_LOCAL_MACHINE, REG_APP_KEY, "Version", &version, sizeof version, REG_DWORD));
+  return static_cast<DWORD>(
+      RegWriteValue(HKEY_LOCAL_MACHINE, REG_APP_KEY, "Version", &version, sizeof version, REG_DWORD));
 }

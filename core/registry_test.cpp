@@ -61,9 +61,9 @@ TEST_F(RegistryTest, KeysAndValuesWithTheWindowsCodes) {
   HKEY k = nullptr;
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Missing", 0, KEY_READ, &k), LSTATUS(ERROR_FILE_NOT_FOUND));
   DWORD disp = 0;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                            &disp),
-            LSTATUS(ERROR_SUCCESS));
+  ASSERT_EQ(
+      RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, &disp),
+      LSTATUS(ERROR_SUCCESS));
   EXPECT_EQ(disp, REG_CREATED_NEW_KEY);
   const DWORD seven = 7;
   const BYTE blob[] = {0, 1, 0xFF, 0x0A, 0x09};

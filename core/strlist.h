@@ -7,8 +7,8 @@
 
 // Bits of StrList::flags.
 enum : int32_t {
-  kStrListUnique = 1,    // refuse duplicates when adding
-  kStrListNoCase = 2,    // mode 1: compare without regard to ASCII case
+  kStrListUnique = 1,  // refuse duplicates when adding
+  kStrListNoCase = 2,  // mode 1: compare without regard to ASCII case
 };
 
 struct StrList {

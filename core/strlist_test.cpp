@@ -14,8 +14,11 @@ TEST(StrList, GrowsInDoublingSteps) {
   StrListInit(&list, 0, 0);
   const char* item = "x";
   // Capacity after adding the given item number.
-  const struct { int item; int capacity; } steps[] = {{1, 16}, {16, 16}, {17, 48}, {48, 48}, {49, 112},
-                                                      {113, 240}, {8177, 16368}, {16369, 24560}, {24561, 32752}};
+  const struct {
+    int item;
+    int capacity;
+  } steps[] = {{1, 16},    {16, 16},      {17, 48},       {48, 48},      {49, 112},
+               {113, 240}, {8177, 16368}, {16369, 24560}, {24561, 32752}};
   int added = 0;
   for (const auto& s : steps) {
     for (; added < s.item; ++added) ASSERT_EQ(1, StrListAdd(&list, item)) << added;
@@ -29,17 +32,23 @@ TEST(StrList, GrowsInDoublingSteps) {
 
 TEST(StrList, DuplicatesByModeAndFlags) {
   char a[] = "Text", b[] = "Text";
-  struct Case { int mode; int flags; const char* first; const char* second; int added; };
+  struct Case {
+    int mode;
+    int flags;
+    const char* first;
+    const char* second;
+    int added;
+  };
   const Case cases[] = {
       {1, kStrListUnique | kStrListNoCase, "Report", "rePORT", 0},
       {1, kStrListUnique, "Report", "rePORT", 1},
       {1, kStrListUnique, "Report", "Report", 0},
       {1, kStrListUnique | kStrListNoCase, "\xC4", "\xE4", 1},  // only ASCII letters fold
       {1, 0, "Report", "Report", 1},
-      {0, kStrListUnique, a, a, 0},              // the same pointer
-      {0, kStrListUnique, a, b, 1},              // equal texts, other pointers
+      {0, kStrListUnique, a, a, 0},  // the same pointer
+      {0, kStrListUnique, a, b, 1},  // equal texts, other pointers
       {0, kStrListUnique | kStrListNoCase, a, b, 1},
-      {5, kStrListUnique, a, a, 1},              // unknown mode: nothing is equal
+      {5, kStrListUnique, a, a, 1},  // unknown mode: nothing is equal
   };
   for (const Case& c : cases) {
     StrList list;
@@ -130,7 +139,11 @@ TEST(GrowBuf, ReserveIsAQuarterWithinBounds) {
 
   // Bytes held (with the first append's reserve of 16 KiB), an append that
   // does not fit, the capacity after growing.
-  const struct { uint32_t held; uint32_t length; uint32_t capacity; } cases[] = {
+  const struct {
+    uint32_t held;
+    uint32_t length;
+    uint32_t capacity;
+  } cases[] = {
       {100000, 16385, 100000 + 16385 + 25000},             // a quarter of the size
       {8u << 20, 16385, (8u << 20) + 16385 + (1u << 20)},  // at most 1 MiB
   };

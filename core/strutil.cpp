@@ -31,8 +31,7 @@ int InSet(const char* set, char c) { return set && c && strchr(set, c) != nullpt
 int MatchWildcard(const char* text, const char* pattern, int no_case) {
   if (!text || !*text || !pattern || !*pattern) return 0;
   size_t plen = strlen(pattern);
-  if (pattern[0] == '*')
-    return no_case ? StrEndsWithNoCase(text, pattern + 1) : StrEndsWith(text, pattern + 1);
+  if (pattern[0] == '*') return no_case ? StrEndsWithNoCase(text, pattern + 1) : StrEndsWith(text, pattern + 1);
   if (pattern[plen - 1] == '*') {
     size_t n = plen - 1;
     if (strlen(text) < n) return 0;
@@ -53,11 +52,10 @@ static_assert(sizeof kFileNameTable == 97, "one entry per byte 0x20..0x7F");
 
 // Windows-1252 bytes 0x80..0x9F; the five bytes the code page leaves
 // undefined keep their own value, as Windows does.
-constexpr uint16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr uint16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 constexpr uint32_t kReplacement = 0xFFFD;
 
@@ -69,13 +67,31 @@ int DecodeUtf8(const unsigned char* s, uint32_t* cp) {
   unsigned char c = s[0];
   int extra;
   uint32_t value, min;
-  if (c < 0x80) { *cp = c; return 1; }
-  if (c >= 0xC2 && c <= 0xDF) { extra = 1; value = c & 0x1F; min = 0x80; }
-  else if (c >= 0xE0 && c <= 0xEF) { extra = 2; value = c & 0x0F; min = 0x800; }
-  else if (c >= 0xF0 && c <= 0xF4) { extra = 3; value = c & 0x07; min = 0x10000; }
-  else { *cp = kReplacement; return 1; }
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  }
+  if (c >= 0xC2 && c <= 0xDF) {
+    extra = 1;
+    value = c & 0x1F;
+    min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    extra = 2;
+    value = c & 0x0F;
+    min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    extra = 3;
+    value = c & 0x07;
+    min = 0x10000;
+  } else {
+    *cp = kReplacement;
+    return 1;
+  }
   for (int i = 1; i <= extra; ++i) {
-    if ((s[i] & 0xC0) != 0x80) { *cp = kReplacement; return 1; }
+    if ((s[i] & 0xC0) != 0x80) {
+      *cp = kReplacement;
+      return 1;
+    }
     value = value << 6 | (s[i] & 0x3F);
   }
   if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
@@ -88,7 +104,10 @@ int DecodeUtf8(const unsigned char* s, uint32_t* cp) {
 
 // One character to UTF-16 units; returns the units written (1 or 2).
 int PutUtf16(uint16_t* out, uint32_t cp) {
-  if (cp < 0x10000) { out[0] = static_cast<uint16_t>(cp); return 1; }
+  if (cp < 0x10000) {
+    out[0] = static_cast<uint16_t>(cp);
+    return 1;
+  }
   cp -= 0x10000;
   out[0] = static_cast<uint16_t>(0xD800 + (cp >> 10));
   out[1] = static_cast<uint16_t>(0xDC00 + (cp & 0x3FF));
@@ -107,7 +126,10 @@ unsigned char SingleByte(unsigned cp_out, uint32_t cp) {
 }
 
 int PutUtf8(unsigned char* out, uint32_t cp) {
-  if (cp < 0x80) { out[0] = static_cast<unsigned char>(cp); return 1; }
+  if (cp < 0x80) {
+    out[0] = static_cast<unsigned char>(cp);
+    return 1;
+  }
   if (cp < 0x800) {
     out[0] = static_cast<unsigned char>(0xC0 | cp >> 6);
     out[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
@@ -125,7 +147,6 @@ int PutUtf8(unsigned char* out, uint32_t cp) {
   out[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
   return 4;
 }
-
 
 }  // namespace
 
@@ -351,16 +372,29 @@ void Utf8ToLatin1(char* text) {
   size_t r = 0, w = 0;
   for (;;) {
     unsigned char c = s[r];
-    if (c == 0) { s[w] = 0; return; }
+    if (c == 0) {
+      s[w] = 0;
+      return;
+    }
     int extra = 0;
     uint32_t value = c;
-    if ((c & 0xE0) == 0xC0) { extra = 1; value = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { extra = 2; value = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { extra = 3; value = c & 0x0F; }
+    if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      value = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      value = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      value = c & 0x0F;
+    }
     // Bytes below 0x80 and stray bytes (0x80..0xBF, 0xF8..0xFF) are kept as they are.
     for (int i = 0; i < extra; ++i) {
       unsigned char f = s[++r];
-      if (f == 0) { s[w] = 0; return; }
+      if (f == 0) {
+        s[w] = 0;
+        return;
+      }
       value = value * 64 + (f & 0x3F);
     }
     s[w++] = value < 256 ? static_cast<unsigned char>(value) : ' ';
@@ -386,7 +420,10 @@ int Latin1ToUtf8(char* dst, int dst_size, const char* src) {
     unsigned char b = U(*p);
     int n = b < 0x80 ? 1 : 2;
     need += n;
-    if (full || w + n > dst_size - 1) { full = 1; continue; }
+    if (full || w + n > dst_size - 1) {
+      full = 1;
+      continue;
+    }
     if (n == 1) {
       dst[w++] = static_cast<char>(b);
     } else {
@@ -401,10 +438,16 @@ int Latin1ToUtf8(char* dst, int dst_size, const char* src) {
 int StrToWide(uint16_t* dst, int size_bytes, const char* src) {
   if (size_bytes < 2) return 0;
   int units = size_bytes / 2;
-  if (!src) { dst[0] = 0; return 0; }
+  if (!src) {
+    dst[0] = 0;
+    return 0;
+  }
   int i = 0;
   for (; src[i]; ++i) {
-    if (i == units - 1) { dst[i] = 0; return units; }
+    if (i == units - 1) {
+      dst[i] = 0;
+      return units;
+    }
     dst[i] = U(src[i]);
   }
   dst[i] = 0;
@@ -413,10 +456,16 @@ int StrToWide(uint16_t* dst, int size_bytes, const char* src) {
 
 int WideToStr(char* dst, int size, const uint16_t* src) {
   if (size <= 0) return 0;
-  if (!src) { dst[0] = 0; return 0; }
+  if (!src) {
+    dst[0] = 0;
+    return 0;
+  }
   int i = 0;
   for (; src[i]; ++i) {
-    if (i == size - 1) { dst[i] = 0; return size; }
+    if (i == size - 1) {
+      dst[i] = 0;
+      return size;
+    }
     dst[i] = src[i] > 0xFF ? '?' : static_cast<char>(src[i]);
   }
   dst[i] = 0;

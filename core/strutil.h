@@ -12,7 +12,7 @@ struct StrList;
 // result is the length the call tried to build (>= size means cut).
 int StrLCopy(char* dst, const char* src, int size);
 int StrLCat(char* dst, const char* src, int size);
-char* StrAppend(char* dst, int size, const char* src);  // StrLCat, returns dst
+char* StrAppend(char* dst, int size, const char* src);       // StrLCat, returns dst
 int WcsLCopy(uint16_t* dst, const uint16_t* src, int size);  // size in 16-bit units
 int WcsLCat(uint16_t* dst, const uint16_t* src, int size);
 // Appends ch when the text is at most size - 2 bytes long; otherwise (and for
@@ -26,9 +26,9 @@ int StrStartsWith(const char* text, const char* prefix);              // empty p
 int StrStartsWithNoCase(const char* text, const char* prefix);        // empty prefix: 1
 int StrEndsWith(const char* text, const char* suffix);                // empty suffix: 1
 int StrEndsWithNoCase(const char* text, const char* suffix);
-const char* StrChr(const char* text, char ch);   // never finds the terminator
+const char* StrChr(const char* text, char ch);  // never finds the terminator
 const char* StrRChr(const char* text, char ch);
-char StrLastChar(const char* text);              // 0 for NULL or empty
+char StrLastChar(const char* text);  // 0 for NULL or empty
 // First place in the len bytes of buf where the terminated text needle
 // starts, or NULL; the needle may end exactly at the end of buf.
 const void* MemFind(const void* buf, const char* needle, size_t len);

@@ -66,15 +66,27 @@ TEST(StrBounded, AppendCharStopsAtTheBound) {
 }
 
 TEST(StrSearch, PrefixSuffixAndEmptyArguments) {
-  struct Case { int (*fn)(const char*, const char*); const char* text; const char* arg; int want; };
+  struct Case {
+    int (*fn)(const char*, const char*);
+    const char* text;
+    const char* arg;
+    int want;
+  };
   const Case cases[] = {
-      {StrStartsWith, "abc", "", 0},          {StrStartsWithNoCase, "abc", "", 1},
-      {StrEndsWith, "abc", "", 1},            {StrEndsWithNoCase, "abc", "", 1},
-      {StrStartsWith, "abc", "ab", 1},        {StrStartsWith, "abc", "AB", 0},
-      {StrStartsWithNoCase, "abc", "AB", 1},  {StrStartsWithNoCase, "ab", "ABC", 0},
-      {StrEndsWith, "file.TXT", ".txt", 0},   {StrEndsWithNoCase, "file.TXT", ".txt", 1},
-      {StrEndsWith, "c", "abc", 0},           {StrStartsWith, nullptr, "a", 0},
-      {StrStartsWithNoCase, "a", nullptr, 0}, {StrEndsWith, nullptr, "", 0},
+      {StrStartsWith, "abc", "", 0},
+      {StrStartsWithNoCase, "abc", "", 1},
+      {StrEndsWith, "abc", "", 1},
+      {StrEndsWithNoCase, "abc", "", 1},
+      {StrStartsWith, "abc", "ab", 1},
+      {StrStartsWith, "abc", "AB", 0},
+      {StrStartsWithNoCase, "abc", "AB", 1},
+      {StrStartsWithNoCase, "ab", "ABC", 0},
+      {StrEndsWith, "file.TXT", ".txt", 0},
+      {StrEndsWithNoCase, "file.TXT", ".txt", 1},
+      {StrEndsWith, "c", "abc", 0},
+      {StrStartsWith, nullptr, "a", 0},
+      {StrStartsWithNoCase, "a", nullptr, 0},
+      {StrEndsWith, nullptr, "", 0},
       {StrStartsWithNoCase, "\xC4x", "\xE4", 0},  // only ASCII letters fold
   };
   for (const Case& c : cases)
@@ -98,17 +110,16 @@ TEST(StrSearch, FindCharsAndLastChar) {
 
 TEST(StrSearch, MemFindTriesEveryOffsetIncludingTheLast) {
   const char buf[] = {'x', 0, 'a', 'b', 'c', 'a', 'b'};  // a zero byte inside
-  struct Case { const char* needle; size_t len; long want; };  // want: offset, -1 for NULL
+  struct Case {
+    const char* needle;
+    size_t len;
+    long want;
+  };  // want: offset, -1 for NULL
   const Case cases[] = {
-      {"ab", sizeof buf, 2},
-      {"ca", sizeof buf, 4},
-      {"bc", 4, -1},      // would run past len
-      {"ab", 4, 2},       // ends exactly at the end
-      {"b", sizeof buf, 3},
-      {"xyz", sizeof buf, -1},
-      {"", sizeof buf, -1},
-      {"x", 1, 0},        // as long as the buffer
-      {"x\x01", 1, -1},  // longer than the buffer
+      {"ab", sizeof buf, 2}, {"ca", sizeof buf, 4},   {"bc", 4, -1},                      // would run past len
+      {"ab", 4, 2},                                                                       // ends exactly at the end
+      {"b", sizeof buf, 3},  {"xyz", sizeof buf, -1}, {"", sizeof buf, -1}, {"x", 1, 0},  // as long as the buffer
+      {"x\x01", 1, -1},                                                                   // longer than the buffer
   };
   for (const Case& c : cases) {
     const void* got = MemFind(buf, c.needle, c.len);
@@ -139,12 +150,16 @@ TEST(StrSearch, ReadableProbesUnmappedMemory) {
 }
 
 TEST(StrWildcard, MatchAndRewrite) {
-  struct Case { const char* text; const char* pattern; int exact; int nocase; };
+  struct Case {
+    const char* text;
+    const char* pattern;
+    int exact;
+    int nocase;
+  };
   const Case cases[] = {
-      {"ABC", "ABC", 1, 1},       {"abc", "ABC", 0, 1},        {"", "*", 0, 0},
-      {"x", "*", 1, 1},           {"report.TXT", "*.txt", 0, 1}, {"report.txt", "*.txt", 1, 1},
-      {"in_17", "in_*", 1, 1},    {"IN_17", "in_*", 0, 1},     {"in", "in_*", 0, 0},
-      {"a*b", "a*b", 1, 1},       {"axb", "a*b", 0, 0},        {"abc", "", 0, 0},
+      {"ABC", "ABC", 1, 1},          {"abc", "ABC", 0, 1},          {"", "*", 0, 0},         {"x", "*", 1, 1},
+      {"report.TXT", "*.txt", 0, 1}, {"report.txt", "*.txt", 1, 1}, {"in_17", "in_*", 1, 1}, {"IN_17", "in_*", 0, 1},
+      {"in", "in_*", 0, 0},          {"a*b", "a*b", 1, 1},          {"axb", "a*b", 0, 0},    {"abc", "", 0, 0},
       {nullptr, "*", 0, 0},
   };
   for (const Case& c : cases) {
@@ -152,11 +167,18 @@ TEST(StrWildcard, MatchAndRewrite) {
     EXPECT_EQ(c.nocase, StrMatchWildcardNoCase(c.text, c.pattern)) << c.pattern;
   }
 
-  struct Rewrite { const char* text; int size; const char* pattern; const char* repl; int want; const char* result; };
+  struct Rewrite {
+    const char* text;
+    int size;
+    const char* pattern;
+    const char* repl;
+    int want;
+    const char* result;
+  };
   const Rewrite rewrites[] = {
       {"report.TXT", 32, "*.txt", "*.bak", 1, "report.bak"},
       {"IN_17", 32, "in_*", "out_*", 1, "out_17"},
-      {"Exact", 32, "exact", "new*", 1, "new"},        // no capture: '*' appends nothing
+      {"Exact", 32, "exact", "new*", 1, "new"},         // no capture: '*' appends nothing
       {"abc.txt", 32, "*.doc", "*.bak", 0, "abc.txt"},  // no match: unchanged
       {"abc", 32, "abc", nullptr, 1, ""},
       {"longname.txt", 8, "*.txt", "*.bak", 1, "longnam"},  // bounded
@@ -171,7 +193,9 @@ TEST(StrWildcard, MatchAndRewrite) {
 }
 
 TEST(StrInPlace, SanitizeFileName) {
-  char text[] = " /:?*|\t\r\xE4\"#$%&+,<=>@[\\]^`\x7F" "aZ09!'()-.;_{}~";
+  char text[] =
+      " /:?*|\t\r\xE4\"#$%&+,<=>@[\\]^`\x7F"
+      "aZ09!'()-.;_{}~";
   size_t len = strlen(text);
   SanitizeFileName(text);
   EXPECT_STREQ("_s;SSp___'-SPUp.lega_b_v'haZ09!'()-.;_{}~", text);
@@ -183,10 +207,16 @@ TEST(StrInPlace, SanitizeFileName) {
 }
 
 TEST(StrInPlace, Trims) {
-  struct Case { void (*fn)(char*); const char* in; const char* out; };
+  struct Case {
+    void (*fn)(char*);
+    const char* in;
+    const char* out;
+  };
   const Case cases[] = {
-      {StrTrim, " \t\r\n a b \n", "a b"},   {StrTrim, " \t ", ""},
-      {StrTrim, "x", "x"},                   {StrTrimCollapse, "  a   b\t\t c  ", "a b\t\t c"},
+      {StrTrim, " \t\r\n a b \n", "a b"},
+      {StrTrim, " \t ", ""},
+      {StrTrim, "x", "x"},
+      {StrTrimCollapse, "  a   b\t\t c  ", "a b\t\t c"},
       {StrTrimCollapse, "a  ", "a"},
   };
   for (const Case& c : cases) {
@@ -207,7 +237,12 @@ TEST(StrInPlace, Trims) {
 
 // Only a dot in the last path component starts an extension.
 TEST(StrInPlace, ReplaceExtension) {
-  struct Case { const char* path; const char* ext; int size; const char* want; };
+  struct Case {
+    const char* path;
+    const char* ext;
+    int size;
+    const char* want;
+  };
   const Case cases[] = {
       {"/var/spool/fax.in/123", "pdf", 64, "/var/spool/fax.in/123.pdf"},
       {"/var/spool/fax.in/123.sff", ".pdf", 64, "/var/spool/fax.in/123.pdf"},
@@ -231,14 +266,14 @@ TEST(StrInPlace, ReplaceExtension) {
 }
 
 TEST(StrConvert, Utf8ToLatin1) {
-  struct Case { const char* in; const char* out; };
+  struct Case {
+    const char* in;
+    const char* out;
+  };
   const Case cases[] = {
-      {"a\xC3\xA4z", "a\xE4z"},
-      {"\xE2\x82\xAC!", " !"},          // the euro sign is no Latin-1 character
-      {"ab\xC3", "ab"},                 // cut off by the terminator
-      {"x\xE2\x82", "x"},
-      {"\xF0\x9F\x98\x80.", " ."},
-      {"plain", "plain"},
+      {"a\xC3\xA4z", "a\xE4z"}, {"\xE2\x82\xAC!", " !"},  // the euro sign is no Latin-1 character
+      {"ab\xC3", "ab"},                                   // cut off by the terminator
+      {"x\xE2\x82", "x"},       {"\xF0\x9F\x98\x80.", " ."}, {"plain", "plain"},
   };
   for (const Case& c : cases) {
     char buf[16];
@@ -249,11 +284,16 @@ TEST(StrConvert, Utf8ToLatin1) {
 }
 
 TEST(StrConvert, Latin1ToUtf8IsBounded) {
-  struct Case { const char* in; int size; const char* out; int want; };
+  struct Case {
+    const char* in;
+    int size;
+    const char* out;
+    int want;
+  };
   const Case cases[] = {
       {"a\xE4z", 16, "a\xC3\xA4z", 4},
       {"\xFF", 3, "\xC3\xBF", 2},
-      {"a\xE4", 3, "a", 3},           // never half a character
+      {"a\xE4", 3, "a", 3},  // never half a character
       {"a\xE4", 2, "a", 3},
       {"abc", 1, "", 3},
       {"", 4, "", 0},
@@ -304,19 +344,26 @@ TEST(StrConvert, WideAndNarrow) {
 }
 
 TEST(StrConvert, CodePages) {
-  struct Case { unsigned to; unsigned from; const char* in; int size; const char* out; int want; };
+  struct Case {
+    unsigned to;
+    unsigned from;
+    const char* in;
+    int size;
+    const char* out;
+    int want;
+  };
   const Case cases[] = {
       {1252, 65001, "\xE2\x82\xAC\xC3\xA4", 16, "\x80\xE4", 3},
       {65001, 1252, "\x80\x9F\xE4", 16, "\xE2\x82\xAC\xC5\xB8\xC3\xA4", 8},
-      {65001, 28591, "\x80", 16, "\xC2\x80", 3},            // Latin-1 proper has no euro
+      {65001, 28591, "\x80", 16, "\xC2\x80", 3},  // Latin-1 proper has no euro
       {28591, 65001, "\xE2\x82\xAC\xC3\xA4", 16, "?\xE4", 3},
       {20127, 65001, "a\xC3\xA4", 16, "a?", 3},
       {65001, 20127, "a\xE4", 16, "a\xEF\xBF\xBD", 5},
-      {1252, 65001, "\xF0\x9F\x98\x80", 16, "?", 2},           // one character beyond UTF-16's first plane
+      {1252, 65001, "\xF0\x9F\x98\x80", 16, "?", 2},  // one character beyond UTF-16's first plane
       {65001, 65001, "\xF0\x9F\x98\x80", 16, "\xF0\x9F\x98\x80", 5},
-      {65001, 65001, "\xC3(", 16, "\xEF\xBF\xBD(", 5},          // malformed input
-      {65001, 1252, "\xE4\xE4\xE4", 4, "\xC3\xA4\xC3", 7},         // cut, full count reported
-      {437, 65001, "a", 16, "", 0},                             // unknown code page
+      {65001, 65001, "\xC3(", 16, "\xEF\xBF\xBD(", 5},      // malformed input
+      {65001, 1252, "\xE4\xE4\xE4", 4, "\xC3\xA4\xC3", 7},  // cut, full count reported
+      {437, 65001, "a", 16, "", 0},                         // unknown code page
       {65001, 850, "a", 16, "", 0},
   };
   for (const Case& c : cases) {
@@ -334,8 +381,8 @@ TEST(StrConvert, CodePages) {
 }
 
 TEST(StrConvert, ToLowerLatin1) {
-  const unsigned char cases[][2] = {{'A', 'a'}, {'Z', 'z'}, {'a', 'a'}, {0xC4, 0xE4}, {0xDE, 0xFE},
-                                    {0xD7, 0xD7}, {0xDF, 0xDF}, {0xC0, 0xE0}, {'@', '@'}, {0xE4, 0xE4}};
+  const unsigned char cases[][2] = {{'A', 'a'},   {'Z', 'z'},   {'a', 'a'},   {0xC4, 0xE4}, {0xDE, 0xFE},
+                                    {0xD7, 0xD7}, {0xDF, 0xDF}, {0xC0, 0xE0}, {'@', '@'},   {0xE4, 0xE4}};
   for (const auto& c : cases) EXPECT_EQ(c[1], ToLowerLatin1(c[0])) << int(c[0]);
   EXPECT_EQ(0xE4, ToLowerLatin1(0x1C4));  // only the low 8 bits count
 }
@@ -375,13 +422,17 @@ TEST(StrHeap, DupXorAndPack) {
 }
 
 TEST(StrTokenize, Cases) {
-  struct Case { const char* text; const char* delims; std::vector<std::string> tokens; };
+  struct Case {
+    const char* text;
+    const char* delims;
+    std::vector<std::string> tokens;
+  };
   const Case cases[] = {
       {"a, \"b, c\" ,d", ", ", {"a", "b, c", "d"}},
-      {"x\"y z\"", " ", {"x\"y", "z\""}},   // a quote inside a token is an ordinary byte
+      {"x\"y z\"", " ", {"x\"y", "z\""}},  // a quote inside a token is an ordinary byte
       {"\"a\"b", " ", {"a", "b"}},
       {"one 'two three", " ", {"one", "two three"}},
-      {"a \"b c", " ", {"a", "b c"}},      // an unclosed quote runs to the end
+      {"a \"b c", " ", {"a", "b c"}},  // an unclosed quote runs to the end
       {"\"\"", " ", {""}},
       {"a b", nullptr, {"a b"}},
       {"  a  ", "", {"  a  "}},

@@ -13,11 +13,11 @@
 #include <cstring>
 #include <string>
 
-#include "testsupport/files_testutil.h"
 #include "core/lockwatch.h"
 #include "core/sysdesk.h"
-#include "testsupport/run_command.h"
+#include "testsupport/files_testutil.h"
 #include "testsupport/paths.h"
+#include "testsupport/run_command.h"
 
 extern char** environ;
 
@@ -95,8 +95,8 @@ TEST(SysConsoleTest, StandardOutputGoesToTheTerminalWhileOn) {
     const std::string dir = NewDir("console");
     const std::string file = dir + "/stdout", typescript = dir + "/terminal";
     int status = -1;
-    std::string out = RunCommand("timeout 60 script -q -e -c " + Quote(Probe() + " " + mode + " " + Quote(file)) +
-                                     " " + Quote(typescript) + " </dev/null 2>&1",
+    std::string out = RunCommand("timeout 60 script -q -e -c " + Quote(Probe() + " " + mode + " " + Quote(file)) + " " +
+                                     Quote(typescript) + " </dev/null 2>&1",
                                  &status);
     ASSERT_EQ(status, 0) << mode << ": " << out;
     std::string terminal = ReadText(typescript), redirected = ReadText(file);
@@ -120,11 +120,11 @@ TEST(SysConsoleTest, WithoutATerminalANewOneTakesTheOutput) {
   for (const char* mode : {"flood", "leave"}) {
     const std::string file = NewDir("console") + "/stdout";
     int status = -1;
-    std::string out = RunCommand("timeout 60 setsid -w " + Quote(Probe()) + " " + mode + " " + Quote(file) +
-                                     " </dev/null 2>&1",
-                                 &status);
+    std::string out = RunCommand(
+        "timeout 60 setsid -w " + Quote(Probe()) + " " + mode + " " + Quote(file) + " </dev/null 2>&1", &status);
     EXPECT_EQ(status, 0) << mode << ": " << out;
-    EXPECT_EQ(ReadText(file), strcmp(mode, "flood") ? "before the console\n" : "before the console\nafter the console\n")
+    EXPECT_EQ(ReadText(file),
+              strcmp(mode, "flood") ? "before the console\n" : "before the console\nafter the console\n")
         << mode;
   }
 }
@@ -175,8 +175,12 @@ TEST(ClipboardTest, TextReachesTheDesktopClipboard) {
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   setenv("DISPLAY", x.display().c_str(), 1);
   EXPECT_EQ(ClipboardSetText(nullptr), 0);
-  EXPECT_EQ(ClipboardSetText("Gr\xFC\xDF" "e, 5 \x80"), 1);
-  EXPECT_EQ(RunCommand("timeout 20 xclip -o -selection clipboard"), "Gr\xC3\xBC\xC3\x9F" "e, 5 \xE2\x82\xAC");
+  EXPECT_EQ(ClipboardSetText("Gr\xFC\xDF"
+                             "e, 5 \x80"),
+            1);
+  EXPECT_EQ(RunCommand("timeout 20 xclip -o -selection clipboard"),
+            "Gr\xC3\xBC\xC3\x9F"
+            "e, 5 \xE2\x82\xAC");
   EXPECT_EQ(ClipboardSetText("zweiter Text"), 1);
   EXPECT_EQ(RunCommand("timeout 20 xclip -o -selection clipboard"), "zweiter Text");
   unsetenv("DISPLAY");

@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "testsupport/files_testutil.h"
 #include "core/lockwatch.h"
 #include "core/registry.h"
 #include "core/sysdesk.h"
+#include "testsupport/files_testutil.h"
 
 namespace {
 
@@ -122,7 +122,9 @@ TEST(SysInfoValues, VersionBiasElevationLoad) {
     const char* zone;
     int64_t at;
     int bias;
-  } cases[] = {{"Europe/Berlin", 1736935200, -60}, {"Europe/Berlin", 1752580800, -120}, {"UTC", 1752580800, 0},
+  } cases[] = {{"Europe/Berlin", 1736935200, -60},
+               {"Europe/Berlin", 1752580800, -120},
+               {"UTC", 1752580800, 0},
                {"America/New_York", 1736935200, 300}};
   for (const Case& c : cases) {
     setenv("TZ", c.zone, 1);

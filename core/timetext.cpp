@@ -8,7 +8,7 @@
 
 #include "core/strutil.h"
 
-const char* const TimeWeekdayNames[7] = {"Sonntag", "Montag", "Dienstag", "Mittwoch",
+const char* const TimeWeekdayNames[7] = {"Sonntag",    "Montag",  "Dienstag", "Mittwoch",
                                          "Donnerstag", "Freitag", "Samstag"};
 const char* const TimeMonthNames[12] = {"Januar", "Februar", "M\xE4rz",   "April",   "Mai",      "Juni",
                                         "Juli",   "August",  "September", "Oktober", "November", "Dezember"};
@@ -16,8 +16,7 @@ const char* const TimeMonthNames[12] = {"Januar", "Februar", "M\xE4rz",   "April
 namespace {
 
 const char* const kWeekdayAbbr[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kMonthAbbr[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kMonthAbbr[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 const int64_t kEpochOffset = 116444736000000000LL;
 
 TimeValue Resolve(TimeValue t) { return t ? t : TimeNow(); }
@@ -154,8 +153,8 @@ const char* TimeTextDate(TimeValue t) {
 char* TimeTextLong(TimeValue t, char* buf, int size) {
   static char text[128];
   tm p = Local(t);
-  return Format(text, buf, size, "%d. %s %d, %02d:%02d:%02d Uhr", p.tm_mday, TimeMonthNames[p.tm_mon],
-                p.tm_year + 1900, p.tm_hour, p.tm_min, p.tm_sec);
+  return Format(text, buf, size, "%d. %s %d, %02d:%02d:%02d Uhr", p.tm_mday, TimeMonthNames[p.tm_mon], p.tm_year + 1900,
+                p.tm_hour, p.tm_min, p.tm_sec);
 }
 
 char* TimeTextGmt(TimeValue t, char* buf, int size) {
@@ -205,8 +204,8 @@ char* TimeTextRelative(char* buf, int size, TimeValue t, TimeValue now) {
 char* TimeTextStamp(TimeValue t, char* buf, int size) {
   static char text[128];
   tm p = Local(t);
-  return Format(text, buf, size, "%02d.%02d.%04d %02d:%02d:%02d", p.tm_mday, p.tm_mon + 1, p.tm_year + 1900,
-                p.tm_hour, p.tm_min, p.tm_sec);
+  return Format(text, buf, size, "%02d.%02d.%04d %02d:%02d:%02d", p.tm_mday, p.tm_mon + 1, p.tm_year + 1900, p.tm_hour,
+                p.tm_min, p.tm_sec);
 }
 
 char* TimeFormat(TimeValue t, char* buf, int size, const char* format) {

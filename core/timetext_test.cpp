@@ -48,8 +48,8 @@ TEST_F(TimeText, RelativeAtItsBoundaries) {
       {now + 1, "in 1 Sekunde"},
       {now + 120, "in 2 Minuten"},
       {now + 82800, "in 23 Stunden"},
-      {Berlin(2024, 3, 12, 8, 0), "gestern, 08:00 Uhr"},   // 26 hours
-      {Berlin(2024, 3, 12, 20, 0), "vor 14 Stunden"},       // yesterday, but under a day
+      {Berlin(2024, 3, 12, 8, 0), "gestern, 08:00 Uhr"},  // 26 hours
+      {Berlin(2024, 3, 12, 20, 0), "vor 14 Stunden"},     // yesterday, but under a day
       {Berlin(2024, 3, 14, 12, 5), "morgen, 12:05 Uhr"},
       {Berlin(2024, 3, 1, 8, 0), "01.03., 08:00 Uhr"},
       {Berlin(2023, 6, 1, 8, 0), "01.06.2023, 08:00 Uhr"},
@@ -80,8 +80,8 @@ TEST_F(TimeText, RelativeAtItsBoundaries) {
 }
 
 TEST_F(TimeText, GermanNamesAndTexts) {
-  const char* months[12] = {"Januar", "Februar",   "M\xE4rz",   "April",    "Mai",     "Juni",
-                            "Juli",   "August", "September", "Oktober", "November", "Dezember"};
+  const char* months[12] = {"Januar", "Februar", "M\xE4rz",   "April",   "Mai",      "Juni",
+                            "Juli",   "August",  "September", "Oktober", "November", "Dezember"};
   for (int m = 1; m <= 12; m++) EXPECT_STREQ(TimeMonthName(Berlin(2024, m, 15, 12, 0)), months[m - 1]);
   EXPECT_EQ(std::string(TimeMonthName(Berlin(2024, 3, 1, 0, 0))), std::string("M\xE4rz"));
   const char* days[7] = {"Sonntag", "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag"};
@@ -151,7 +151,7 @@ TEST_F(TimeText, ShortTextAndPartsUseTheClock) {
 }
 
 TEST_F(TimeText, DatesMadeIntoTimes) {
-  EXPECT_EQ(TimeFromDate(31, 2, 2023), Berlin(2023, 3, 3, 0, 0));       // normalised
+  EXPECT_EQ(TimeFromDate(31, 2, 2023), Berlin(2023, 3, 3, 0, 0));        // normalised
   EXPECT_EQ(TimeFromDate(1, 7, 2024), Berlin(2024, 7, 1, 0, 0) + 3600);  // daylight saving marked off
   EXPECT_EQ(TimeFromDate(0, 0, 1800), -1);                               // 1.1.1900: outside 32 bits
   EXPECT_EQ(TimeFromDate(40, 13, 2024), Berlin(2024, 12, 31, 0, 0));

@@ -100,7 +100,7 @@ TEST_F(Rotation, AtTheSizeBoundary) {
     const char* limit;
     size_t size;
     bool rotated;
-  } cases[] = {{"100", 100, false}, {"100", 101, true},       {"-1", 300000, false},
+  } cases[] = {{"100", 100, false},        {"100", 101, true},        {"-1", 300000, false},
                {nullptr, 0x200000, false}, {nullptr, 0x200001, true}, {"0", 0x200001, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.limit ? c.limit : "(none)") + " " + std::to_string(c.size));

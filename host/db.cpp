@@ -17,8 +17,8 @@
 #include <mutex>
 #include <set>
 
-#include "host/host.h"
 #include "host/db_odbc.h"
+#include "host/host.h"
 #include "host/host_internal.h"
 #include "host_schema.h"
 
@@ -154,8 +154,8 @@ std::vector<std::string> SplitStatements(const std::string& script) {
       if (t.kind == ' ') continue;
       if (head.size() < 4) head.push_back(Lower(script.substr(t.begin, t.end - t.begin)));
       // A trigger's body holds statements of its own, each ending in ';'.
-      bool trigger = !head.empty() && head[0] == "create" &&
-                     std::find(head.begin(), head.end(), "trigger") != head.end();
+      bool trigger =
+          !head.empty() && head[0] == "create" && std::find(head.begin(), head.end(), "trigger") != head.end();
       if (trigger && (IsWord(script, t, "BEGIN") || IsWord(script, t, "CASE"))) ++block;
       if (trigger && IsWord(script, t, "END") && block > 0) --block;
     }
@@ -215,8 +215,9 @@ std::string DatesInTimeOrder(const std::string& sql) {
   std::vector<Token> tokens = Tokenize(sql);
   std::vector<size_t> sig = Significant(tokens);
   bool queue = false;
-  for (size_t k : sig) queue = queue || ((tokens[k].kind == 'w' || tokens[k].kind == 'n') &&
-                                         SameNoCase(NameOf(sql, tokens[k]), "faxqueue"));
+  for (size_t k : sig)
+    queue =
+        queue || ((tokens[k].kind == 'w' || tokens[k].kind == 'n') && SameNoCase(NameOf(sql, tokens[k]), "faxqueue"));
   std::string out;
   size_t copied = 0;
   for (size_t n = 0; n < sig.size(); ++n) {
@@ -358,8 +359,9 @@ bool RunSqliteReturning(HostDb* db, const ReturningParts& p, HostCursor* out, st
     if (!r.empty() && r[0]) list += (list.empty() ? "" : ",") + *r[0];
   }
   if (ok) {
-    ok = RunRaw(db, "SELECT " + p.columns + " FROM " + p.table + " WHERE " + (list.empty() ? "0" : "rowid IN (" + list + ")"),
-                out, error);
+    ok = RunRaw(
+        db, "SELECT " + p.columns + " FROM " + p.table + " WHERE " + (list.empty() ? "0" : "rowid IN (" + list + ")"),
+        out, error);
   }
   if (ok) ok = RunRaw(db, own ? "COMMIT" : "RELEASE host_returning", nullptr, error);
   if (!ok) {
@@ -811,10 +813,11 @@ HostDbSnapshot HostDbTakeSnapshot(Host* host) {
   HostDbSnapshot out;
   if (!host->db) return out;
   std::lock_guard<std::recursive_mutex> lock(host->db->mu);
-  const char* list = host->db->family == HostDbFamily::kPostgres
-                         ? "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
-                           "AND table_type = 'BASE TABLE' ORDER BY table_name"
-                         : "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name";
+  const char* list =
+      host->db->family == HostDbFamily::kPostgres
+          ? "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
+            "AND table_type = 'BASE TABLE' ORDER BY table_name"
+          : "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name";
   for (const auto& t : Rows(host->db, list, nullptr)) {
     if (t.empty() || !t[0]) continue;
     std::string name = *t[0];

@@ -96,20 +96,33 @@ TEST_F(HostDbTest, DialectOfTheSystemsStatements) {
       {"INSERT INTO config ([desc], [label], [value]) VALUES ('','x','1')"},
       {"UPDATE config SET config.value='2' WHERE config.label = 'x'"},
       {"INSERT INTO config_local ([userid], [contactid], [label], [value]) VALUES ('u','*','x','3')"},
-      {"UPDATE config_local SET config_local.value='4' WHERE config_local.userid = 'u' AND config_local.contactid = '*' AND config_local.label = 'x'"},
-      {"INSERT INTO logfile VALUES('0', '94d3f0ff', '15.01.2027 08:00:00', '200', '100', '', '', '', 'msg', '', 'wav')"},
+      {"UPDATE config_local SET config_local.value='4' WHERE config_local.userid = 'u' AND config_local.contactid = "
+       "'*' AND config_local.label = 'x'"},
+      {"INSERT INTO logfile VALUES('0', '94d3f0ff', '15.01.2027 08:00:00', '200', '100', '', '', '', 'msg', '', "
+       "'wav')"},
       {"INSERT INTO ringpost VALUES('200','','1','yes','yes','','','')"},
       {"INSERT INTO answer VALUES('100', '', '', '', '', '')"},
-      {"INSERT INTO faxsend ([userid],[sortid],[datetime],[client],[account],[clip],[tsid],[phone_remote],[record])VALUES('u', '94d3f0ff', '15.01.2027 08:00:00', '', 'a', '', '', '0301', 'f')"},
+      {"INSERT INTO faxsend "
+       "([userid],[sortid],[datetime],[client],[account],[clip],[tsid],[phone_remote],[record])VALUES('u', '94d3f0ff', "
+       "'15.01.2027 08:00:00', '', 'a', '', '', '0301', 'f')"},
       {"UPDATE faxqueue SET [status]=0 WHERE [status]<200"},
-      {"INSERT INTO faxsend ([userid],[sortid],[datetime],[client],[account],[clip],[tsid],[phone_remote],[record],[status]) VALUES('u', '94d3f0ff', '15.01.2027 08:00:00', '', 'a', '', '', '0301', '', 602)"},
-      {"INSERT INTO faxqueue ([guid],[status],[options],[size],[numpages],[filename],[source],[clip],[sourcename],[target],[targetname],[auth_type],[userid],[account],[email],[clientip],[clientid],[useragent],[tsid],[created],[repeat_count],[repeat_max],[repeat_timeout]) VALUES('{G}',0,32,100,1,'f','0301','','S','0407','T','1','u','a','e@x','10.0.0.7','c','ua','ts',NOW(),0,3,10)"},
+      {"INSERT INTO faxsend "
+       "([userid],[sortid],[datetime],[client],[account],[clip],[tsid],[phone_remote],[record],[status]) VALUES('u', "
+       "'94d3f0ff', '15.01.2027 08:00:00', '', 'a', '', '', '0301', '', 602)"},
+      {"INSERT INTO faxqueue "
+       "([guid],[status],[options],[size],[numpages],[filename],[source],[clip],[sourcename],[target],[targetname],["
+       "auth_type],[userid],[account],[email],[clientip],[clientid],[useragent],[tsid],[created],[repeat_count],["
+       "repeat_max],[repeat_timeout]) "
+       "VALUES('{G}',0,32,100,1,'f','0301','','S','0407','T','1','u','a','e@x','10.0.0.7','c','ua','ts',NOW(),0,3,10)"},
       {"UPDATE faxqueue SET [repeat_count]=1, [status]=105, [changed]=NOW() WHERE [guid]='{G}'"},
-      {"UPDATE faxqueue SET [repeat_count]=268435459, [status]=201, [changed]=NOW(), [nexttry]=NULL WHERE [guid]='{G}'"},
-      {"UPDATE faxqueue SET [repeat_count]=1, [status]=602, [changed]=NOW(), [nexttry]='15.01.2027 08:10:00' WHERE [guid]='{G}'"},
+      {"UPDATE faxqueue SET [repeat_count]=268435459, [status]=201, [changed]=NOW(), [nexttry]=NULL WHERE "
+       "[guid]='{G}'"},
+      {"UPDATE faxqueue SET [repeat_count]=1, [status]=602, [changed]=NOW(), [nexttry]='15.01.2027 08:10:00' WHERE "
+       "[guid]='{G}'"},
       {"INSERT INTO config ([desc], [label], [value]) VALUES ('','nextCleanup','20467')"},
       {"UPDATE config SET config.value = '20468' WHERE config.label = 'nextCleanup'"},
-      {"UPDATE logfile SET userid='u', phone_local='100', called='Eva', calledid='c1', result='r', record='m', rec_ext='wav' WHERE sortid='94d3f0ff'"},
+      {"UPDATE logfile SET userid='u', phone_local='100', called='Eva', calledid='c1', result='r', record='m', "
+       "rec_ext='wav' WHERE sortid='94d3f0ff'"},
       {"UPDATE logfile SET played='yes' WHERE record='msg' AND phone_local='100'"},
       {"UPDATE logfile SET rec_ext = 'del' WHERE record = 'msg'"},
       {"UPDATE faxsend SET record = 'del' WHERE record = 'f'"},
@@ -122,7 +135,8 @@ TEST_F(HostDbTest, DialectOfTheSystemsStatements) {
   for (const Case& c : cases) EXPECT_NE(rec.ODBCExec(&rec, c.sql), 0) << c.sql << ": " << HostDbLastError(&host);
   // Every query of the system runs against the schema.
   const char* queries[] = {
-      "SELECT * FROM config_local WHERE config_local.userid = 'u' AND config_local.contactid = 'c' AND config_local.label = 'x'",
+      "SELECT * FROM config_local WHERE config_local.userid = 'u' AND config_local.contactid = 'c' AND "
+      "config_local.label = 'x'",
       "SELECT * FROM account WHERE dbusername = 'otto'",
       "SELECT * FROM answer WHERE phone_int = '100'",
       "SELECT phone_int FROM answer WHERE pin='4711'",
@@ -171,8 +185,8 @@ TEST(HostSqlDialect, EachDriverFamilysFormOfTheSystemsStatements) {
       {"INSERT INTO config ([Desc], [label]) VALUES ('[x] NOW()', 'a')",
        "INSERT INTO config ([Desc], [label]) VALUES ('[x] NOW()', 'a')",
        "INSERT INTO config (\"desc\", \"label\") VALUES ('[x] NOW()', 'a')"},
-      {"UPDATE config SET config.value='v' WHERE config.label='a'", "UPDATE config SET value='v' WHERE config.label='a'",
-       "UPDATE config SET value='v' WHERE config.label='a'"},
+      {"UPDATE config SET config.value='v' WHERE config.label='a'",
+       "UPDATE config SET value='v' WHERE config.label='a'", "UPDATE config SET value='v' WHERE config.label='a'"},
       // Day-first dates become sortable on faxqueue only; journal date texts stay.
       {"UPDATE faxqueue SET [nexttry]='15.01.2027 08:10:00' WHERE [guid]='15.01.2027'",
        "UPDATE faxqueue SET [nexttry]='2027-01-15 08:10:00' WHERE [guid]='2027-01-15'",
@@ -205,9 +219,10 @@ TEST(HostDbConnection, AFailedConnectionIsAClearErrorThatKeepsThePasswordHidden)
 
 TEST_F(HostDbTest, DatesCompareInTimeOrderAndReadBackAsTheirTime) {
   // 08:00 UTC now. One row due a minute ago, one in a minute, one without a time.
-  Seed("INSERT INTO faxqueue (guid, status, repeat_count, nexttry) VALUES"
-       " ('past', 0, 0, '15.01.2027 07:59:00'), ('future', 0, 0, '15.01.2027 08:01:00'),"
-       " ('none', 0, 0, NULL), ('lastyear', 0, 0, '31.12.2026 23:00:00');");
+  Seed(
+      "INSERT INTO faxqueue (guid, status, repeat_count, nexttry) VALUES"
+      " ('past', 0, 0, '15.01.2027 07:59:00'), ('future', 0, 0, '15.01.2027 08:01:00'),"
+      " ('none', 0, 0, NULL), ('lastyear', 0, 0, '31.12.2026 23:00:00');");
   int c = rec.ODBCQuery(&rec,
                         "SELECT * FROM faxqueue WHERE [repeat_count]<268435456 AND ([nexttry] IS NULL OR "
                         "[nexttry]<NOW()) AND ([status]<100 OR [status]>=200) ORDER BY guid");
@@ -218,8 +233,9 @@ TEST_F(HostDbTest, DatesCompareInTimeOrderAndReadBackAsTheirTime) {
   EXPECT_EQ(due, (std::vector<std::string>{"lastyear", "none", "past"}));
 
   // NOW() written and dd.mm.yyyy written both read back as their time.
-  ASSERT_NE(rec.ODBCExec(&rec, "UPDATE faxqueue SET [repeat_count]=1, [status]=602, [changed]=NOW(), "
-                               "[nexttry]='15.01.2027 08:10:00' WHERE [guid]='none'"),
+  ASSERT_NE(rec.ODBCExec(&rec,
+                         "UPDATE faxqueue SET [repeat_count]=1, [status]=602, [changed]=NOW(), "
+                         "[nexttry]='15.01.2027 08:10:00' WHERE [guid]='none'"),
             0);
   c = rec.ODBCQuery(&rec, "SELECT * FROM faxqueue WHERE [guid]='none'");
   ASSERT_TRUE(rec.ODBCFetch(c));
@@ -298,7 +314,9 @@ TEST_F(HostDbTest, NewFileGetsTheSchemaAndABadFileIsAClearError) {
   // A database without the system's tables and columns is refused, untouched.
   std::string foreign = dir + "/hostdb_foreign.db";
   remove(foreign.c_str());
-  system(("sqlite3 '" + foreign + "' \"CREATE TABLE config (label TEXT, value TEXT, [desc] TEXT); CREATE TABLE logfile (userid TEXT)\"").c_str());
+  system(("sqlite3 '" + foreign +
+          "' \"CREATE TABLE config (label TEXT, value TEXT, [desc] TEXT); CREATE TABLE logfile (userid TEXT)\"")
+             .c_str());
   EXPECT_FALSE(HostDbOpen(&other, foreign, &err));
   EXPECT_NE(err.find("lacks the table config_local"), std::string::npos) << err;
   ASSERT_TRUE(HostDbOpen(&other, path, &err)) << err;

@@ -22,7 +22,8 @@ const HostDirectoryEntry* FindAttribute(const Host* host, const char* id, const 
 int SlotADGetAttribute(HostRecord*, const char* id, const char* attr, char* out, int out_size) {
   Host* host = HostCurrent();
   const HostDirectoryEntry* e = FindAttribute(host, id, attr);
-  std::string line = "ADGetAttribute(rec, " + HostQuote(id) + ", " + HostQuote(attr) + HostFormat(", out, %d) = ", out_size);
+  std::string line =
+      "ADGetAttribute(rec, " + HostQuote(id) + ", " + HostQuote(attr) + HostFormat(", out, %d) = ", out_size);
   // A missing attribute leaves out as it was.
   if (!e || !out || out_size <= 0) {
     HostTrace(line + "0");

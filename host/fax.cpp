@@ -31,7 +31,8 @@ void EnsurePdfSupport() {
 std::string WithExtension(const std::string& base, const char* ext) {
   size_t slash = base.find_last_of('/');
   size_t dot = base.find_last_of('.');
-  std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? base.substr(0, dot) : base;
+  std::string stem =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash) ? base.substr(0, dot) : base;
   return stem + "." + ext;
 }
 
@@ -167,8 +168,10 @@ std::string HostFaxDrawPages(int count) {
   for (; made < count; ++made) {
     PageBitmap* p = &pages[made];
     if (!BmpInit(p, kWidth, kHeight, 0xFFFFFFFFu) || !BmpCreateDC(p)) break;
-    RECT frame[] = {{100, 100, kWidth - 100, 110}, {100, kHeight - 110, kWidth - 100, kHeight - 100},
-                    {100, 100, 110, kHeight - 100}, {kWidth - 110, 100, kWidth - 100, kHeight - 100}};
+    RECT frame[] = {{100, 100, kWidth - 100, 110},
+                    {100, kHeight - 110, kWidth - 100, kHeight - 100},
+                    {100, 100, 110, kHeight - 100},
+                    {kWidth - 110, 100, kWidth - 100, kHeight - 100}};
     for (const RECT& r : frame) FillRect(p->dc, &r, black);
     for (int bar = 0; bar < 8; ++bar) {
       RECT r = {200, 700 + bar * 160, 200 + (bar + 1) * 160, 760 + bar * 160};

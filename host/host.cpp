@@ -3,14 +3,14 @@
 #include <ftw.h>
 #include <sys/stat.h>
 
+#include <strings.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <strings.h>
 
 #include "core/strutil.h"
 #include "host/host_internal.h"
@@ -188,7 +188,10 @@ bool HostLoadModule(const std::string& path, LoadedModule* out, std::string* err
   out->GetInfo = ExportOf<GetInfoFn>(h, "GetInfo");
   out->Start = ExportOf<StartFn>(h, "Start");
   out->StartRequest = ExportOf<StartFn>(h, "StartRequest");
-  const char* missing = !out->GetInfo ? "GetInfo" : !out->Start ? "Start" : !out->StartRequest ? "StartRequest" : nullptr;
+  const char* missing = !out->GetInfo        ? "GetInfo"
+                        : !out->Start        ? "Start"
+                        : !out->StartRequest ? "StartRequest"
+                                             : nullptr;
   if (missing) {
     *error = path + " is no dialog module: it lacks the export " + missing;
     HostUnloadModule(out);
@@ -302,10 +305,7 @@ void HostClockSimulate(Host*, int64_t unix_s, const std::string& time_zone) {
   PlatformClockSimulate(unix_s * 1000);
 }
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 namespace {
 

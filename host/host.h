@@ -72,29 +72,29 @@ struct HostRecording {
 
 // The answer of one MakeCall, ConnectCall or SendFax.
 struct HostLineAnswer {
-  int result = 1;          // the slot's result: non-zero = answered/connected/sent
-  int line_result = 0;     // written into line_result (MakeCall, SendFax)
-  int connect_cause = 0;   // written into connect_cause (ConnectCall on failure)
-  int abort_code = 0;      // written into abort_code (ConnectCall)
-  int duration_ms = 0;     // how long the operation runs on the clock
+  int result = 1;         // the slot's result: non-zero = answered/connected/sent
+  int line_result = 0;    // written into line_result (MakeCall, SendFax)
+  int connect_cause = 0;  // written into connect_cause (ConnectCall on failure)
+  int abort_code = 0;     // written into abort_code (ConnectCall)
+  int duration_ms = 0;    // how long the operation runs on the clock
   // SendFax only:
   int bit_rate = 14400;
   int fine_mode = 1;
   int extra = 0;
-  int pages_sent = -1;      // pages transmitted; -1: 1 when sent, 0 when not
+  int pages_sent = -1;  // pages transmitted; -1: 1 when sent, 0 when not
   std::string remote_station_id;
   bool replace_request = false;  // the host puts a copy of the packet into request
 };
 
 struct HostLine {
-  std::string keys_ahead;            // keys typed before the first GetKey
-  std::vector<HostTimedKey> keys;    // keys that come at a given time
-  int64_t hangup_at_ms = -1;         // the caller hangs up then; -1: never
-  int say_ms_per_prompt = 0;         // time a queued prompt takes in SayWait
-  std::vector<HostRecording> recordings;    // one per RecordStart, the last repeats
-  std::vector<HostLineAnswer> make_calls;   // one per MakeCall, the last repeats
-  std::vector<HostLineAnswer> connects;     // one per ConnectCall, the last repeats
-  std::vector<HostLineAnswer> fax_sends;    // one per SendFax, the last repeats
+  std::string keys_ahead;                  // keys typed before the first GetKey
+  std::vector<HostTimedKey> keys;          // keys that come at a given time
+  int64_t hangup_at_ms = -1;               // the caller hangs up then; -1: never
+  int say_ms_per_prompt = 0;               // time a queued prompt takes in SayWait
+  std::vector<HostRecording> recordings;   // one per RecordStart, the last repeats
+  std::vector<HostLineAnswer> make_calls;  // one per MakeCall, the last repeats
+  std::vector<HostLineAnswer> connects;    // one per ConnectCall, the last repeats
+  std::vector<HostLineAnswer> fax_sends;   // one per SendFax, the last repeats
 };
 
 // ---------------------------------------------------------------------------
@@ -135,9 +135,9 @@ struct HostJob {
   // kHostFlagQueueJob in host_flags.
   bool from_queue = false;
   bool ran = false;
-  int status = 0;                   // the packet's status after the job
-  std::string response;             // its response_data text
-  RequestPacket result{};           // the packet as the job left it (pointers dangle)
+  int status = 0;          // the packet's status after the job
+  std::string response;    // its response_data text
+  RequestPacket result{};  // the packet as the job left it (pointers dangle)
 };
 
 // One result row of HostDbQuery.
@@ -171,7 +171,7 @@ struct Host {
   std::string module_folder;  // where StartDialog finds modules, ends in '/'
   std::vector<HostMail> mails;
   std::vector<HostJob> jobs;
-  FILE* echo = nullptr;  // also print each transcript line here as it comes
+  FILE* echo = nullptr;        // also print each transcript line here as it comes
   std::vector<int> fax_slots;  // fax slots HostFaxReceive filled, freed by HostFaxRelease
 
   HostDb* db = nullptr;

@@ -12,21 +12,21 @@ struct HostMailPart;
 struct HostMailObject;
 
 struct HostState {
-  std::recursive_mutex mu;     // guards the line state
-  std::thread::id run_thread;  // the thread that runs the module
-  HostLine script;             // the line script of the running call
+  std::recursive_mutex mu;               // guards the line state
+  std::thread::id run_thread;            // the thread that runs the module
+  HostLine script;                       // the line script of the running call
   std::vector<HostTimedKey> timed_keys;  // its keys in time order
-  HostRecord* rec = nullptr;   // the record of the running call
-  std::string running_module;  // file name of the module whose Start runs
-  int64_t call_begin_ms = 0;   // platform clock when the call began
-  std::string keys;            // keys pressed and not yet taken
-  size_t next_timed_key = 0;   // index into line.keys of the next key to come
-  bool hung_up = false;        // the caller's hang-up has happened
+  HostRecord* rec = nullptr;             // the record of the running call
+  std::string running_module;            // file name of the module whose Start runs
+  int64_t call_begin_ms = 0;             // platform clock when the call began
+  std::string keys;                      // keys pressed and not yet taken
+  size_t next_timed_key = 0;             // index into line.keys of the next key to come
+  bool hung_up = false;                  // the caller's hang-up has happened
   size_t recordings_used = 0;
   size_t make_calls_used = 0;
   size_t connects_used = 0;
   size_t fax_sends_used = 0;
-  int64_t say_queued_ms = 0;   // output queued and not yet waited for
+  int64_t say_queued_ms = 0;  // output queued and not yet waited for
   // The recording in progress.
   bool recording = false;
   int64_t record_begin_ms = 0;

@@ -2,16 +2,16 @@
 // hang-up, outgoing calls, connections and fax sends, all driven by the line
 // script (HostLine) and timed on the platform clock. On the simulated clock a
 // wait advances the clock at once, so minutes of a dialog take milliseconds.
+#include <strings.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <strings.h>
 #include <thread>
 
-#include "core/strutil.h"
 #include "core/files.h"
+#include "core/strutil.h"
 #include "host/host_internal.h"
 #include "imaging/fax.h"
 #include "imaging/sff.h"
@@ -179,7 +179,8 @@ int SlotRecordStart(HostRecord* rec, const char* path, int reserved) {
   st->record_begin_ms = NowMs();
   HostRecording r;
   if (!st->script.recordings.empty()) {
-    size_t i = st->recordings_used < st->script.recordings.size() ? st->recordings_used : st->script.recordings.size() - 1;
+    size_t i =
+        st->recordings_used < st->script.recordings.size() ? st->recordings_used : st->script.recordings.size() - 1;
     r = st->script.recordings[i];
   }
   ++st->recordings_used;
@@ -249,7 +250,8 @@ int SlotConnectCall(HostRecord* rec, const char* number, int reserved, int timeo
   if (wait > int64_t(timeout_s) * 1000 && timeout_s > 0) wait = int64_t(timeout_s) * 1000;
   if (wait > 0) LineWait(host, wait, false);
   int result = a.result && !rec->call_ended ? 1 : 0;
-  std::string line = "ConnectCall(rec, " + HostQuote(number) + HostFormat(", %d, %d) = %d", reserved, timeout_s, result);
+  std::string line =
+      "ConnectCall(rec, " + HostQuote(number) + HostFormat(", %d, %d) = %d", reserved, timeout_s, result);
   // The line's result of this operation, as after MakeCall.
   rec->line_result = a.line_result;
   if (a.line_result) line += HostFormat("  -- line_result 0x%04X", a.line_result);
@@ -301,11 +303,10 @@ int SlotSendFax(HostRecord* rec, const char* number, int reserved, RequestPacket
   std::string line = "SendFax(rec, " + HostQuote(number) + HostFormat(", %d, packet) = %d", reserved, result);
   if (packet) {
     line += HostFormat("  -- %d bytes, ", packet->content_size) +
-            (pages >= 0                                      ? HostFormat("%d pages, ", pages)
+            (pages >= 0                                 ? HostFormat("%d pages, ", pages)
              : packet->data && packet->content_size > 0 ? std::string("document unreadable, ")
-                                                         : std::string()) +
-            "target " +
-            HostQuote(packet->target_id);
+                                                        : std::string()) +
+            "target " + HostQuote(packet->target_id);
   }
   line += HostFormat(", line_result 0x%04X", a.line_result);
   if (a.replace_request && packet) {

@@ -3,11 +3,11 @@
 // connections and fax sends.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
 
 #include "host/host.h"
 #include "testsupport/scratch.h"
@@ -67,9 +67,9 @@ TEST_F(LineTest, GetKeyWaitsOnTheSimulatedClock) {
     key(10000);  // '7' comes at 5000
     key(10000);  // nothing until 15000
     r->Say(r, "@20000");
-    key(0);      // the queued pause plays; '#' at 30000 ends it
+    key(0);  // the queued pause plays; '#' at 30000 ends it
     r->ClearKeys(r);
-    key(0);      // '9' comes at 31000, after the pause was cut short: not yet
+    key(0);  // '9' comes at 31000, after the pause was cut short: not yet
   });
   EXPECT_EQ(got, "1-7-#-");
   EXPECT_EQ(at, (std::vector<int64_t>{0, 0, 5000, 15000, 30000, 30000}));

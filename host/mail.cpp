@@ -265,10 +265,9 @@ std::string TypeOfFile(const std::string& path) {
   static const struct {
     const char* ext;
     const char* type;
-  } kTypes[] = {{".pdf", "application/pdf"}, {".tif", "image/tiff"},  {".tiff", "image/tiff"},
-                {".png", "image/png"},       {".jpg", "image/jpeg"},  {".gif", "image/gif"},
-                {".wav", "audio/wav"},       {".mp3", "audio/mpeg"},  {".txt", "text/plain"},
-                {".htm", "text/html"},       {".html", "text/html"}};
+  } kTypes[] = {{".pdf", "application/pdf"}, {".tif", "image/tiff"}, {".tiff", "image/tiff"}, {".png", "image/png"},
+                {".jpg", "image/jpeg"},      {".gif", "image/gif"},  {".wav", "audio/wav"},   {".mp3", "audio/mpeg"},
+                {".txt", "text/plain"},      {".htm", "text/html"},  {".html", "text/html"}};
   size_t dot = path.find_last_of('.');
   size_t slash = path.find_last_of("/\\");
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {

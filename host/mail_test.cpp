@@ -97,7 +97,11 @@ TEST_F(MailTest, MultipartMailWithLatin1TextsAttachmentsAndInlineImage) {
   EXPECT_STREQ(obj->subject, "Nachricht f\xFCr Eva");
   int alt = rec.MailAddPart(mail, 0, "multipart/related", nullptr, kMailPartText);
   ASSERT_GT(alt, 0);
-  EXPECT_GT(rec.MailAddPart(mail, alt, "text/plain", "Gr\xFC\xDF" "e\nZeile zwei = 2 \n", kMailPartText), 0);
+  EXPECT_GT(rec.MailAddPart(mail, alt, "text/plain",
+                            "Gr\xFC\xDF"
+                            "e\nZeile zwei = 2 \n",
+                            kMailPartText),
+            0);
   EXPECT_GT(rec.MailAddPart(mail, alt, "image/png", image.c_str(), kMailPartInlineImage), 0);
   EXPECT_GT(rec.MailAddPart(mail, 0, "audio/wav", attachment.c_str(), kMailPartFile), 0);
   EXPECT_EQ(rec.MailAddPart(mail, 99, "text/plain", "x", kMailPartText), 0) << "no such parent";

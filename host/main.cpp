@@ -20,38 +20,37 @@
 
 namespace {
 
-const ProgramText kText = {
-    "dialoghost",
-    "info MODULE.oxd\n"
-    "run SCENARIO.json [--db FILE] [--seed FILE.sql]... [--keep]\n"
-    "run MODULE.oxd [--dialog NAME] [--called NUMBER] [--calling NUMBER] [--db FILE]\n"
-    "    [--seed FILE.sql]... [--keep]",
-    "Runs dialog modules in the stand-in dialog host.\n"
-    "\n"
-    "  info MODULE.oxd     print the module's display name and info word\n"
-    "  run SCENARIO.json   run the calls of a scenario file; print the transcript of\n"
-    "                      every host service called, the rows changed, the mails\n"
-    "                      spooled and the jobs run\n"
-    "  run MODULE.oxd      run one call of the module (StartRequest, then Start) and\n"
-    "                      print the transcript\n"
-    "\n"
-    "A module named without a folder is taken from the working folder, else from\n"
-    "beside dialoghost, else from the library folder of the installation.\n"
-    "\n"
-    "Options of run:\n"
-    "  --db FILE          the database file (default: in memory; a new file gets the schema)\n"
-    "  --seed FILE.sql    run an SQL file into the database first (may be repeated; a\n"
-    "                     new database file gets the schema and the seeds, whole or not\n"
-    "                     at all)\n"
-    "  --keep             keep the run folder under $TMPDIR (its path goes to standard error)\n"
-    "  --dialog NAME      the record's dialog name (default: the module's display name)\n"
-    "  --called NUMBER    the called number\n"
-    "  --calling NUMBER   the calling number\n"
-    "  --help, --version  this text; the version\n"
-    "\n"
-    "The transcript is written in UTF-8.\n"
-    "Exit codes: 0 done; 1 a module, scenario, database or run folder could not be\n"
-    "used; 2 wrong arguments.\n"};
+const ProgramText kText = {"dialoghost",
+                           "info MODULE.oxd\n"
+                           "run SCENARIO.json [--db FILE] [--seed FILE.sql]... [--keep]\n"
+                           "run MODULE.oxd [--dialog NAME] [--called NUMBER] [--calling NUMBER] [--db FILE]\n"
+                           "    [--seed FILE.sql]... [--keep]",
+                           "Runs dialog modules in the stand-in dialog host.\n"
+                           "\n"
+                           "  info MODULE.oxd     print the module's display name and info word\n"
+                           "  run SCENARIO.json   run the calls of a scenario file; print the transcript of\n"
+                           "                      every host service called, the rows changed, the mails\n"
+                           "                      spooled and the jobs run\n"
+                           "  run MODULE.oxd      run one call of the module (StartRequest, then Start) and\n"
+                           "                      print the transcript\n"
+                           "\n"
+                           "A module named without a folder is taken from the working folder, else from\n"
+                           "beside dialoghost, else from the library folder of the installation.\n"
+                           "\n"
+                           "Options of run:\n"
+                           "  --db FILE          the database file (default: in memory; a new file gets the schema)\n"
+                           "  --seed FILE.sql    run an SQL file into the database first (may be repeated; a\n"
+                           "                     new database file gets the schema and the seeds, whole or not\n"
+                           "                     at all)\n"
+                           "  --keep             keep the run folder under $TMPDIR (its path goes to standard error)\n"
+                           "  --dialog NAME      the record's dialog name (default: the module's display name)\n"
+                           "  --called NUMBER    the called number\n"
+                           "  --calling NUMBER   the calling number\n"
+                           "  --help, --version  this text; the version\n"
+                           "\n"
+                           "The transcript is written in UTF-8.\n"
+                           "Exit codes: 0 done; 1 a module, scenario, database or run folder could not be\n"
+                           "used; 2 wrong arguments.\n"};
 
 int Fail(const std::string& error) {
   fprintf(stderr, "dialoghost: %s\n", error.c_str());

@@ -20,12 +20,9 @@ struct ModuleCase {
 };
 
 const ModuleCase kModules[] = {
-    {"outdial.oxd", "ORVILEX Faxversand", 0x00304612},
-    {"answer.oxd", "ORVILEX Voicemail", 0x0002421A},
-    {"ringpost.oxd", "ORVILEX Ringpost", 0x0002061B},
-    {"linehook.oxd", "ORVILEX TAPI-Callback", 0x0010061B},
-    {"inpage.oxd", "ORVILEX Faxempfang", 0x00084252},
-    {"jobline.oxd", "ORVILEX Faxwarteschlange", 0x00002810},
+    {"outdial.oxd", "ORVILEX Faxversand", 0x00304612}, {"answer.oxd", "ORVILEX Voicemail", 0x0002421A},
+    {"ringpost.oxd", "ORVILEX Ringpost", 0x0002061B},  {"linehook.oxd", "ORVILEX TAPI-Callback", 0x0010061B},
+    {"inpage.oxd", "ORVILEX Faxempfang", 0x00084252},  {"jobline.oxd", "ORVILEX Faxwarteschlange", 0x00002810},
 };
 
 void PrintTo(const ModuleCase& c, std::ostream* os) { *os << c.file; }

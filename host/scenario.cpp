@@ -16,8 +16,8 @@
 #include <set>
 #include <sstream>
 
-#include "core/strutil.h"
 #include "core/files.h"
+#include "core/strutil.h"
 #include "host/host_internal.h"
 
 using nlohmann::json;
@@ -32,14 +32,16 @@ struct FieldDef {
   int size;
 };
 
-#define TEXT(T, f) {#f, offsetof(T, f), static_cast<int>(sizeof(T::f))}
-#define NUMBER(T, f) {#f, offsetof(T, f), 0}
+#define TEXT(T, f) \
+  { #f, offsetof(T, f), static_cast < int>(sizeof(T::f)) }
+#define NUMBER(T, f) \
+  { #f, offsetof(T, f), 0 }
 
 const FieldDef kRecordFields[] = {
-    TEXT(HostRecord, dialog_name),       TEXT(HostRecord, called_number),    TEXT(HostRecord, calling_number),
-    TEXT(HostRecord, present_number),    TEXT(HostRecord, alt_called_number), TEXT(HostRecord, remote_station_id),
-    NUMBER(HostRecord, incoming),        NUMBER(HostRecord, call_kind),      NUMBER(HostRecord, line_result),
-    NUMBER(HostRecord, fax_slot),        NUMBER(HostRecord, host_flags),     NUMBER(HostRecord, abort_code),
+    TEXT(HostRecord, dialog_name),     TEXT(HostRecord, called_number),     TEXT(HostRecord, calling_number),
+    TEXT(HostRecord, present_number),  TEXT(HostRecord, alt_called_number), TEXT(HostRecord, remote_station_id),
+    NUMBER(HostRecord, incoming),      NUMBER(HostRecord, call_kind),       NUMBER(HostRecord, line_result),
+    NUMBER(HostRecord, fax_slot),      NUMBER(HostRecord, host_flags),      NUMBER(HostRecord, abort_code),
     NUMBER(HostRecord, connect_cause),
 };
 
@@ -149,8 +151,8 @@ int64_t LocalTimeText(const std::string& t, const std::string& where) {
   time_t when = mktime(&parts);
   if (when == static_cast<time_t>(-1)) Fail(where, outside);  // beyond 32-bit seconds
   tm back{};
-  if (!localtime_r(&when, &back) || back.tm_year != y - 1900 ||
-      back.tm_mon != mo - 1 || back.tm_mday != d || back.tm_hour != h || back.tm_min != mi || back.tm_sec != se) {
+  if (!localtime_r(&when, &back) || back.tm_year != y - 1900 || back.tm_mon != mo - 1 || back.tm_mday != d ||
+      back.tm_hour != h || back.tm_min != mi || back.tm_sec != se) {
     Fail(where, "\"" + t + "\" does not exist in the time zone");
   }
   if (when < 0 || when > kMaxSeconds) Fail(where, outside);
@@ -342,7 +344,8 @@ std::vector<HostScenarioField> Fields(const json& obj, const std::string& where,
       if (static_cast<int>(f.text.size()) >= def->size) {
         Fail(at, "is too long (at most " + std::to_string(def->size - 1) + " bytes)");
       }
-    } else if (it.key() == "ip" && it.value().is_string() && it.value().get<std::string>().find('.') != std::string::npos) {
+    } else if (it.key() == "ip" && it.value().is_string() &&
+               it.value().get<std::string>().find('.') != std::string::npos) {
       unsigned a, b, c, d;
       char tail;
       if (sscanf(it.value().get<std::string>().c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4 || a > 255 ||
@@ -377,8 +380,9 @@ void ApplyFields(void* base, const std::vector<HostScenarioField>& fields, const
 HostLineAnswer Answer(const json& v, const std::string& where, bool fax) {
   HostLineAnswer a;
   if (fax) {
-    CheckKeys(v, where, {"result", "line_result", "duration_ms", "bit_rate", "fine_mode", "extra", "pages_sent",
-                         "remote_station_id", "replace_request"});
+    CheckKeys(v, where,
+              {"result", "line_result", "duration_ms", "bit_rate", "fine_mode", "extra", "pages_sent",
+               "remote_station_id", "replace_request"});
   } else {
     CheckKeys(v, where, {"result", "line_result", "connect_cause", "abort_code", "duration_ms"});
   }
@@ -393,7 +397,8 @@ HostLineAnswer Answer(const json& v, const std::string& where, bool fax) {
   if (v.contains("pages_sent")) a.pages_sent = MsInt(v["pages_sent"], where + ".pages_sent");
   if (v.contains("remote_station_id")) {
     a.remote_station_id = Latin1(Text(v["remote_station_id"], where + ".remote_station_id"), where);
-    if (a.remote_station_id.size() >= sizeof(HostRecord::remote_station_id)) Fail(where, "remote_station_id is too long");
+    if (a.remote_station_id.size() >= sizeof(HostRecord::remote_station_id))
+      Fail(where, "remote_station_id is too long");
   }
   if (v.contains("replace_request")) a.replace_request = Number(v["replace_request"], where + ".replace_request") != 0;
   return a;
@@ -407,8 +412,8 @@ std::vector<HostLineAnswer> Answers(const json& v, const std::string& where, boo
 }
 
 HostLine Line(const json& v, const std::string& where) {
-  CheckKeys(v, where, {"keys_ahead", "keys", "hangup_at_ms", "say_ms", "recordings", "make_calls", "connects",
-                       "fax_sends"});
+  CheckKeys(v, where,
+            {"keys_ahead", "keys", "hangup_at_ms", "say_ms", "recordings", "make_calls", "connects", "fax_sends"});
   HostLine line;
   auto keys_ok = [&](const std::string& k, const std::string& at) {
     for (char c : k) {
@@ -452,8 +457,9 @@ HostLine Line(const json& v, const std::string& where) {
 }
 
 void ParseScenario(const json& doc, const std::string& dir, HostScenario* sc) {
-  CheckKeys(doc, "scenario", {"name", "database", "seed", "clock", "module_folder", "record_folder", "mail_folder",
-                              "profile", "directory", "directory_profile", "fax", "printers", "folders", "calls"});
+  CheckKeys(doc, "scenario",
+            {"name", "database", "seed", "clock", "module_folder", "record_folder", "mail_folder", "profile",
+             "directory", "directory_profile", "fax", "printers", "folders", "calls"});
   if (doc.contains("name")) sc->name = Text(doc["name"], "name");
   if (doc.contains("database")) sc->database = JoinPath(dir, Text(doc["database"], "database"));
   if (doc.contains("seed")) {
@@ -479,8 +485,8 @@ void ParseScenario(const json& doc, const std::string& dir, HostScenario* sc) {
       if (c.contains("zone")) {
         sc->zone = Text(c["zone"], "clock.zone");
         struct stat sb;
-        if (sc->zone != "UTC" && (sc->zone.find("..") != std::string::npos ||
-                                  stat(("/usr/share/zoneinfo/" + sc->zone).c_str(), &sb) != 0)) {
+        if (sc->zone != "UTC" &&
+            (sc->zone.find("..") != std::string::npos || stat(("/usr/share/zoneinfo/" + sc->zone).c_str(), &sb) != 0)) {
           Fail("clock.zone", "unknown time zone \"" + sc->zone + "\"");
         }
       }
@@ -513,7 +519,8 @@ void ParseScenario(const json& doc, const std::string& dir, HostScenario* sc) {
         std::string where = at + "." + key.key();
         if (key.key().empty()) Fail(where, "the key is empty");
         CheckProfileText(key.key(), where, "the key", "=");
-        if (key.key()[0] == '[' || key.key()[0] == ';') Fail(where, "the key begins with '" + key.key().substr(0, 1) + "'");
+        if (key.key()[0] == '[' || key.key()[0] == ';')
+          Fail(where, "the key begins with '" + key.key().substr(0, 1) + "'");
         std::string value = Latin1(Text(key.value(), where), where);
         CheckProfileText(value, where, "the value", "");
         if (IsFolderKey(sec.key(), key.key())) value = Folder(dir, key.value(), where);
@@ -538,7 +545,8 @@ void ParseScenario(const json& doc, const std::string& dir, HostScenario* sc) {
   if (doc.contains("fax")) {
     const json& f = doc["fax"];
     CheckKeys(f, "fax", {"mask", "report", "print"});
-    if (f.contains("mask")) sc->fax.mask = static_cast<int>(Ranged(f["mask"], "fax.mask", -1, 15));  // -1: the mask asked for
+    if (f.contains("mask"))
+      sc->fax.mask = static_cast<int>(Ranged(f["mask"], "fax.mask", -1, 15));  // -1: the mask asked for
     if (f.contains("report")) sc->fax.report = Int(f["report"], "fax.report");
     if (f.contains("print")) sc->fax.print = Int(f["print"], "fax.print");
   }
@@ -578,7 +586,8 @@ void ParseScenario(const json& doc, const std::string& dir, HostScenario* sc) {
       Fail(at + ".run", "must be \"call\", \"start\" or \"startrequest\"");
     }
     if (c.contains("record")) {
-      call.record = Fields(c["record"], at + ".record", kRecordFields, sizeof kRecordFields / sizeof *kRecordFields, {});
+      call.record =
+          Fields(c["record"], at + ".record", kRecordFields, sizeof kRecordFields / sizeof *kRecordFields, {});
     }
     if (c.contains("request")) {
       const json& r = c["request"];
@@ -847,8 +856,10 @@ bool HostScenarioRun(const HostScenario& scenario, const std::string& db_path, F
         HostRunStart(&host, &m, &rec);
       }
     }
-    std::string after = HostFormat("-- after the call: call_ended %d, line_result 0x%04X", rec.call_ended, rec.line_result);
-    if (rec.request) after += HostFormat(", request status %d, progress %d", rec.request->status, rec.request->progress);
+    std::string after =
+        HostFormat("-- after the call: call_ended %d, line_result 0x%04X", rec.call_ended, rec.line_result);
+    if (rec.request)
+      after += HostFormat(", request status %d, progress %d", rec.request->status, rec.request->progress);
     if (rec.request && rec.request->response_data) after += ", response " + HostQuote(rec.request->response_data);
     int open_cursors = HostDbOpenCursors(&host);
     if (open_cursors > cursors_before) after += HostFormat(", %d cursors not closed", open_cursors - cursors_before);

@@ -25,10 +25,10 @@ struct HostScenarioCall {
   std::vector<HostScenarioField> record;
   bool has_request = false;
   std::vector<HostScenarioField> request;
-  std::string request_data;  // the packet's document bytes
+  std::string request_data;      // the packet's document bytes
   NetAddress request_address{};  // the packet's ip_address (family 0: none given)
   HostLine line;
-  int64_t advance_ms = 0;    // the clock moves on by this much before the call
+  int64_t advance_ms = 0;  // the clock moves on by this much before the call
   // The fax the host received on this call: a document (SFF, TIFF or PDF),
   // or fax_pages drawn pages; it goes into a fax slot named by fax_slot.
   bool has_fax = false;
@@ -46,10 +46,10 @@ struct HostScenario {
   std::string path;
   std::string name;
   std::string database = ":memory:";
-  std::vector<std::string> seed;  // SQL scripts, run in order
+  std::vector<std::string> seed;           // SQL scripts, run in order
   std::vector<HostSeedScript> seed_files;  // seed files (--seed), run before seed
   bool real_clock = false;
-  int64_t start_s = 0;            // simulated start, seconds since 1970
+  int64_t start_s = 0;  // simulated start, seconds since 1970
   std::string zone = "UTC";
   std::string module_folder;
   std::string record_folder;

@@ -12,17 +12,15 @@
 
 #include "host/host.h"
 #include "host/scenario.h"
-#include "testsupport/scratch.h"
 #include "testsupport/paths.h"
+#include "testsupport/scratch.h"
 
 namespace {
 
-using testsupport::TestDir;
 using testsupport::Exists;
+using testsupport::TestDir;
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 struct Result {
   int status;
@@ -35,7 +33,8 @@ struct Result {
 Result Dialoghost(const std::string& args, const std::string& env, const std::string& dir) {
   std::string err_file = dir + "stderr.txt";
   // The run folder of dialoghost goes into the test's folder too.
-  std::string cmd = env + "TMPDIR='" + dir + "' " + testsupport::ProductPath("dialoghost") + " " + args + " 2>'" + err_file + "'";
+  std::string cmd =
+      env + "TMPDIR='" + dir + "' " + testsupport::ProductPath("dialoghost") + " " + args + " 2>'" + err_file + "'";
   Result r;
   FILE* p = popen(cmd.c_str(), "r");
   char buf[4096];
@@ -85,7 +84,10 @@ TEST(Scenario, ACallAndItsJobEndToEnd) {
   EXPECT_TRUE(Has(out, "job 1: hosttest.oxd for \"hosttest caller\"\n")) << out;
   // The job's fax send answers from the line of the call that handed it over,
   // and its status is read through request, which now names the module's copy.
-  EXPECT_TRUE(Has(out, "SendFax(rec, \"04012345\", 0, packet) = 0  -- 0 bytes, target \"04012345\", line_result 0x3491, request replaced\n")) << out;
+  EXPECT_TRUE(Has(out,
+                  "SendFax(rec, \"04012345\", 0, packet) = 0  -- 0 bytes, target \"04012345\", line_result 0x3491, "
+                  "request replaced\n"))
+      << out;
   EXPECT_TRUE(Has(out, "job 1: Start returned, status 600\n")) << out;
   // The second caller is registered for a call-back: StartRequest answers 2 and
   // the host runs Start for the call-back, an hour after the first call ended.
@@ -126,12 +128,14 @@ TEST(Scenario, BadScenariosAreClearErrors) {
       {R"({"calls": [{"module": "x.oxd", "line": {"keys_ahead": "12x"}}]})", "holds a key other than"},
       {R"({"calls": [{"module": "x.oxd", "record": {"called_number": "0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789"}}]})",
        "calls[0].record.called_number: is too long (at most 127 bytes)"},
-      {R"({"calls": [{"module": "x.oxd", "request": {"options": "lots"}}]})", "calls[0].request.options: must be a whole number"},
+      {R"({"calls": [{"module": "x.oxd", "request": {"options": "lots"}}]})",
+       "calls[0].request.options: must be a whole number"},
       {R"({"clock": {"zone": "Mars/Olympus"}, "calls": [{"module": "x.oxd"}]})", "unknown time zone"},
       {R"({"calls": [{"module": "x.oxd", "request": {"ip_address": "10.0.7"}}]})",
        "calls[0].request.ip_address: is no IPv4 or IPv6 address"},
       {R"({"calls": [{"module": "nosuch.oxd"}]})", "calls[0]: cannot load"},
-      {R"({"calls": [{"module": "x.oxd", "fax": {"pages": 2, "file": "a.sff"}}]})", "calls[0].fax: needs either file or pages"},
+      {R"({"calls": [{"module": "x.oxd", "fax": {"pages": 2, "file": "a.sff"}}]})",
+       "calls[0].fax: needs either file or pages"},
       {R"({"calls": [{"module": "x.oxd", "fax": {"file": "nosuch.sff"}}]})", "calls[0].fax.file: cannot read"},
       {R"({"printers": ["../lp"], "calls": [{"module": "x.oxd"}]})", "printers[0]: must be a printer name"},
   };
@@ -173,7 +177,9 @@ TEST(Scenario, TheClientAddressOfARequest) {
 
 TEST(Scenario, ADatabaseThatCannotBeUsedIsLeftAsItWas) {
   std::string dir = TestDir("scenario_db");
-  WriteFile(dir + "bad_seed.json", testsupport::WithTestModules(R"({"seed": ["INSERT INTO prompts VALUES ('a', 'b');", "INSERT INTO nosuch VALUES (1);"],
+  WriteFile(dir + "bad_seed.json",
+            testsupport::WithTestModules(
+                R"({"seed": ["INSERT INTO prompts VALUES ('a', 'b');", "INSERT INTO nosuch VALUES (1);"],
     "calls": [{"module": "hosttest.oxd"}]})"));
   // A new file that cannot be seeded is not left behind.
   Result r = Dialoghost("run '" + dir + "bad_seed.json' --db '" + dir + "new.db'", dir);

@@ -10,14 +10,14 @@
 
 #include "host/host.h"
 #include "imaging/fax.h"
-#include "testsupport/run_command.h"
 #include "testsupport/paths.h"
+#include "testsupport/run_command.h"
 #include "testsupport/scratch.h"
 
 namespace {
 
-using testsupport::TestDir;
 using testsupport::Exists;
+using testsupport::TestDir;
 
 std::function<void(HostRecord*)> body;
 int BodyStart(HostRecord* rec) {
@@ -207,7 +207,8 @@ TEST_F(ServicesTest, FaxReceiveTurnsTiffAndPdfIntoSffAndRefusesOthers) {
   std::string dir = TestDir("services_fax_kinds");
   std::string sff = HostFaxDrawPages(1);
   ASSERT_EQ(ConvertDoc(sff.data(), static_cast<int>(sff.size()), (dir + "doc.pdf").c_str(), CONVERT_PDF | CONVERT_TIF,
-                       nullptr), CONVERT_PDF | CONVERT_TIF);
+                       nullptr),
+            CONVERT_PDF | CONVERT_TIF);
   std::string err;
   HostActivate(&host);
   for (const char* file : {"doc.tif", "doc.pdf"}) {
@@ -218,7 +219,8 @@ TEST_F(ServicesTest, FaxReceiveTurnsTiffAndPdfIntoSffAndRefusesOthers) {
     ASSERT_TRUE(slot && slot->in_use && slot->size > 4) << file;
     EXPECT_EQ(memcmp(slot->data, "Sfff", 4), 0) << file;
     int pages = 0;
-    EXPECT_EQ(FaxSlotConvert(static_cast<int>(r->fax_slot), (dir + "out.pdf").c_str(), CONVERT_TIF, &pages), CONVERT_TIF);
+    EXPECT_EQ(FaxSlotConvert(static_cast<int>(r->fax_slot), (dir + "out.pdf").c_str(), CONVERT_TIF, &pages),
+              CONVERT_TIF);
     EXPECT_EQ(pages, 1) << file;
   }
   EXPECT_EQ(host.fax_slots.size(), 2u);

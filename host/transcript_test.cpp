@@ -14,9 +14,10 @@ TEST(Transcript, WindowsTextsBecomeUtf8) {
   } cases[] = {
       {"plain ASCII", "plain ASCII"},
       {"Gr\xFC\xDF Gott", "Gr\xC3\xBC\xC3\x9F Gott"},
-      {"5 \x80 \x84 \x96 \x9F", "5 \xE2\x82\xAC \xE2\x80\x9E \xE2\x80\x93 \xC5\xB8"},  // euro, low quote, dash, Y diaeresis
-      {"\x81", "\xC2\x81"},                                                              // unassigned: the C1 control
-      {std::string("a\0\xE4", 3), std::string("a\0\xC3\xA4", 4)},                        // a zero byte stays
+      {"5 \x80 \x84 \x96 \x9F",
+       "5 \xE2\x82\xAC \xE2\x80\x9E \xE2\x80\x93 \xC5\xB8"},       // euro, low quote, dash, Y diaeresis
+      {"\x81", "\xC2\x81"},                                        // unassigned: the C1 control
+      {std::string("a\0\xE4", 3), std::string("a\0\xC3\xA4", 4)},  // a zero byte stays
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(HostUtf8(c.in), c.out) << c.in;

@@ -237,13 +237,11 @@ void SinksBegin(PageSinks* out, const char* base, int flags, int count, bool sff
 // Hands the page (number index from 0; its pixels, or its bits when page is
 // null) to every output still being written.
 void SinksAdd(PageSinks* out, const PageBitmap* page, const BitPage* bits, int index) {
-  if ((out->flags & CONVERT_PDF) &&
-      !(page ? PdfWriterAddPage(&out->pdf, page) : PdfWriterAddBits(&out->pdf, bits))) {
+  if ((out->flags & CONVERT_PDF) && !(page ? PdfWriterAddPage(&out->pdf, page) : PdfWriterAddBits(&out->pdf, bits))) {
     PdfWriterEnd(&out->pdf, out->pdf_path, 0);
     out->flags &= ~CONVERT_PDF;
   }
-  if ((out->flags & CONVERT_TIF) &&
-      !(page ? TiffWriterAddPage(&out->tif, page) : TiffWriterAddBits(&out->tif, bits))) {
+  if ((out->flags & CONVERT_TIF) && !(page ? TiffWriterAddPage(&out->tif, page) : TiffWriterAddBits(&out->tif, bits))) {
     TiffWriterEnd(&out->tif, out->tif_path, 0);
     out->flags &= ~CONVERT_TIF;
   }

@@ -15,10 +15,10 @@
 
 // The kind of document data, by its first four bytes.
 enum DocKind {
-  DOC_KIND_OTHER = 0, // anything else, also no data
-  DOC_KIND_SFF = 1,   // "Sfff"
-  DOC_KIND_TIFF = 2,  // "II*\0" or "MM\0*"
-  DOC_KIND_PDF = 3,   // "%PDF": ConvertDoc's fourth kind; GetDocKind gives DOC_KIND_OTHER
+  DOC_KIND_OTHER = 0,  // anything else, also no data
+  DOC_KIND_SFF = 1,    // "Sfff"
+  DOC_KIND_TIFF = 2,   // "II*\0" or "MM\0*"
+  DOC_KIND_PDF = 3,    // "%PDF": ConvertDoc's fourth kind; GetDocKind gives DOC_KIND_OTHER
 };
 
 // Size of the small picture of a fax's first page.
@@ -30,10 +30,10 @@ enum DocKind {
 #define FAX_SLOT_STEP 16384
 
 struct FaxSlot {
-  int32_t in_use;   // non-zero while the slot is allocated
-  uint8_t* data;    // the collected document bytes, owned by the slot
-  int32_t size;     // bytes collected
-  int32_t capacity; // bytes allocated, a multiple of FAX_SLOT_STEP
+  int32_t in_use;    // non-zero while the slot is allocated
+  uint8_t* data;     // the collected document bytes, owned by the slot
+  int32_t size;      // bytes collected
+  int32_t capacity;  // bytes allocated, a multiple of FAX_SLOT_STEP
 };
 
 // The PDF-to-TIFF converter export: (TIFF output path, PDF input path,
@@ -78,8 +78,7 @@ int GetDocKind(const void* data);
 uint8_t* TIFFToSFF(const char* path, uint32_t* size_out, int* pages);
 uint8_t* TIFFDataToSFF(const void* data, int length, uint32_t* size_out, int* pages);
 // The same with a headline on every page.
-uint8_t* TIFFToSFFWithHeadline(const char* path, uint32_t* size_out, int* pages, const char* left,
-                               const char* middle);
+uint8_t* TIFFToSFFWithHeadline(const char* path, uint32_t* size_out, int* pages, const char* left, const char* middle);
 // Copies a TIFF file with a headline on every page; TIFFWrite's result.
 int CopyTIFFWithHeadline(const char* out_path, const char* in_path, const char* left, const char* middle);
 // The raw bytes of a TIFF file whose pages can be read; null otherwise.

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/files_testutil.h"
 #include "imaging/pdf.h"
 #include "imaging/pngio.h"
 #include "imaging/sff.h"
 #include "imaging/tiffpages.h"
+#include "testsupport/files_testutil.h"
 #include "testsupport/run_command.h"
 #include "testsupport/scratch.h"
 
@@ -118,8 +118,8 @@ TEST(FaxConvert, EveryInputToEveryOutput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string dir = NewDir("convert");
-    std::string doc = c.kind == DOC_KIND_SFF ? SffDoc(c.pages)
-                                             : TiffDoc(dir, c.pages, 1000, 1400, std::string(c.name) == "tiff-be");
+    std::string doc =
+        c.kind == DOC_KIND_SFF ? SffDoc(c.pages) : TiffDoc(dir, c.pages, 1000, 1400, std::string(c.name) == "tiff-be");
     ASSERT_GT(doc.size(), 4u);
     EXPECT_EQ(GetDocKind(doc.data()), c.kind);
     std::string base = dir + "/out.pdf";
@@ -257,7 +257,8 @@ TEST(FaxConvert, TiffToSffFitsWidePages) {
     SCOPED_TRACE(headline);
     uint32_t size = 0;
     int count = 0;
-    uint8_t* doc = headline ? TIFFToSFFWithHeadline(in.c_str(), &size, &count, "", "") : TIFFToSFF(in.c_str(), &size, &count);
+    uint8_t* doc =
+        headline ? TIFFToSFFWithHeadline(in.c_str(), &size, &count, "", "") : TIFFToSFF(in.c_str(), &size, &count);
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(count, 1);
     PageBitmap* back = nullptr;
@@ -362,9 +363,9 @@ TEST(FaxSlots, CollectFromSfffAndConvert) {
   EXPECT_GE(slot->capacity, slot->size);
 
   // A header split over chunks is still found, also over several tiny ones.
-  for (std::vector<std::string> parts : {std::vector<std::string>{"noise S", "ff" + sff.substr(3)},
-                                         std::vector<std::string>{"xS", "f", "f", sff.substr(3)},
-                                         std::vector<std::string>{"Sff", "noise" + sff}}) {
+  for (std::vector<std::string> parts :
+       {std::vector<std::string>{"noise S", "ff" + sff.substr(3)},
+        std::vector<std::string>{"xS", "f", "f", sff.substr(3)}, std::vector<std::string>{"Sff", "noise" + sff}}) {
     int t = FaxSlotAlloc();
     ASSERT_GE(t, 0);
     for (const std::string& part : parts) EXPECT_EQ(FaxSlotAppend(t, part.data(), (int)part.size()), 1);

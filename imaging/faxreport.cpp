@@ -26,13 +26,20 @@ namespace {
 
 // Layout for the font height of 40 pixels.
 constexpr int kFontHeight = 40;
-constexpr int kLabelRight = 6 * (20 + kFontHeight);   // 360
-constexpr int kValueLeft = kLabelRight + 10;          // 370
+constexpr int kLabelRight = 6 * (20 + kFontHeight);  // 360
+constexpr int kValueLeft = kLabelRight + 10;         // 370
 constexpr int kTitleTop = 120;
-constexpr int kRowStep = kFontHeight * 12 / 10;       // 48
-constexpr int kFirstRowTop = kTitleTop + kRowStep + kRowStep / 3; // 184
+constexpr int kRowStep = kFontHeight * 12 / 10;                    // 48
+constexpr int kFirstRowTop = kTitleTop + kRowStep + kRowStep / 3;  // 184
 
-const char* const kLabels[7] = {"Von:", "An:", "Beginn:", "Ende:", "Umfang:", "\xDC" "bertragung:", "Status:"};
+const char* const kLabels[7] = {"Von:",
+                                "An:",
+                                "Beginn:",
+                                "Ende:",
+                                "Umfang:",
+                                "\xDC"
+                                "bertragung:",
+                                "Status:"};
 
 // A text field of the record as a terminated string, whatever its bytes.
 void FieldText(char* out, const char* field, size_t field_size) {
@@ -79,7 +86,7 @@ void DrawAt(HDC dc, const char* text, int x, int y, UINT align) {
   DrawTextA(dc, text, -1, &r, DT_NOPREFIX | DT_NOCLIP | align);
 }
 
-} // namespace
+}  // namespace
 
 void FaxReportValues(const FaxReportRecord* report, int doc_pages, char values[7][128]) {
   char sender[sizeof report->sender], recipient[sizeof report->recipient], remote_id[sizeof report->remote_id];
@@ -103,12 +110,17 @@ void FaxReportValues(const FaxReportRecord* report, int doc_pages, char values[7
   if (doc_pages == sent) {
     snprintf(values[4], 128, "%d Seite%s", doc_pages, PageSuffix(doc_pages));
   } else {
-    snprintf(values[4], 128, "%d Seite%s (%d Seite%s \xFC" "bertragen)", doc_pages, PageSuffix(doc_pages), sent,
-             PageSuffix(sent));
+    snprintf(values[4], 128,
+             "%d Seite%s (%d Seite%s \xFC"
+             "bertragen)",
+             doc_pages, PageSuffix(doc_pages), sent, PageSuffix(sent));
   }
   snprintf(values[5], 128, "%d bps, %s Aufl\xF6sung", (int)report->bit_rate, report->fine_mode ? "hohe" : "normale");
   if (report->line_code == 0x3314) {
-    StrLCopy(values[6], "3314/Verbindungsabbau w\xE4hrend der \xDC" "bertragung (Abbruch Gegenstelle)", 128);
+    StrLCopy(values[6],
+             "3314/Verbindungsabbau w\xE4hrend der \xDC"
+             "bertragung (Abbruch Gegenstelle)",
+             128);
   } else {
     StrLCopy(values[6], "OK", 128);
   }
@@ -152,8 +164,8 @@ PageBitmap* FaxReportRender(const FaxReportRecord* report, const void* data, int
 
   HDC dc = page->dc;
   Rectangle(dc, 100, 100, page->width - 100, 550);
-  HFONT font = CreateFontA(-kFontHeight, 0, 0, 0, FW_MEDIUM, 0, 0, 0, ANSI_CHARSET, 3, 2, 1,
-                           VARIABLE_PITCH | FF_SWISS, "Arial");
+  HFONT font =
+      CreateFontA(-kFontHeight, 0, 0, 0, FW_MEDIUM, 0, 0, 0, ANSI_CHARSET, 3, 2, 1, VARIABLE_PITCH | FF_SWISS, "Arial");
   HGDIOBJ old_font = font ? SelectObject(dc, font) : nullptr;
 
   char values[7][128];

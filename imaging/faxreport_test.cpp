@@ -22,8 +22,8 @@
 
 namespace {
 
-using testsupport::ReadFile;
 using testsupport::Exists;
+using testsupport::ReadFile;
 
 std::string Scratch() {
   static std::string dir = [] {
@@ -120,14 +120,20 @@ TEST(FaxReport, RowValues) {
     const char* want;
   } cases[] = {
       {3, 3, 0, 0, "", 4, "3 Seiten"},
-      {3, 1, 0, 0, "", 4, "3 Seiten (1 Seite \xFC" "bertragen)"},
+      {3, 1, 0, 0, "", 4,
+       "3 Seiten (1 Seite \xFC"
+       "bertragen)"},
       {1, 1, 0, 0, "", 4, "1 Seite"},
-      {1, 0, 0, 0, "", 4, "1 Seite (0 Seiten \xFC" "bertragen)"},
+      {1, 0, 0, 0, "", 4,
+       "1 Seite (0 Seiten \xFC"
+       "bertragen)"},
       {1, 1, 0, 0, "", 1, "+49 30 1234567"},
       {1, 1, 0, 0, "ID 1", 1, "+49 30 1234567 ('ID 1')"},
       {1, 1, 0, 0, "", 5, "14400 bps, normale Aufl\xF6sung"},
       {1, 1, 1, 0, "", 5, "14400 bps, hohe Aufl\xF6sung"},
-      {1, 1, 0, 0x3314, "", 6, "3314/Verbindungsabbau w\xE4hrend der \xDC" "bertragung (Abbruch Gegenstelle)"},
+      {1, 1, 0, 0x3314, "", 6,
+       "3314/Verbindungsabbau w\xE4hrend der \xDC"
+       "bertragung (Abbruch Gegenstelle)"},
       {1, 1, 0, 0x3315, "", 6, "OK"},
       {1, 1, 0, 0, "", 0, "Muster GmbH"},
   };
@@ -226,7 +232,8 @@ TEST(FaxReport, WritesOnePagePdf) {
   const int w = ours.page->width, h = ours.page->height;
   std::string out = Scratch() + "/render";
   RunCommand("pdftoppm -singlefile -gray -aa no -aaVector no -scale-to-x " + std::to_string(w) + " -scale-to-y " +
-      std::to_string(h) + " '" + report + "' '" + out + "'", &status);
+                 std::to_string(h) + " '" + report + "' '" + out + "'",
+             &status);
   ASSERT_EQ(status, 0);
   std::string pgm = ReadFile(out + ".pgm");
   std::string header = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";

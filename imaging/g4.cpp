@@ -116,4 +116,3 @@ int G4Encode(const uint8_t* rows, int width, int height, int row_bytes, uint8_t*
   *out = coded;
   return (int)length;
 }
-

@@ -10,4 +10,3 @@
 // the end-of-block code) is handed back in a heap buffer (*out, the caller
 // frees it) with its length; -1 with *out null when coding fails.
 int G4Encode(const uint8_t* rows, int width, int height, int row_bytes, uint8_t** out);
-

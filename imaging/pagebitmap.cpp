@@ -104,7 +104,7 @@ int CreateDrawingContext(PageBitmap* page) {
   memset(&info, 0, sizeof info);
   info.bmiHeader.biSize = 40;
   info.bmiHeader.biWidth = page->width;
-  info.bmiHeader.biHeight = page->height; // positive: bottom-up, like the page
+  info.bmiHeader.biHeight = page->height;  // positive: bottom-up, like the page
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
@@ -211,7 +211,7 @@ int ScaleDown(PageBitmap* page, int w2, int h2, int* out_cols, int* out_rows) {
   return 1;
 }
 
-} // namespace
+}  // namespace
 
 int BmpInit(PageBitmap* page, int width, int height, uint32_t fill) {
   if (!BmpAlloc(page, width, height)) return 0;
@@ -248,7 +248,7 @@ void BmpDestroy(PageBitmap* page) {
   if (!page) return;
   if (page->dc) DeleteDC(page->dc);
   if (page->dib) {
-    DeleteObject(page->dib); // frees the pixels it owns
+    DeleteObject(page->dib);  // frees the pixels it owns
   } else {
     GiveBuffer(page->pixels, PixelBytes(page));
   }
@@ -388,7 +388,7 @@ void BmpFit(PageBitmap* page, int a, int b) {
   for (int r = 0; r < m; r++) {
     const uint32_t* src;
     if (how == REDUCE) {
-      int s = m - 1 - r; // stored row s of the reduced picture
+      int s = m - 1 - r;  // stored row s of the reduced picture
       if (s >= have_rows) continue;
       src = StoredRow(page, s);
     } else {

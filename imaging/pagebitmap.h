@@ -27,13 +27,13 @@
 #define BMP_WHITE 0xFFFFFFFFu
 #define BMP_BLACK 0xFF000000u
 // Blue, green and red each 248 or more.
-#define BMP_NEAR_WHITE(p) (((p) & 0xF8F8F8u) == 0xF8F8F8u)
+#define BMP_NEAR_WHITE(p) (((p)&0xF8F8F8u) == 0xF8F8F8u)
 
 // Colour classes (color_class).
-#define BMP_CLASS_BW 0    // black and white
-#define BMP_CLASS_GRAY 1  // gray
-#define BMP_CLASS_COLOR 2 // colour
-#define BMP_CLASS_COLOR_ALPHA 3 // colour with the fourth byte as a fourth sample
+#define BMP_CLASS_BW 0           // black and white
+#define BMP_CLASS_GRAY 1         // gray
+#define BMP_CLASS_COLOR 2        // colour
+#define BMP_CLASS_COLOR_ALPHA 3  // colour with the fourth byte as a fourth sample
 
 // The fax page every document is fitted to.
 #define FAX_PAGE_WIDTH 1728
@@ -46,7 +46,7 @@ struct PageBitmap {
   int32_t width;     // 1 ... 32768
   int32_t height;    // 1 ... 32768
   int32_t color_class;
-  char* description; // image description (heap, owned), or null
+  char* description;  // image description (heap, owned), or null
 };
 
 // Initialises a record in place: cleared first (also on failure), then

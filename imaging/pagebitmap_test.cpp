@@ -84,8 +84,8 @@ TEST(PageBitmap, RowsAreStoredBottomUp) {
   Page page(5, 3, BMP_WHITE);
   PageBitmap* p = &page.p;
   EXPECT_EQ(BmpFill(p, Gray(10)), 15);
-  BmpSetPixel(p, 1, 0, Rgb(1, 2, 3)); // top row
-  BmpSetPixel(p, 4, 2, Rgb(9, 8, 7)); // bottom row
+  BmpSetPixel(p, 1, 0, Rgb(1, 2, 3));  // top row
+  BmpSetPixel(p, 4, 2, Rgb(9, 8, 7));  // bottom row
   EXPECT_EQ(p->pixels[2 * 5 + 1], Rgb(1, 2, 3));
   EXPECT_EQ(p->pixels[4], Rgb(9, 8, 7));
   EXPECT_EQ(BmpRow(p, 0), p->pixels + 10);
@@ -102,7 +102,7 @@ TEST(PageBitmap, RowsAreStoredBottomUp) {
   } outside[] = {{5, 0}, {0, 3}, {-1, 0}, {0, -1}};
   for (auto& c : outside) {
     EXPECT_EQ(BmpGetPixel(p, c.x, c.y), 0u) << c.x << "," << c.y;
-    BmpSetPixel(p, c.x, c.y, 0x12345678); // ignored
+    BmpSetPixel(p, c.x, c.y, 0x12345678);  // ignored
   }
   EXPECT_EQ(BmpRow(p, 3), nullptr);
   EXPECT_EQ(BmpRow(p, -1), nullptr);
@@ -132,9 +132,9 @@ TEST(PageBitmap, DitherDiffusesErrorAlongEachRow) {
   }
   // The luma weighs red, green and blue 77:153:26.
   Page c(3, 1, 0);
-  BmpSetPixel(&c.p, 0, 0, Rgb(255, 0, 0));   // luma 76: black
-  BmpSetPixel(&c.p, 1, 0, Rgb(0, 255, 0));   // 152 + 76 = 228: white
-  BmpSetPixel(&c.p, 2, 0, Rgb(0, 0, 255));   // 25 - 27 < 128: black
+  BmpSetPixel(&c.p, 0, 0, Rgb(255, 0, 0));  // luma 76: black
+  BmpSetPixel(&c.p, 1, 0, Rgb(0, 255, 0));  // 152 + 76 = 228: white
+  BmpSetPixel(&c.p, 2, 0, Rgb(0, 0, 255));  // 25 - 27 < 128: black
   BmpDither(&c.p);
   EXPECT_EQ(BmpGetPixel(&c.p, 0, 0), BMP_BLACK);
   EXPECT_EQ(BmpGetPixel(&c.p, 1, 0), BMP_WHITE);
@@ -147,8 +147,8 @@ TEST(PageBitmap, ColorClassAndBits) {
     uint32_t extra;
     int expected;
   } cases[] = {
-      {Gray(252), 0}, {Gray(4), 0}, {Gray(251), 0}, {Gray(5), 1}, {Gray(128), 1}, {Gray(250), 1},
-      {Rgb(1, 2, 3), 2}, {Rgb(200, 200, 201), 2},
+      {Gray(252), 0}, {Gray(4), 0},   {Gray(251), 0},    {Gray(5), 1},
+      {Gray(128), 1}, {Gray(250), 1}, {Rgb(1, 2, 3), 2}, {Rgb(200, 200, 201), 2},
   };
   for (auto& c : cases) {
     Page page(4, 3, Gray(3));
@@ -165,7 +165,7 @@ TEST(PageBitmap, ColorClassAndBits) {
 }
 
 TEST(PageBitmap, BlankBottomRowsCountsNearWhite) {
-  Page page(4, 10, Rgb(248, 250, 255)); // near-white: every colour 248 or more
+  Page page(4, 10, Rgb(248, 250, 255));  // near-white: every colour 248 or more
   EXPECT_EQ(BmpBlankBottomRows(&page.p), 10);
   BmpSetPixel(&page.p, 2, 6, Rgb(247, 255, 255));
   EXPECT_EQ(BmpBlankBottomRows(&page.p), 3);
@@ -299,7 +299,7 @@ TEST(PageBitmap, FitReducesTallAndWidePages) {
   EXPECT_EQ(a4.p.color_class, 2);
   EXPECT_EQ(BmpGetPixel(&a4.p, 37, 2), BMP_WHITE);
   uint32_t top = BmpGetPixel(&a4.p, 38, 2);
-  EXPECT_GT((top >> 16) & 0xFF, 0u) << std::hex << top; // the red top row, averaged with white
+  EXPECT_GT((top >> 16) & 0xFF, 0u) << std::hex << top;  // the red top row, averaged with white
   EXPECT_EQ(top & 0xFF, (top >> 8) & 0xFF);
   EXPECT_LT(top & 0xFF, 255u);
   EXPECT_EQ(BmpGetPixel(&a4.p, 38 + 1652, 2), BMP_WHITE);
@@ -375,7 +375,7 @@ TEST(PageBitmap, DrawCopiesTheTopLeftPart) {
   BmpSetPixel(&src.p, 3, 0, Rgb(9, 9, 1));
   Page dst(10, 8, BMP_WHITE);
   ASSERT_EQ(BmpCreateDC(&dst.p), 1);
-  BmpDraw(dst.p.dc, 5, 2, &src.p); // gives the source a context of its own
+  BmpDraw(dst.p.dc, 5, 2, &src.p);  // gives the source a context of its own
   EXPECT_NE(src.p.dc, nullptr);
   EXPECT_EQ(BmpGetPixel(&dst.p, 5, 2), Gray(0));
   EXPECT_EQ(BmpGetPixel(&dst.p, 8, 2), Rgb(9, 9, 1));

@@ -252,9 +252,8 @@ void PDFCreationDate(char* out, size_t size, int64_t unix_s) {
   long bias = -local.tm_gmtoff / 60;
   long a = bias < 0 ? -bias : bias;
   char text[96];
-  snprintf(text, sizeof text, "D:%04d%02d%02d%02d%02d%02d%s%02ld'%02ld'", local.tm_year + 1900,
-           local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, bias < 0 ? "+" : "-",
-           a / 60, a % 60);
+  snprintf(text, sizeof text, "D:%04d%02d%02d%02d%02d%02d%s%02ld'%02ld'", local.tm_year + 1900, local.tm_mon + 1,
+           local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, bias < 0 ? "+" : "-", a / 60, a % 60);
   StrLCopy(out, text, static_cast<int>(size));
 }
 

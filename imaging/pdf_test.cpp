@@ -22,9 +22,9 @@
 
 namespace {
 
-using testsupport::ScratchDir;
-using testsupport::ReadFile;
 using testsupport::Exists;
+using testsupport::ReadFile;
+using testsupport::ScratchDir;
 
 struct Page {
   PageBitmap bmp{};
@@ -51,16 +51,17 @@ Raster ReadPnm(const std::string& path) {
   r.channels = magic == "P6" ? 3 : 1;
   size_t n = size_t(r.width) * size_t(r.height) * size_t(r.channels);
   size_t at = size_t(in.tellg());
-  if (magic.size() == 2 && maxval == 255 && at + n <= data.size()) r.samples.assign(data.begin() + at, data.begin() + at + n);
+  if (magic.size() == 2 && maxval == 255 && at + n <= data.size())
+    r.samples.assign(data.begin() + at, data.begin() + at + n);
   return r;
 }
 
 // Renders one page (1-based) of a PDF at exactly width x height pixels.
 Raster Render(const std::string& pdf, int page, int width, int height, bool colour) {
   std::string base = pdf + "-p" + std::to_string(page);
-  std::string cmd = "pdftoppm -singlefile -aa no -aaVector no " + std::string(colour ? "" : "-gray ") +
-                    "-f " + std::to_string(page) + " -l " + std::to_string(page) + " -scale-to-x " +
-                    std::to_string(width) + " -scale-to-y " + std::to_string(height) + " " + pdf + " " + base;
+  std::string cmd = "pdftoppm -singlefile -aa no -aaVector no " + std::string(colour ? "" : "-gray ") + "-f " +
+                    std::to_string(page) + " -l " + std::to_string(page) + " -scale-to-x " + std::to_string(width) +
+                    " -scale-to-y " + std::to_string(height) + " " + pdf + " " + base;
   int status = -1;
   RunCommand(cmd + " 2>&1", &status);
   EXPECT_EQ(status, 0) << cmd;
@@ -246,7 +247,8 @@ TEST(PdfTest, ThreePagesOfEachClass) {
   Raster c = Render(path, 3, 20, 32, true);
   ASSERT_EQ(c.samples.size(), 3u * 20 * 32);
   auto rgb = [&](int x, int y) {
-    return std::vector<int>{c.At(4 * x + 2, 4 * y + 2, 0), c.At(4 * x + 2, 4 * y + 2, 1), c.At(4 * x + 2, 4 * y + 2, 2)};
+    return std::vector<int>{c.At(4 * x + 2, 4 * y + 2, 0), c.At(4 * x + 2, 4 * y + 2, 1),
+                            c.At(4 * x + 2, 4 * y + 2, 2)};
   };
   EXPECT_EQ(rgb(1, 2), (std::vector<int>{255, 0, 0}));
   EXPECT_EQ(rgb(4, 7), (std::vector<int>{0, 0, 255}));
@@ -319,10 +321,8 @@ TEST(PdfTest, CreationDate) {
     PDFCreationDate(date, sizeof date, c.when);
     EXPECT_STREQ(date, c.date) << c.tz;
   }
-  if (old)
-    setenv("TZ", saved.c_str(), 1);
-  else
-    unsetenv("TZ");
+  if (old) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
   tzset();
 }
 

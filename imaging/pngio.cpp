@@ -4,7 +4,6 @@
 // their end.
 #include "imaging/pngio.h"
 
-
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +15,7 @@
 // The transformations asked of libpng when reading: 16-bit samples to 8,
 // small samples unpacked, palette and small gray expanded, transparency to an
 // alpha channel, colour samples in blue, green, red order.
-#define PNG_READ_TRANSFORMS \
-  (PNG_TRANSFORM_STRIP_16 | PNG_TRANSFORM_PACKING | PNG_TRANSFORM_EXPAND | PNG_TRANSFORM_BGR)
+#define PNG_READ_TRANSFORMS (PNG_TRANSFORM_STRIP_16 | PNG_TRANSFORM_PACKING | PNG_TRANSFORM_EXPAND | PNG_TRANSFORM_BGR)
 
 // The error callbacks end in the long jump themselves, so libpng does not
 // go on to print the message on standard error.
@@ -126,7 +124,7 @@ int PNGRead(PageBitmap** out, const char* path) {
             dst[3] = src[1];
             src += 2;
             break;
-          default: // gray
+          default:  // gray
             dst[0] = dst[1] = dst[2] = src[0];
             dst[3] = 255;
             src += 1;
@@ -216,7 +214,7 @@ int PNGWrite(const char* path, const PageBitmap* page, int max_width, int max_he
       }
       for (int x = 0; x < out_width; x++) {
         for (int b = 0; b < 4; b++) {
-          uint64_t total = 0; // k x k samples of up to 255 overflow 32 bits for large k
+          uint64_t total = 0;  // k x k samples of up to 255 overflow 32 bits for large k
           for (int c = x * k; c < x * k + k; c++) total += sums[c * 4 + b];
           out_row[x * 4 + b] = (png_byte)(total / area);
         }

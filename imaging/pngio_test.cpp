@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/files_testutil.h"
 #include "imaging/pdf.h"
 #include "imaging/sff.h"
 #include "imaging/tiffpages.h"
+#include "testsupport/files_testutil.h"
 
 using corefiles_test::LogWatch;
 
@@ -112,8 +112,8 @@ std::string RunCommand(const std::string& command) {
 struct PngSpec {
   const char* name;
   int w, h, color_type, depth;
-  const char* rows; // one hex string per PNG row, top row first, '/' between
-  const char* extra; // further chunks before IDAT: "PLTE:hex,tRNS:hex"
+  const char* rows;   // one hex string per PNG row, top row first, '/' between
+  const char* extra;  // further chunks before IDAT: "PLTE:hex,tRNS:hex"
 };
 
 // Makes the files in one run of Python.
@@ -126,13 +126,15 @@ void MakePngs(const std::vector<PngSpec>& specs) {
   EXPECT_EQ(RunCommand(command), "");
 }
 
-std::string Dump(const std::string& path) { return RunCommand(Python() + " " + Scratch() + "/pngtool.py dump " + path); }
+std::string Dump(const std::string& path) {
+  return RunCommand(Python() + " " + Scratch() + "/pngtool.py dump " + path);
+}
 
 TEST(PngRead, ConvertsEveryColourTypeToPagePixels) {
   struct Case {
     PngSpec png;
-    uint32_t top[3];  // pixels of row 0
-    uint32_t bottom0; // pixel 0 of the last row
+    uint32_t top[3];   // pixels of row 0
+    uint32_t bottom0;  // pixel 0 of the last row
   } cases[] = {
       {{"rgb.png", 2, 2, 2, 8, "0a141e28323c/010203040506", ""}, {0xFF0A141E, 0xFF28323C}, 0xFF010203},
       {{"rgba.png", 1, 2, 6, 8, "0a141e28/ffffff00", ""}, {0x280A141E}, 0x00FFFFFF},
@@ -176,7 +178,7 @@ TEST(PngRead, BadFilesFailWithoutAPage) {
   std::string bytes = corefiles_test::ReadText(good);
   corefiles_test::WriteText(dir + "/truncated.png", bytes.substr(0, bytes.size() - 30));
   std::string bad_crc = bytes;
-  bad_crc[29] ^= 0x55; // the IHDR checksum
+  bad_crc[29] ^= 0x55;  // the IHDR checksum
   corefiles_test::WriteText(dir + "/badcrc.png", bad_crc);
 
   const char* names[] = {"missing.png", "empty.png", "text.png",      "signature.png", "truncated.png",
@@ -198,8 +200,8 @@ TEST(PngRead, BadFilesFailWithoutAPage) {
 TEST(PngWrite, FullSizeRgbaCheckedByIndependentTools) {
   PageBitmap* page = BmpCreate(3, 2, BMP_WHITE);
   ASSERT_NE(page, nullptr);
-  BmpSetPixel(page, 0, 0, 0xFF102030); // red 0x10, green 0x20, blue 0x30
-  BmpSetPixel(page, 1, 0, 0x00FFFFFF); // fully transparent
+  BmpSetPixel(page, 0, 0, 0xFF102030);  // red 0x10, green 0x20, blue 0x30
+  BmpSetPixel(page, 1, 0, 0x00FFFFFF);  // fully transparent
   BmpSetPixel(page, 2, 1, 0x80010203);
   std::string path = Scratch() + "/full.png";
   ASSERT_EQ(PNGWrite(path.c_str(), page, 0, 0), 1);
@@ -219,8 +221,9 @@ TEST(PngWrite, FullSizeRgbaCheckedByIndependentTools) {
   // A page whose fourth bytes are 0 is fully transparent.
   BmpFill(page, 0x00000000);
   ASSERT_EQ(PNGWrite(path.c_str(), page, -1, 0), 1);
-  EXPECT_EQ(Dump(path), "3x2 depth 8 type 6 interlace 0\ntext Software=VAUNDM 3.0.22-30\n"
-                        "000000000000000000000000\n000000000000000000000000\n");
+  EXPECT_EQ(Dump(path),
+            "3x2 depth 8 type 6 interlace 0\ntext Software=VAUNDM 3.0.22-30\n"
+            "000000000000000000000000\n000000000000000000000000\n");
   BmpFree(page);
 }
 
@@ -235,8 +238,9 @@ TEST(PngWrite, ReducedByAWholeFactorToFitTheBox) {
   BmpSetPixel(page, 1, 1, 0x0000FF00);
   std::string path = Scratch() + "/block.png";
   ASSERT_EQ(PNGWrite(path.c_str(), page, 2, 0), 1);
-  EXPECT_EQ(Dump(path), "2x1 depth 8 type 6 interlace 0\ntext Software=VAUNDM 3.0.22-30\n"
-                        "3f3f3f7fffffffff\n");
+  EXPECT_EQ(Dump(path),
+            "2x1 depth 8 type 6 interlace 0\ntext Software=VAUNDM 3.0.22-30\n"
+            "3f3f3f7fffffffff\n");
   BmpFree(page);
 
   // The small picture of a fax page: 216 x 292 fits 1728 x 2338 with k = 8;

@@ -20,11 +20,11 @@ int PrintDoc(PageBitmap* pages, int count, const char* printer, const char* docu
 // document and returns 0; PrintJobEnd ends the document when ok is non-zero
 // (1 when the spooler took it) or aborts it (0).
 struct PrintJob {
-  HDC dc;        // null once ended
-  int target;    // width in device pixels the first page is scaled to
-  float shift;   // horizontal offset of the page
+  HDC dc;       // null once ended
+  int target;   // width in device pixels the first page is scaled to
+  float shift;  // horizontal offset of the page
   float scale;
-  int pages;     // pages printed
+  int pages;  // pages printed
 };
 int PrintJobBegin(PrintJob* job, const char* printer, const char* document);
 int PrintJobPage(PrintJob* job, PageBitmap* page);

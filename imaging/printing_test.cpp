@@ -73,8 +73,8 @@ class Printing : public ::testing::Test {
     std::string out = root + "/render";
     int status = -1;
     RunCommand("pdftoppm -singlefile -gray -aa no -aaVector no -r 100 -f " + std::to_string(page) + " -l " +
-            std::to_string(page) + " '" + job + "' '" + out + "'",
-        &status);
+                   std::to_string(page) + " '" + job + "' '" + out + "'",
+               &status);
     EXPECT_EQ(status, 0);
     std::string pgm = ReadFile(out + ".pgm");
     std::string header = "P5\n827 1169\n255\n";
@@ -105,9 +105,9 @@ struct Pages {
 // scale instead of being stretched to the full width.
 TEST_F(Printing, JobFileAndScale) {
   Pages pages({1728, 864});
-  pages.Bar(0, 0, 100, 0, 100);       // left edge of page 1
-  pages.Bar(0, 1628, 1728, 0, 100);   // right edge of page 1
-  pages.Bar(1, 0, 864, 0, 100);       // all across page 2
+  pages.Bar(0, 0, 100, 0, 100);      // left edge of page 1
+  pages.Bar(0, 1628, 1728, 0, 100);  // right edge of page 1
+  pages.Bar(1, 0, 864, 0, 100);      // all across page 2
   ASSERT_EQ(PrintDoc(pages.p.data(), 2, "office", "Fax 1/2"), 1);
   std::vector<std::string> jobs = Jobs();
   ASSERT_EQ(jobs.size(), 1u);
@@ -119,7 +119,7 @@ TEST_F(Printing, JobFileAndScale) {
   EXPECT_EQ(status, 0) << check;
   std::string info = RunCommand("pdfinfo '" + job + "'");
   EXPECT_NE(info.find("\nPages:           2\n"), std::string::npos) << info;
-  EXPECT_NE(info.find("595.") , std::string::npos) << info; // A4 width in points
+  EXPECT_NE(info.find("595."), std::string::npos) << info;  // A4 width in points
 
   // Printable area 16 ... 810; scale 795/1728: 100 pixels become 46.
   std::string one = Render(job, 1);
@@ -203,7 +203,7 @@ TEST_F(Printing, JobNotTaken) {
   RunCommand("rm -rf '" + office + "'");
   EXPECT_EQ(EndDoc(dc), SP_ERROR);
   EXPECT_NE(GetLastError(), 0u);
-  EXPECT_EQ(EndPage(dc), SP_ERROR); // no page open
+  EXPECT_EQ(EndPage(dc), SP_ERROR);  // no page open
   EXPECT_TRUE(DeleteDC(dc));
 }
 
@@ -223,6 +223,7 @@ TEST_F(Printing, TestRoutine) {
   EXPECT_NE(log.find("PrintDoc = 1"), std::string::npos) << log;
   std::string job = RunCommand("ls '" + root + "/Microsoft XPS Document Writer'");
   EXPECT_EQ(job.rfind("test_", 0), 0u) << job;
-  std::string info = RunCommand("pdfinfo '" + root + "/Microsoft XPS Document Writer/" + job.substr(0, job.find('\n')) + "'");
+  std::string info =
+      RunCommand("pdfinfo '" + root + "/Microsoft XPS Document Writer/" + job.substr(0, job.find('\n')) + "'");
   EXPECT_NE(info.find("\nPages:           2\n"), std::string::npos) << info;
 }

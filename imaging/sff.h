@@ -109,8 +109,8 @@ int SFFPutRun(uint8_t* buf, int bitpos, int colour, int run);
 // lines_out when given and returns where the walk stopped: at the next page
 // header, at the end of the data, or behind the length field of a record
 // that runs past the data.
-const uint8_t* SFFDecodeRecords(PageBitmap* page, const uint8_t* data, uint32_t size,
-                                uint16_t* lines_out, int doubling);
+const uint8_t* SFFDecodeRecords(PageBitmap* page, const uint8_t* data, uint32_t size, uint16_t* lines_out,
+                                int doubling);
 
 // Decodes one coded line into row line of page (rows 2 * line and
 // 2 * line + 1 when doubling); rows outside the page and a null page are not

@@ -9,8 +9,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,8 +20,8 @@
 
 namespace {
 
-using testsupport::ScratchDir;
 using testsupport::ReadFile;
+using testsupport::ScratchDir;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -76,15 +76,15 @@ Bytes Bits(const std::vector<const char*>& words) {
 
 // Document header with the first page header at the given offset.
 Bytes DocHeader(uint16_t first_offset) {
-  Bytes b = {'S', 'f', 'f', 'f', 1, 0, 0, 0, 1, 0, uint8_t(first_offset), uint8_t(first_offset >> 8), 0, 0, 0, 0,
-             0, 0, 0, 0};
+  Bytes b = {'S', 'f', 'f', 'f', 1, 0, 0, 0, 1, 0, uint8_t(first_offset), uint8_t(first_offset >> 8),
+             0,   0,   0,   0,   0, 0, 0, 0};
   b.resize(first_offset, ' ');
   return b;
 }
 
 void PageHeader(Bytes& b, uint8_t vres, uint16_t line_length, uint8_t header_length = 16) {
-  Bytes h = {254, header_length, vres, 0, 0, 0, uint8_t(line_length), uint8_t(line_length >> 8),
-             0,   0,             0,    0, 0, 0, 0, 0,                   0,                        0};
+  Bytes h = {
+      254, header_length, vres, 0, 0, 0, uint8_t(line_length), uint8_t(line_length >> 8), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   h.resize(2 + header_length, 0);
   b.insert(b.end(), h.begin(), h.end());
 }
@@ -111,13 +111,13 @@ void Line(Bytes& b, const Bytes& coded) {
 // chain, and every pixel of the coded rows.
 TEST(SffTest, WrittenDocumentReadsBack) {
   Page a(1728, 40), b(1728, 12);
-  a.Black(0, 0, 1728);        // full black line: make-up 1728 and terminating 0
-  a.Black(1, 0, 1);           // black from column 0: starts with the white run 0
+  a.Black(0, 0, 1728);                                         // full black line: make-up 1728 and terminating 0
+  a.Black(1, 0, 1);                                            // black from column 0: starts with the white run 0
   for (int x = 0; x < 1728; x += 2) a.Black(2, x + 1, x + 2);  // alternating: longest coding
-  a.Black(5, 63, 64 + 63);    // runs of 63, 64 and 127
+  a.Black(5, 63, 64 + 63);                                     // runs of 63, 64 and 127
   a.Black(5, 700, 1727);
-  a.Black(39, 1727, 1728);    // last row, last pixel
-  b.Black(11, 100, 2000);     // row 11 only, black to the edge
+  a.Black(39, 1727, 1728);  // last row, last pixel
+  b.Black(11, 100, 2000);   // row 11 only, black to the edge
   PageBitmap pages[2] = {a.bmp, b.bmp};
   Bytes doc = Build(pages, 2);
 
@@ -265,8 +265,8 @@ TEST(SffTest, HandMadeDocument) {
   PageHeader(doc, 0, 1728);
   // line 0: white 10, black 5, white 1713 (1664 + 49)
   Line(doc, Bits({"00111", "0011", "011000", "01010010"}));
-  doc.push_back(217);              // line 1: white
-  doc.insert(doc.end(), {255, 0});  // line 2: received with errors, white
+  doc.push_back(217);                        // line 1: white
+  doc.insert(doc.end(), {255, 0});           // line 2: received with errors, white
   doc.insert(doc.end(), {255, 3, 9, 9, 9});  // user data: no line
   // line 3, in a long record: white 0, black 1728 (1728 + 0)
   Bytes full = Bits({"00110101", "0000001100101", "0000110111"});
@@ -404,7 +404,7 @@ TEST(SffTest, DamagedDocuments) {
     const char* name;
     size_t at;
     std::vector<uint8_t> bytes;
-    int pages;      // at least this many when or_more
+    int pages;             // at least this many when or_more
     bool or_more = false;  // parsing goes on behind a cut record as at a page header
   };
   const Case cases[] = {
@@ -426,10 +426,8 @@ TEST(SffTest, DamagedDocuments) {
     Bytes doc = good;
     std::copy(c.bytes.begin(), c.bytes.end(), doc.begin() + c.at);
     Parsed p(doc);
-    if (c.or_more)
-      EXPECT_GE(p.count, c.pages);
-    else
-      EXPECT_EQ(p.count, c.pages);
+    if (c.or_more) EXPECT_GE(p.count, c.pages);
+    else EXPECT_EQ(p.count, c.pages);
     EXPECT_EQ(p.count > 0, p.pages != nullptr);
   }
 }
@@ -539,15 +537,15 @@ TEST(SffTest, LineCodingDecodedByLibtiff) {
     tif.insert(tif.end(), e, e + 12);
   };
   uint32_t strip_at = 8 + 2 + 10 * 12 + 4;
-  entry(256, 4, 1728);               // width
-  entry(257, 4, kRows);              // length
-  entry(258, 3, 1);                  // bits per sample
-  entry(259, 3, 2);                  // Modified Huffman, rows byte-aligned
-  entry(262, 3, 0);                  // white is zero
-  entry(266, 3, 2);                  // fill order: least significant bit first
-  entry(273, 4, strip_at);           // strip offset
-  entry(277, 3, 1);                  // samples per pixel
-  entry(278, 4, kRows);              // rows per strip
+  entry(256, 4, 1728);      // width
+  entry(257, 4, kRows);     // length
+  entry(258, 3, 1);         // bits per sample
+  entry(259, 3, 2);         // Modified Huffman, rows byte-aligned
+  entry(262, 3, 0);         // white is zero
+  entry(266, 3, 2);         // fill order: least significant bit first
+  entry(273, 4, strip_at);  // strip offset
+  entry(277, 3, 1);         // samples per pixel
+  entry(278, 4, kRows);     // rows per strip
   entry(279, 4, uint32_t(strip.size()));
   tif.insert(tif.end(), {0, 0, 0, 0});
   Append(tif, strip);

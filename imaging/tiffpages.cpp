@@ -340,13 +340,9 @@ int CopyInto(const char* src, int fd) {
 
 }  // namespace
 
-uint32_t SwapRB(uint32_t pixel) {
-  return (pixel & 0xFF00FF00u) | ((pixel & 0xFFu) << 16) | ((pixel >> 16) & 0xFFu);
-}
+uint32_t SwapRB(uint32_t pixel) { return (pixel & 0xFF00FF00u) | ((pixel & 0xFFu) << 16) | ((pixel >> 16) & 0xFFu); }
 
-int GrayAverage(uint32_t pixel) {
-  return (int)(((pixel & 0xFF) + ((pixel >> 8) & 0xFF) + ((pixel >> 16) & 0xFF)) / 3);
-}
+int GrayAverage(uint32_t pixel) { return (int)(((pixel & 0xFF) + ((pixel >> 8) & 0xFF) + ((pixel >> 16) & 0xFF)) / 3); }
 
 void TIFFErrorToLog(const char* module, const char* format, va_list args) {
   char message[512];

@@ -28,11 +28,11 @@
 #include "imaging/pagebitmap.h"
 
 // Results of TIFFRead (0 or more is the number of pages read).
-#define TIFF_READ_BAD_ARGS -1     // null page array or null path
-#define TIFF_READ_NO_FILE -207    // the file cannot be opened as TIFF
-#define TIFF_READ_BAD_PAGE -103   // a page cannot be prepared for reading
-#define TIFF_READ_BAD_PIXELS -105 // a page's pixels cannot be read
-#define TIFF_READ_NO_MEMORY -6    // no memory for the raster or the page (or a page larger than a page bitmap)
+#define TIFF_READ_BAD_ARGS -1      // null page array or null path
+#define TIFF_READ_NO_FILE -207     // the file cannot be opened as TIFF
+#define TIFF_READ_BAD_PAGE -103    // a page cannot be prepared for reading
+#define TIFF_READ_BAD_PIXELS -105  // a page's pixels cannot be read
+#define TIFF_READ_NO_MEMORY -6     // no memory for the raster or the page (or a page larger than a page bitmap)
 
 // Reads pages first ... first + count - 1 (numbered from 1) into a new page
 // array (*out; null when no page was read). A first page of 0 or less (or

@@ -4,11 +4,11 @@
 #include "imaging/tiffpages.h"
 
 #include <gtest/gtest.h>
-#include <tiffio.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -89,19 +89,32 @@ std::vector<int> StripBytes(const std::string& tif) {
 // when pixels is false.
 std::string MinimalGrayTiff(uint32_t w, uint32_t h, bool pixels = true) {
   std::string t("II*\0", 4);
-  auto u16 = [&](uint16_t v) { t += (char)(v & 0xFF); t += (char)(v >> 8); };
-  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; i++) t += (char)((v >> (8 * i)) & 0xFF); };
+  auto u16 = [&](uint16_t v) {
+    t += (char)(v & 0xFF);
+    t += (char)(v >> 8);
+  };
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; i++) t += (char)((v >> (8 * i)) & 0xFF);
+  };
   const uint16_t entries = 8;
   u32(8);
   u16(entries);
   uint32_t data_at = 8 + 2 + entries * 12 + 4;
-  struct { uint16_t tag, type; uint32_t value; } e[entries] = {
-      {256, 4, w}, {257, 4, h}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, data_at}, {278, 4, h}, {279, 4, w * h}};
+  struct {
+    uint16_t tag, type;
+    uint32_t value;
+  } e[entries] = {{256, 4, w}, {257, 4, h},       {258, 3, 8}, {259, 3, 1},
+                  {262, 3, 1}, {273, 4, data_at}, {278, 4, h}, {279, 4, w * h}};
   for (auto& x : e) {
     u16(x.tag);
     u16(x.type);
     u32(1);
-    if (x.type == 3) { u16((uint16_t)x.value); u16(0); } else { u32(x.value); }
+    if (x.type == 3) {
+      u16((uint16_t)x.value);
+      u16(0);
+    } else {
+      u32(x.value);
+    }
   }
   u32(0);
   for (uint32_t y = 0; y < h && pixels; y++)
@@ -162,20 +175,22 @@ TEST_F(TiffTest, ReadsFilesOfEveryCompression) {
   WritePnm(Path("rgb.ppm"), 64, 40, true);
   ASSERT_EQ(Shell("ppm2tiff -R 204 " + Path("bw.pbm") + " " + Path("bw.tif")), "");
   // Fax normal resolution (204 x 98 dpi), least significant bit first.
-  ASSERT_EQ(Shell("tiffcp -f lsb2msb " + Path("bw.tif") + " " + Path("bwn.tif") + " && tiffset -s 283 98 " + Path("bwn.tif")), "");
+  ASSERT_EQ(
+      Shell("tiffcp -f lsb2msb " + Path("bw.tif") + " " + Path("bwn.tif") + " && tiffset -s 283 98 " + Path("bwn.tif")),
+      "");
   ASSERT_EQ(Shell("ppm2tiff " + Path("gray.pgm") + " " + Path("gray.tif")), "");
   ASSERT_EQ(Shell("ppm2tiff " + Path("rgb.ppm") + " " + Path("rgb.tif")), "");
   struct Case {
     const char* source;
     const char* compression;  // tiffcp -c
     int color_class;
-    bool exact;               // lossless
+    bool exact;  // lossless
   } cases[] = {
-      {"bw", "none", BMP_CLASS_BW, true},      {"bw", "g3", BMP_CLASS_BW, true},
+      {"bw", "none", BMP_CLASS_BW, true},       {"bw", "g3", BMP_CLASS_BW, true},
       {"bw", "g3:2d:fill", BMP_CLASS_BW, true}, {"bw", "g4", BMP_CLASS_BW, true},
       {"bw", "lzw", BMP_CLASS_BW, true},        {"bw", "packbits", BMP_CLASS_BW, true},
       {"bw", "zip", BMP_CLASS_BW, true},        {"bwn", "g3", BMP_CLASS_BW, true},
-      {"bwn", "g4", BMP_CLASS_BW, true},       {"gray", "lzw", BMP_CLASS_GRAY, true},
+      {"bwn", "g4", BMP_CLASS_BW, true},        {"gray", "lzw", BMP_CLASS_GRAY, true},
       {"gray", "zip", BMP_CLASS_GRAY, true},    {"gray", "jpeg", BMP_CLASS_GRAY, false},
       {"rgb", "lzw", BMP_CLASS_COLOR, true},    {"rgb", "packbits", BMP_CLASS_COLOR, true},
       {"rgb", "jpeg", BMP_CLASS_COLOR, false},
@@ -183,7 +198,8 @@ TEST_F(TiffTest, ReadsFilesOfEveryCompression) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " " + c.compression);
     std::string tif = Path(std::string(c.source) + "-" + c.compression + ".tif");
-    ASSERT_EQ(Shell(std::string("tiffcp -c ") + c.compression + " " + Path(std::string(c.source) + ".tif") + " " + tif), "");
+    ASSERT_EQ(Shell(std::string("tiffcp -c ") + c.compression + " " + Path(std::string(c.source) + ".tif") + " " + tif),
+              "");
     Pages pages;
     ASSERT_EQ(pages.Read(tif), 1);
     const PageBitmap& pg = pages.p[0];
@@ -238,7 +254,8 @@ TEST_F(TiffTest, HandMadeAndSixteenBitFiles) {
 TEST_F(TiffTest, MultiPageFilesAndRanges) {
   for (int i = 1; i <= 3; i++) {
     WritePbm(Path("p" + std::to_string(i) + ".pbm"), 1728, 10 * i, Box{0, 0, i, 0});
-    ASSERT_EQ(Shell("ppm2tiff " + Path("p" + std::to_string(i) + ".pbm") + " " + Path("p" + std::to_string(i) + ".tif")), "");
+    ASSERT_EQ(
+        Shell("ppm2tiff " + Path("p" + std::to_string(i) + ".pbm") + " " + Path("p" + std::to_string(i) + ".tif")), "");
   }
   std::string multi = Path("multi.tif");
   ASSERT_EQ(Shell("tiffcp -c g4 " + Path("p1.tif") + " " + Path("p2.tif") + " " + Path("p3.tif") + " " + multi), "");
@@ -270,7 +287,7 @@ TEST_F(TiffTest, MultiPageFilesAndRanges) {
 TEST_F(TiffTest, BadFilesFailCleanly) {
   WritePbm(Path("bw.pbm"), 1728, 400, Box{0, 0, 1727, 399});
   ASSERT_EQ(Shell("ppm2tiff " + Path("bw.pbm") + " " + Path("bw.tif") + " && tiffcp -c lzw " + Path("bw.tif") + " " +
-                Path("lzw.tif")),
+                  Path("lzw.tif")),
             "");
   // tiffcp puts the directory last: half the file has no directory.
   std::string lzw = ReadText(Path("lzw.tif"));
@@ -355,8 +372,8 @@ TEST_F(TiffTest, NormalResolutionRowsAreRepeated) {
   BmpSetPixel(&page, 700, 0, BMP_BLACK);
   ASSERT_EQ(TIFFWrite(Path("fine.tif").c_str(), &page, 1), 1);
   BmpDestroy(&page);
-  ASSERT_EQ(Shell("cp " + Path("fine.tif") + " " + Path("normal.tif") + " && tiffset -s 282 204 " +
-                  Path("normal.tif") + " && tiffset -s 283 98 " + Path("normal.tif")),
+  ASSERT_EQ(Shell("cp " + Path("fine.tif") + " " + Path("normal.tif") + " && tiffset -s 282 204 " + Path("normal.tif") +
+                  " && tiffset -s 283 98 " + Path("normal.tif")),
             "");
   Pages pages;
   ASSERT_EQ(pages.Read(Path("fine.tif")), 1);
@@ -394,26 +411,26 @@ TEST_F(TiffTest, WritesFaxPagesThatLibtiffToolsAccept) {
   std::string out = Path("fax.tif");
   ASSERT_EQ(TIFFWrite(out.c_str(), pages, 2), 1);
   std::string info = Shell("tiffinfo " + out);
-  for (const char* want : {"Compression Scheme: CCITT Group 4", "Resolution: 200, 200 pixels/inch",
-                           "FillOrder: lsb-to-msb", "Photometric Interpretation: min-is-white",
-                           "Software: VAUNDM 3.0.22-30", "Page Number: 0-2", "Page Number: 1-2",
-                           "Subfile Type: multi-page document", "Image Width: 1728 Image Length: 2338",
-                           "ImageDescription: Fax an 0301 2345", "Orientation: row 0 top, col 0 lhs"})
+  for (const char* want :
+       {"Compression Scheme: CCITT Group 4", "Resolution: 200, 200 pixels/inch", "FillOrder: lsb-to-msb",
+        "Photometric Interpretation: min-is-white", "Software: VAUNDM 3.0.22-30", "Page Number: 0-2",
+        "Page Number: 1-2", "Subfile Type: multi-page document", "Image Width: 1728 Image Length: 2338",
+        "ImageDescription: Fax an 0301 2345", "Orientation: row 0 top, col 0 lhs"})
     EXPECT_TRUE(Has(info, want)) << want << "\n" << info;
   EXPECT_FALSE(Has(info, "Error")) << info;
   // Every tag of the first page as tiffdump reads it, Group 4 options (293)
   // written as 0 and the whole page in one strip.
   std::string dump = Shell("tiffdump " + out);
-  for (const char* tag : {"SubFileType (254) LONG (4) 1<2>\n", "ImageWidth (256) SHORT (3) 1<1728>\n",
-                          "ImageLength (257) SHORT (3) 1<2338>\n", "BitsPerSample (258) SHORT (3) 1<1>\n",
-                          "Compression (259) SHORT (3) 1<4>\n", "Photometric (262) SHORT (3) 1<0>\n",
-                          "FillOrder (266) SHORT (3) 1<2>\n", "Orientation (274) SHORT (3) 1<1>\n",
-                          "SamplesPerPixel (277) SHORT (3) 1<1>\n", "RowsPerStrip (278) LONG (4) 1<4294967295>\n",
-                          "XResolution (282) RATIONAL (5) 1<200>\n", "YResolution (283) RATIONAL (5) 1<200>\n",
-                          "PlanarConfig (284) SHORT (3) 1<1>\n", "Group4Options (293) LONG (4) 1<0>\n",
-                          "ResolutionUnit (296) SHORT (3) 1<2>\n", "PageNumber (297) SHORT (3) 2<0 2>\n",
-                          "Software (305) ASCII (2) 17<VAUNDM 3.0.22-30\\0>\n",
-                          "ImageDescription (270) ASCII (2) 17<Fax an 0301 2345\\0>\n"})
+  for (const char* tag :
+       {"SubFileType (254) LONG (4) 1<2>\n", "ImageWidth (256) SHORT (3) 1<1728>\n",
+        "ImageLength (257) SHORT (3) 1<2338>\n", "BitsPerSample (258) SHORT (3) 1<1>\n",
+        "Compression (259) SHORT (3) 1<4>\n", "Photometric (262) SHORT (3) 1<0>\n", "FillOrder (266) SHORT (3) 1<2>\n",
+        "Orientation (274) SHORT (3) 1<1>\n", "SamplesPerPixel (277) SHORT (3) 1<1>\n",
+        "RowsPerStrip (278) LONG (4) 1<4294967295>\n", "XResolution (282) RATIONAL (5) 1<200>\n",
+        "YResolution (283) RATIONAL (5) 1<200>\n", "PlanarConfig (284) SHORT (3) 1<1>\n",
+        "Group4Options (293) LONG (4) 1<0>\n", "ResolutionUnit (296) SHORT (3) 1<2>\n",
+        "PageNumber (297) SHORT (3) 2<0 2>\n", "Software (305) ASCII (2) 17<VAUNDM 3.0.22-30\\0>\n",
+        "ImageDescription (270) ASCII (2) 17<Fax an 0301 2345\\0>\n"})
     EXPECT_TRUE(Has(dump, tag)) << tag << dump;
 
   // Pixels: decoded by tiffinfo, the leftmost pixel in the high bit, 1 = black.
@@ -446,10 +463,12 @@ TEST_F(TiffTest, WritesGrayAndColourPages) {
     const char* info[3];
     std::vector<int> first_pixel;  // decoded bytes of pixel 0
   } cases[] = {
-      {BMP_CLASS_GRAY, {"Compression Scheme: AdobeDeflate", "Photometric Interpretation: min-is-black", "Bits/Sample: 8"},
+      {BMP_CLASS_GRAY,
+       {"Compression Scheme: AdobeDeflate", "Photometric Interpretation: min-is-black", "Bits/Sample: 8"},
        {80}},
       {BMP_CLASS_COLOR, {"Photometric Interpretation: RGB color", "Samples/Pixel: 3", "Bits/Sample: 8"}, {200, 100, 0}},
-      {BMP_CLASS_COLOR_ALPHA, {"Samples/Pixel: 4", "Resolution: 100, 100 pixels/inch", "AdobeDeflate"},
+      {BMP_CLASS_COLOR_ALPHA,
+       {"Samples/Pixel: 4", "Resolution: 100, 100 pixels/inch", "AdobeDeflate"},
        {200, 100, 0, 0x7F}},
   };
   for (const Case& c : cases) {
@@ -555,7 +574,7 @@ TEST_F(TiffTest, FailedWritesKeepTheOldFile) {
 TEST_F(TiffTest, ParseFitsPagesAndRejectsOtherData) {
   WritePbm(Path("wide.pbm"), 3456, 100, Box{0, 0, 3455, 9});
   ASSERT_EQ(Shell("ppm2tiff " + Path("wide.pbm") + " " + Path("w1.tif") + " && tiffcp -c g4 " + Path("w1.tif") + " " +
-                Path("w1.tif") + " " + Path("w1.tif") + " " + Path("wide.tif")),
+                  Path("w1.tif") + " " + Path("w1.tif") + " " + Path("wide.tif")),
             "");
   std::string data = ReadText(Path("wide.tif"));
   PageBitmap* pages = nullptr;

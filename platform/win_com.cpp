@@ -2,9 +2,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/win_netfw_internal.h"
 #include "platform/win_com.h"
 #include "platform/win_error.h"
+#include "platform/win_netfw_internal.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win_process_internal.h"
-#include "platform/win_security_internal.h"
 #include "platform/text_internal.h"
 #include "platform/win_desktop.h"
 #include "platform/win_error.h"
 #include "platform/win_folders.h"
+#include "platform/win_process_internal.h"
 #include "platform/win_security.h"
+#include "platform/win_security_internal.h"
 
 namespace {
 
@@ -57,9 +57,9 @@ BOOL RunTool(const std::vector<std::string>& args, const std::string* input, uns
 // ---- console ----
 
 std::mutex console_lock;
-int console_fd = -1;      // the terminal standard output was pointed at
-int saved_stdout = -1;    // the previous standard output (-1: it was closed)
-int pty_master = -1;      // the master side of a pseudo-terminal of our own
+int console_fd = -1;    // the terminal standard output was pointed at
+int saved_stdout = -1;  // the previous standard output (-1: it was closed)
+int pty_master = -1;    // the master side of a pseudo-terminal of our own
 std::atomic<bool> drain_stop{false};
 // Never destroyed: a process may end while its console is still on.
 std::thread* drain_thread = nullptr;

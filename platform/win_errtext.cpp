@@ -60,7 +60,9 @@ const ErrorText kTexts[] = {
     {1168, "Element not found."},
     {1801, "The printer name is invalid."},
     {1300, "Not all privileges or groups referenced are assigned to the caller."},
-    {1309, "An attempt has been made to operate on an impersonation token by a thread that is not currently impersonating a client."},
+    {1309,
+     "An attempt has been made to operate on an impersonation token by a thread that is not currently impersonating a "
+     "client."},
     {1313, "A specified privilege does not exist."},
     {1460, "This operation returned because the timeout period expired."},
     {1722, "The RPC server is unavailable."},

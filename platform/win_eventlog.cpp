@@ -104,8 +104,8 @@ HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR source) {
   return PlatformHandleRegister(&s->head, kKindEventSource, CloseSource);
 }
 
-BOOL ReportEventA(HANDLE source, WORD type, WORD category, DWORD event_id, void* user_sid, WORD num_strings,
-                  DWORD, LPCSTR* strings, LPVOID) {
+BOOL ReportEventA(HANDLE source, WORD type, WORD category, DWORD event_id, void* user_sid, WORD num_strings, DWORD,
+                  LPCSTR* strings, LPVOID) {
   EventSource* s = reinterpret_cast<EventSource*>(PlatformHandleLock(source, kKindEventSource));
   if (!s) return FALSE;
   char user[64] = "-";

@@ -65,8 +65,7 @@ std::string AbsolutePath(const char* path) {
 
 // Starts the renderer for one job and reads its answer; the Windows error
 // code, 0 when the job was taken (*job_id set).
-DWORD SubmitJob(const std::string& renderer, const std::string& document, const std::string& recipient,
-                DWORD* job_id) {
+DWORD SubmitJob(const std::string& renderer, const std::string& document, const std::string& recipient, DWORD* job_id) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return WinErrorFromErrno(errno);
   posix_spawn_file_actions_t actions;
@@ -180,8 +179,7 @@ BOOL FaxSendDocumentA(HANDLE fax_handle, LPCSTR file_name, FAX_JOB_PARAMA* job_p
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (!file_name || !*file_name || !job_params || !job_params->RecipientNumber ||
-      !*job_params->RecipientNumber) {
+  if (!file_name || !*file_name || !job_params || !job_params->RecipientNumber || !*job_params->RecipientNumber) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

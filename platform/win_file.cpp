@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -237,9 +237,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES*,
   bool existed = false;
   bool truncate = false;
   switch (disposition) {
-    case CREATE_NEW:
-      fd = open(path, oflags | O_CREAT | O_EXCL, mode);
-      break;
+    case CREATE_NEW: fd = open(path, oflags | O_CREAT | O_EXCL, mode); break;
     case CREATE_ALWAYS:
     case OPEN_ALWAYS:
       truncate = disposition == CREATE_ALWAYS;
@@ -251,16 +249,12 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES*,
         if (fd < 0 && errno != ENOENT) break;
       }
       break;
-    case OPEN_EXISTING:
-      fd = open(path, oflags);
-      break;
+    case OPEN_EXISTING: fd = open(path, oflags); break;
     case TRUNCATE_EXISTING:
       fd = open(path, oflags);
       truncate = true;
       break;
-    default:
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return INVALID_HANDLE_VALUE;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
   }
   if (fd < 0) {
     int err = errno;
@@ -784,8 +778,8 @@ BOOL PlatformReplaceOpen(PlatformReplacement* r, LPCSTR path, unsigned mode, uns
   int folder_len = slash ? int(slash - r->target) + 1 : 0;
   const char* name = r->target + folder_len;
   for (int attempt = 0; attempt < 100; attempt++) {
-    int n = snprintf(r->temp, sizeof r->temp, "%.*s.%.180s.%u.%u.part", folder_len, r->target, name,
-                     unsigned(getpid()), replace_counter++);
+    int n = snprintf(r->temp, sizeof r->temp, "%.*s.%.180s.%u.%u.part", folder_len, r->target, name, unsigned(getpid()),
+                     replace_counter++);
     if (n < 0 || n >= int(sizeof r->temp)) {
       r->temp[0] = 0;
       SetLastError(ERROR_FILENAME_EXCED_RANGE);

@@ -149,8 +149,8 @@ PLATFORM_API FILE* PlatformFileOpenNew(LPCSTR path, unsigned mode);
 // a FIFO or a socket is written in place, never replaced by a regular file. A
 // folder is refused.
 struct PlatformReplacement {
-  int fd;        // the descriptor to write (read and write for a new file)
-  int in_place;  // 1: the target itself is written (device, FIFO)
+  int fd;             // the descriptor to write (read and write for a new file)
+  int in_place;       // 1: the target itself is written (device, FIFO)
   int keep_existing;  // 1: the commit never replaces an existing file
   char temp[4096];    // the new file's name beside the target; "" in place
   char target[4096];  // the target (a link resolved)

@@ -40,8 +40,9 @@ TEST(PlatformFolders, ApplicationDataRootsMoveWithTheEnvironment) {
   EXPECT_EQ(SHGetFolderPathA(nullptr, CSIDL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, path), S_OK);
   EXPECT_EQ(std::string(path), dir + "/u");
   unsetenv("VAUN_COMMON_APPDATA");
-  EXPECT_EQ(SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, path) == S_OK ? std::string(path) : "/var/lib/vaun",
-            "/var/lib/vaun");
+  EXPECT_EQ(
+      SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, path) == S_OK ? std::string(path) : "/var/lib/vaun",
+      "/var/lib/vaun");
 }
 
 TEST(PlatformFolders, ModuleFileOfTheProgram) {

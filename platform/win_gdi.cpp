@@ -93,7 +93,7 @@ Stock& Stocks() {
   static Stock* stock = [] {
     Stock* s = new Stock();
     const COLORREF brush_colors[6] = {RGB(255, 255, 255), RGB(192, 192, 192), RGB(128, 128, 128),
-                                      RGB(64, 64, 64), RGB(0, 0, 0), 0};
+                                      RGB(64, 64, 64),    RGB(0, 0, 0),       0};
     for (int i = 0; i < 6; i++) {
       s->brushes[i].type = OBJ_BRUSH;
       s->brushes[i].stock = true;
@@ -175,7 +175,7 @@ void Select(GdiObject** slot, GdiObject* obj) {
   obj->selected++;
 }
 
-} // namespace
+}  // namespace
 
 // ---- Device contexts ----
 
@@ -259,9 +259,7 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj) {
       old = dc->brush;
       Select((GdiObject**)&dc->brush, o);
       break;
-    default:
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return nullptr;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return nullptr;
   }
   return old;
 }
@@ -379,7 +377,7 @@ static BOOL BitBltDevice(Dc* d, int x, int y, int cx, int cy, HDC src, int x1, i
   if (!s) return FALSE;
   Bitmap* db = Surface(d);
   Bitmap* sb = Surface(s);
-  if (!db || !sb || cx <= 0 || cy <= 0) return TRUE; // nothing to see or to take
+  if (!db || !sb || cx <= 0 || cy <= 0) return TRUE;  // nothing to see or to take
   // Clip to both surfaces.
   int i0 = 0, j0 = 0, i1 = cx, j1 = cy;
   if (-x > i0) i0 = -x;
@@ -427,7 +425,7 @@ BOOL StretchBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int x1, int y1, 
   Bitmap* sb = Surface(s);
   if (!db || !sb) return TRUE;
   if (db == sb) {
-    SetLastError(ERROR_INVALID_PARAMETER); // no stretching onto the source itself
+    SetLastError(ERROR_INVALID_PARAMETER);  // no stretching onto the source itself
     return FALSE;
   }
   for (int j = 0; j < cy; j++) {
@@ -540,7 +538,7 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
 // ---- Pens, brushes and shapes ----
 
 HPEN CreatePen(int style, int width, COLORREF color) {
-  if (style != PS_SOLID && style != PS_NULL) style = PS_SOLID; // dashes are drawn solid
+  if (style != PS_SOLID && style != PS_NULL) style = PS_SOLID;  // dashes are drawn solid
   Pen* p = new Pen();
   p->type = OBJ_PEN;
   p->style = style;

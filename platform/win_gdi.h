@@ -50,7 +50,7 @@ typedef SIZE* LPSIZE;
 struct BITMAPINFOHEADER {
   DWORD biSize;
   LONG biWidth;
-  LONG biHeight; // positive: bottom-up rows; negative: top-down
+  LONG biHeight;  // positive: bottom-up rows; negative: top-down
   WORD biPlanes;
   WORD biBitCount;
   DWORD biCompression;
@@ -76,7 +76,7 @@ struct BITMAPINFO {
 // Logical fonts.
 #define LF_FACESIZE 32
 struct LOGFONTA {
-  LONG lfHeight; // < 0: character height; > 0: cell height; 0: default
+  LONG lfHeight;  // < 0: character height; > 0: cell height; 0: default
   LONG lfWidth;
   LONG lfEscapement;
   LONG lfOrientation;
@@ -175,11 +175,11 @@ PLATFORM_API BOOL DeleteObject(HGDIOBJ obj);
 PLATFORM_API HGDIOBJ GetStockObject(int index);
 
 // Bitmaps. Only 32 bits per pixel, BI_RGB, without a file mapping.
-PLATFORM_API HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits,
-                                      HANDLE section, DWORD offset);
+PLATFORM_API HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
+                                      DWORD offset);
 PLATFORM_API BOOL BitBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWORD rop);
-PLATFORM_API BOOL StretchBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int x1, int y1,
-                             int cx1, int cy1, DWORD rop);
+PLATFORM_API BOOL StretchBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int x1, int y1, int cx1, int cy1,
+                             DWORD rop);
 PLATFORM_API int SetStretchBltMode(HDC hdc, int mode);
 PLATFORM_API COLORREF GetPixel(HDC hdc, int x, int y);
 PLATFORM_API COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color);
@@ -193,10 +193,9 @@ PLATFORM_API BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT old);
 PLATFORM_API BOOL LineTo(HDC hdc, int x, int y);
 
 // Fonts and text. Texts are Windows-1252 bytes.
-PLATFORM_API HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight,
-                               DWORD italic, DWORD underline, DWORD strikeout, DWORD charset,
-                               DWORD out_precision, DWORD clip_precision, DWORD quality,
-                               DWORD pitch_and_family, LPCSTR face);
+PLATFORM_API HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                               DWORD underline, DWORD strikeout, DWORD charset, DWORD out_precision,
+                               DWORD clip_precision, DWORD quality, DWORD pitch_and_family, LPCSTR face);
 PLATFORM_API HFONT CreateFontIndirectA(const LOGFONTA* font);
 PLATFORM_API COLORREF SetTextColor(HDC hdc, COLORREF color);
 PLATFORM_API COLORREF SetBkColor(HDC hdc, COLORREF color);

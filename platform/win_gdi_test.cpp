@@ -125,7 +125,7 @@ TEST(Gdi, ShapesCoverTheirPixels) {
 }
 
 TEST(Gdi, BlockTransfersClipAndStretch) {
-  Surface src(4, -2, 0); // top-down
+  Surface src(4, -2, 0);  // top-down
   for (int i = 0; i < 8; i++) src.bits[i] = 0x11000000u | (uint32_t)i;
   Surface dst(6, 4, kWhite);
   // Copies keep the fourth byte and clip at both surfaces' edges.
@@ -170,8 +170,12 @@ TEST(Gdi, TextMetricsFollowTheWindowsFaces) {
     const char* face;
     int pitch_family;
     bool fixed;
-  } faces[] = {{"Courier New", 0, true}, {"Terminal", 1, true}, {"Arial", 0x22, false},
-               {"Times New Roman", 0, false}, {"No Such Face", FIXED_PITCH, true}, {"No Such Face", 0, false}};
+  } faces[] = {{"Courier New", 0, true},
+               {"Terminal", 1, true},
+               {"Arial", 0x22, false},
+               {"Times New Roman", 0, false},
+               {"No Such Face", FIXED_PITCH, true},
+               {"No Such Face", 0, false}};
   for (auto& f : faces) {
     HFONT font = CreateFontA(-32, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 4, f.pitch_family, f.face);
     HGDIOBJ old = SelectObject(s.dc, font);
@@ -239,7 +243,7 @@ TEST(Gdi, DrawTextAlignsAndPaintsItsCell) {
   SelectObject(t.dc, font);
   EXPECT_EQ(SetBkMode(t.dc, TRANSPARENT), OPAQUE);
   SetTextColor(t.dc, RGB(255, 0, 0));
-  EXPECT_TRUE(TextOutA(t.dc, 5, 5, "\xC4rger", 5)); // Windows-1252 umlaut
+  EXPECT_TRUE(TextOutA(t.dc, 5, 5, "\xC4rger", 5));  // Windows-1252 umlaut
   int red = 0;
   for (int y = 0; y < 40; y++) {
     for (int x = 0; x < 200; x++) {

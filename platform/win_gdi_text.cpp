@@ -24,7 +24,7 @@ using namespace gdi_internal;
 
 namespace {
 
-std::mutex g_text_lock; // FreeType's library and faces are not thread-safe
+std::mutex g_text_lock;  // FreeType's library and faces are not thread-safe
 FT_Library g_ft = nullptr;
 std::map<std::string, FT_Face> g_faces;
 
@@ -36,21 +36,36 @@ struct FaceMap {
   FontFamily family;
 };
 const FaceMap kFaces[] = {
-    {"Arial", FAMILY_SANS},          {"Helvetica", FAMILY_SANS},
-    {"Tahoma", FAMILY_SANS},         {"Verdana", FAMILY_SANS},
-    {"Segoe UI", FAMILY_SANS},       {"Calibri", FAMILY_SANS},
-    {"MS Sans Serif", FAMILY_SANS},  {"Microsoft Sans Serif", FAMILY_SANS},
-    {"MS Shell Dlg", FAMILY_SANS},   {"MS Shell Dlg 2", FAMILY_SANS},
-    {"System", FAMILY_SANS},         {"Liberation Sans", FAMILY_SANS},
-    {"DejaVu Sans", FAMILY_SANS},    {"Times New Roman", FAMILY_SERIF},
-    {"Times", FAMILY_SERIF},         {"Georgia", FAMILY_SERIF},
-    {"Cambria", FAMILY_SERIF},       {"MS Serif", FAMILY_SERIF},
-    {"Book Antiqua", FAMILY_SERIF},  {"Palatino Linotype", FAMILY_SERIF},
-    {"Liberation Serif", FAMILY_SERIF}, {"DejaVu Serif", FAMILY_SERIF},
-    {"Courier New", FAMILY_MONO},    {"Courier", FAMILY_MONO},
-    {"Consolas", FAMILY_MONO},       {"Lucida Console", FAMILY_MONO},
-    {"Terminal", FAMILY_MONO},       {"Fixedsys", FAMILY_MONO},
-    {"Liberation Mono", FAMILY_MONO}, {"DejaVu Sans Mono", FAMILY_MONO},
+    {"Arial", FAMILY_SANS},
+    {"Helvetica", FAMILY_SANS},
+    {"Tahoma", FAMILY_SANS},
+    {"Verdana", FAMILY_SANS},
+    {"Segoe UI", FAMILY_SANS},
+    {"Calibri", FAMILY_SANS},
+    {"MS Sans Serif", FAMILY_SANS},
+    {"Microsoft Sans Serif", FAMILY_SANS},
+    {"MS Shell Dlg", FAMILY_SANS},
+    {"MS Shell Dlg 2", FAMILY_SANS},
+    {"System", FAMILY_SANS},
+    {"Liberation Sans", FAMILY_SANS},
+    {"DejaVu Sans", FAMILY_SANS},
+    {"Times New Roman", FAMILY_SERIF},
+    {"Times", FAMILY_SERIF},
+    {"Georgia", FAMILY_SERIF},
+    {"Cambria", FAMILY_SERIF},
+    {"MS Serif", FAMILY_SERIF},
+    {"Book Antiqua", FAMILY_SERIF},
+    {"Palatino Linotype", FAMILY_SERIF},
+    {"Liberation Serif", FAMILY_SERIF},
+    {"DejaVu Serif", FAMILY_SERIF},
+    {"Courier New", FAMILY_MONO},
+    {"Courier", FAMILY_MONO},
+    {"Consolas", FAMILY_MONO},
+    {"Lucida Console", FAMILY_MONO},
+    {"Terminal", FAMILY_MONO},
+    {"Fixedsys", FAMILY_MONO},
+    {"Liberation Mono", FAMILY_MONO},
+    {"DejaVu Sans Mono", FAMILY_MONO},
 };
 
 FontFamily FamilyOf(const LOGFONTA& lf) {
@@ -197,8 +212,8 @@ void RenderText(Dc* dc, const Realised& f, int x, int y, const char* text, int l
   const int width = TextWidth(f, text, length);
   const int cell_h = f.ascent + f.descent;
   if (dc->bk_mode == OPAQUE) {
-    FillArea(dc, x > cl ? x : cl, y > ct ? y : ct, x + width < cr ? x + width : cr,
-             y + cell_h < cb ? y + cell_h : cb, PixelOf(dc->bk_color));
+    FillArea(dc, x > cl ? x : cl, y > ct ? y : ct, x + width < cr ? x + width : cr, y + cell_h < cb ? y + cell_h : cb,
+             PixelOf(dc->bk_color));
   }
   const uint8_t fr = GetRValue(dc->text_color), fg = GetGValue(dc->text_color), fb = GetBValue(dc->text_color);
   const int baseline = y + f.ascent;
@@ -247,7 +262,7 @@ void RenderText(Dc* dc, const Realised& f, int x, int y, const char* text, int l
 
 const LOGFONTA& CurrentFont(Dc* dc) { return dc->font->lf; }
 
-} // namespace
+}  // namespace
 
 HFONT CreateFontIndirectA(const LOGFONTA* font) {
   if (!font) {
@@ -262,9 +277,9 @@ HFONT CreateFontIndirectA(const LOGFONTA* font) {
   return f;
 }
 
-HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
-                  DWORD underline, DWORD strikeout, DWORD charset, DWORD out_precision, DWORD clip_precision,
-                  DWORD quality, DWORD pitch_and_family, LPCSTR face) {
+HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
+                  DWORD strikeout, DWORD charset, DWORD out_precision, DWORD clip_precision, DWORD quality,
+                  DWORD pitch_and_family, LPCSTR face) {
   LOGFONTA lf;
   memset(&lf, 0, sizeof lf);
   lf.lfHeight = height;

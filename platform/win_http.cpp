@@ -26,19 +26,19 @@ enum HttpKind { kSession = 1, kConnection = 2, kRequest = 3 };
 
 struct HttpObject {
   int kind = 0;
-  int users = 0;             // calls using the record; guarded by table_lock
+  int users = 0;  // calls using the record; guarded by table_lock
   std::atomic<bool> closing{false};
-  std::string agent;         // UTF-8
+  std::string agent;  // UTF-8
   DWORD access_type = WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
-  std::string server;        // connection and request
+  std::string server;  // connection and request
   INTERNET_PORT port = 0;
   // Request only.
   std::string verb, path, version, referrer, accept;
   bool secure = false;
   CURL* curl = nullptr;
-  bool sent = false;         // WinHttpSendRequest succeeded
-  bool received = false;     // WinHttpReceiveResponse succeeded
-  DWORD receive_error = 0;   // the error WinHttpReceiveResponse reports
+  bool sent = false;        // WinHttpSendRequest succeeded
+  bool received = false;    // WinHttpReceiveResponse succeeded
+  DWORD receive_error = 0;  // the error WinHttpReceiveResponse reports
   long status = 0;
   bool body_started = false;
 };
@@ -185,15 +185,13 @@ bool IsSendError(CURLcode rc, CURL* curl) {
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_OUT_OF_MEMORY:
-      return true;
+    case CURLE_OUT_OF_MEMORY: return true;
     case CURLE_OPERATION_TIMEDOUT: {
       curl_off_t connect_us = 0;
       curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connect_us);
       return connect_us == 0;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -292,7 +290,8 @@ BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD headers_length
   // Header lines as the caller gives them, each one whole.
   std::vector<std::string> lines;
   if (headers) {
-    std::string text = Utf8(headers, headers_length == static_cast<DWORD>(-1) ? static_cast<size_t>(-1) : headers_length);
+    std::string text =
+        Utf8(headers, headers_length == static_cast<DWORD>(-1) ? static_cast<size_t>(-1) : headers_length);
     size_t start = 0;
     while (start <= text.size()) {
       size_t end = text.find("\r\n", start);
@@ -378,8 +377,7 @@ BOOL WinHttpReceiveResponse(HINTERNET request, LPVOID) {
   return error ? Fail(error) : TRUE;
 }
 
-BOOL WinHttpQueryHeaders(HINTERNET request, DWORD info_level, LPCWSTR, LPVOID buffer, LPDWORD buffer_length,
-                         LPDWORD) {
+BOOL WinHttpQueryHeaders(HINTERNET request, DWORD info_level, LPCWSTR, LPVOID buffer, LPDWORD buffer_length, LPDWORD) {
   HttpObject* r = Lookup(request, kRequest);
   if (!r) return FALSE;
   bool received = r->received;

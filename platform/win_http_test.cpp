@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "testsupport/http_testserver.h"
 #include "platform/win32.h"
+#include "testsupport/http_testserver.h"
 
 namespace {
 
@@ -23,13 +23,13 @@ class WinHttpTest : public testing::Test {
   HINTERNET Request(int port, const char16_t* path, HINTERNET* connect) {
     *connect = WinHttpConnect(session, W(u"127.0.0.1"), static_cast<INTERNET_PORT>(port), 0);
     if (!*connect) return nullptr;
-    return WinHttpOpenRequest(*connect, W(u"GET"), W(path), nullptr, WINHTTP_NO_REFERER,
-                              WINHTTP_DEFAULT_ACCEPT_TYPES, 0);
+    return WinHttpOpenRequest(*connect, W(u"GET"), W(path), nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                              0);
   }
   DWORD Status(HINTERNET req) {
     DWORD status = 0, size = sizeof status;
-    if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+    if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                             &status, &size, WINHTTP_NO_HEADER_INDEX))
       return 0;
     return status;
   }
@@ -43,8 +43,8 @@ TEST_F(WinHttpTest, GetSendsEscapedPathAgentAndNoAcceptHeaderAndGivesTheStatus) 
   ASSERT_NE(req, nullptr);
   // Not sent yet: no status to ask for.
   DWORD status = 0, size = 4;
-  EXPECT_FALSE(WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, nullptr, &status,
-                                   &size, nullptr));
+  EXPECT_FALSE(WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, nullptr, &status, &size,
+                                   nullptr));
   EXPECT_EQ(GetLastError(), ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
   ASSERT_TRUE(WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0));
   ASSERT_TRUE(WinHttpReceiveResponse(req, nullptr));

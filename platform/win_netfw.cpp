@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_netfw_internal.h"
-#include "platform/win_process_internal.h"
 #include "platform/text_internal.h"
 #include "platform/win_error.h"
 #include "platform/win_folders.h"
 #include "platform/win_netfw.h"
+#include "platform/win_netfw_internal.h"
+#include "platform/win_process_internal.h"
 
 using nlohmann::json;
 
@@ -157,7 +157,8 @@ bool ParseEntry(const json& rule, PortEntry* e) {
   const json& m = (*expr)[0];
   if (!m.is_object() || !m.contains("match")) return false;
   const json& match = m["match"];
-  if (!match.is_object() || Text(match, "op") != "==" || !match.contains("left") || !match.contains("right")) return false;
+  if (!match.is_object() || Text(match, "op") != "==" || !match.contains("left") || !match.contains("right"))
+    return false;
   const json& left = match["left"];
   const json& right = match["right"];
   if (!left.is_object() || !left.contains("payload") || !right.is_number_integer()) return false;
@@ -315,7 +316,9 @@ class OpenPort : public Entry<INetFwOpenPort> {
     return v != NET_FW_IP_PROTOCOL_TCP && v != NET_FW_IP_PROTOCOL_UDP ? E_INVALIDARG : SetValue(listed, &protocol, v);
   }
   // Rules hold no address list: all addresses is the one scope.
-  HRESULT put_Scope(NET_FW_SCOPE v) override { return v != NET_FW_SCOPE_ALL ? E_INVALIDARG : SetValue(listed, &scope, v); }
+  HRESULT put_Scope(NET_FW_SCOPE v) override {
+    return v != NET_FW_SCOPE_ALL ? E_INVALIDARG : SetValue(listed, &scope, v);
+  }
 };
 
 class OpenPorts : public ComObject<INetFwOpenPorts> {

@@ -22,22 +22,22 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_print_internal.h"
 #include "platform/win_env.h"
 #include "platform/win_error.h"
 #include "platform/win_file.h"
+#include "platform/win_print_internal.h"
 #include "platform/win_time.h"
 
 namespace {
 
 struct Sheet {
-  std::vector<uint8_t> data; // RunLengthDecode stream of the gray samples
+  std::vector<uint8_t> data;  // RunLengthDecode stream of the gray samples
 };
 
 struct PrinterJob {
-  std::string folder; // a folder printer's folder, ending in '/'; empty for CUPS
-  std::string name;   // the printer's name as its folder spells it
-  CupsPrinter cups;   // the CUPS queue when there is no folder
+  std::string folder;  // a folder printer's folder, ending in '/'; empty for CUPS
+  std::string name;    // the printer's name as its folder spells it
+  CupsPrinter cups;    // the CUPS queue when there is no folder
   int dpi = 300;
   int phys_w = 0, phys_h = 0, off_x = 0, off_y = 0;
   bool in_doc = false;
@@ -165,8 +165,8 @@ std::string JobPdf(const PrinterJob* job) {
   char buf[512];
   if (n == 0) {
     begin_obj();
-    snprintf(buf, sizeof buf, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %.2f %.2f] >>\nendobj\n",
-             job->phys_w * pt, job->phys_h * pt);
+    snprintf(buf, sizeof buf, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %.2f %.2f] >>\nendobj\n", job->phys_w * pt,
+             job->phys_h * pt);
     out += buf;
   }
   for (size_t i = 0; i < n; i++) {
@@ -227,7 +227,7 @@ bool PublishJob(const PrinterJob* job, const std::string& pdf) {
   return false;
 }
 
-} // namespace
+}  // namespace
 
 HDC PrinterCreateDC(const char* printer) {
   std::string spelled, folder;
@@ -326,7 +326,7 @@ int StartPage(HDC hdc) {
   memset(&bi, 0, sizeof bi);
   bi.bmiHeader.biSize = sizeof bi.bmiHeader;
   bi.bmiHeader.biWidth = job->phys_w - 2 * job->off_x;
-  bi.bmiHeader.biHeight = -(job->phys_h - 2 * job->off_y); // rows from the top
+  bi.bmiHeader.biHeight = -(job->phys_h - 2 * job->off_y);  // rows from the top
   bi.bmiHeader.biPlanes = 1;
   bi.bmiHeader.biBitCount = 32;
   bi.bmiHeader.biCompression = BI_RGB;
@@ -363,7 +363,7 @@ int EndPage(HDC hdc) {
     }
     RunLength(row.data(), row.size(), &sheet.data);
   }
-  sheet.data.push_back(128); // end of data
+  sheet.data.push_back(128);  // end of data
   job->sheets.push_back(std::move(sheet));
   FreeSurface(hdc, job);
   job->in_page = false;
@@ -381,7 +381,7 @@ int EndDoc(HDC hdc) {
   if (!job->folder.empty()) {
     ok = PublishJob(job, JobPdf(job));
   } else if (job->sheets.empty()) {
-    ok = true; // nothing to print: a queue is given no job without pages
+    ok = true;  // nothing to print: a queue is given no job without pages
   } else {
     DWORD error = 0;
     ok = CupsSubmitPdf(job->cups, job->document, JobPdf(job), &error);

@@ -9,16 +9,18 @@
 #include <cstring>
 #include <string>
 
-#include "platform/win_print_internal.h"
 #include "platform/win_error.h"
 #include "platform/win_print.h"
+#include "platform/win_print_internal.h"
 
 namespace {
 
 // A connection to the server, closed when it goes out of scope.
 struct Connection {
   http_t* http = nullptr;
-  Connection() { http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 10000, nullptr); }
+  Connection() {
+    http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 10000, nullptr);
+  }
   ~Connection() {
     if (http) httpClose(http);
   }

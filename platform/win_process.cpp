@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win_process_internal.h"
-#include "platform/win_sync_internal.h"
 #include "platform/win32.h"
 #include "platform/win_process.h"
+#include "platform/win_process_internal.h"
+#include "platform/win_sync_internal.h"
 
 extern char** environ;
 
@@ -132,7 +132,11 @@ DWORD CheckProgram(const std::string& path) {
   if (!f) return ERROR_ACCESS_DENIED;
   size_t n = fread(head, 1, sizeof head, f);
   fclose(f);
-  if (n >= 4 && memcmp(head, "\x7f" "ELF", 4) == 0) return 0;
+  if (n >= 4 && memcmp(head,
+                       "\x7f"
+                       "ELF",
+                       4) == 0)
+    return 0;
   if (n >= 2 && head[0] == '#' && head[1] == '!') return 0;
   return ERROR_BAD_EXE_FORMAT;
 }
@@ -264,8 +268,8 @@ void GetStartupInfoA(STARTUPINFOA* startup) {
   startup->hStdError = GetStdHandle(STD_ERROR_HANDLE);
 }
 
-BOOL CreateProcessA(LPCSTR application, LPSTR command_line, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
-                    BOOL inherit, DWORD, LPVOID environment, LPCSTR folder, STARTUPINFOA*, PROCESS_INFORMATION* pi) {
+BOOL CreateProcessA(LPCSTR application, LPSTR command_line, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL inherit,
+                    DWORD, LPVOID environment, LPCSTR folder, STARTUPINFOA*, PROCESS_INFORMATION* pi) {
   if (!pi || ((!application || !*application) && (!command_line || !*command_line))) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -393,11 +397,11 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCST
   int rc = Spawn(args, program, nullptr, folder, false, &pid);
   if (rc != 0) {
     DWORD error = SpawnError(rc);
-    int code = error == ERROR_FILE_NOT_FOUND   ? SE_ERR_FNF
-               : error == ERROR_ACCESS_DENIED  ? SE_ERR_ACCESSDENIED
+    int code = error == ERROR_FILE_NOT_FOUND      ? SE_ERR_FNF
+               : error == ERROR_ACCESS_DENIED     ? SE_ERR_ACCESSDENIED
                : error == ERROR_NOT_ENOUGH_MEMORY ? SE_ERR_OOM
-               : error == ERROR_BAD_EXE_FORMAT ? 11 /* ERROR_BAD_FORMAT */
-                                               : SE_ERR_PNF;
+               : error == ERROR_BAD_EXE_FORMAT    ? 11 /* ERROR_BAD_FORMAT */
+                                                  : SE_ERR_PNF;
     return fail(code, error);
   }
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();  // nobody waits for it: reap it when it ends

@@ -85,8 +85,7 @@ PLATFORM_API DWORD GetProcessId(HANDLE process);
 // elevation here; otherwise SE_ERR_ACCESSDENIED). A file that is no program
 // gives SE_ERR_NOASSOC. Success is a value above 32; the last error is set on
 // failure.
-PLATFORM_API HINSTANCE ShellExecuteA(HWND window, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR folder,
-                                     int show);
+PLATFORM_API HINSTANCE ShellExecuteA(HWND window, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR folder, int show);
 
 PLATFORM_API DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 PLATFORM_API BOOL SetCurrentDirectoryA(LPCSTR path);

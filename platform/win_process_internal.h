@@ -16,5 +16,5 @@ PLATFORM_INTERNAL std::string ProcessFindProgram(const std::string& name);
 // descriptor of ours but these reaches it. The result is the exit code, 128 +
 // the signal for a program a signal ended, -1 when it could not start (errno
 // set) and -2 when it ran longer than timeout_ms (it is killed).
-PLATFORM_INTERNAL int ProcessRunPiped(const std::vector<std::string>& args, const std::string* input,
-                                      std::string* out, std::string* err, unsigned timeout_ms);
+PLATFORM_INTERNAL int ProcessRunPiped(const std::vector<std::string>& args, const std::string* input, std::string* out,
+                                      std::string* err, unsigned timeout_ms);

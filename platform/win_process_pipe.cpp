@@ -50,8 +50,8 @@ void ReadSome(int* fd, std::string* to) {
 
 }  // namespace
 
-int ProcessRunPiped(const std::vector<std::string>& args, const std::string* input, std::string* out,
-                    std::string* err, unsigned timeout_ms) {
+int ProcessRunPiped(const std::vector<std::string>& args, const std::string* input, std::string* out, std::string* err,
+                    unsigned timeout_ms) {
   if (args.empty()) {
     errno = EINVAL;
     return -1;

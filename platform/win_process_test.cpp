@@ -11,8 +11,8 @@
 
 namespace {
 
-using testsupport::ScratchDir;
 using testsupport::Exists;
+using testsupport::ScratchDir;
 
 // Starts a command line; the handle, or NULL with the last error.
 HANDLE Start(const std::string& command, const char* folder = nullptr) {
@@ -36,13 +36,13 @@ TEST(CommandLine, SplitsByWindowsRules) {
       {"prog a b", {"prog", "a", "b"}},
       {"  prog \t x  ", {"prog", "x"}},
       {"\"/opt/my prog/x\" \"a b\" c", {"/opt/my prog/x", "a b", "c"}},
-      {"p a\\\\\\\"b", {"p", "a\\\"b"}},       // three backslashes and a quote: one backslash, a quote
-      {"p \"a\\\\\" b", {"p", "a\\", "b"}},     // two backslashes before the closing quote: one
-      {"p a\\b c\\\\", {"p", "a\\b", "c\\\\"}}, // backslashes elsewhere stay
+      {"p a\\\\\\\"b", {"p", "a\\\"b"}},         // three backslashes and a quote: one backslash, a quote
+      {"p \"a\\\\\" b", {"p", "a\\", "b"}},      // two backslashes before the closing quote: one
+      {"p a\\b c\\\\", {"p", "a\\b", "c\\\\"}},  // backslashes elsewhere stay
       {"p \"\" x", {"p", "", "x"}},
       {"p \"a\"\"b\"", {"p", "a\"b"}},
       {"p $(id);x|y>z", {"p", "$(id);x|y>z"}},  // no shell: all literal
-      {"\"p\\\" q", {"p\\", "q"}},               // the program name takes no escapes
+      {"\"p\\\" q", {"p\\", "q"}},              // the program name takes no escapes
       {"", {}},
   };
   for (const Case& c : cases) {

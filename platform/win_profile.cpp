@@ -193,8 +193,7 @@ bool ReadValue(LPCSTR section, LPCSTR key, LPCSTR file, std::string* value) {
 
 }  // namespace
 
-DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR out, DWORD size,
-                               LPCSTR file) {
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR out, DWORD size, LPCSTR file) {
   if (!out || size == 0) return 0;
   if (!file || !*file) {
     out[0] = 0;
@@ -349,7 +348,10 @@ BOOL GetPrivateProfileStructA(LPCSTR section, LPCSTR key, LPVOID data, UINT size
   for (size_t i = 0; i < bytes.size(); i++) {
     int hi = -1, lo = -1;
     auto hex = [](char c) {
-      return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      return c >= '0' && c <= '9'   ? c - '0'
+             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                    : -1;
     };
     hi = hex(v[2 * i]);
     lo = hex(v[2 * i + 1]);

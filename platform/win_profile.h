@@ -17,8 +17,8 @@
 // that does not fit ends cut with two NULs and returns size - 2; a single
 // value that does not fit is cut and returns size - 1. Returns the number of
 // characters copied, without the final NUL.
-PLATFORM_API DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR out,
-                                            DWORD size, LPCSTR file);
+PLATFORM_API DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR out, DWORD size,
+                                            LPCSTR file);
 // The same for the section names of a file.
 PLATFORM_API DWORD GetPrivateProfileSectionNamesA(LPSTR out, DWORD size, LPCSTR file);
 // Writes a value, creating the file and section as needed. value NULL deletes

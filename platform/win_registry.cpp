@@ -173,8 +173,8 @@ DWORD HiveFolder(HKEY key, std::string* out) {
   HRESULT hr = SHGetFolderPathA(nullptr, machine ? CSIDL_COMMON_APPDATA : CSIDL_APPDATA, nullptr, 0, root);
   if (hr != S_OK) {
     // A data folder that does not exist yet is created with the hive.
-    hr = SHGetFolderPathA(nullptr, (machine ? CSIDL_COMMON_APPDATA : CSIDL_APPDATA) | CSIDL_FLAG_CREATE, nullptr,
-                          0, root);
+    hr = SHGetFolderPathA(nullptr, (machine ? CSIDL_COMMON_APPDATA : CSIDL_APPDATA) | CSIDL_FLAG_CREATE, nullptr, 0,
+                          root);
     if (hr != S_OK) return ERROR_PATH_NOT_FOUND;
   }
   *out = std::string(root) + (machine ? "/registry" : "/vaun/registry");
@@ -438,8 +438,8 @@ LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD, REGSAM access, PHKEY resul
   return ERROR_SUCCESS;
 }
 
-LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subkey, DWORD, LPSTR, DWORD, REGSAM access, SECURITY_ATTRIBUTES*,
-                        PHKEY result, LPDWORD disposition) {
+LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subkey, DWORD, LPSTR, DWORD, REGSAM access, SECURITY_ATTRIBUTES*, PHKEY result,
+                        LPDWORD disposition) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   if (!subkey) return ERROR_INVALID_PARAMETER;

@@ -15,8 +15,8 @@
 // the Windows calls, these return the error code (ERROR_SUCCESS on success)
 // and leave the thread's last error alone.
 #pragma once
-#include "platform/win_types.h"
 #include "platform/win_file.h"
+#include "platform/win_types.h"
 
 typedef struct HKEY__* HKEY;
 typedef HKEY* PHKEY;
@@ -55,14 +55,11 @@ typedef LONG LSTATUS;
 PLATFORM_API LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD options, REGSAM access, PHKEY result);
 // Opens the key, creating it and the keys on its way when missing.
 PLATFORM_API LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subkey, DWORD reserved, LPSTR class_name, DWORD options,
-                                     REGSAM access, SECURITY_ATTRIBUTES* security, PHKEY result,
-                                     LPDWORD disposition);
+                                     REGSAM access, SECURITY_ATTRIBUTES* security, PHKEY result, LPDWORD disposition);
 // Reads a value (name NULL or empty: the default value). data NULL asks for
 // the size only; a buffer too small gives ERROR_MORE_DATA with the size needed.
-PLATFORM_API LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, BYTE* data,
-                                      LPDWORD size);
-PLATFORM_API LSTATUS RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,
-                                    DWORD size);
+PLATFORM_API LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, BYTE* data, LPDWORD size);
+PLATFORM_API LSTATUS RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
 PLATFORM_API LSTATUS RegDeleteValueA(HKEY key, LPCSTR name);
 // Deletes a key without subkeys (ERROR_ACCESS_DENIED while it has some).
 PLATFORM_API LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subkey);
@@ -71,6 +68,6 @@ PLATFORM_API LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subkey);
 // the last; ERROR_MORE_DATA when the name (or data) does not fit.
 PLATFORM_API LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD reserved,
                                    LPSTR class_name, LPDWORD class_size, FILETIME* last_write);
-PLATFORM_API LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD reserved,
-                                   LPDWORD type, BYTE* data, LPDWORD data_size);
+PLATFORM_API LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD reserved, LPDWORD type,
+                                   BYTE* data, LPDWORD data_size);
 PLATFORM_API LSTATUS RegCloseKey(HKEY key);

@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/win_security_internal.h"
 #include "platform/win_error.h"
 #include "platform/win_handle.h"
+#include "platform/win_security_internal.h"
 #include "platform/win_thread.h"
 
 #define ERROR_NO_IMPERSONATION_TOKEN 1309u
@@ -53,8 +53,9 @@ const DWORD kFileDescriptorMagic = 0x46534431;
 thread_local bool impersonating = false;
 HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 
-const char* const kPrivileges[] = {SE_SHUTDOWN_NAME, SE_DEBUG_NAME, SE_BACKUP_NAME, "SeRestorePrivilege",
-                                   "SeSecurityPrivilege", "SeTakeOwnershipPrivilege", "SeSystemtimePrivilege"};
+const char* const kPrivileges[] = {SE_SHUTDOWN_NAME,       SE_DEBUG_NAME,         SE_BACKUP_NAME,
+                                   "SeRestorePrivilege",   "SeSecurityPrivilege", "SeTakeOwnershipPrivilege",
+                                   "SeSystemtimePrivilege"};
 
 BOOL CloseToken(PlatformHandle* h) {
   delete reinterpret_cast<TokenObject*>(h);
@@ -254,8 +255,7 @@ BOOL LookupPrivilegeValueA(LPCSTR system, LPCSTR name, LUID* luid) {
   return FALSE;
 }
 
-BOOL AdjustTokenPrivileges(HANDLE token, BOOL disable_all, TOKEN_PRIVILEGES* state, DWORD, TOKEN_PRIVILEGES*,
-                           LPDWORD) {
+BOOL AdjustTokenPrivileges(HANDLE token, BOOL disable_all, TOKEN_PRIVILEGES* state, DWORD, TOKEN_PRIVILEGES*, LPDWORD) {
   if (PlatformHandleKindOf(token) != HANDLE_KIND_TOKEN) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

@@ -159,8 +159,7 @@ PLATFORM_API BOOL GetFileSecurityA(LPCSTR path, SECURITY_INFORMATION info, PSECU
                                    LPDWORD needed);
 PLATFORM_API void MapGenericMask(ACCESS_MASK* mask, GENERIC_MAPPING* mapping);
 PLATFORM_API BOOL AccessCheck(PSECURITY_DESCRIPTOR sd, HANDLE token, ACCESS_MASK desired, GENERIC_MAPPING* mapping,
-                              PRIVILEGE_SET* privileges, LPDWORD privileges_size, ACCESS_MASK* granted,
-                              BOOL* status);
+                              PRIVILEGE_SET* privileges, LPDWORD privileges_size, ACCESS_MASK* granted, BOOL* status);
 
 // Fills the buffer with random bytes from the kernel's source; FALSE (the
 // reason as last error) when it cannot.

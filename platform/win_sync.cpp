@@ -23,10 +23,10 @@
 #include <new>
 #include <string>
 
-#include "platform/win_sync_internal.h"
 #include "platform/win_error.h"
 #include "platform/win_folders.h"
 #include "platform/win_handle.h"
+#include "platform/win_sync_internal.h"
 #include "platform/win_thread.h"
 
 #define ERROR_NOT_OWNER 288u
@@ -134,7 +134,7 @@ MutexCore* NewCore(const std::string& name, int fd) {
 }
 
 int RangeLock(int fd, int cmd, short type, off_t start) {
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = start;

@@ -52,8 +52,8 @@ TEST(Mutex, OwnershipWaitsAndRelease) {
 }
 
 TEST(Mutex, NamesExistWhileAHandleIsOpen) {
-  std::string run = std::string(getenv("VAUN_TEST_TMP") ? getenv("VAUN_TEST_TMP") : "/tmp") + "/run-" +
-                    std::to_string(getpid());
+  std::string run =
+      std::string(getenv("VAUN_TEST_TMP") ? getenv("VAUN_TEST_TMP") : "/tmp") + "/run-" + std::to_string(getpid());
   setenv("VAUN_RUNTIME_DIR", run.c_str(), 1);
   EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, "Probe/Name"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);

@@ -5,9 +5,9 @@
 // computer name is the host name up to its first '.', at most 15 characters;
 // the user is the process's effective user.
 #pragma once
-#include "platform/win_types.h"
 #include "platform/win_file.h"
 #include "platform/win_time.h"
+#include "platform/win_types.h"
 
 #define MAX_COMPUTERNAME_LENGTH 15
 #ifndef ERROR_BUFFER_OVERFLOW

@@ -12,11 +12,11 @@
 #include <ctime>
 #include <new>
 
-#include "platform/win_sync_internal.h"
 #include "platform/win_error.h"
 #include "platform/win_handle.h"
 #include "platform/win_security.h"
 #include "platform/win_sync.h"
+#include "platform/win_sync_internal.h"
 
 namespace {
 
@@ -88,9 +88,7 @@ void* Trampoline(void* arg) {
   return nullptr;
 }
 
-ThreadObject* Lookup(HANDLE h) {
-  return reinterpret_cast<ThreadObject*>(PlatformHandleLock(h, HANDLE_KIND_THREAD));
-}
+ThreadObject* Lookup(HANDLE h) { return reinterpret_cast<ThreadObject*>(PlatformHandleLock(h, HANDLE_KIND_THREAD)); }
 
 void Unlock(ThreadObject* t) { PlatformHandleUnlock(&t->head); }
 
@@ -272,9 +270,7 @@ DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
     case HANDLE_KIND_MUTEX: r = SyncWaitMutex(obj, ms); break;
     case HANDLE_KIND_EVENT: r = SyncWaitEvent(obj, ms); break;
     case HANDLE_KIND_PROCESS: r = SyncWaitProcess(obj, ms); break;
-    default:
-      SetLastError(ERROR_INVALID_HANDLE);
-      r = WAIT_FAILED;
+    default: SetLastError(ERROR_INVALID_HANDLE); r = WAIT_FAILED;
   }
   PlatformHandleUnlock(obj);
   return r;

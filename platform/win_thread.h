@@ -23,8 +23,8 @@ typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID param);
 
 // Threads are created running; stack size 0 is the default. The handle stays
 // valid until CloseHandle, also after the thread has ended.
-PLATFORM_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES sa, size_t stack_size, LPTHREAD_START_ROUTINE proc,
-                                 LPVOID param, DWORD flags, LPDWORD thread_id);
+PLATFORM_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES sa, size_t stack_size, LPTHREAD_START_ROUTINE proc, LPVOID param,
+                                 DWORD flags, LPDWORD thread_id);
 PLATFORM_API DWORD GetCurrentThreadId(void);
 // The levels map to nice values of the thread (IDLE to 19, the lowest).
 PLATFORM_API BOOL SetThreadPriority(HANDLE thread, int priority);

@@ -41,7 +41,7 @@ typedef LONG HRESULT;
 #define E_FAIL ((HRESULT)0x80004005L)
 #define E_INVALIDARG ((HRESULT)0x80070057L)
 #define E_ACCESSDENIED ((HRESULT)0x80070005L)
-#define HRESULT_FROM_WIN32(x) ((HRESULT)(x) <= 0 ? (HRESULT)(x) : (HRESULT)(((x) & 0x0000FFFF) | 0x80070000))
+#define HRESULT_FROM_WIN32(x) ((HRESULT)(x) <= 0 ? (HRESULT)(x) : (HRESULT)(((x)&0x0000FFFF) | 0x80070000))
 // Security attributes as the system passes them to CreateFileA, CreateMutexA
 // and CreateThread (12 bytes on i386).
 struct SECURITY_ATTRIBUTES {

@@ -17,8 +17,7 @@
 #pragma once
 #include "platform/win_types.h"
 
-#define VAUN_VERSION_STAMP(v) \
-  __attribute__((used, retain)) static const char vaun_version_stamp_[] = "VAUNVERSION=" v
+#define VAUN_VERSION_STAMP(v) __attribute__((used, retain)) static const char vaun_version_stamp_[] = "VAUNVERSION=" v
 #define VAUN_VERSION_STAMP2(file_v, product_v) \
   __attribute__((used, retain)) static const char vaun_version_stamp_[] = "VAUNVERSION=" file_v ";PRODUCT=" product_v
 

@@ -71,8 +71,7 @@ TEST(PlatformVersion, MarkerIsFoundWithoutLoading) {
 
 TEST(PlatformVersion, NoMarkerNoVersion) {
   VS_FIXEDFILEINFO info;
-  for (const std::string& text : {std::string("nothing here"), M("70000.1\0", 20),
-                                  M("1.2.3.4.5\0", 22)}) {
+  for (const std::string& text : {std::string("nothing here"), M("70000.1\0", 20), M("1.2.3.4.5\0", 22)}) {
     EXPECT_FALSE(Query(FileWith(text, 3), &info)) << text;
   }
   EXPECT_EQ(GetFileVersionInfoSizeA("/no/such/file", nullptr), 0u);

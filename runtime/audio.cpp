@@ -216,12 +216,9 @@ int16_t AlawDecode(uint8_t code) {
   int seg = (a >> 4) & 0x07;
   // 0x108 here is no audio type: the segment's leading bit 0x100 plus half a
   // step.
-  if (seg == 0)
-    t += 8;
-  else if (seg == 1)
-    t += 0x108;
-  else
-    t = (t + 0x108) << (seg - 1);
+  if (seg == 0) t += 8;
+  else if (seg == 1) t += 0x108;
+  else t = (t + 0x108) << (seg - 1);
   return static_cast<int16_t>((a & 0x80) ? t : -t);
 }
 
@@ -317,7 +314,8 @@ int AudioConvertBuffer(void* target, AudioType target_type, const void* source, 
   AudioInitTables();
   const uint8_t* in = static_cast<const uint8_t*>(source);
   uint8_t* out = static_cast<uint8_t*>(target);
-  for (int i = 0; i < count; ++i) writer(out + static_cast<size_t>(i) * out_b, reader(in + static_cast<size_t>(i) * in_b));
+  for (int i = 0; i < count; ++i)
+    writer(out + static_cast<size_t>(i) * out_b, reader(in + static_cast<size_t>(i) * in_b));
   return 1;
 }
 
@@ -374,9 +372,7 @@ int16_t AudioSilenceThreshold(void) {
 
 // ---- RIFF/WAVE ----
 
-AudioType WavReadHeader(const char* path, uint32_t* data_offset) {
-  return WavReadData(path, data_offset, nullptr);
-}
+AudioType WavReadHeader(const char* path, uint32_t* data_offset) { return WavReadData(path, data_offset, nullptr); }
 
 AudioType WavReadData(const char* path, uint32_t* data_offset, int64_t* data_bytes) {
   if (!path) return 0;
@@ -384,8 +380,8 @@ AudioType WavReadData(const char* path, uint32_t* data_offset, int64_t* data_byt
   if (!f) return 0;
   int64_t size = FileSize(f);
   uint8_t h[36];
-  if (size < 36 || fread(h, 1, sizeof h, f) != sizeof h || memcmp(h, "RIFF", 4) != 0 ||
-      memcmp(h + 8, "WAVE", 4) != 0 || memcmp(h + 12, "fmt ", 4) != 0 || Get32(h + 16) < 16) {
+  if (size < 36 || fread(h, 1, sizeof h, f) != sizeof h || memcmp(h, "RIFF", 4) != 0 || memcmp(h + 8, "WAVE", 4) != 0 ||
+      memcmp(h + 12, "fmt ", 4) != 0 || Get32(h + 16) < 16) {
     fclose(f);
     return 0;
   }
@@ -466,9 +462,9 @@ uint8_t* AcmEncodeMp3(const int16_t* samples, AudioType type, int count, int* ou
     int64_t cap = static_cast<int64_t>(frames) * 5 / 4 + 7200 * 2;
     if (cap < INT32_MAX) out = static_cast<uint8_t*>(malloc(static_cast<size_t>(cap)));
     if (out) {
-      int n = channels == 2
-                  ? lame_encode_buffer_interleaved(gf, const_cast<int16_t*>(samples), frames, out, static_cast<int>(cap))
-                  : lame_encode_buffer(gf, samples, samples, frames, out, static_cast<int>(cap));
+      int n = channels == 2 ? lame_encode_buffer_interleaved(gf, const_cast<int16_t*>(samples), frames, out,
+                                                             static_cast<int>(cap))
+                            : lame_encode_buffer(gf, samples, samples, frames, out, static_cast<int>(cap));
       int f = n >= 0 ? lame_encode_flush(gf, out + n, static_cast<int>(cap - n)) : -1;
       used = (n >= 0 && f >= 0) ? n + f : 0;
     }
@@ -554,10 +550,10 @@ int AudioConvertFile(const char* target, AudioType target_type, const char* sour
     soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
     io.flags |= SOXR_NO_DITHER;
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    soxr_error_t error = y ? soxr_oneshot(static_cast<double>(s_hz), static_cast<double>(t_hz), 1, x,
-                                          static_cast<size_t>(n), nullptr, y, static_cast<size_t>(m), &done, &io,
-                                          &quality, nullptr)
-                           : "out of memory";
+    soxr_error_t error =
+        y ? soxr_oneshot(static_cast<double>(s_hz), static_cast<double>(t_hz), 1, x, static_cast<size_t>(n), nullptr, y,
+                         static_cast<size_t>(m), &done, &io, &quality, nullptr)
+          : "out of memory";
     if (error) {
       free(y);
       free(x);

@@ -8,17 +8,19 @@
 typedef uint16_t AudioType;
 
 #define AUDIO_CODING(type) (((type) >> 8) & 0xFF)
-#define AUDIO_KHZ(type) ((type) & 0xFF)
+#define AUDIO_KHZ(type) ((type)&0xFF)
 
 // Codings.
-constexpr int kAudioCodingPcm16 = 1;          // 16-bit linear PCM mono
-constexpr int kAudioCodingAlaw = 2;           // G.711 A-law
-constexpr int kAudioCodingUlaw = 3;           // G.711 mu-law
-constexpr int kAudioCodingAlawReversed = 4;   // A-law with every byte's bit order reversed
-constexpr int kAudioCodingPcm16Stereo = 5;    // 16-bit linear PCM stereo (left first)
-constexpr int kAudioCodingMp3 = 6;            // MPEG layer 3 (write only)
+constexpr int kAudioCodingPcm16 = 1;         // 16-bit linear PCM mono
+constexpr int kAudioCodingAlaw = 2;          // G.711 A-law
+constexpr int kAudioCodingUlaw = 3;          // G.711 mu-law
+constexpr int kAudioCodingAlawReversed = 4;  // A-law with every byte's bit order reversed
+constexpr int kAudioCodingPcm16Stereo = 5;   // 16-bit linear PCM stereo (left first)
+constexpr int kAudioCodingMp3 = 6;           // MPEG layer 3 (write only)
 
-constexpr AudioType AudioTypeOf(int coding, int khz) { return static_cast<AudioType>((coding & 0xFF) << 8 | (khz & 0xFF)); }
+constexpr AudioType AudioTypeOf(int coding, int khz) {
+  return static_cast<AudioType>((coding & 0xFF) << 8 | (khz & 0xFF));
+}
 
 // The types the system names.
 constexpr AudioType kAudioPcm8k = AudioTypeOf(kAudioCodingPcm16, 8);  // 0x108: what the host records and plays

@@ -21,8 +21,8 @@
 
 namespace {
 
-using testsupport::ScratchDir;
 using testsupport::Exists;
+using testsupport::ScratchDir;
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -55,7 +55,9 @@ void Put32(Bytes& b, uint32_t v) {
   Put16(b, static_cast<int>(v & 0xFFFF));
   Put16(b, static_cast<int>(v >> 16));
 }
-uint32_t Get32(const Bytes& b, size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24; }
+uint32_t Get32(const Bytes& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
+}
 int Get16(const Bytes& b, size_t at) { return b[at] | b[at + 1] << 8; }
 int16_t Sample16(const Bytes& b, size_t i) { return static_cast<int16_t>(Get16(b, 2 * i)); }
 
@@ -122,9 +124,8 @@ TEST(G711, CodesOfTheReferenceConversion) {
     int sample;
     uint8_t alaw, ulaw, alaw_rev;
   } cases[] = {
-      {0, 0xD5, 0xFF, 0xAB},        {-1, 0x55, 0x7E, 0xAA},       {32767, 0xAA, 0x80, 0x55},
-      {-32768, 0x2A, 0x02, 0x54},   {1000, 0xFA, 0xCE, 0x5F},     {-1000, 0x7A, 0x4E, 0x5E},
-      {8, 0xD5, 0xFE, 0xAB},        {16, 0xD4, 0xFD, 0x2B},
+      {0, 0xD5, 0xFF, 0xAB},    {-1, 0x55, 0x7E, 0xAA},    {32767, 0xAA, 0x80, 0x55}, {-32768, 0x2A, 0x02, 0x54},
+      {1000, 0xFA, 0xCE, 0x5F}, {-1000, 0x7A, 0x4E, 0x5E}, {8, 0xD5, 0xFE, 0xAB},     {16, 0xD4, 0xFD, 0x2B},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sample);
@@ -138,8 +139,8 @@ TEST(G711, CodesOfTheReferenceConversion) {
   struct Dec {
     uint8_t code;
     int alaw, ulaw;
-  } decs[] = {{0xD5, 8, 716},  {0x55, -8, -716}, {0xAA, 32256, 5372}, {0x2A, -32256, -5372},
-              {0xFF, 848, 0}, {0x7F, -848, 0}, {0x80, 5504, 32124},  {0x00, -5504, -32124}};
+  } decs[] = {{0xD5, 8, 716}, {0x55, -8, -716}, {0xAA, 32256, 5372}, {0x2A, -32256, -5372},
+              {0xFF, 848, 0}, {0x7F, -848, 0},  {0x80, 5504, 32124}, {0x00, -5504, -32124}};
   for (const Dec& d : decs) {
     SCOPED_TRACE(d.code);
     EXPECT_EQ(AlawDecode(d.code), d.alaw);
@@ -210,9 +211,9 @@ TEST_F(AudioTest, WrittenHeaderFields) {
     AudioType type;
     int tag, channels, rate, bytes_per_sec, align, bits;
   } cases[] = {
-      {0x108, 1, 1, 8000, 16000, 2, 16}, {0x208, 6, 1, 8000, 8000, 1, 8}, {0x308, 7, 1, 8000, 8000, 1, 8},
-      {0x408, 0, 1, 8000, 8000, 1, 8},   {0x508, 1, 2, 8000, 32000, 4, 16}, {0x610, 0, 1, 16000, 16000, 1, 8},
-      {0x10B, 1, 1, 11025, 22050, 2, 16},  {0x12C, 1, 1, 44100, 88200, 2, 16},
+      {0x108, 1, 1, 8000, 16000, 2, 16},  {0x208, 6, 1, 8000, 8000, 1, 8},    {0x308, 7, 1, 8000, 8000, 1, 8},
+      {0x408, 0, 1, 8000, 8000, 1, 8},    {0x508, 1, 2, 8000, 32000, 4, 16},  {0x610, 0, 1, 16000, 16000, 1, 8},
+      {0x10B, 1, 1, 11025, 22050, 2, 16}, {0x12C, 1, 1, 44100, 88200, 2, 16},
   };
   Store(P("in.pcm"), Pcm16(Tone(801, 20000, 0.05)));
   for (const Case& c : cases) {
@@ -353,8 +354,10 @@ TEST_F(AudioTest, ResamplingKeepsTheBandAndDropsWhatLiesAbove) {
     double cycles_per_sample;  // of the source
     bool kept;
   } cases[] = {
-      {0x108, 0x110, 1000.0 / 8000, true},  {0x12C, 0x108, 1000.0 / 44100, true},
-      {0x12C, 0x108, 5000.0 / 44100, false}, {0x110, 0x108, 6000.0 / 16000, false},
+      {0x108, 0x110, 1000.0 / 8000, true},
+      {0x12C, 0x108, 1000.0 / 44100, true},
+      {0x12C, 0x108, 5000.0 / 44100, false},
+      {0x110, 0x108, 6000.0 / 16000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.from << "->" << c.to << " " << c.cycles_per_sample);
@@ -623,7 +626,7 @@ TEST_F(AudioTest, WriteSilence) {
     int ms;
     size_t bytes;
     uint8_t fill;
-  } cases[] = {{0x108, 64, 1024, 0}, {0x108, 65, 2048, 0}, {0x208, 100, 1024, 0xD5},
+  } cases[] = {{0x108, 64, 1024, 0},  {0x108, 65, 2048, 0},   {0x208, 100, 1024, 0xD5},
                {0x308, 1, 512, 0xFF}, {0x408, 64, 512, 0xAB}, {0x508, 64, 2048, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);

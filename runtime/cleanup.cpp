@@ -20,8 +20,7 @@ const char* const kVoiceExtensions[] = {".wav", ".pcm", ".mp3", nullptr};
 // Each owner's row is marked on its own: the rows of several owners share
 // one record (one message, one received fax), and one owner's deletion must
 // not take the message from the others.
-const char kUpdateLogfile[] =
-    "UPDATE logfile SET rec_ext = 'del' WHERE record = '%s' AND COALESCE(userid, '') = '%s'";
+const char kUpdateLogfile[] = "UPDATE logfile SET rec_ext = 'del' WHERE record = '%s' AND COALESCE(userid, '') = '%s'";
 const char kUpdateFaxsend[] = "UPDATE faxsend SET record = 'del' WHERE record = '%s' AND COALESCE(userid, '') = '%s'";
 // Rows that still refer to a record's files after one row was marked.
 const char kReferLogfile[] = "SELECT * FROM logfile WHERE record = '%s' AND (rec_ext IS NULL OR rec_ext <> 'del')";
@@ -41,10 +40,10 @@ struct CleanupKind {
 const CleanupKind kKinds[] = {
     {"delInFaxDays", "SELECT * FROM logfile WHERE rec_ext='pdf'", "spool", "fax.in", kFaxExtensions, kUpdateLogfile,
      kReferLogfile},
-    {"delInMsgDays", "SELECT * FROM logfile WHERE rec_ext='wav'", "tts", "pcm_record", kVoiceExtensions,
-     kUpdateLogfile, kReferLogfile},
-    {"delOutFaxDays", "SELECT * FROM faxsend WHERE record <> 'del'", "spool", "fax.out", kFaxExtensions,
-     kUpdateFaxsend, kReferFaxsend},
+    {"delInMsgDays", "SELECT * FROM logfile WHERE rec_ext='wav'", "tts", "pcm_record", kVoiceExtensions, kUpdateLogfile,
+     kReferLogfile},
+    {"delOutFaxDays", "SELECT * FROM faxsend WHERE record <> 'del'", "spool", "fax.out", kFaxExtensions, kUpdateFaxsend,
+     kReferFaxsend},
 };
 
 struct Counters {

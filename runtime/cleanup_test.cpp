@@ -79,11 +79,9 @@ TEST_F(Cleanup, RunsOnceADayByNextCleanup) {
     bool runs;
     const char* stored;
   } cases[] = {
-      {nullptr, false, "(none)"},
-      {"", false, ""},
-      {"20834", false, "20834"},  // tomorrow
-      {"20833", true, "20834"},   // today
-      {"20000", true, "20834"},   // a missed day long ago
+      {nullptr, false, "(none)"}, {"", false, ""}, {"20834", false, "20834"},  // tomorrow
+      {"20833", true, "20834"},                                                // today
+      {"20000", true, "20834"},                                                // a missed day long ago
   };
   ASSERT_EQ(kToday, 20833);
   for (const Case& c : cases) {
@@ -91,7 +89,8 @@ TEST_F(Cleanup, RunsOnceADayByNextCleanup) {
     if (c.value) Config("nextCleanup", c.value);
     std::string log = Run();
     EXPECT_EQ(log.find("database cleanup: 0 entries updated, 0 files deleted") != std::string::npos, c.runs)
-        << (c.value ? c.value : "none") << "\n" << log;
+        << (c.value ? c.value : "none") << "\n"
+        << log;
     if (!c.runs) {
       EXPECT_EQ(log, "") << (c.value ? c.value : "none");
     }
@@ -137,8 +136,7 @@ TEST_F(Cleanup, RemovesOldEntriesOfEachKindAtTheAgeBoundary) {
   EXPECT_EQ(RecExt("old"), "del");
   EXPECT_EQ(RecExt("msg"), "del");
   EXPECT_EQ(RecExt("mp3msg"), "mp3");
-  EXPECT_EQ(Rows("SELECT record FROM faxsend ORDER BY sortid"),
-            (std::vector<std::string>{"young", "del"}));
+  EXPECT_EQ(Rows("SELECT record FROM faxsend ORDER BY sortid"), (std::vector<std::string>{"young", "del"}));
 
   // The next day's run finds the marked rows no more; the row that was
   // just at the limit is now a day older than it.
@@ -295,9 +293,8 @@ TEST(CleanupAge, RowIsOld) {
     int old;
   } cases[] = {
       {"", 1800000001, 1},  // filled in below
-      {"", 1800000000, 0},          {"zz", 1800000000, 0},
-      {"ffffffff", 0, 0},           {"ffffffff", -5, 0},
-      {"ffffffff", 1, 1},  // time 0
+      {"", 1800000000, 0},          {"zz", 1800000000, 0}, {"ffffffff", 0, 0},
+      {"ffffffff", -5, 0},          {"ffffffff", 1, 1},  // time 0
       {"fffffffff", 1800000000, 0},
   };
   // The first case is built from its time instead of written by hand.

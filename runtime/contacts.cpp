@@ -73,8 +73,7 @@ bool RowContactId(HostRecord* rec, int cursor, char* id) {
 int ContactsByNumber(HostRecord* rec, ContactRecord* out, int capacity, const char* number, const char* column) {
   if (!Present(number)) return 0;
   char sql[512];
-  if (!SqlFormat(sql, sizeof sql, "SELECT * FROM contact WHERE %s = '%s' AND used = 'yes'", column, number))
-    return 0;
+  if (!SqlFormat(sql, sizeof sql, "SELECT * FROM contact WHERE %s = '%s' AND used = 'yes'", column, number)) return 0;
   int cursor = rec->ODBCQuery(rec, sql);
   if (cursor == -1) return 0;
   int count = 0;
@@ -110,8 +109,7 @@ int ContactRead(HostRecord* rec, ContactRecord* out, const char* contactid) {
   memset(out, 0, sizeof *out);
   if (!contactid) contactid = "";
   char sql[512];
-  if (!SqlFormat(sql, sizeof sql, "SELECT * FROM contact WHERE contactid = '%s' AND used = 'yes'", contactid))
-    return 0;
+  if (!SqlFormat(sql, sizeof sql, "SELECT * FROM contact WHERE contactid = '%s' AND used = 'yes'", contactid)) return 0;
   int cursor = rec->ODBCQuery(rec, sql);
   if (cursor == -1) return 0;
   int result = 0;
@@ -187,8 +185,7 @@ int ContactFromDirectory(HostRecord* rec, ContactRecord* out, const char* object
   return 1;
 }
 
-int ContactsSearchDirectory(HostRecord* rec, ContactRecord* out, int capacity, const char* field,
-                            const char* value) {
+int ContactsSearchDirectory(HostRecord* rec, ContactRecord* out, int capacity, const char* field, const char* value) {
   if (capacity <= 0 || !AdAttributesLoad(rec)) return 0;
   const char* attribute = AdAttributeName(field);
   if (!*attribute) return 0;

@@ -16,9 +16,7 @@ constexpr int kQuerySize = 260;
 
 bool Present(const char* text) { return text && *text; }
 
-bool IsTrueText(const char* text) {
-  return text && (DbEqualsNoCase(text, "yes") || DbEqualsNoCase(text, "true"));
-}
+bool IsTrueText(const char* text) { return text && (DbEqualsNoCase(text, "yes") || DbEqualsNoCase(text, "true")); }
 
 // Runs a single-row query and returns a malloc'ed copy of the first row's
 // "value" when present. *query_ok tells whether the query ran; *row_found
@@ -199,14 +197,13 @@ void DbConfigLocalGetText(HostRecord* rec, char* out, int size, const char* user
   free(value);
 }
 
-int DbConfigLocalSet(HostRecord* rec, const char* userid, const char* contactid, const char* label,
-                     const char* value) {
+int DbConfigLocalSet(HostRecord* rec, const char* userid, const char* contactid, const char* label, const char* value) {
   if (!Present(label)) return 0;
   if (!value) value = "";
   // Room for every value with its quotes doubled, so a write is never refused
   // for its length alone.
-  int size = SqlQuotedLength(value) + SqlQuotedLength(userid) + SqlQuotedLength(contactid) +
-             SqlQuotedLength(label) + 260;
+  int size =
+      SqlQuotedLength(value) + SqlQuotedLength(userid) + SqlQuotedLength(contactid) + SqlQuotedLength(label) + 260;
   char* stmt = static_cast<char*>(malloc(size));
   if (!stmt) return 0;
   char sql[kQuerySize];
@@ -252,10 +249,8 @@ int DbConfigLocalSet(HostRecord* rec, const char* userid, const char* contactid,
     FormatGlobalSelect(sql, sizeof sql, label);
     int found = RowExists(rec, sql);
     if (found >= 0) {
-      if (found)
-        SqlFormat(stmt, size, "UPDATE config SET config.value='%s' WHERE config.label = '%s'", value, label);
-      else
-        SqlFormat(stmt, size, "INSERT INTO config ([desc], [label], [value]) VALUES ('','%s','%s')", label, value);
+      if (found) SqlFormat(stmt, size, "UPDATE config SET config.value='%s' WHERE config.label = '%s'", value, label);
+      else SqlFormat(stmt, size, "INSERT INTO config ([desc], [label], [value]) VALUES ('','%s','%s')", label, value);
       done = true;
     }
   }

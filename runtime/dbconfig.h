@@ -31,10 +31,8 @@ void DbConfigLocalGetText(HostRecord* rec, char* out, int size, const char* user
 // only the user id = the user's '*' row, none = config. The row is updated
 // when it exists, else inserted. Result: ODBCExec's answer (non-zero =
 // stored), 0 when the label is missing or no level could be queried.
-int DbConfigLocalSet(HostRecord* rec, const char* userid, const char* contactid, const char* label,
-                     const char* value);
-int DbConfigLocalSetInt64(HostRecord* rec, const char* userid, const char* contactid, const char* label,
-                          int64_t value);
+int DbConfigLocalSet(HostRecord* rec, const char* userid, const char* contactid, const char* label, const char* value);
+int DbConfigLocalSetInt64(HostRecord* rec, const char* userid, const char* contactid, const char* label, int64_t value);
 int DbConfigLocalSetInt(HostRecord* rec, const char* userid, const char* contactid, const char* label, int value);
 // Stores "yes" for a non-zero flag and the empty text for 0.
 int DbConfigLocalSetBool(HostRecord* rec, const char* userid, const char* contactid, const char* label, int flag);

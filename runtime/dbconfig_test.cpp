@@ -28,9 +28,9 @@ TEST_F(DbConfig, GlobalReadersNumbersBooleansAndEmpty) {
     const char* as_text;
   };
   const Case cases[] = {
-      {"n1", 12, 0, "12abc"}, {"n2", 0, 0, "abc"},  {"n3", -7, 0, "  -7"}, {"empty", -1, 0, ""},
-      {"null", -1, 0, ""},    {"none", -1, 0, ""},  {"b1", 0, 1, "YES"},   {"b2", 0, 1, "True"},
-      {"b3", 1, 0, "1"},      {"b4", 0, 0, "on"},   {"", -1, 0, ""},
+      {"n1", 12, 0, "12abc"}, {"n2", 0, 0, "abc"}, {"n3", -7, 0, "  -7"}, {"empty", -1, 0, ""},
+      {"null", -1, 0, ""},    {"none", -1, 0, ""}, {"b1", 0, 1, "YES"},   {"b2", 0, 1, "True"},
+      {"b3", 1, 0, "1"},      {"b4", 0, 0, "on"},  {"", -1, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -63,12 +63,12 @@ TEST_F(DbConfig, LookupOrderContactUserThenConfig) {
     int num;
   };
   const Case cases[] = {
-      {"u1", "c1", 3},          // contact row
-      {"u1", "c2", 2},          // empty contact row: the user's '*' row
-      {"u1", "c9", 2},          // no contact row
-      {"u1", nullptr, 2},       // user only
-      {nullptr, "c1", 1},       // a contact without a user is ignored
-      {"u9", "c1", 1},          // unknown user: config
+      {"u1", "c1", 3},     // contact row
+      {"u1", "c2", 2},     // empty contact row: the user's '*' row
+      {"u1", "c9", 2},     // no contact row
+      {"u1", nullptr, 2},  // user only
+      {nullptr, "c1", 1},  // a contact without a user is ignored
+      {"u9", "c1", 1},     // unknown user: config
       {nullptr, nullptr, 1},
   };
   for (const Case& c : cases) {
@@ -89,12 +89,12 @@ TEST_F(DbConfig, LookupOrderContactUserThenConfig) {
 
 TEST_F(DbConfig, WritersChooseTheLevelAndUpdateOrInsert) {
   Seed("INSERT INTO config VALUES('g','old','d');INSERT INTO config_local VALUES('u1','*','w','0');");
-  EXPECT_NE(DbConfigLocalSet(rec.get(), nullptr, nullptr, "g", "new"), 0);      // update config
-  EXPECT_NE(DbConfigLocalSet(rec.get(), nullptr, "c1", "g2", nullptr), 0);      // contact alone: config insert
-  EXPECT_NE(DbConfigLocalSetInt(rec.get(), "u1", nullptr, "w", 42), 0);         // update '*' row
+  EXPECT_NE(DbConfigLocalSet(rec.get(), nullptr, nullptr, "g", "new"), 0);             // update config
+  EXPECT_NE(DbConfigLocalSet(rec.get(), nullptr, "c1", "g2", nullptr), 0);             // contact alone: config insert
+  EXPECT_NE(DbConfigLocalSetInt(rec.get(), "u1", nullptr, "w", 42), 0);                // update '*' row
   EXPECT_NE(DbConfigLocalSetInt64(rec.get(), "u1", nullptr, "big", 5000000000LL), 0);  // insert '*' row
-  EXPECT_NE(DbConfigLocalSetBool(rec.get(), "u1", "c1", "b", 1), 0);           // insert contact row
-  EXPECT_NE(DbConfigLocalSetBool(rec.get(), "u1", "c1", "b", 0), 0);           // update contact row
+  EXPECT_NE(DbConfigLocalSetBool(rec.get(), "u1", "c1", "b", 1), 0);                   // insert contact row
+  EXPECT_NE(DbConfigLocalSetBool(rec.get(), "u1", "c1", "b", 0), 0);                   // update contact row
   EXPECT_EQ(DbConfigLocalSet(rec.get(), "u1", "c1", "", "x"), 0);
   EXPECT_EQ(Rows("SELECT label, value, \"desc\" FROM config ORDER BY label"),
             (std::vector<std::string>{"g|new|d", "g2||"}));

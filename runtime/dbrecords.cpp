@@ -83,8 +83,8 @@ void LocalStamp(int64_t t, char* out, int size) {
   SYSTEMTIME st;
   PlatformTimeToSystemTime(t, TRUE, &st);
   char text[48];
-  snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", st.wDay, st.wMonth, st.wYear, st.wHour,
-           st.wMinute, st.wSecond);
+  snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", st.wDay, st.wMonth, st.wYear, st.wHour, st.wMinute,
+           st.wSecond);
   StrLCopy(out, text, size);
 }
 
@@ -302,7 +302,8 @@ uint32_t DbWriteLogfile(HostRecord* rec, uint32_t sortid, const ContactRecord* c
       return fresh;
     }
   }
-  LogWrite("%s: error: no free logfile sortid near %08x, row not written", rec->dialog_name, ~static_cast<uint32_t>(now));
+  LogWrite("%s: error: no free logfile sortid near %08x, row not written", rec->dialog_name,
+           ~static_cast<uint32_t>(now));
   return fresh;
 }
 

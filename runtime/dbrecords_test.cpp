@@ -56,16 +56,39 @@ void CheckDial(HostRecord* rec, const DialCase* cases, size_t n) {
 TEST_F(DbRecords, DialRulesWithPrefixes) {
   Seed("INSERT INTO config VALUES('number_prefix','0','');INSERT INTO config VALUES('number_cc_prefix','00','');");
   const DialCase cases[] = {
-      {"110", "11111"},   {"112", "11111"},   {"", "11111"},      {"0110", "00000"},  {"0112", "00000"},
+      {"110", "11111"},
+      {"112", "11111"},
+      {"", "11111"},
+      {"0110", "00000"},
+      {"0112", "00000"},
       // Numbers after the outside-line prefix 0: "0" + the national number.
-      {"0118", "10101"},  {"00118", "10101"}, {"00049", "10110"}, {"000049", "10110"}, {"00151", "10011"},
-      {"00176", "10011"}, {"00180", "10101"}, {"00190", "10101"}, {"00137", "10101"},  {"00900", "10101"},
-      {"00101", "10111"}, {"0611", "10111"},  {"0151", "10111"},  {"0", "10111"},      {"001", "10111"},
+      {"0118", "10101"},
+      {"00118", "10101"},
+      {"00049", "10110"},
+      {"000049", "10110"},
+      {"00151", "10011"},
+      {"00176", "10011"},
+      {"00180", "10101"},
+      {"00190", "10101"},
+      {"00137", "10101"},
+      {"00900", "10101"},
+      {"00101", "10111"},
+      {"0611", "10111"},
+      {"0151", "10111"},
+      {"0", "10111"},
+      {"001", "10111"},
       // Anything but digits is refused, whatever stands before the prefix or
       // in the middle; a leading '+' is the international form (abroad).
-      {" 00431234567", "00000"}, {",00431234567", "00000"}, {"*00431234567", "00000"}, {"0043 1234", "00000"},
-      {"123#", "00000"},         {"+431234567", "10110"},   {"+", "00000"},            {"++43", "00000"},
-      {"+43-1", "00000"},        {"0x12", "00000"},
+      {" 00431234567", "00000"},
+      {",00431234567", "00000"},
+      {"*00431234567", "00000"},
+      {"0043 1234", "00000"},
+      {"123#", "00000"},
+      {"+431234567", "10110"},
+      {"+", "00000"},
+      {"++43", "00000"},
+      {"+43-1", "00000"},
+      {"0x12", "00000"},
   };
   CheckDial(rec.get(), cases, std::size(cases));
   EXPECT_EQ(DialNumberAllowed(rec.get(), "123", nullptr), 1);   // internal: no permission needed
@@ -187,7 +210,7 @@ TEST_F(DbRecords, AnswerAndRingpost) {
 }
 
 TEST(DbRecordsText, CallbackModeAndFileClass) {
-  const std::pair<const char*, int> modes[] = {{nullptr, 0}, {"", 0}, {"No", 0}, {"YES", 1},
+  const std::pair<const char*, int> modes[] = {{nullptr, 0}, {"", 0},  {"No", 0}, {"YES", 1},
                                                {"2", 2},     {"x", 0}, {" 3x", 3}};
   for (auto& [text, mode] : modes) EXPECT_EQ(DbParseCallbackMode(text), mode) << (text ? text : "NULL");
   const std::pair<const char*, int> classes[] = {{"MP3", 1}, {"wav", 1}, {"pcm", 1}, {"Tif", 2},
@@ -225,9 +248,15 @@ TEST_F(DbRecords, NewMessageListTakesNoStaleValues) {
   // Rows that do not count are read into the same entry as the next row.
   Seed(
       "INSERT INTO logfile VALUES('u1','00000001','','111','100','','','','m1','','wav');"
-      "INSERT INTO logfile VALUES('u1','00000002','','113','100','','','','" + std::string(70, 'r') + "','','wav');"
-      "INSERT INTO logfile VALUES('u1','00000003','','" + std::string(200, '9') + "','100','','','','m2','','wav');"
-      "INSERT INTO logfile VALUES('u1','00000004','','114','100','','','','m4','','" + std::string(20, 'w') + "');"
+      "INSERT INTO logfile VALUES('u1','00000002','','113','100','','','','" +
+      std::string(70, 'r') +
+      "','','wav');"
+      "INSERT INTO logfile VALUES('u1','00000003','','" +
+      std::string(200, '9') +
+      "','100','','','','m2','','wav');"
+      "INSERT INTO logfile VALUES('u1','00000004','','114','100','','','','m4','','" +
+      std::string(20, 'w') +
+      "');"
       "INSERT INTO logfile VALUES('u1','00000005000000000','','115','100','','','','m5','','wav');"
       "INSERT INTO logfile VALUES('u1',NULL,'','116','100','','','','m6','','wav');");
   static MessageEntry e[8];
@@ -257,8 +286,9 @@ TEST_F(DbRecords, LogfileInsertAndUpdate) {
   strcpy(rec->calling_number, "49'30");
   uint32_t first = DbWriteLogfile(rec.get(), 0, &c, "Anrufbeantworter", "msg.mp3.wav", 0);
   EXPECT_EQ(first, 0x94b62dffu);
-  EXPECT_TRUE(Ran("INSERT INTO logfile VALUES('u''1', '94b62dff', '15.01.2027 08:00:00', '49''30', '100', "
-                  "'Dr. Eva Brandt-Kohl', 'c1', 'Anrufbeantworter', 'msg.mp3', '', 'wav')"));
+  EXPECT_TRUE(
+      Ran("INSERT INTO logfile VALUES('u''1', '94b62dff', '15.01.2027 08:00:00', '49''30', '100', "
+          "'Dr. Eva Brandt-Kohl', 'c1', 'Anrufbeantworter', 'msg.mp3', '', 'wav')"));
   // Same second: the next row takes the next free sortid, newer than the first.
   uint32_t second = DbWriteLogfile(rec.get(), 0, nullptr, nullptr, "noext", 0);
   EXPECT_EQ(second, 0x94b62dfeu);
@@ -273,12 +303,13 @@ TEST_F(DbRecords, LogfileInsertAndUpdate) {
   // The update changes only the row of its sortid.
   strcpy(c.phone_int, "");
   EXPECT_EQ(DbWriteLogfile(rec.get(), second, &c, "Fax", "fax_1.pdf", 0), second);
-  EXPECT_TRUE(Ran("UPDATE logfile SET userid='u''1', called='Dr. Eva Brandt-Kohl', calledid='c1', result='Fax', "
-                  "record='fax_1', rec_ext='pdf' WHERE sortid='94b62dfe'"));
-  EXPECT_EQ(Rows("SELECT userid, phone_local, called, result, record, rec_ext FROM logfile ORDER BY sortid"),
-            (std::vector<std::string>{"0|100|Dr. Eva Brandt-Kohl|AB-Abfrage||",
-                                      "u'1||Dr. Eva Brandt-Kohl|Fax|fax_1|pdf",
-                                      "u'1|100|Dr. Eva Brandt-Kohl|Anrufbeantworter|msg.mp3|wav"}));
+  EXPECT_TRUE(
+      Ran("UPDATE logfile SET userid='u''1', called='Dr. Eva Brandt-Kohl', calledid='c1', result='Fax', "
+          "record='fax_1', rec_ext='pdf' WHERE sortid='94b62dfe'"));
+  EXPECT_EQ(
+      Rows("SELECT userid, phone_local, called, result, record, rec_ext FROM logfile ORDER BY sortid"),
+      (std::vector<std::string>{"0|100|Dr. Eva Brandt-Kohl|AB-Abfrage||", "u'1||Dr. Eva Brandt-Kohl|Fax|fax_1|pdf",
+                                "u'1|100|Dr. Eva Brandt-Kohl|Anrufbeantworter|msg.mp3|wav"}));
   EXPECT_EQ(DbWriteLogfile(rec.get(), first, nullptr, nullptr, nullptr, 0), first);
   EXPECT_TRUE(Ran("UPDATE logfile SET userid='0' WHERE sortid='94b62dff'"));
 }

@@ -93,7 +93,8 @@ typedef int (*SendFaxSlot)(HostRecord* rec, const char* number, int reserved, Re
 typedef void* (*HostAllocSlot)(int size);
 typedef char* (*HostStrDupSlot)(const char* text);
 typedef int (*StartDialogSlot)(const char* caller, const char* module, RequestPacket* packet);
-typedef int (*ADGetAttributeSlot)(HostRecord* rec, const char* object_id, const char* attribute, char* out, int out_size);
+typedef int (*ADGetAttributeSlot)(HostRecord* rec, const char* object_id, const char* attribute, char* out,
+                                  int out_size);
 typedef int (*ADSearchSlot)(HostRecord* rec, char* entries, int max_count, const char* attribute, const char* value);
 typedef int (*ADLoadProfileSlot)(HostRecord* rec);
 
@@ -356,9 +357,7 @@ VAUN_AT(FaxReportRecord, caller_id, 308);
 #undef VAUN_AT
 
 // Effective options of a packet: options count from version 18 on.
-inline uint32_t PacketOptions(const RequestPacket* p) {
-  return p && p->version >= kVersionOptions ? p->options : 0u;
-}
+inline uint32_t PacketOptions(const RequestPacket* p) { return p && p->version >= kVersionOptions ? p->options : 0u; }
 
 // Stores four values into host_words in argument order; no module calls it.
 void SetHostWords(HostRecord* rec, int16_t w0, int16_t w1, int16_t w2, int16_t w3);

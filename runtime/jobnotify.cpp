@@ -65,8 +65,8 @@ DWORD SendAndReceive(HINTERNET request, const char* server, int port, const char
   }
   DWORD status = 0;
   DWORD size = sizeof status;
-  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                           &status, &size, WINHTTP_NO_HEADER_INDEX)) {
     LogWrite("error: job notification: WinHttpQueryHeaders: %u", GetLastError());
     return 0;
   }
@@ -148,8 +148,8 @@ DWORD JobNotifyThread(LPVOID param) {
   StrToWide(agent, sizeof agent, agent_text);
 
   LogWrite("job notification: http://%s:%d%s", server, port, path);
-  HINTERNET session = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                  WINHTTP_NO_PROXY_BYPASS, 0);
+  HINTERNET session =
+      WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   if (!session) {
     LogWrite("error: job notification: WinHttpOpen: %u", GetLastError());
     return 0;
@@ -160,8 +160,8 @@ DWORD JobNotifyThread(LPVOID param) {
     LogWrite("error: job notification: WinHttpConnect(%s:%d%s): %u", server, port, path, GetLastError());
   } else {
     static const uint16_t kGet[] = {'G', 'E', 'T', 0};
-    request = WinHttpOpenRequest(connect, kGet, wide_path, nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                 0);
+    request =
+        WinHttpOpenRequest(connect, kGet, wide_path, nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0);
     if (!request) {
       LogWrite("error: job notification: WinHttpOpenRequest(%s:%d%s): %u", server, port, path, GetLastError());
     } else {

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "testsupport/http_testserver.h"
 #include "testsupport/dbtest.h"
+#include "testsupport/http_testserver.h"
 
 namespace {
 
@@ -55,10 +55,14 @@ class JobNotifyTest : public DbTest {
     DbTest::TearDown();
   }
   void Settings(const std::string& enable, const std::string& path, int port) {
-    Seed("INSERT INTO config VALUES('notifyEnable','" + enable + "','');"
-         "INSERT INTO config VALUES('notifyPath','" + path + "','');"
+    Seed("INSERT INTO config VALUES('notifyEnable','" + enable +
+         "','');"
+         "INSERT INTO config VALUES('notifyPath','" +
+         path +
+         "','');"
          "INSERT INTO config VALUES('notifyServer','127.0.0.1','');"
-         "INSERT INTO config VALUES('notifyPort','" + std::to_string(port) + "','');");
+         "INSERT INTO config VALUES('notifyPort','" +
+         std::to_string(port) + "','');");
   }
   void Notify(const char* owner) {
     watch.returned = false;
@@ -87,8 +91,9 @@ TEST_F(JobNotifyTest, PathAndPortSettings) {
       {"activity", "u1", "/activity?datasource=vaun&operation=eFullSyncDataSourceOwnerNoData&owner=u1"},
       {"/x/y", "", "/x/y?datasource=vaun&operation=eFullSyncDataSourceOwnerNoData&owner="},
       // Blanks, '&', '=' and line breaks stay inside the owner parameter.
-      {"/a", "a b&operation=x\r\n\xFC", "/a?datasource=vaun&operation=eFullSyncDataSourceOwnerNoData&owner="
-                                         "a%20b%26operation%3Dx%0D%0A%FC"},
+      {"/a", "a b&operation=x\r\n\xFC",
+       "/a?datasource=vaun&operation=eFullSyncDataSourceOwnerNoData&owner="
+       "a%20b%26operation%3Dx%0D%0A%FC"},
   };
   for (const Case& c : cases) {
     Seed(std::string("DELETE FROM config; INSERT INTO config VALUES('notifyPath','") + c.path + "','');");

@@ -26,7 +26,10 @@ const CodeText kCodes[] = {
     {100, nullptr, "Continue"},
     {101, "Nummer wird gew\xE4hlt", "Dialing"},
     {102, "Gegenstelle antwortet", "Answered"},
-    {103, "Daten werden \xFC" "bertragen", "Transmitting"},
+    {103,
+     "Daten werden \xFC"
+     "bertragen",
+     "Transmitting"},
     {104, "Daten werden empfangen", "Receiving"},
     {105, "Anruf wird signalisiert", "Proceeding"},
     {106, "Anruf wird vorbereitet", "Preparing"},
@@ -36,7 +39,10 @@ const CodeText kCodes[] = {
     {200, "Vorgang erfolgreich", "OK"},
     {201, "Vorgang abgebrochen", "User abort"},
     {202, "Inaktiv", nullptr},
-    {210, "Auftrag in Warteschlange \xFC" "bernommen", "Job queued"},
+    {210,
+     "Auftrag in Warteschlange \xFC"
+     "bernommen",
+     "Job queued"},
     {211, "Warteschlangenabfrage", "Job info"},
     {212, "Auftrag abgebrochen", "Job cancellation requested"},
     {220, "Der Auftrag wurde weitergereicht", nullptr},
@@ -44,13 +50,19 @@ const CodeText kCodes[] = {
     {400, "Fehlerhafte Anfrage", "Bad Request"},
     {401, "Benutzername oder Passwort falsch", "Authorization required"},
     {403, "Zugriff nicht erlaubt", "Forbidden"},
-    {404, "Funktion nicht verf\xFC" "gbar", "Not found"},
+    {404,
+     "Funktion nicht verf\xFC"
+     "gbar",
+     "Not found"},
     {405, nullptr, "Method not allowed"},
     {406, nullptr, "Not acceptable"},
     {408, "Timeout", "Request timeout"},
     {500, "Server-Fehler", "Internal Server Error"},
     {501, "Anfrage wird nicht unterst\xFCtzt", "Not Implemented"},
-    {503, "Service nicht verf\xFC" "gbar", "Service Unavailable"},
+    {503,
+     "Service nicht verf\xFC"
+     "gbar",
+     "Service Unavailable"},
     {505, "Clientversion wird nicht unterst\xFCtzt", "Version Not Supported"},
     {600, "Verbindungsfehler", "Call error"},
     {601, "Keine Leitung frei", "Line unavailable"},
@@ -62,9 +74,15 @@ const CodeText kCodes[] = {
     {607, "Gegenstelle ist nicht kompatibel", "Destination not compatible"},
     {608, "Gegenstelle ist nicht verbunden", "Not connected"},
     {609, "Serververbindungfehler", nullptr},
-    {610, "R\xFC" "ckrufnummer nicht konfiguriert", nullptr},
+    {610,
+     "R\xFC"
+     "ckrufnummer nicht konfiguriert",
+     nullptr},
     {611, "Eingangsdaten fehlerhaft", nullptr},
-    {612, "Abbruch w\xE4hrend der \xDC" "bertragung", nullptr},
+    {612,
+     "Abbruch w\xE4hrend der \xDC"
+     "bertragung",
+     nullptr},
     {613, "Fehler bei der Auftragsweitergabe", nullptr},
 };
 
@@ -113,7 +131,13 @@ const char* KwexServiceName(int code) {
 
 int KwexIsRetryStatus(int code) {
   switch (code) {
-    case 503: case 600: case 601: case 602: case 603: case 606: case 609: return 1;
+    case 503:
+    case 600:
+    case 601:
+    case 602:
+    case 603:
+    case 606:
+    case 609: return 1;
     default: return 0;
   }
 }
@@ -158,8 +182,8 @@ void KwexLog(const char* format, ...) {
   SYSTEMTIME st;
   GetLocalTime(&st);
   char line[1100];
-  int n = snprintf(line, sizeof line, "[%02d.%02d.%04d %02d:%02d:%02d] %s\n", st.wDay, st.wMonth, st.wYear,
-                   st.wHour, st.wMinute, st.wSecond, msg);
+  int n = snprintf(line, sizeof line, "[%02d.%02d.%04d %02d:%02d:%02d] %s\n", st.wDay, st.wMonth, st.wYear, st.wHour,
+                   st.wMinute, st.wSecond, msg);
   if (n < 0) return;
   if (n >= static_cast<int>(sizeof line)) n = sizeof line - 1;
   // One append of the whole line to a file opened for this line alone.

@@ -34,7 +34,10 @@ TEST(KwexStatus, TextsAndClasses) {
       {604, "Nummer falsch", "Bad address", 0, 0},
       {606, "Gegenstelle hat aufgelegt", "Disconnected", 1, 0},
       {609, "Serververbindungfehler", "Unknown", 1, 0},
-      {612, "Abbruch w\xE4hrend der \xDC" "bertragung", "Unknown", 0, 0},
+      {612,
+       "Abbruch w\xE4hrend der \xDC"
+       "bertragung",
+       "Unknown", 0, 0},
       {613, "Fehler bei der Auftragsweitergabe", "Unknown", 0, 0},
       {0, "Unbekannt", "Unknown", 0, 0},
       {-601, "Unbekannt", "Unknown", 0, 0},

@@ -118,7 +118,10 @@ void RowEnd(Body* b) { Add(b, b->html ? "</td></tr>" : "\n\n"); }
 
 // The row's value is missing.
 void NotTransmitted(Body* b) {
-  Add(b, b->html ? "<td><i>nicht \xFC" "bermittelt</i></td></tr>" : "\t<nicht \xFC" "bermittelt>\n\n");
+  Add(b, b->html ? "<td><i>nicht \xFC"
+                   "bermittelt</i></td></tr>"
+                 : "\t<nicht \xFC"
+                   "bermittelt>\n\n");
 }
 
 void AddHead(Body* b, const char* subject) {
@@ -289,10 +292,12 @@ void BuildBody(const Notice& n, Body* b) {
 
   // 11: attachment sentence.
   if ((type == kMailKindFaxReceived || IsFaxSentOrFailed(type)) && n.attachments > 0) {
-    Add(b, type == kMailKindFaxReceived ? "Das empfangene Fax wurde als Dateianhang an diese Benachrichtigung angef\xFCgt. "
-           : type == kMailKindFaxSent   ? "Das versandte Fax wurde als Dateianhang an diese Benachrichtigung angef\xFCgt. "
-                                        : "Das nicht versandte Fax wurde als Dateianhang an diese Benachrichtigung "
-                                          "angef\xFCgt. ");
+    Add(b, type == kMailKindFaxReceived
+               ? "Das empfangene Fax wurde als Dateianhang an diese Benachrichtigung angef\xFCgt. "
+           : type == kMailKindFaxSent
+               ? "Das versandte Fax wurde als Dateianhang an diese Benachrichtigung angef\xFCgt. "
+               : "Das nicht versandte Fax wurde als Dateianhang an diese Benachrichtigung "
+                 "angef\xFCgt. ");
   } else if (type != kMailKindFaxReceived && !IsFaxSentOrFailed(type)) {
     Add(b, n.attachments > 0 ? "Die Sprachnachricht wurde als Dateianhang an diese Benachrichtigung angef\xFCgt. "
                              : "Der Anrufer hat keine Nachricht hinterlassen. ");

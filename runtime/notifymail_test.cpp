@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "testsupport/dbtest.h"
 #include "runtime/kwex_util.h"
+#include "testsupport/dbtest.h"
 #include "testsupport/run_command.h"
 
 namespace {
@@ -121,8 +121,8 @@ TEST(NotifyMailText, IsMailAddress) {
   struct Case {
     const char* text;
     int expect;
-  } cases[] = {{"eva@example.org", 1}, {"@.", 1},        {"a@b@c.d", 0},         {"example.org", 0},
-               {"eva@localhost", 0},   {"", 0},          {"Eva <e@x.de>", 1},    {"\\\\srv\\fax@x.y", 1},
+  } cases[] = {{"eva@example.org", 1}, {"@.", 1},       {"a@b@c.d", 0},      {"example.org", 0},
+               {"eva@localhost", 0},   {"", 0},         {"Eva <e@x.de>", 1}, {"\\\\srv\\fax@x.y", 1},
                {"HP LaserJet", 0},     {"/var/fax/", 0}};
   for (const Case& c : cases) EXPECT_EQ(IsMailAddress(c.text), c.expect) << c.text;
   EXPECT_EQ(IsMailAddress(nullptr), 0);
@@ -133,7 +133,9 @@ TEST(NotifyMailText, HtmlToText) {
     const char* html;
     const char* text;
   } cases[] = {
-      {"Gr&uuml;&szlig;e<br>A  &amp; B", "Gr\xFC\xDF" "e\nA & B"},
+      {"Gr&uuml;&szlig;e<br>A  &amp; B",
+       "Gr\xFC\xDF"
+       "e\nA & B"},
       {"x &y z", "x "},
       {"&#65;&#0;&#300;&# 66;&#+67;&#x41;", "ABC"},
       {"<BR><P><br/><p class=x>a</p>", "\n\na"},
@@ -156,9 +158,10 @@ TEST(NotifyMailText, HtmlToText) {
 // A received fax with preview and attachments for three addresses of two
 // contacts, read back from the spool.
 TEST_F(NotifyMail, ReceivedFaxMailAsSpooled) {
-  Seed("INSERT INTO contact VALUES('u1','c9','p1','frau','Dr.','','Eva','','Brandt','Kohl','Vertrieb',"
-       "'4930999','','','','no','yes','yes','no');"
-       "INSERT INTO config VALUES('editSignature','  Gr&uuml;&szlig;e<br>Ihr <b>Team</b> ','');");
+  Seed(
+      "INSERT INTO contact VALUES('u1','c9','p1','frau','Dr.','','Eva','','Brandt','Kohl','Vertrieb',"
+      "'4930999','','','','no','yes','yes','no');"
+      "INSERT INTO config VALUES('editSignature','  Gr&uuml;&szlig;e<br>Ihr <b>Team</b> ','');");
   strcpy(contacts[0].email, "Drucker 1; eva@example.org, EVA@Example.org ,max@example.org");
   strcpy(contacts[0].phone_int, "100");
   strcpy(contacts[0].lastname1, "Muster");
@@ -189,7 +192,8 @@ TEST_F(NotifyMail, ReceivedFaxMailAsSpooled) {
       "Das empfangene Fax wurde als Dateianhang an diese Benachrichtigung angef\xFCgt. "
       "Diese Benachrichtigung wurde an die folgenden Empf\xE4nger verschickt:\n\n"
       "\teva@example.org\n\tmax@example.org\n\n\n"
-      "---\nGr\xFC\xDF" "e\nIhr Team\n\n";
+      "---\nGr\xFC\xDF"
+      "e\nIhr Team\n\n";
   const std::string html =
       "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=ISO-8859-1\">"
       "<meta name=\"viewport\" content=\"width=400;maximum-scale=1.0\"></head><style type=\"text/css\">"
@@ -228,13 +232,15 @@ TEST_F(NotifyMail, ReceivedFaxMailAsSpooled) {
   EXPECT_EQ(seen,
             "defects 0\n"
             "to max@example.org\n"
-            "subject " + hex + "\n"
-            "multipart/mixed\n"
-            "multipart/alternative\n"
-            "text/plain charset=iso-8859-1 text1\n"
-            "multipart/related\n"
-            "text/html charset=iso-8859-1 text2\n"
-            "image/png inline file=fax_1.png cid=<fax_1.png> md5=" +
+            "subject " +
+                hex +
+                "\n"
+                "multipart/mixed\n"
+                "multipart/alternative\n"
+                "text/plain charset=iso-8859-1 text1\n"
+                "multipart/related\n"
+                "text/html charset=iso-8859-1 text2\n"
+                "image/png inline file=fax_1.png cid=<fax_1.png> md5=" +
                 RunCommand("md5sum < '" + png + "' | cut -c1-32 | tr -d '\\n'") +
                 "\n"
                 "application/pdf attachment file=fax_1.pdf cid=None md5=" +
@@ -261,42 +267,128 @@ TEST_F(NotifyMail, SubjectsAndSentences) {
     std::vector<std::string> text;  // pieces of the text version, in order
     std::vector<std::string> absent;
   } cases[] = {
-      {-2, 0, 0, 0, 0, "", "", "Fax empfangen",
-       {"Der Faxserver hat ein Fax entgegengenommen.Datum", "Senderkennung:\n\t<nicht \xFC" "bermittelt>\n\n",
-        "Anrufernummer:\n\t<nicht \xFC" "bermittelt>\n\n"},
+      {-2,
+       0,
+       0,
+       0,
+       0,
+       "",
+       "",
+       "Fax empfangen",
+       {"Der Faxserver hat ein Fax entgegengenommen.Datum",
+        "Senderkennung:\n\t<nicht \xFC"
+        "bermittelt>\n\n",
+        "Anrufernummer:\n\t<nicht \xFC"
+        "bermittelt>\n\n"},
        {"Dauer:", "Umfang:", "Das empfangene Fax", "Der Anrufer"}},
       {-2, 1, 1, 0, 0, "", "ST", "Fax empfangen von 'ST'", {"Umfang:\n\t1 Seite\n\n", "Senderkennung:\n\tST\n\n"}, {}},
       {-2, 2, 1, 0, 0, "0301", "", "Fax empfangen von 0301", {"\t2 Seiten\n"}, {}},
-      {-5, 1, 1, 0, 0, "0301", "", "Ticket-Fax an MSN +49100",
-       {"Der Faxserver hat ein Fax entgegengenommen.", "Faxanschluss:", "Das empfangene Fax"}, {}},
-      {-3, 0, 1, 17, 0, "0301", "", "Fax versandt an 0301 (Firma M\xFCller)",
-       {" hat ein Fax versandt.", "Gegenstelle:\n\t0301\n\n", "Empf\xE4nger:\n\tFirma M\xFCller\n\n", "Benutzer:",
-        "Das versandte Fax wurde"},
+      {-5,
+       1,
+       1,
+       0,
+       0,
+       "0301",
+       "",
+       "Ticket-Fax an MSN +49100",
+       {"Der Faxserver hat ein Fax entgegengenommen.", "Faxanschluss:", "Das empfangene Fax"},
        {}},
-      {-3, 0, 0, 16, 0, "0301", "ID 5", "Fax versandt an 0301", {"Empf\xE4ngerkennung:\n\tID 5\n\n"}, {"Empf\xE4nger:"}},
-      {-4, 603, 1, 17, 0x18, "0301", "", "Fax nicht versandt an 0301 (Firma M\xFCller)",
+      {-3,
+       0,
+       1,
+       17,
+       0,
+       "0301",
+       "",
+       "Fax versandt an 0301 (Firma M\xFCller)",
+       {" hat ein Fax versandt.", "Gegenstelle:\n\t0301\n\n", "Empf\xE4nger:\n\tFirma M\xFCller\n\n",
+        "Benutzer:", "Das versandte Fax wurde"},
+       {}},
+      {-3,
+       0,
+       0,
+       16,
+       0,
+       "0301",
+       "ID 5",
+       "Fax versandt an 0301",
+       {"Empf\xE4ngerkennung:\n\tID 5\n\n"},
+       {"Empf\xE4nger:"}},
+      {-4,
+       603,
+       1,
+       17,
+       0x18,
+       "0301",
+       "",
+       "Fax nicht versandt an 0301 (Firma M\xFCller)",
        {" konnte ein Fax nicht zustellen. Letzter Status: ", "Das nicht versandte Fax wurde"},
        {"wiederholt", "letzte"}},
-      {-4, 603, 1, 18, 0x18, "0301", "", "Fax nicht versandt an 0301 (Firma M\xFCller) [Wird wiederholt]  [Letzter Versuch]",
-       {". Der Versandversuch wird wiederholt. Dies war der letzte Versandversuch.Datum"}, {}},
-      {-4, 603, 0, 18, 0x10, "0301", "", "Fax nicht versandt an 0301 (Firma M\xFCller)  [Letzter Versuch]",
-       {" Dies war der letzte Versandversuch."}, {"wiederholt"}},
+      {-4,
+       603,
+       1,
+       18,
+       0x18,
+       "0301",
+       "",
+       "Fax nicht versandt an 0301 (Firma M\xFCller) [Wird wiederholt]  [Letzter Versuch]",
+       {". Der Versandversuch wird wiederholt. Dies war der letzte Versandversuch.Datum"},
+       {}},
+      {-4,
+       603,
+       0,
+       18,
+       0x10,
+       "0301",
+       "",
+       "Fax nicht versandt an 0301 (Firma M\xFCller)  [Letzter Versuch]",
+       {" Dies war der letzte Versandversuch."},
+       {"wiederholt"}},
       {-4, 603, 0, 0, 0, "0301", "", "Fax nicht versandt an 0301", {}, {"Empf\xE4nger:", "Versandversuch"}},
-      {-1, 0, 0, 0, 0, "0301", "", "Anruf in Abwesenheit von 0301 ohne Nachricht",
-       {"Das Voicemail-System hat einen Anruf entgegengenommen.", "Anschluss:",
-        "Der Anrufer hat keine Nachricht hinterlassen. "},
+      {-1,
+       0,
+       0,
+       0,
+       0,
+       "0301",
+       "",
+       "Anruf in Abwesenheit von 0301 ohne Nachricht",
+       {"Das Voicemail-System hat einen Anruf entgegengenommen.",
+        "Anschluss:", "Der Anrufer hat keine Nachricht hinterlassen. "},
        {"Dauer:"}},
-      {-1, 17, 1, 0, 0, "", "", "Anruf in Abwesenheit",
+      {-1,
+       17,
+       1,
+       0,
+       0,
+       "",
+       "",
+       "Anruf in Abwesenheit",
        {" hat eine Sprachnachricht entgegengenommen.", "Dauer:\n\t17 Sekunden\n\n",
         "Die Sprachnachricht wurde als Dateianhang an diese Benachrichtigung angef\xFCgt. "},
        {}},
-      {13457, 5, 1, 0, 0, "0301", "", "Anruf in Abwesenheit von 0301",
+      {13457,
+       5,
+       1,
+       0,
+       0,
+       "0301",
+       "",
+       "Anruf in Abwesenheit von 0301",
        {"Das Vermittlungssystem konnte einen Anruf nicht durchstellen und hat eine Sprachnachricht "
         "entgegengenommen. Der entsprechende Anschluss war besetzt.Datum",
         "Dauer:\n\t5 Sekunden\n\n", "Anschluss:\n\t100 (Eva Muster)\n\n"},
        {}},
-      {13458, 0, 0, 0, 0, "", "", "Anruf in Abwesenheit ohne Nachricht",
-       {" Am entsprechenden Anschluss war kein Endger\xE4t vorhanden."}, {"Dauer:"}},
+      {13458,
+       0,
+       0,
+       0,
+       0,
+       "",
+       "",
+       "Anruf in Abwesenheit ohne Nachricht",
+       {" Am entsprechenden Anschluss war kein Endger\xE4t vorhanden."},
+       {"Dauer:"}},
       {7, 5, 1, 0, 0, "", "", "Anruf in Abwesenheit", {"entgegengenommen.Datum"}, {"Der entsprechende"}},
       {-6, 5, 1, 0, 0, "", "", "Anruf in Abwesenheit", {"Das Vermittlungssystem"}, {"Dauer:", "Anschluss:\n\t100 ("}},
   };
@@ -323,7 +415,8 @@ TEST_F(NotifyMail, SubjectsAndSentences) {
       EXPECT_NE(found, std::string::npos) << "missing " << piece << " in\n" << text;
       if (found != std::string::npos) at = found + piece.size();
     }
-    for (const std::string& piece : c.absent) EXPECT_EQ(text.find(piece), std::string::npos) << piece << " in\n" << text;
+    for (const std::string& piece : c.absent)
+      EXPECT_EQ(text.find(piece), std::string::npos) << piece << " in\n" << text;
     if (c.type == -4) {
       EXPECT_NE(Html().find("Letzter Status: <i>" + std::string(KwexStatusTextDe(603)) + "</i>."), std::string::npos);
     }
@@ -352,7 +445,8 @@ TEST_F(NotifyMail, RecipientsAndNothingToSend) {
   // Parts in the order the host expects them, attachments at the top level.
   Send(-3, 0, 3);
   std::vector<std::string> order;
-  for (const PartCall& p : parts) order.push_back(std::to_string(p.parent) + " " + p.type + " " + std::to_string(p.kind));
+  for (const PartCall& p : parts)
+    order.push_back(std::to_string(p.parent) + " " + p.type + " " + std::to_string(p.kind));
   EXPECT_EQ(order, (std::vector<std::string>{"0 multipart/mixed 0", "0 multipart/alternative 0",
                                              "2 text/plain; charset=ISO-8859-1 0", "2 text/html; charset=ISO-8859-1 0",
                                              "0 (null) 5", "0 (null) 5"}));

@@ -50,8 +50,8 @@ TEST_F(Prompts, GreetingForTheTimeOfDay) {
     uint32_t seconds;
     const char* said;  // nullptr: nothing
   };
-  const Case cases[] = {{0, nullptr},     {17999, nullptr}, {18000, "M"}, {32399, "M"}, {32400, "D"},
-                        {64799, "D"},     {64800, "E"},     {75599, "E"}, {75600, "N"}, {86399, "N"}};
+  const Case cases[] = {{0, nullptr}, {17999, nullptr}, {18000, "M"}, {32399, "M"}, {32400, "D"},
+                        {64799, "D"}, {64800, "E"},     {75599, "E"}, {75600, "N"}, {86399, "N"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);
     say.said.clear();
@@ -90,7 +90,7 @@ TEST_F(Prompts, SoundslikeInRankOrder) {
   EXPECT_STREQ(quoted, "Ohniel");
 
   EXPECT_EQ(PromptSayToken(rec.get(), "Meier", 200), 1);
-  EXPECT_EQ(PromptSayToken(rec.get(), "Leer", 0), 1);   // empty spoken form: the word itself
+  EXPECT_EQ(PromptSayToken(rec.get(), "Leer", 0), 1);  // empty spoken form: the word itself
   EXPECT_EQ(PromptSayToken(rec.get(), "Schulz", 0), 1);
   EXPECT_EQ(PromptSayToken(rec.get(), "", 200), 0);
   EXPECT_EQ(say.said, (Said{"Maier eins", "@200", "Leer", "Schulz"}));

@@ -25,9 +25,9 @@ std::atomic<int> end_limit{0};
 std::atomic<int> max_length{0};
 
 const char kRecordFolder[] = "/record/";
-const int kPathLimit = 63;                   // virtual path and file name
-const long kBytesPerSecond = 16000;          // of the recording
-const int kMinSeconds = 2;                   // shorter is no message
+const int kPathLimit = 63;           // virtual path and file name
+const long kBytesPerSecond = 16000;  // of the recording
+const int kMinSeconds = 2;           // shorter is no message
 
 // Makes a copy of the recording beside it with another extension; its path
 // goes into out. 1 when the copy was written.

@@ -15,9 +15,9 @@
 
 #include "core/profile.h"
 #include "core/strutil.h"
-#include "testsupport/http_testserver.h"
 #include "runtime/dbrecords.h"
 #include "testsupport/dbtest.h"
+#include "testsupport/http_testserver.h"
 #include "testsupport/run_command.h"
 #include "testsupport/scratch.h"
 
@@ -111,13 +111,13 @@ TEST_F(Recording, LimitsEndTheRecording) {
     int64_t hangup_ms;
     int expect_ms;
   } cases[] = {
-      {8, 3, 60, 0, -1, 8000},          // silence from the start: the initial limit
-      {8, 3, 60, 100, -1, 8100},        // 7900 ms silence at 8000 ms goes on; at 8100 the end limit holds
-      {8, 3, 60, 20000, -1, 23000},     // three seconds of silence after the speech
-      {8, 3, 60, 100000, -1, 60000},    // the maximum length
-      {8, 3, 60, 100000, 5000, 5000},   // the caller hangs up
-      {0, 3, 60, 0, -1, 0},             // no initial limit: ends at once
-      {3000000, 3, 60, 0, -1, 60000},   // a limit beyond 32-bit milliseconds
+      {8, 3, 60, 0, -1, 8000},         // silence from the start: the initial limit
+      {8, 3, 60, 100, -1, 8100},       // 7900 ms silence at 8000 ms goes on; at 8100 the end limit holds
+      {8, 3, 60, 20000, -1, 23000},    // three seconds of silence after the speech
+      {8, 3, 60, 100000, -1, 60000},   // the maximum length
+      {8, 3, 60, 100000, 5000, 5000},  // the caller hangs up
+      {0, 3, 60, 0, -1, 0},            // no initial limit: ends at once
+      {3000000, 3, 60, 0, -1, 60000},  // a limit beyond 32-bit milliseconds
   };
   for (const Case& c : cases) {
     RecorderSetLimits(c.initial, c.end, c.max);
@@ -141,14 +141,18 @@ TEST_F(Recording, LimitsEndTheRecording) {
 
 TEST_F(Recording, MessageIsCopiedJournaledNotifiedAndMailed) {
   HttpTestServer server({200});
-  Seed("INSERT INTO config VALUES('notifyEnable','yes','');"
-       "INSERT INTO config VALUES('notifyServer','127.0.0.1','');"
-       "INSERT INTO config VALUES('notifyPort','" + std::to_string(server.port()) + "','');"
-       "INSERT INTO config VALUES('nextCleanup','20833','');");
+  Seed(
+      "INSERT INTO config VALUES('notifyEnable','yes','');"
+      "INSERT INTO config VALUES('notifyServer','127.0.0.1','');"
+      "INSERT INTO config VALUES('notifyPort','" +
+      std::to_string(server.port()) +
+      "','');"
+      "INSERT INTO config VALUES('nextCleanup','20833','');");
   for (int no_mp3 = 0; no_mp3 <= 1; ++no_mp3) {
     SCOPED_TRACE(no_mp3 ? "boolNoMP3" : "with MP3");
-    Seed("DELETE FROM logfile; DELETE FROM config WHERE label='boolNoMP3';"
-         "UPDATE config SET value='20833' WHERE label='nextCleanup';");
+    Seed(
+        "DELETE FROM logfile; DELETE FROM config WHERE label='boolNoMP3';"
+        "UPDATE config SET value='20833' WHERE label='nextCleanup';");
     if (no_mp3) Seed("INSERT INTO config VALUES('boolNoMP3','yes','');");
     host.mails.clear();
     host.line.recordings = {{5000}};
@@ -201,7 +205,8 @@ TEST_F(Recording, MessageIsCopiedJournaledNotifiedAndMailed) {
     auto lines = server.RequestLines();
     // Each runs on a thread of its own, so they may arrive in any order.
     std::vector<std::string> owners;
-    for (size_t i = lines.size() - 3; i < lines.size(); ++i) owners.push_back(lines[i].substr(lines[i].find("owner=") + 6, 2));
+    for (size_t i = lines.size() - 3; i < lines.size(); ++i)
+      owners.push_back(lines[i].substr(lines[i].find("owner=") + 6, 2));
     std::sort(owners.begin(), owners.end());
     EXPECT_EQ(owners, (std::vector<std::string>{"u1", "u2", "u3"}));
 

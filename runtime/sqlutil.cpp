@@ -96,10 +96,8 @@ int Build(char* out, int size, int start, const char* format, va_list ap) {
   int result = format ? FormatAt(out, size, start, format, ap) : kBadFormat;
   if (result < 0) {
     out[0] = 0;
-    if (result == kBadFormat)
-      LogWrite("error: SQL statement format not understood: %s", format ? format : "(null)");
-    else
-      LogWrite("error: SQL statement too long (> %d bytes): %s", size - 1, format);
+    if (result == kBadFormat) LogWrite("error: SQL statement format not understood: %s", format ? format : "(null)");
+    else LogWrite("error: SQL statement too long (> %d bytes): %s", size - 1, format);
     return 0;
   }
   return 1;
@@ -107,9 +105,7 @@ int Build(char* out, int size, int start, const char* format, va_list ap) {
 
 }  // namespace
 
-int SqlFormatV(char* out, int size, const char* format, va_list ap) {
-  return Build(out, size, 0, format, ap);
-}
+int SqlFormatV(char* out, int size, const char* format, va_list ap) { return Build(out, size, 0, format, ap); }
 
 int SqlFormat(char* out, int size, const char* format, ...) {
   va_list ap;

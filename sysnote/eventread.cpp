@@ -66,8 +66,14 @@ const char* TypeText(WORD type, bool german) {
     case EVENTLOG_ERROR_TYPE: return german ? "Fehler" : "Error";
     case EVENTLOG_WARNING_TYPE: return german ? "Warnung" : "Warning";
     case EVENTLOG_INFORMATION_TYPE: return "Information";
-    case EVENTLOG_AUDIT_SUCCESS: return german ? "\xDC" "berwachung erfolgreich" : "Audit Success";
-    case EVENTLOG_AUDIT_FAILURE: return german ? "\xDC" "berwachung gescheitert" : "Audit Failure";
+    case EVENTLOG_AUDIT_SUCCESS:
+      return german ? "\xDC"
+                      "berwachung erfolgreich"
+                    : "Audit Success";
+    case EVENTLOG_AUDIT_FAILURE:
+      return german ? "\xDC"
+                      "berwachung gescheitert"
+                    : "Audit Failure";
     default: return "?";
   }
 }
@@ -208,8 +214,8 @@ std::string EventRender(const EventEntry* entry, WORD language) {
     }
   }
   char head[800];
-  snprintf(head, sizeof head, "%s %s %s %s 0x%08X %s\n", when, TypeText(entry->type, german), entry->source,
-           category, unsigned(entry->event_id), entry->user);
+  snprintf(head, sizeof head, "%s %s %s %s 0x%08X %s\n", when, TypeText(entry->type, german), entry->source, category,
+           unsigned(entry->event_id), entry->user);
   return head + message;
 }
 

@@ -22,18 +22,17 @@
 
 namespace {
 
-const ProgramText kText = {
-    "eventview", "[--lang de|en] [--store FILE] [--last N]",
-    "Shows the entries of the event store, oldest first, with the texts of their\n"
-    "sources' messages.\n"
-    "\n"
-    "  --lang de|en       the language of the texts (default: the system's)\n"
-    "  --store FILE       the event store (default: $VAUN_EVENT_STORE or the system's)\n"
-    "  --last N           only the last N entries\n"
-    "  --help, --version  this text; the version\n"
-    "\n"
-    "Exit codes: 0 shown (also when no event was ever reported); 1 the store cannot\n"
-    "be read; 2 wrong arguments.\n"};
+const ProgramText kText = {"eventview", "[--lang de|en] [--store FILE] [--last N]",
+                           "Shows the entries of the event store, oldest first, with the texts of their\n"
+                           "sources' messages.\n"
+                           "\n"
+                           "  --lang de|en       the language of the texts (default: the system's)\n"
+                           "  --store FILE       the event store (default: $VAUN_EVENT_STORE or the system's)\n"
+                           "  --last N           only the last N entries\n"
+                           "  --help, --version  this text; the version\n"
+                           "\n"
+                           "Exit codes: 0 shown (also when no event was ever reported); 1 the store cannot\n"
+                           "be read; 2 wrong arguments.\n"};
 
 int CannotRead(const std::string& store, int err) {
   fprintf(stderr, "eventview: cannot read %s: %s\n", store.c_str(), strerror(err));
@@ -57,7 +56,8 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) return ProgramWrongArgument(&kText, "%s needs a value", argv[i]);
     std::string value = argv[++i];
     if (arg == "--lang") {
-      if (value != "de" && value != "en") return ProgramWrongArgument(&kText, "--lang takes de or en, not '%s'", argv[i]);
+      if (value != "de" && value != "en")
+        return ProgramWrongArgument(&kText, "--lang takes de or en, not '%s'", argv[i]);
       language = value == "de" ? LANG_ID_GERMAN : LANG_ID_ENGLISH;
     } else if (arg == "--store") {
       if (value.empty()) return ProgramWrongArgument(&kText, "--store needs a file");

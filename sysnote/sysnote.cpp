@@ -56,8 +56,8 @@ int RegisterSource(const char* path) {
     RegCloseKey(h);
     return 1;
   }
-  LSTATUS rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &h,
-                               nullptr);
+  LSTATUS rc =
+      RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &h, nullptr);
   if (rc != ERROR_SUCCESS) {
     LogWrite("sysnote.dll: could not create registry key (Error %u)", unsigned(rc));
     return 0;

@@ -113,7 +113,8 @@ TEST_F(SysnoteTest, MessageTextsInBothLanguages) {
       {0x400203E9, "Der Dienst VAUNWatch wurde beendet.", "The VAUNWatch service was stopped."},
       {0x400203EA, "Der VAUN-Server wurde gestartet:%1", "The VAUN server was started:%1"},
       {0x400203EB, "Der VAUN-Server wurde beendet.", "The VAUN server was stopped."},
-      {0x400203EC, "Der VAUN-Server wurde beendet um neu gestartet zu werden.", "The VAUN server was stopped for restart."},
+      {0x400203EC, "Der VAUN-Server wurde beendet um neu gestartet zu werden.",
+       "The VAUN server was stopped for restart."},
       {0xC00203F2, "Der Start eines Prozesses im Kontext eines anderen Benutzers ist fehlgeschlagen: %1",
        "Creation of a process in the context of another user has failed: %1"},
       {0x800203F3, "Eine Anmeldung mit den angegebenen Benutzerdaten ist gescheitert: %1",
@@ -178,8 +179,8 @@ TEST_F(SysnoteTest, RegistersItselfOnceAndLeavesARegistrationAlone) {
 // otherwise the test runs again in a process of its own.
 TEST_F(SysnoteTest, LoadingRegistersTheLibrarysOwnPath) {
   if (was_loaded_) {
-    std::string cmd = testsupport::TestBinPath("sysnote_tests") + " --gtest_filter=" +
-                      "SysnoteTest.LoadingRegistersTheLibrarysOwnPath >/dev/null 2>&1";
+    std::string cmd = testsupport::TestBinPath("sysnote_tests") +
+                      " --gtest_filter=" + "SysnoteTest.LoadingRegistersTheLibrarysOwnPath >/dev/null 2>&1";
     EXPECT_EQ(system(cmd.c_str()), 0);
     return;
   }
@@ -237,9 +238,7 @@ TEST_F(SysnoteTest, EventOfTheClientRenderedWithTheTexts) {
   EXPECT_EQ(EventRender(&e, LANG_ID_GERMAN), german);
 
   // The viewer shows the same, and names a line that is no entry.
-  {
-    std::ofstream(dir_ + "/events.log", std::ios::app) << "garbage\n";
-  }
+  { std::ofstream(dir_ + "/events.log", std::ios::app) << "garbage\n"; }
   std::string cmd = testsupport::ProductPath("eventview") + " --lang en --store '" + dir_ + "/events.log' 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
@@ -297,7 +296,8 @@ TEST_F(SysnoteTest, ViewerStoresAndControlCharacters) {
   EXPECT_EQ(view(dir_, &status), "eventview: cannot read " + dir_ + ": Is a directory\n");
   EXPECT_EQ(WEXITSTATUS(status), 1);
 
-  std::ofstream(dir_ + "/esc.log") << "1800000000\tOTHER\t1\t4\t0x1\t-\t1\ta\x1b]0;x\x07" "b\\rc\x9d\n";
+  std::ofstream(dir_ + "/esc.log") << "1800000000\tOTHER\t1\t4\t0x1\t-\t1\ta\x1b]0;x\x07"
+                                      "b\\rc\x9d\n";
   std::string out = view(dir_ + "/esc.log", &status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(out.find("a\\x1B]0;x\\x07b\\x0Dc\\x9D"), std::string::npos) << out;
@@ -313,9 +313,9 @@ TEST(EventRead, InsertsAndStoreLines) {
     const char* expected;
   } inserts[] = {
       {"a%1b", {"X"}, "aXb"},
-      {"%1 %2", {"x"}, "x %2"},          // a missing string stays as written
-      {"%1", {"%1%2"}, "%1%2"},          // strings are not expanded again
-      {"%2!s!-%1", {"a", "b"}, "b-a"},   // a format after the number is passed over
+      {"%1 %2", {"x"}, "x %2"},         // a missing string stays as written
+      {"%1", {"%1%2"}, "%1%2"},         // strings are not expanded again
+      {"%2!s!-%1", {"a", "b"}, "b-a"},  // a format after the number is passed over
       {"50%% %.%!%n%tx%0tail", {}, "50% .!\n\tx"},
       {"end %", {}, "end %"},
   };
@@ -331,12 +331,12 @@ TEST(EventRead, InsertsAndStoreLines) {
   EXPECT_EQ(e.strings[1], "zwei");
   for (const char* bad : {
            "",
-           "1800000000\tORVILEX\t2\t1\t0x800203F3\t-",           // too few fields
-           "1800000000\tORVILEX\t2\t1\t800203F3\t-\t0",           // id without 0x
-           "1800000000\tORVILEX\t2\t1\t0x800203F3\t-\t2\tone",    // a string missing
-           "x\tORVILEX\t2\t1\t0x800203F3\t-\t0",                  // no time
-           "1800000000\t\t2\t1\t0x800203F3\t-\t0",                // no source
-           "1800000000\tORVILEX\t70000\t1\t0x800203F3\t-\t0",     // type out of range
+           "1800000000\tORVILEX\t2\t1\t0x800203F3\t-",          // too few fields
+           "1800000000\tORVILEX\t2\t1\t800203F3\t-\t0",         // id without 0x
+           "1800000000\tORVILEX\t2\t1\t0x800203F3\t-\t2\tone",  // a string missing
+           "x\tORVILEX\t2\t1\t0x800203F3\t-\t0",                // no time
+           "1800000000\t\t2\t1\t0x800203F3\t-\t0",              // no source
+           "1800000000\tORVILEX\t70000\t1\t0x800203F3\t-\t0",   // type out of range
        })
     EXPECT_FALSE(EventParseLine(bad, &e)) << bad;
 }

@@ -39,8 +39,8 @@ class PrivateCupsd {
               "ServerRoot " + dir_ + "\nRequestRoot " + dir_ + "/spool\nTempDir " + dir_ + "/spool/tmp\nCacheDir " +
                   dir_ + "/cache\nStateDir " + dir_ + "/state\nAccessLog " + dir_ + "/access_log\nErrorLog " + dir_ +
                   "/error_log\nPageLog " + dir_ + "/page_log\nPrintcap " + dir_ + "/printcap\nFileDevice Yes\n");
-    std::string pid = RunCommand("/usr/sbin/cupsd -f -c " + dir_ + "/cupsd.conf -s " + dir_ +
-                                 "/cups-files.conf >" + dir_ + "/stdout 2>&1 & echo $!");
+    std::string pid = RunCommand("/usr/sbin/cupsd -f -c " + dir_ + "/cupsd.conf -s " + dir_ + "/cups-files.conf >" +
+                                 dir_ + "/stdout 2>&1 & echo $!");
     pid_ = atoi(pid.c_str());
     // Instances' options are saved in $HOME/.cups/lpoptions: a home of the
     // test process's own keeps them from the user's (the client library

@@ -81,8 +81,9 @@ class HttpTestServer {
         status = statuses_.empty() ? 200 : statuses_[i < statuses_.size() ? i : statuses_.size() - 1];
       }
       std::string body = "answer " + std::to_string(status) + "\n";
-      std::string reply = "HTTP/1.1 " + std::to_string(status) + " Test\r\nContent-Type: text/plain\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      std::string reply = "HTTP/1.1 " + std::to_string(status) +
+                          " Test\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\nConnection: close\r\n\r\n" + body;
       send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
       close(c);
     }

@@ -45,16 +45,17 @@ class PrivatePostgres {
       if (chown(dir_.c_str(), pw->pw_uid, pw->pw_gid) != 0) return Fail(why, "cannot hand " + dir_ + " to " + owner);
     }
     int status = -1;
-    std::string out = RunCommand(as_ + bin_ + "/initdb -D " + dir_ + "/data -U vaun -A trust -E SQL_ASCII --locale=C " +
-                                     "--no-sync 2>&1",
-                                 &status);
+    std::string out = RunCommand(
+        as_ + bin_ + "/initdb -D " + dir_ + "/data -U vaun -A trust -E SQL_ASCII --locale=C " + "--no-sync 2>&1",
+        &status);
     if (status != 0) return Fail(why, "initdb failed: " + out);
     // The watchdog stops the server once this process is gone, whatever way it ended.
     RunCommand("setsid sh -c 'while kill -0 " + std::to_string(getpid()) + " 2>/dev/null; do sleep 1; done; " + as_ +
                bin_ + "/pg_ctl -D " + dir_ + "/data -m immediate stop; rm -rf " + dir_ +
                "' >/dev/null 2>&1 </dev/null &");
-    out = RunCommand(as_ + bin_ + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/log -w -t 60 -o \"-c listen_addresses='' -k " +
-                         dir_ + " -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=60\" " +
+    out = RunCommand(as_ + bin_ + "/pg_ctl -D " + dir_ + "/data -l " + dir_ +
+                         "/log -w -t 60 -o \"-c listen_addresses='' -k " + dir_ +
+                         " -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=60\" " +
                          "start 2>&1",
                      &status);
     if (status != 0) return Fail(why, "the server did not start: " + out + RunCommand("cat " + dir_ + "/log"));

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/paths.h"
 #include "testsupport/run_command.h"
 #include "testsupport/scratch.h"
-#include "testsupport/paths.h"
 
 namespace probe {
 

@@ -19,7 +19,6 @@ using probe::Messages;
 using probe::Quote;
 using probe::ReadAll;
 
-
 namespace {
 
 std::string LogFile(const std::string& dir, const std::string& root = "/common") {
@@ -60,8 +59,8 @@ SecondUser FindSecondUser() {
   return u;
 }
 
-#define REQUIRE_SECOND_USER(u)                 \
-  SecondUser u = FindSecondUser();             \
+#define REQUIRE_SECOND_USER(u)     \
+  SecondUser u = FindSecondUser(); \
   if (!u.why.empty()) GTEST_SKIP() << u.why;
 
 void Chown(const std::string& path, const SecondUser& u) {
@@ -142,8 +141,8 @@ TEST(SharedLog, TheLogNeverFallsBackIntoTheTemporaryFolder) {
   ASSERT_EQ(system(("mkdir " + Quote(dir + "/tmp") + " && touch " + Quote(dir + "/blocker")).c_str()), 0);
   int status = -1;
   probe::Run(probe::Command(dir, program, {"line", "here"},
-                     "VAUN_COMMON_APPDATA=" + Quote(dir + "/blocker/common") + " TMPDIR=" + Quote(dir + "/tmp")),
-      &status);
+                            "VAUN_COMMON_APPDATA=" + Quote(dir + "/blocker/common") + " TMPDIR=" + Quote(dir + "/tmp")),
+             &status);
   EXPECT_EQ(status, 0);
   std::vector<std::string> got = Messages(ReadAll(LogFile(dir, "/user")));
   ASSERT_EQ(got.size(), 3u) << ReadAll(dir + "/stderr.txt");
@@ -175,8 +174,8 @@ TEST(SharedLog, PlantedFifosLinksAndOtherUsersFilesAreRefused) {
     } else if (std::string(c.name) == "link") {
       ASSERT_EQ(symlink(target.c_str(), planted.c_str()), 0);
     } else {
-      ASSERT_EQ(probe::Run(other.As() + "sh -c " + Quote("echo planted > " + Quote(planted) + " && chmod 666 " +
-                                                    Quote(planted) + "; echo $?")),
+      ASSERT_EQ(probe::Run(other.As() + "sh -c " +
+                           Quote("echo planted > " + Quote(planted) + " && chmod 666 " + Quote(planted) + "; echo $?")),
                 "0\n");
     }
     int status = -1;
@@ -208,14 +207,14 @@ TEST(SharedLog, ALogFolderThatCannotBeWrittenFallsBackAndSaysWhy) {
   ASSERT_EQ(system(("mkdir -p " + Quote(folder) + " && chmod 755 " + Quote(folder) + " " + Quote(dir)).c_str()), 0);
   int status = -1;
   probe::Run(probe::Command(dir, "/usr/bin/setpriv",
-                     {"--reuid=" + other.uid, "--regid=" + other.gid, "--clear-groups", "--",
-                      probe::ProbeDir() + "/logprobe", "line", "as the web server"}),
-      &status);
+                            {"--reuid=" + other.uid, "--regid=" + other.gid, "--clear-groups", "--",
+                             probe::ProbeDir() + "/logprobe", "line", "as the web server"}),
+             &status);
   EXPECT_EQ(status, 0);
   std::vector<std::string> got = Messages(ReadAll(LogFile(dir, "/user")));
-  EXPECT_EQ(got, (std::vector<std::string>{"log: cannot write " + folder + "/logprobe.log: (5) Access is denied.",
-                                           "log: logging into " + LogFile(dir, "/user") + " instead",
-                                           "as the web server"}))
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"log: cannot write " + folder + "/logprobe.log: (5) Access is denied.",
+                                      "log: logging into " + LogFile(dir, "/user") + " instead", "as the web server"}))
       << ReadAll(dir + "/stderr.txt");
   EXPECT_FALSE(Exists(folder + "/logprobe.log"));
   // The same lines went to standard error.
@@ -237,9 +236,9 @@ TEST(SharedMutexFolder, AFolderNotTheUsersAloneIsRefused) {
     std::string dir = probe::Scratch("shared-mutexdir");
     ASSERT_EQ(system(("chmod 755 " + Quote(dir)).c_str()), 0);
     Chown(dir, victim);
-    ASSERT_EQ(system(("rm -rf " + Quote(shared) + " && mkdir " + Quote(shared) + " && chmod 777 " + Quote(shared))
-                         .c_str()),
-              0);
+    ASSERT_EQ(
+        system(("rm -rf " + Quote(shared) + " && mkdir " + Quote(shared) + " && chmod 777 " + Quote(shared)).c_str()),
+        0);
     if (c.victims_own) Chown(shared, victim);
     // The other side holds the name "OwnedHere" and owns it: a shared lock on
     // byte 0 and an exclusive one on byte 1 of its lock file.
@@ -256,9 +255,10 @@ TEST(SharedMutexFolder, AFolderNotTheUsersAloneIsRefused) {
     owner.l_type = F_WRLCK;
     owner.l_start = 1;
     ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &owner), 0);
-    std::string out = probe::Run("cd " + Quote(dir) + " && env -u VAUN_RUNTIME_DIR -u XDG_RUNTIME_DIR VAUN_USER_APPDATA=" +
-                          Quote(dir + "/user") + " VAUN_COMMON_APPDATA=" + Quote(dir + "/user/common") + " " +
-                          victim.As() + Quote(probe::ProbeDir() + "/logprobe") + " mutex-try OwnedHere 300 2>/dev/null");
+    std::string out =
+        probe::Run("cd " + Quote(dir) + " && env -u VAUN_RUNTIME_DIR -u XDG_RUNTIME_DIR VAUN_USER_APPDATA=" +
+                   Quote(dir + "/user") + " VAUN_COMMON_APPDATA=" + Quote(dir + "/user/common") + " " + victim.As() +
+                   Quote(probe::ProbeDir() + "/logprobe") + " mutex-try OwnedHere 300 2>/dev/null");
     close(fd);
     EXPECT_EQ(out, "wait failed\n") << "the other side's hold must not reach the user";
     struct stat st;

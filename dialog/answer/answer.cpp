@@ -43,10 +43,10 @@ constexpr long kGreetingMinBytes = 16000;  // one second of 8 kHz 16-bit PCM
 
 // The settings of one call (table config).
 struct Settings {
-  int timeout;      // initial silence limit of recordings, s
-  int endtimeout;   // end silence limit, s
-  int maxtime;      // longest message, s
-  int volume;       // percent
+  int timeout;     // initial silence limit of recordings, s
+  int endtimeout;  // end silence limit, s
+  int maxtime;     // longest message, s
+  int volume;      // percent
   char number_prefix[16];
   char ignore_prefix[128];
 };
@@ -335,20 +335,13 @@ int MessageMenu(Call* c, int index) {
       PromptPlay(rec, "p_ab_invalidchoice", 2000);
     }
     switch (key) {
-      case '1':
-        PlayMessage(rec, m);
-        continue;
-      case '2':
-        PromptPlay(rec, "p_ab_msg_saved", 1000);
-        return 0;
+      case '1': PlayMessage(rec, m); continue;
+      case '2': PromptPlay(rec, "p_ab_msg_saved", 1000); return 0;
       case '3':
-        Exec(rec, "UPDATE logfile SET played='yes' WHERE record='%s' AND phone_local='%s'", m->record,
-             m->phone_local);
+        Exec(rec, "UPDATE logfile SET played='yes' WHERE record='%s' AND phone_local='%s'", m->record, m->phone_local);
         return 0;
-      case '0':
-        return 1;
-      default:
-        return 0;
+      case '0': return 1;
+      default: return 0;
     }
   }
   return 0;

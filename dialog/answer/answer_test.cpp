@@ -67,8 +67,8 @@ Lines Times(int n, const Lines& block) {
 
 const Lines kHello = {"SetVolume 100", "@700"};
 // The standard announcement of mailbox 100.
-const Lines kAnnounce100 = {"p_ab_thisismailboxofnr", "@200", "1", "@400", "0", "@400", "0", "@400",
-                            "@700", "p_ab_noonehere", "@200"};
+const Lines kAnnounce100 = {"p_ab_thisismailboxofnr", "@200", "1", "@400", "0", "@400", "0", "@400", "@700",
+                            "p_ab_noonehere",         "@200"};
 const Lines kLeave = {"p_ab_leaveyourmsg", "@200"};
 const Lines kRecord = {"@500", "p_ab_msgbeep", "SayWait", "p_thankyou", "@500", "SayWait", "p_bye"};
 const Lines kHangUp = {"SayWait", "HangUp"};
@@ -81,14 +81,27 @@ const Lines kPinNotFound = {"@1000", "p_ab_pin_not_found", "@1000"};
 const Lines kGoodBye = {"p_canthelpyou", "@500", "p_bye", "SayWait", "HangUp"};
 
 Lines MainMenu(bool greeting) {
-  return {"p_ab_mainmenu", "@1000", "p_ab_hearorchangepin", "@200", "p_ab_press1", "@1000",
-          greeting ? "p_ab_hearorchangegreeting" : "p_ab_recordgreeting", "@200", "p_ab_press2", "@1000",
-          "p_ab_relogin", "@200", "p_ab_press3", "@1000", "p_ab_hangupifyouwant", "@1000"};
+  return {"p_ab_mainmenu",
+          "@1000",
+          "p_ab_hearorchangepin",
+          "@200",
+          "p_ab_press1",
+          "@1000",
+          greeting ? "p_ab_hearorchangegreeting" : "p_ab_recordgreeting",
+          "@200",
+          "p_ab_press2",
+          "@1000",
+          "p_ab_relogin",
+          "@200",
+          "p_ab_press3",
+          "@1000",
+          "p_ab_hangupifyouwant",
+          "@1000"};
 }
 
-const Lines kMessageChoice = {"p_ab_msg_again", "@200", "p_ab_press1", "@1000", "p_ab_msg_save", "@200",
-                              "p_ab_press2", "@1000", "p_ab_msg_next", "@200", "p_ab_press3", "@1000",
-                              "p_ab_returntomain", "@200", "p_ab_press0", "@1000", "@10000"};
+const Lines kMessageChoice = {"p_ab_msg_again",    "@200",  "p_ab_press1",   "@1000", "p_ab_msg_save", "@200",
+                              "p_ab_press2",       "@1000", "p_ab_msg_next", "@200",  "p_ab_press3",   "@1000",
+                              "p_ab_returntomain", "@200",  "p_ab_press0",   "@1000", "@10000"};
 
 // Each digit of a PIN as PromptSayDigits says it.
 Lines Digits(const std::string& pin) {
@@ -135,18 +148,59 @@ struct Mailbox {
     s.host.record_folder = dir + "record/";
     s.host.mail_folder = dir + "spool/";
     std::ofstream(dir + "mail.py") << kMailReader;
-    calltest::SeedPrompts(
-        &s.host,
-        {"p_ab_changegreeting", "p_ab_changepin", "p_ab_enter_pin", "p_ab_enter_pin_more", "p_ab_greetingwasrecorded",
-         "p_ab_hangupifyouwant", "p_ab_heargreeting", "p_ab_hearorchangegreeting", "p_ab_hearorchangepin",
-         "p_ab_hearpinagain", "p_ab_iamthemailbox", "p_ab_invalidchoice", "p_ab_leaveyourmsg", "p_ab_mainmenu",
-         "p_ab_more_than", "p_ab_msg_again", "p_ab_msg_next", "p_ab_msg_save", "p_ab_msg_saved", "p_ab_msgbeep",
-         "p_ab_newmsg", "p_ab_nextmsg", "p_ab_nomsg", "p_ab_noonehere", "p_ab_nowplaying1msg",
-         "p_ab_nowplayingmsg", "p_ab_pin_not_found", "p_ab_playgreeting", "p_ab_press0", "p_ab_press1",
-         "p_ab_press2", "p_ab_press3", "p_ab_received", "p_ab_recordgreeting", "p_ab_recordgreeting2",
-         "p_ab_relogin", "p_ab_returntomain", "p_ab_saygreeting", "p_ab_setredirect", "p_ab_thisismailboxofnr",
-         "p_ab_youhave", "p_ab_youhaveonemsg", "p_ab_yournewpinis", "p_ab_yourpinis", "p_attime", "p_bye",
-         "p_canthelpyou", "p_clock", "p_den", "p_hello", "p_thankyou", "p_today", "p_yesterday"});
+    calltest::SeedPrompts(&s.host, {"p_ab_changegreeting",
+                                    "p_ab_changepin",
+                                    "p_ab_enter_pin",
+                                    "p_ab_enter_pin_more",
+                                    "p_ab_greetingwasrecorded",
+                                    "p_ab_hangupifyouwant",
+                                    "p_ab_heargreeting",
+                                    "p_ab_hearorchangegreeting",
+                                    "p_ab_hearorchangepin",
+                                    "p_ab_hearpinagain",
+                                    "p_ab_iamthemailbox",
+                                    "p_ab_invalidchoice",
+                                    "p_ab_leaveyourmsg",
+                                    "p_ab_mainmenu",
+                                    "p_ab_more_than",
+                                    "p_ab_msg_again",
+                                    "p_ab_msg_next",
+                                    "p_ab_msg_save",
+                                    "p_ab_msg_saved",
+                                    "p_ab_msgbeep",
+                                    "p_ab_newmsg",
+                                    "p_ab_nextmsg",
+                                    "p_ab_nomsg",
+                                    "p_ab_noonehere",
+                                    "p_ab_nowplaying1msg",
+                                    "p_ab_nowplayingmsg",
+                                    "p_ab_pin_not_found",
+                                    "p_ab_playgreeting",
+                                    "p_ab_press0",
+                                    "p_ab_press1",
+                                    "p_ab_press2",
+                                    "p_ab_press3",
+                                    "p_ab_received",
+                                    "p_ab_recordgreeting",
+                                    "p_ab_recordgreeting2",
+                                    "p_ab_relogin",
+                                    "p_ab_returntomain",
+                                    "p_ab_saygreeting",
+                                    "p_ab_setredirect",
+                                    "p_ab_thisismailboxofnr",
+                                    "p_ab_youhave",
+                                    "p_ab_youhaveonemsg",
+                                    "p_ab_yournewpinis",
+                                    "p_ab_yourpinis",
+                                    "p_attime",
+                                    "p_bye",
+                                    "p_canthelpyou",
+                                    "p_clock",
+                                    "p_den",
+                                    "p_hello",
+                                    "p_thankyou",
+                                    "p_today",
+                                    "p_yesterday"});
     s.Seed(kSeed + extra_seed);
     strcpy(s.rec->calling_number, calling);
     strcpy(s.rec->called_number, called);
@@ -162,9 +216,7 @@ struct Mailbox {
   Lines Journal() { return s.Rows(kJournal); }
   // The recording files of the call's messages and greetings.
   Lines RecordFiles() const { return calltest::TranscriptWith(s.host.transcript, "RecordStart("); }
-  std::string Mail(size_t i) {
-    return RunCommand("python3 '" + dir + "mail.py' '" + s.host.mails.at(i).path + "'");
-  }
+  std::string Mail(size_t i) { return RunCommand("python3 '" + dir + "mail.py' '" + s.host.mails.at(i).path + "'"); }
   int Count(const std::string& prefix) const {
     return static_cast<int>(calltest::TranscriptWith(s.host.transcript, prefix).size());
   }
@@ -191,8 +243,9 @@ TEST(Answer, CallerLeavesAMessage) {
     Lines started = m.RecordFiles();
     ASSERT_EQ(started.size(), 1u);
     std::smatch name;
-    ASSERT_TRUE(std::regex_search(started[0], name, std::regex("/record/(" + Sortid(calltest::kStartTime) + "_" +
-                                                               k.called + "_[0-9a-f]{8})\\.pcm\"")))
+    ASSERT_TRUE(std::regex_search(
+        started[0], name,
+        std::regex("/record/(" + Sortid(calltest::kStartTime) + "_" + k.called + "_[0-9a-f]{8})\\.pcm\"")))
         << started[0];
     std::string base = m.dir + "record/" + name[1].str();
     EXPECT_EQ(SoxStat(base + ".pcm"), "5.499875 s, peak 0.244141");
@@ -213,9 +266,10 @@ TEST(Answer, MailboxThatTakesNoMessages) {
   Mailbox m("0401234", "300");
   m.Run();
   EXPECT_THAT(m.Said(), ElementsAreArray(Join({kHello,
-                                               {"p_ab_thisismailboxofnr", "@200", "3", "@400", "0", "@400", "0",
-                                                "@400", "@700", "p_ab_noonehere", "@200"},
-                                               kHangUp, kAfterHangUp})));
+                                               {"p_ab_thisismailboxofnr", "@200", "3", "@400", "0", "@400", "0", "@400",
+                                                "@700", "p_ab_noonehere", "@200"},
+                                               kHangUp,
+                                               kAfterHangUp})));
   EXPECT_EQ(m.Count("RecordStart("), 0);
   EXPECT_THAT(m.Journal(), ElementsAreArray({"u3|0401234|300||Anrufbeantworter|||"}));
   EXPECT_TRUE(m.s.host.mails.empty());
@@ -275,8 +329,8 @@ TEST(Answer, KeyDuringTheGreeting) {
     m.s.host.line.keys_ahead = "54711#";
     m.s.host.line.hangup_at_ms = 15000;
     m.Run();
-    EXPECT_THAT(m.Said(), ElementsAreArray(Join({kHello, kAnnounce100, kLeave,
-                                                 kPinPrompt, kNoMessages, MainMenu(false)})));
+    EXPECT_THAT(m.Said(),
+                ElementsAreArray(Join({kHello, kAnnounce100, kLeave, kPinPrompt, kNoMessages, MainMenu(false)})));
     EXPECT_THAT(m.Journal(), ElementsAreArray({"0|0401234|100||AB-Abfrage|||"}));
     EXPECT_EQ(m.Count("RecordStart("), 0);
     EXPECT_EQ(m.Count("ODBCExec(rec, \"DELETE FROM logfile WHERE sortid='" + Sortid(calltest::kStartTime) + "'\") = 1"),
@@ -291,19 +345,16 @@ TEST(Answer, PinLogin) {
     Lines journal;
   } cases[] = {
       {"4711#", Join({kNoMessages, MainMenu(false)}), {"0|0401234|100||AB-Abfrage|||"}},
-      {"5555#", Join({kNoMessages, MainMenu(true)}),
-       {"0|0401234|200||AB-Abfrage|||"}},
+      {"5555#", Join({kNoMessages, MainMenu(true)}), {"0|0401234|200||AB-Abfrage|||"}},
       // Five wrong PINs end the call; '*' is a key like any other.
-      {"1#2#3#*#4711*#",
-       Join({Times(4, Join({kPinNotFound, {"p_ab_enter_pin"}})), kPinNotFound, kGoodBye}),
-       {}},
+      {"1#2#3#*#4711*#", Join({Times(4, Join({kPinNotFound, {"p_ab_enter_pin"}})), kPinNotFound, kGoodBye}), {}},
       // '#' at once is no PIN, even though mailbox 400 has an empty one.
-      {"#4711#", Join({kPinNotFound, {"p_ab_enter_pin"}, kNoMessages, MainMenu(false)}),
+      {"#4711#",
+       Join({kPinNotFound, {"p_ab_enter_pin"}, kNoMessages, MainMenu(false)}),
        {"0|0401234|100||AB-Abfrage|||"}},
       // Three time-outs in one entry: the good-bye, and the call is over.
       {"", {"p_ab_enter_pin", "p_ab_enter_pin", "p_canthelpyou", "@500", "p_bye", "SayWait", "HangUp"}, {}},
-      {"47", {"p_ab_enter_pin_more", "p_ab_enter_pin_more", "p_canthelpyou", "@500", "p_bye", "SayWait", "HangUp"},
-       {}},
+      {"47", {"p_ab_enter_pin_more", "p_ab_enter_pin_more", "p_canthelpyou", "@500", "p_bye", "SayWait", "HangUp"}, {}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.keys);
@@ -340,21 +391,22 @@ TEST(Answer, FirstCallCreatesTheMailbox) {
   std::string all;
   for (const auto& l : heard) all += l + "\n";
   ASSERT_TRUE(std::regex_search(all, first, std::regex("UPDATE answer SET pin='([0-9]{5})' WHERE phone_int='150'")));
-  EXPECT_THAT(heard,
-              ElementsAreArray(Join({kOwnerHello,
-                                     {"p_ab_iamthemailbox", "@500", "Exec INSERT INTO answer VALUES('150', '', '', '', '', '')",
-                                      "Exec UPDATE answer SET pin='" + first[1].str() + "' WHERE phone_int='150'",
-                                      "p_ab_setredirect", "@1000", "SayWait"},
-                                     MainMenu(false),
-                                     {"p_ab_yourpinis", "@500"}, Digits(first[1].str()),
-                                     {"p_ab_changepin", "@200", "p_ab_press1", "@1000", "p_ab_hearpinagain", "@200",
-                                      "p_ab_press2", "@1000", "p_ab_returntomain", "@200", "p_ab_press0", "@1000",
-                                      "Exec UPDATE answer SET pin='" + pin + "' WHERE phone_int='150'",
-                                      "p_ab_yournewpinis", "@500"},
-                                     Digits(pin),
-                                     {"p_ab_changepin", "@200", "p_ab_press1", "@1000", "p_ab_hearpinagain", "@200",
-                                      "p_ab_press2", "@1000", "p_ab_returntomain", "@200", "p_ab_press0", "@1000"},
-                                     MainMenu(false)})));
+  EXPECT_THAT(
+      heard, ElementsAreArray(
+                 Join({kOwnerHello,
+                       {"p_ab_iamthemailbox", "@500", "Exec INSERT INTO answer VALUES('150', '', '', '', '', '')",
+                        "Exec UPDATE answer SET pin='" + first[1].str() + "' WHERE phone_int='150'", "p_ab_setredirect",
+                        "@1000", "SayWait"},
+                       MainMenu(false),
+                       {"p_ab_yourpinis", "@500"},
+                       Digits(first[1].str()),
+                       {"p_ab_changepin", "@200", "p_ab_press1", "@1000", "p_ab_hearpinagain", "@200", "p_ab_press2",
+                        "@1000", "p_ab_returntomain", "@200", "p_ab_press0", "@1000",
+                        "Exec UPDATE answer SET pin='" + pin + "' WHERE phone_int='150'", "p_ab_yournewpinis", "@500"},
+                       Digits(pin),
+                       {"p_ab_changepin", "@200", "p_ab_press1", "@1000", "p_ab_hearpinagain", "@200", "p_ab_press2",
+                        "@1000", "p_ab_returntomain", "@200", "p_ab_press0", "@1000"},
+                       MainMenu(false)})));
   EXPECT_THAT(m.Journal(), ElementsAreArray({"0|150|150||AB-Abfrage|||"}));
 }
 
@@ -394,7 +446,8 @@ TEST(Answer, NewMessagesAnnounced) {
     Lines head = Join({kOwnerHello, k.announce});
     ASSERT_GE(heard.size(), head.size());
     EXPECT_EQ(Lines(heard.begin(), heard.begin() + head.size()), head);
-    EXPECT_EQ(m.Count("Say(rec, \"p_ab_received\")"), k.seed.empty() ? 0 : std::min<int>(60, std::count(k.seed.begin(), k.seed.end(), ';')));
+    EXPECT_EQ(m.Count("Say(rec, \"p_ab_received\")"),
+              k.seed.empty() ? 0 : std::min<int>(60, std::count(k.seed.begin(), k.seed.end(), ';')));
   }
 }
 
@@ -414,10 +467,10 @@ TEST(Answer, MessageDates) {
     auto from = std::find(std::make_reverse_iterator(it), heard.rend(), std::string("p_ab_received"));
     return Lines(from.base() - 1, it + 1);
   };
-  EXPECT_EQ(after("m1.pcm"), Lines({"p_ab_received", "p_today", "@500", "p_attime", "8", "p_clock", "25", "@1000",
-                                    "m1.pcm"}));
-  EXPECT_EQ(after("m2.pcm"), Lines({"p_ab_received", "p_yesterday", "@500", "p_attime", "20", "p_clock", "15",
-                                    "@1000", "m2.pcm"}));
+  EXPECT_EQ(after("m1.pcm"),
+            Lines({"p_ab_received", "p_today", "@500", "p_attime", "8", "p_clock", "25", "@1000", "m1.pcm"}));
+  EXPECT_EQ(after("m2.pcm"),
+            Lines({"p_ab_received", "p_yesterday", "@500", "p_attime", "20", "p_clock", "15", "@1000", "m2.pcm"}));
   EXPECT_EQ(after("m3.pcm"), Lines({"p_ab_received", "Dienstag", "@100", "p_den", "@100", "12.", "@100", "Januar",
                                     "@100", "p_attime", "7", "p_clock", "5", "@1000", "m3.pcm"}));
 }
@@ -476,26 +529,38 @@ TEST(Answer, GreetingRecorded) {
     m.s.host.line.hangup_at_ms = 40000;
     m.Run();
     std::string file = m.dir + "record/greeting_100.pcm";
-    EXPECT_THAT(m.RecordFiles(),
-                ElementsAreArray({"RecordStart(rec, \"/record/greeting_100.pcm\", 0)  -- " + file}));
+    EXPECT_THAT(m.RecordFiles(), ElementsAreArray({"RecordStart(rec, \"/record/greeting_100.pcm\", 0)  -- " + file}));
     Lines record = {"p_ab_saygreeting", "@500", "p_ab_msgbeep", "SayWait", "p_thankyou", "@500"};
     Lines menu_without = {"p_ab_recordgreeting2", "@200", "p_ab_press1", "@1000",
-                          "p_ab_returntomain", "@200", "p_ab_press0", "@1000"};
-    Lines menu_with = {"p_ab_changegreeting", "@200", "p_ab_press1", "@1000", "p_ab_heargreeting", "@200",
-                       "p_ab_press2", "@1000", "p_ab_returntomain", "@200", "p_ab_press0", "@1000"};
+                          "p_ab_returntomain",    "@200", "p_ab_press0", "@1000"};
+    Lines menu_with = {"p_ab_changegreeting", "@200",  "p_ab_press1",       "@1000", "p_ab_heargreeting", "@200",
+                       "p_ab_press2",         "@1000", "p_ab_returntomain", "@200",  "p_ab_press0",       "@1000"};
     Lines expect;
     if (k.sox) {
       EXPECT_EQ(SoxStat(file), k.sox);
-      expect = Join({kOwnerHello, kNoMessages, MainMenu(false), menu_without, record,
+      expect = Join({kOwnerHello,
+                     kNoMessages,
+                     MainMenu(false),
+                     menu_without,
+                     record,
                      {"Exec UPDATE answer SET greeting='greeting_100' WHERE phone_int='100'",
                       "p_ab_greetingwasrecorded", "@500", "SayWait"},
-                     menu_with, {"p_ab_playgreeting", "@500", "greeting_100.pcm", "@1000"}, menu_with,
+                     menu_with,
+                     {"p_ab_playgreeting", "@500", "greeting_100.pcm", "@1000"},
+                     menu_with,
                      MainMenu(true)});
     } else {
       EXPECT_EQ(FileSize(file), -1);
-      expect = Join({kOwnerHello, kNoMessages, MainMenu(false), menu_without, record,
-                     {"Exec UPDATE answer SET greeting='' WHERE phone_int='100'", "SayWait"}, menu_without,
-                     {"p_ab_invalidchoice", "@1000"}, menu_without, MainMenu(false)});
+      expect = Join({kOwnerHello,
+                     kNoMessages,
+                     MainMenu(false),
+                     menu_without,
+                     record,
+                     {"Exec UPDATE answer SET greeting='' WHERE phone_int='100'", "SayWait"},
+                     menu_without,
+                     {"p_ab_invalidchoice", "@1000"},
+                     menu_without,
+                     MainMenu(false)});
     }
     EXPECT_THAT(m.Said(), ElementsAreArray(expect));
     EXPECT_THAT(m.s.Rows("SELECT greeting FROM answer WHERE phone_int='100'"),
@@ -518,8 +583,9 @@ TEST(Answer, Relogin) {
   m.Keys(6000, "5555#");
   m.s.host.line.hangup_at_ms = 12000;
   m.Run();
-  EXPECT_THAT(m.Said(), ElementsAreArray(Join({kOwnerHello, kNoMessages, MainMenu(false), {"p_ab_enter_pin"},
-                                               kNoMessages, MainMenu(true)})));
+  EXPECT_THAT(m.Said(),
+              ElementsAreArray(
+                  Join({kOwnerHello, kNoMessages, MainMenu(false), {"p_ab_enter_pin"}, kNoMessages, MainMenu(true)})));
   EXPECT_THAT(m.Journal(), ElementsAreArray({"0|100|100||AB-Abfrage|||", "0|100|200||AB-Abfrage|||"}));
 }
 
@@ -548,8 +614,10 @@ TEST(Answer, UnsafeNumbersAndNames) {
   // A greeting name too long for its column is refused, never cut.
   std::string number(60, '7');
   Mailbox g(number.c_str(), "4930999",
-            "INSERT INTO contact(userid, contactid, phone_int, used) VALUES('u7','c7','" + number + "','yes');"
-            "INSERT INTO answer VALUES('" + number + "','','','','','');");
+            "INSERT INTO contact(userid, contactid, phone_int, used) VALUES('u7','c7','" + number +
+                "','yes');"
+                "INSERT INTO answer VALUES('" +
+                number + "','','','','','');");
   g.Keys(3000, "2");
   g.Keys(5000, "1");
   g.s.host.line.hangup_at_ms = 12000;

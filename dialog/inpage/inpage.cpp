@@ -61,7 +61,10 @@ void VoiceCaller(HostRecord* rec) {
   for (int i = 0; i < kHintRepeats; ++i) {
     rec->Say(rec, "Dies ist eine Faxnummer.");
     rec->Say(rec, "@1000");
-    rec->Say(rec, "Falls sie ein Fax versenden m\xF6" "chten, dann starten sie bitte jetzt die \xDC" "bertragung.");
+    rec->Say(rec,
+             "Falls sie ein Fax versenden m\xF6"
+             "chten, dann starten sie bitte jetzt die \xDC"
+             "bertragung.");
     rec->Say(rec, "@10000");
     rec->SayWait(rec);
   }

@@ -98,9 +98,11 @@ struct Inbox {
 
   void Contact(const std::string& userid, const std::string& phone_int, const std::string& phone_fax,
                const std::string& email) {
-    s.Seed("INSERT INTO contact (userid, contactid, firstname1, lastname1, phone_int, phone_fax, email, used, "
-           "visible) VALUES ('" + userid + "', 'c-" + userid + "', 'Eva', 'Brandt', '" + phone_int + "', '" +
-           phone_fax + "', '" + email + "', 'yes', 'yes');");
+    s.Seed(
+        "INSERT INTO contact (userid, contactid, firstname1, lastname1, phone_int, phone_fax, email, used, "
+        "visible) VALUES ('" +
+        userid + "', 'c-" + userid + "', 'Eva', 'Brandt', '" + phone_int + "', '" + phone_fax + "', '" + email +
+        "', 'yes', 'yes');");
   }
 
   // A fax call of that many drawn pages from "+49 40/987654".
@@ -133,10 +135,10 @@ TEST(Inpage, GetInfoAndTheOwnerMatchOfStartRequest) {
     const char* alt_called;
     int answer;
   } cases[] = {
-      {"", "4930555", 0},   // the fax number via alt_called_number
-      {"", "200", 0},       // an internal number via alt_called_number
-      {"4930555", "", 0},   // the fax number via called_number
-      {"200", "", 1},       // an internal number only counts via alt_called_number
+      {"", "4930555", 0},  // the fax number via alt_called_number
+      {"", "200", 0},      // an internal number via alt_called_number
+      {"4930555", "", 0},  // the fax number via called_number
+      {"200", "", 1},      // an internal number only counts via alt_called_number
       {"", "", 1},
   };
   for (const Case& c : cases) {
@@ -293,7 +295,9 @@ TEST(Inpage, AVoiceCallerHearsTheHintTenTimes) {
   EXPECT_EQ(dialog[0], "@10000");
   EXPECT_THAT(std::vector<std::string>(dialog.begin() + 46, dialog.end()),
               ElementsAre("Dies ist eine Faxnummer.", "@1000",
-                          "Falls sie ein Fax versenden m\xF6" "chten, dann starten sie bitte jetzt die \xDC" "bertragung.",
+                          "Falls sie ein Fax versenden m\xF6"
+                          "chten, dann starten sie bitte jetzt die \xDC"
+                          "bertragung.",
                           "@10000", "SayWait"));
   EXPECT_TRUE(in.s.Rows("SELECT * FROM logfile").empty());
 
@@ -330,8 +334,9 @@ TEST(Inpage, NothingIsOverwrittenOrAttachedThatIsNotThere) {
   EXPECT_EQ(CountContaining(mail, "part: image/tiff " + std::string(kStem) + "_2.tif"), 1);
   EXPECT_EQ(CountContaining(mail, "part: application/pdf"), 0);
   EXPECT_EQ(CountContaining(mail, "part: image/png"), 0);
-  EXPECT_THAT(in.s.Rows("SELECT record, result FROM logfile ORDER BY record"),
-              ElementsAre(std::string(kStem) + "|Faxempfang (1 Seite)", std::string(kStem) + "_2|Faxempfang (2 Seiten)"));
+  EXPECT_THAT(
+      in.s.Rows("SELECT record, result FROM logfile ORDER BY record"),
+      ElementsAre(std::string(kStem) + "|Faxempfang (1 Seite)", std::string(kStem) + "_2|Faxempfang (2 Seiten)"));
 
   HostFaxRelease(&in.s.host);
   in.s.host.fax.mask = kConvertSff;

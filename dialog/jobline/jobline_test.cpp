@@ -148,11 +148,11 @@ TEST(Jobline, OnlyDueUnfinishedIdleRowsAreTaken) {
   for (bool reset : {false, true}) {
     SCOPED_TRACE(reset);
     Pass p;
-    p.Row("new");                                                                      // status 0, no next try
+    p.Row("new");  // status 0, no next try
     p.Row("retry", ", status, repeat_count, nexttry", std::string(", 503, 1, '") + kPast + "'");
-    p.Row("done-once", ", status, repeat_count", ", 200, 1");                           // may run again
+    p.Row("done-once", ", status, repeat_count", ", 200, 1");  // may run again
     p.Row("status99", ", status", ", 99");
-    p.Row("final", ", status, repeat_count", ", 200, 268435456");                      // bit 0x10000000
+    p.Row("final", ", status, repeat_count", ", 200, 268435456");  // bit 0x10000000
     p.Row("final-more", ", repeat_count", ", 268435457");
     p.Row("running", ", status", ", 150");
     p.Row("starting", ", status", ", 100");
@@ -174,10 +174,11 @@ TEST(Jobline, OnlyDueUnfinishedIdleRowsAreTaken) {
       ASSERT_FALSE(odbc.empty());
       EXPECT_EQ(odbc[0], execs[0]);
     }
-    EXPECT_THAT(p.s.Rows("SELECT guid, status FROM faxqueue ORDER BY rowid"),
-                ElementsAreArray(std::vector<std::string>{"new|105", "retry|105", "done-once|105", "status99|105",
-                                  "final|200", "final-more|0", "running|" + std::string(reset ? "105" : "150"),
-                                  "starting|" + std::string(reset ? "105" : "100"), "later|602"}));
+    EXPECT_THAT(
+        p.s.Rows("SELECT guid, status FROM faxqueue ORDER BY rowid"),
+        ElementsAreArray(std::vector<std::string>{"new|105", "retry|105", "done-once|105", "status99|105", "final|200",
+                                                  "final-more|0", "running|" + std::string(reset ? "105" : "150"),
+                                                  "starting|" + std::string(reset ? "105" : "100"), "later|602"}));
   }
 }
 

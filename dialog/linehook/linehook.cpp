@@ -2,10 +2,10 @@
 // that call through to a destination number. The request arrives as the
 // record's request packet; the outcome is the packet's status, one log line
 // and the journal row "TAPI-Callback" in table logfile.
+#include <strings.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "core/log.h"
 #include "core/strutil.h"
@@ -197,7 +197,9 @@ void Run(HostRecord* rec, RequestPacket* p) {
   // permission as the destination: else any account could have the server
   // call any number and connect it through.
   if (!DialNumberAllowed(rec, p->source_id, allowed)) {
-    CallbackLogNote(rec, &contact, sortid, "R\xFC" "ckrufnummer nicht erlaubt");
+    CallbackLogNote(rec, &contact, sortid,
+                    "R\xFC"
+                    "ckrufnummer nicht erlaubt");
     p->status = kStatusForbidden;
     LogWrite("%s: originating number <%s> is forbidden", name, p->source_id);
     return Finish(rec);
@@ -206,7 +208,9 @@ void Run(HostRecord* rec, RequestPacket* p) {
   p->status = kStatusDialing;
   LogWrite("%s: connect from %s to %s", name, p->source_id, p->target_id);
   if (!rec->MakeCall(rec, 0, p->source_id, 0)) {
-    CallbackLogNote(rec, &contact, sortid, "R\xFC" "ckruf fehlgeschlagen");
+    CallbackLogNote(rec, &contact, sortid,
+                    "R\xFC"
+                    "ckruf fehlgeschlagen");
     ReportCallFailed(rec, p);
     return Finish(rec);
   }

@@ -86,9 +86,8 @@ HostLineAnswer Failed(int line_result, int connect_cause = 0, int abort_code = 0
 // before the connect take 1500 ms.
 constexpr int64_t kAnnounceMs = 1500;
 
-const std::vector<std::string> kConnecting = {"SetVolume 100", "MakeCall 0401234", "@1000",
-                                              "p_connecting",  "@500",             "SayWait",
-                                              "ConnectCall 0301234 20"};
+const std::vector<std::string> kConnecting = {"SetVolume 100", "MakeCall 0401234",      "@1000", "p_connecting", "@500",
+                                              "SayWait",       "ConnectCall 0301234 20"};
 
 std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -97,8 +96,12 @@ std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std:
 
 TEST(Linehook, ConnectsTheRequesterToTheDestination) {
   Job job(Request{});
-  job.RunAndCheck({200, 2, kConnecting, {"0|0401234|0301234||TAPI-Callback"},
-                   {"connect from 0401234 to 0301234"}, kAnnounceMs + 2000});
+  job.RunAndCheck({200,
+                   2,
+                   kConnecting,
+                   {"0|0401234|0301234||TAPI-Callback"},
+                   {"connect from 0401234 to 0301234"},
+                   kAnnounceMs + 2000});
   EXPECT_STREQ(job.s.rec->calling_number, "0401234");
 }
 
@@ -154,7 +157,9 @@ TEST(Linehook, FailedConnectReportsItsCause) {
     std::vector<std::string> tail = {"p_callfailed", "@500"};
     if (c.prompt) tail.insert(tail.end(), {c.prompt, "@500"});
     tail.insert(tail.end(), {"p_bye", "@500", "SayWait"});
-    job.RunAndCheck({c.status, 2, Plus(kConnecting, tail),
+    job.RunAndCheck({c.status,
+                     2,
+                     Plus(kConnecting, tail),
                      {std::string("0|0401234|0301234|Eva Brandt|TAPI-Callback: ") + c.note},
                      {"connect from 0401234 to 0301234", c.log},
                      // 1 s before "p_callfailed", the pauses after the prompts, 1 s at the end
@@ -170,9 +175,12 @@ struct CallCause {
 
 TEST(Linehook, FailedCallToTheRequesterReportsItsCause) {
   const CallCause causes[] = {
-      {0, 603, "0401234: no answer"},        {0x3490, 603, "0401234: no answer"},
-      {0x3481, 604, "0401234: bad address"}, {0x349C, 604, "0401234: bad address"},
-      {0x3491, 602, "0401234 busy"},         {0x3492, 608, "0401234 not connected"},
+      {0, 603, "0401234: no answer"},
+      {0x3490, 603, "0401234: no answer"},
+      {0x3481, 604, "0401234: bad address"},
+      {0x349C, 604, "0401234: bad address"},
+      {0x3491, 602, "0401234 busy"},
+      {0x3492, 608, "0401234 not connected"},
       {0x34A2, 601, "0401234: no free line"},
       // Known only after a connect: here an unknown cause.
       {0x3483, 600, "callback failed (3483)"},
@@ -181,9 +189,13 @@ TEST(Linehook, FailedCallToTheRequesterReportsItsCause) {
     SCOPED_TRACE(c.line_result);
     Job job(Request{});
     job.s.host.line.make_calls = {Failed(c.line_result)};
-    job.RunAndCheck({c.status, 0, {"SetVolume 100", "MakeCall 0401234", "SayWait"},
-                     {"0|0401234|0301234|Eva Brandt|TAPI-Callback: R\xFC" "ckruf fehlgeschlagen"},
-                     {"connect from 0401234 to 0301234", c.log}, 1000});
+    job.RunAndCheck({c.status,
+                     0,
+                     {"SetVolume 100", "MakeCall 0401234", "SayWait"},
+                     {"0|0401234|0301234|Eva Brandt|TAPI-Callback: R\xFC"
+                      "ckruf fehlgeschlagen"},
+                     {"connect from 0401234 to 0301234", c.log},
+                     1000});
   }
 }
 
@@ -194,9 +206,12 @@ TEST(Linehook, RequesterHangingUpIsAUserAbortFromVersion16) {
     r.version = version;
     Job job(r);
     job.s.host.line.connects = {Failed(0, 0x3491, -1)};
-    job.RunAndCheck({version >= 16 ? 201 : 200, 2, kConnecting,
+    job.RunAndCheck({version >= 16 ? 201 : 200,
+                     2,
+                     kConnecting,
                      {"0|0401234|0301234|Eva Brandt|TAPI-Callback: Vorgang abgebrochen"},
-                     {"connect from 0401234 to 0301234", "0301234: user abort"}, kAnnounceMs + 2000});
+                     {"connect from 0401234 to 0301234", "0301234: user abort"},
+                     kAnnounceMs + 2000});
   }
 }
 
@@ -204,8 +219,12 @@ TEST(Linehook, UnknownUserIsRefusedAtOnce) {
   Request r;
   r.user = "bob";
   Job job(r);
-  job.RunAndCheck({403, 0, {"SetVolume 100"}, {"0|0401234|0301234||TAPI-Callback: Benutzer bob unbekannt"},
-                   {"user <bob> not found"}, 0});
+  job.RunAndCheck({403,
+                   0,
+                   {"SetVolume 100"},
+                   {"0|0401234|0301234||TAPI-Callback: Benutzer bob unbekannt"},
+                   {"user <bob> not found"},
+                   0});
 }
 
 TEST(Linehook, EmptyLoginNameNamesNobody) {
@@ -215,24 +234,32 @@ TEST(Linehook, EmptyLoginNameNamesNobody) {
   r.user = "";
   r.pass = "";
   Job job(r);
-  job.RunAndCheck({403, 0, {"SetVolume 100"}, {"0|0401234|0301234||TAPI-Callback: Benutzer  unbekannt"},
-                   {"user <> not found"}, 0});
+  job.RunAndCheck(
+      {403, 0, {"SetVolume 100"}, {"0|0401234|0301234||TAPI-Callback: Benutzer  unbekannt"}, {"user <> not found"}, 0});
 }
 
 TEST(Linehook, QuoteInTheUserNameIsStoredAsIt) {
   Request r;
   r.user = "o'hara";
   Job job(r);
-  job.RunAndCheck({403, 0, {"SetVolume 100"}, {"0|0401234|0301234||TAPI-Callback: Benutzer o'hara unbekannt"},
-                   {"user <o'hara> not found"}, 0});
+  job.RunAndCheck({403,
+                   0,
+                   {"SetVolume 100"},
+                   {"0|0401234|0301234||TAPI-Callback: Benutzer o'hara unbekannt"},
+                   {"user <o'hara> not found"},
+                   0});
 }
 
 TEST(Linehook, WrongPasswordIsRefused) {
   Request r;
   r.pass = "geheim2";
   Job job(r);
-  job.RunAndCheck({403, 0, {"SetVolume 100", "SayWait"}, {"0|0401234|0301234|Eva Brandt|TAPI-Callback: Passwort falsch"},
-                   {"wrong password"}, 1000});
+  job.RunAndCheck({403,
+                   0,
+                   {"SetVolume 100", "SayWait"},
+                   {"0|0401234|0301234|Eva Brandt|TAPI-Callback: Passwort falsch"},
+                   {"wrong password"},
+                   1000});
 }
 
 TEST(Linehook, ForbiddenDestinationIsRefused) {
@@ -240,9 +267,12 @@ TEST(Linehook, ForbiddenDestinationIsRefused) {
   r.user = "intern";
   r.pass = "PW";
   Job job(r);
-  job.RunAndCheck({403, 0, {"SetVolume 100", "SayWait"},
+  job.RunAndCheck({403,
+                   0,
+                   {"SetVolume 100", "SayWait"},
                    {"0|0401234|0301234|Pforte|TAPI-Callback: Zielnummer nicht erlaubt"},
-                   {"target number <0301234> is forbidden"}, 1000});
+                   {"target number <0301234> is forbidden"},
+                   1000});
 }
 
 TEST(Linehook, ForbiddenOriginatingNumberIsRefusedLikeADestination) {
@@ -253,9 +283,13 @@ TEST(Linehook, ForbiddenOriginatingNumberIsRefusedLikeADestination) {
   r.pass = "pw";
   r.target = "200";
   Job job(r);
-  job.RunAndCheck({403, 0, {"SetVolume 100", "SayWait"},
-                   {"0|0401234|200|Pforte|TAPI-Callback: R\xFC" "ckrufnummer nicht erlaubt"},
-                   {"originating number <0401234> is forbidden"}, 1000});
+  job.RunAndCheck({403,
+                   0,
+                   {"SetVolume 100", "SayWait"},
+                   {"0|0401234|200|Pforte|TAPI-Callback: R\xFC"
+                    "ckrufnummer nicht erlaubt"},
+                   {"originating number <0401234> is forbidden"},
+                   1000});
 }
 
 TEST(Linehook, InternalNumbersNeedNoOutsidePermission) {
@@ -265,8 +299,12 @@ TEST(Linehook, InternalNumbersNeedNoOutsidePermission) {
   r.source = "201";
   r.target = "200";
   Job job(r);
-  job.RunAndCheck({200, 2, {"SetVolume 100", "MakeCall 201", "@1000", "p_connecting", "@500", "SayWait", "ConnectCall 200 20"},
-                   {"0|201|200||TAPI-Callback"}, {"connect from 201 to 200"}, kAnnounceMs + 2000});
+  job.RunAndCheck({200,
+                   2,
+                   {"SetVolume 100", "MakeCall 201", "@1000", "p_connecting", "@500", "SayWait", "ConnectCall 200 20"},
+                   {"0|201|200||TAPI-Callback"},
+                   {"connect from 201 to 200"},
+                   kAnnounceMs + 2000});
 }
 
 TEST(Linehook, MissingNumbersAreBadRequests) {

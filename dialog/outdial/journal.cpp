@@ -54,8 +54,8 @@ void MakeBaseName(const RequestPacket* p, const char* given, char* out, int size
   }
   TimeValue t = TimeNow();
   // At most 40 characters of the number: the name keeps room for its extensions.
-  snprintf(out, static_cast<size_t>(size), "fax_%04d%02d%02d_%02d%02d%02d_(%.40s)", TimeYear(t), TimeMonth(t), TimeDay(t),
-           TimeHour(t), TimeMinute(t), TimeSecond(t), p->target_id);
+  snprintf(out, static_cast<size_t>(size), "fax_%04d%02d%02d_%02d%02d%02d_(%.40s)", TimeYear(t), TimeMonth(t),
+           TimeDay(t), TimeHour(t), TimeMinute(t), TimeSecond(t), p->target_id);
   SanitizeFileName(out);
 }
 
@@ -66,8 +66,8 @@ void InsertRow(HostRecord* rec, const AccountRecord* account, const JournalKeys*
   uint32_t sortid = ~static_cast<uint32_t>(k->now);
   char sql[1024];
   if (status == 0 && record) {
-    SqlFormat(sql, sizeof sql, kInsertSent, account->userid, sortid, k->datetime, rec->calling_number,
-              account->account, p->clip, p->tsid, p->target_id, record);
+    SqlFormat(sql, sizeof sql, kInsertSent, account->userid, sortid, k->datetime, rec->calling_number, account->account,
+              p->clip, p->tsid, p->target_id, record);
   } else if (status == 0) {
     SqlFormat(sql, sizeof sql, kInsertSentNoRecord, account->userid, sortid, k->datetime, rec->calling_number,
               account->account, p->clip, p->tsid, p->target_id);
@@ -189,26 +189,18 @@ int MapFaxError(int line_code) {
     case 0:
     case 0x3400:
     case 0x3480:
-    case 0x349F:
-      return 606;
+    case 0x349F: return 606;
     case 0x3411:
-    case 0x3491:
-      return 602;
+    case 0x3491: return 602;
     case 0x3481:
-    case 0x349C:
-      return 604;
-    case 0x3483:
-      return 609;
+    case 0x349C: return 604;
+    case 0x3483: return 609;
     case 0x3490:
     case 0x3492:
-    case 0x3493:
-      return 603;
-    case 0x34A2:
-      return 601;
-    case 0x34AC:
-      return 503;
-    default:
-      return 600;
+    case 0x3493: return 603;
+    case 0x34A2: return 601;
+    case 0x34AC: return 503;
+    default: return 600;
   }
 }
 

@@ -9,14 +9,14 @@
 #include <cstring>
 #include <fstream>
 
-#include "testsupport/callmod_test_util.h"
 #include "imaging/fax.h"
 #include "imaging/pagebitmap.h"
 #include "imaging/sff.h"
 #include "platform/win_time.h"
+#include "testsupport/callmod_test_util.h"
+#include "testsupport/paths.h"
 #include "testsupport/run_command.h"
 #include "testsupport/scratch.h"
-#include "testsupport/paths.h"
 
 using calltest::CountContaining;
 using calltest::Scenario;
@@ -170,8 +170,8 @@ TEST(OutdialFrame, InfoTargetDumpsThePacketWithoutPassword) {
   f.Run();
   EXPECT_EQ(f.Answer().status, 200);
   std::vector<std::string> log = f.s.LogLines();
-  EXPECT_THAT(log, ElementsAre(std::string(kName) + ": request packet info:", "#version: 10", "#client: ",
-                               "#client id: ", "#user: nobody", "#pass: ***", "#email: eva@example.org",
+  EXPECT_THAT(log, ElementsAre(std::string(kName) + ": request packet info:", "#version: 10",
+                               "#client: ", "#client id: ", "#user: nobody", "#pass: ***", "#email: eva@example.org",
                                "#content type: ", "#content size: " + std::to_string(SffDocument().size()) + " bytes",
                                "#source id: 0409876", "#target id: INFO"));
   // No login, no clean-up; the pause of a second.
@@ -209,8 +209,7 @@ TEST(OutdialLogin, Table) {
       {"password case ignored", 32, 1, 0, "eva", "gEHEIM1", 0, 1, "", 200, "fax send OK (to 0301234)"},
       {"unknown user", 32, 1, 0, "ann", "x", 0, 1, "", 401, "user <ann> not found"},
       {"wrong password", 32, 1, 0, "eva", "Geheim2", 0, 1, "", 401, "wrong password"},
-      {"client's 0x100 is no password-free login", 32, 1, 0x100, "u-eva", "", 0, 1, "", 401,
-       "user <u-eva> not found"},
+      {"client's 0x100 is no password-free login", 32, 1, 0x100, "u-eva", "", 0, 1, "", 401, "user <u-eva> not found"},
       {"unknown authType", 32, 3, 0, "eva", "Geheim1", 0, 1, "", 403, "authentication type not understood"},
       {"directory off", 32, 2, 0, "", "", 0, 1, "S-1-5-21-7", 403, "IWA login not possible, enable AD"},
       {"no sid", 32, 2, 0, "", "", 1, 1, "", 401, "windows authentication failed"},
@@ -290,10 +289,10 @@ TEST(OutdialSend, SentFaxIsJournaledWithReportAndMailed) {
 
   // 09:00:00 plus the 30 s of the transmission.
   const std::string base = "fax_20270115_090030_(0301234)";
-  EXPECT_THAT(f.s.Rows("SELECT userid, sortid, datetime, client, account, clip, tsid, phone_remote, record, status "
-                       "FROM faxsend"),
-              ElementsAre("u-eva|94b61fd1|15.01.2027 09:00:30|client-line|Eva Brandt||+49 40 9876|0301234|" + base +
-                          "|NULL"));
+  EXPECT_THAT(
+      f.s.Rows("SELECT userid, sortid, datetime, client, account, clip, tsid, phone_remote, record, status "
+               "FROM faxsend"),
+      ElementsAre("u-eva|94b61fd1|15.01.2027 09:00:30|client-line|Eva Brandt||+49 40 9876|0301234|" + base + "|NULL"));
   // The journal's files as independent tools read them.
   const std::string files = f.out_folder + base;
   EXPECT_THAT(RunCommand("tiffinfo '" + files + ".tif' 2>&1"), HasSubstr("Image Width: 1728"));
@@ -301,9 +300,10 @@ TEST(OutdialSend, SentFaxIsJournaledWithReportAndMailed) {
   EXPECT_THAT(RunCommand("pngcheck '" + files + ".png' 2>&1"), HasSubstr("OK"));
   // The transmission report: one page that renders with ink on it.
   EXPECT_THAT(RunCommand("pdfinfo '" + files + ".report.pdf' 2>&1"), testing::ContainsRegex("Pages: +1\n"));
-  std::string ink = RunCommand("pdftoppm -gray -r 30 '" + files +
-                               ".report.pdf' | python3 -c \"import sys; d=sys.stdin.buffer.read(); "
-                               "h=d.split(b'\\n', 3); px=h[3]; print(sum(1 for b in px if b < 128) * 1000 // len(px))\"");
+  std::string ink =
+      RunCommand("pdftoppm -gray -r 30 '" + files +
+                 ".report.pdf' | python3 -c \"import sys; d=sys.stdin.buffer.read(); "
+                 "h=d.split(b'\\n', 3); px=h[3]; print(sum(1 for b in px if b < 128) * 1000 // len(px))\"");
   int dark = atoi(ink.c_str());
   EXPECT_GT(dark, 5) << ink;    // text and the document's page on it
   EXPECT_LT(dark, 500) << ink;  // not a black page
@@ -348,7 +348,8 @@ TEST(OutdialSend, SuccessMailFollowsTheOptions) {
 // Config labels take attachments out of the mail; the files stay.
 TEST(OutdialSend, ConfigDropsAttachments) {
   Fax f;
-  f.s.Seed("INSERT INTO config VALUES('boolNoReportMail','yes','');INSERT INTO config VALUES('boolNoPDFMail','true','');");
+  f.s.Seed(
+      "INSERT INTO config VALUES('boolNoReportMail','yes','');INSERT INTO config VALUES('boolNoPDFMail','true','');");
   f.s.host.fax.mask = kConvertPdf | kConvertTiff;  // the PNG is not written: a warning, no preview
   f.Run();
   EXPECT_EQ(f.Answer().status, 200);
@@ -378,11 +379,11 @@ TEST(OutdialSend, FailuresMapLineCodesAndFollowTheMailRules) {
       {0x3481, 0, 604, 0x10, "fax send failed: 3481 (to 0301234)", 1, 1},
       {0x3491, 0, 602, 0, "fax send failed: 3491 (to 0301234)", 0, 1},
       {0, 0, 606, 0, "fax send failed (to 0301234)", 0, 1},
-      {0x3490, 0x44, 603, 0x44, "fax send failed: 3490", 0, 0},   // 0x40: only the last one
-      {0x349C, 0x44, 604, 0x54, "fax send failed: 349c", 1, 1},   // final: journaled and mailed
-      {0x3411, 0x04, 602, 0x04, "fax send failed: 3411", 0, 1},   // 0x04: every attempt mailed
-      {0x34AC, 0x02, 503, 0x02, "fax send failed: 34ac", 0, 0},   // options without 0x04/0x40
-      {0x3499, 0, 600, 0, "fax send failed: 3499", 0, 1},  // 600 may be tried again
+      {0x3490, 0x44, 603, 0x44, "fax send failed: 3490", 0, 0},  // 0x40: only the last one
+      {0x349C, 0x44, 604, 0x54, "fax send failed: 349c", 1, 1},  // final: journaled and mailed
+      {0x3411, 0x04, 602, 0x04, "fax send failed: 3411", 0, 1},  // 0x04: every attempt mailed
+      {0x34AC, 0x02, 503, 0x02, "fax send failed: 34ac", 0, 0},  // options without 0x04/0x40
+      {0x3499, 0, 600, 0, "fax send failed: 3499", 0, 1},        // 600 may be tried again
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.line_result);
@@ -555,10 +556,9 @@ TEST(OutdialQueue, StoreAndState) {
   // The state: status 0 reads as 210.
   EXPECT_EQ(q.Ask(kOptQueue), 211);
   EXPECT_STREQ(q.Answer().response_type, "application/json");
-  EXPECT_STREQ(q.Answer().response_data,
-               ("{\"RepeatCount\": 0, \"RepeatMax\": 3, \"DateChanged\": " + std::to_string(calltest::kStartTime) +
-                ", \"Status\": 210}")
-                   .c_str());
+  EXPECT_STREQ(q.Answer().response_data, ("{\"RepeatCount\": 0, \"RepeatMax\": 3, \"DateChanged\": " +
+                                          std::to_string(calltest::kStartTime) + ", \"Status\": 210}")
+                                             .c_str());
   EXPECT_EQ(q.Answer().response_size, static_cast<int>(strlen(q.Answer().response_data)) + 1);
 
   // Another account learns nothing about the job and changes nothing.
@@ -618,7 +618,8 @@ TEST(OutdialQueue, GiveUp) {
   EXPECT_EQ(q.Ask(kOptQueue | kOptGiveUp), 211);
   EXPECT_EQ(q.Row(), "201|268435456|NULL");
   EXPECT_EQ(q.s.Rows("SELECT status FROM faxsend").size(), 1u);
-  std::vector<std::string> later(q.s.host.transcript.begin() + static_cast<long>(transcript), q.s.host.transcript.end());
+  std::vector<std::string> later(q.s.host.transcript.begin() + static_cast<long>(transcript),
+                                 q.s.host.transcript.end());
   EXPECT_EQ(CountContaining(later, "UPDATE faxqueue"), 0);
 
   // Giving up a job that has no row, with a document: stored as a new job.
@@ -784,7 +785,8 @@ TEST(OutdialFaxToMail, Refusals) {
       // a mail address.
       {"0301234@evil.example", "", 403, "target number <0301234@evil.example> is forbidden"},
       {"0301234", "DELETE FROM config WHERE label='f2mFrom';", 609, "error: sender for fax2mail not set"},
-      {"0301234", "DELETE FROM config_local WHERE label='f2mDomain';", 609, "error: receiving domain for fax2mail not set"},
+      {"0301234", "DELETE FROM config_local WHERE label='f2mDomain';", 609,
+       "error: receiving domain for fax2mail not set"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.target) + " " + c.seed);

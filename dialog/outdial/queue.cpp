@@ -99,8 +99,8 @@ int StoreJob(HostRecord* rec, RequestPacket* p, const AccountRecord* account) {
   char sql[1024];
   if (!SqlFormat(sql, sizeof sql, kInsertJob, p->guid, static_cast<unsigned>(p->status), p->options,
                  static_cast<unsigned>(p->content_size), static_cast<unsigned>(pages), filename, p->source_id, p->clip,
-                 p->source_name, p->target_id, p->target_name, p->authType, account->userid, account->account,
-                 p->email, client_ip, p->client_id, p->client, p->tsid, p->RepeatMax, p->RepeatAfter) ||
+                 p->source_name, p->target_id, p->target_name, p->authType, account->userid, account->account, p->email,
+                 client_ip, p->client_id, p->client, p->tsid, p->RepeatMax, p->RepeatAfter) ||
       !rec->ODBCExec(rec, sql)) {
     LogWrite("%s: error inserting fax job into output queue", rec->dialog_name);
     return 500;

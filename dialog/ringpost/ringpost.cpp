@@ -4,10 +4,10 @@
 // our advice (StartRequest answers 2), the host calls him back and Start then
 // connects that call. A caller in redirect mode is connected to his last
 // target at once. Every attempt is journaled in table logfile.
+#include <strings.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "core/log.h"
 #include "core/strutil.h"
@@ -277,12 +277,27 @@ void ReportConnectFailed(Call* c) {
   const char* note = nullptr;
   const char* prompt = nullptr;
   switch (cause) {
-    case 0x3490: note = "Teilnehmer antwortet nicht"; prompt = "p_noanswer"; break;
-    case 0x3491: note = "Anschluss besetzt"; prompt = "p_busy"; break;
-    case 0x3492: note = "Anschluss nicht verbunden"; prompt = "p_nophone"; break;
+    case 0x3490:
+      note = "Teilnehmer antwortet nicht";
+      prompt = "p_noanswer";
+      break;
+    case 0x3491:
+      note = "Anschluss besetzt";
+      prompt = "p_busy";
+      break;
+    case 0x3492:
+      note = "Anschluss nicht verbunden";
+      prompt = "p_nophone";
+      break;
     case 0x3481:
-    case 0x349C: note = "Nummer falsch"; prompt = "p_numberwrong"; break;
-    case 0x34A2: note = "Keine freie Leitung"; prompt = "p_nofreeline"; break;
+    case 0x349C:
+      note = "Nummer falsch";
+      prompt = "p_numberwrong";
+      break;
+    case 0x34A2:
+      note = "Keine freie Leitung";
+      prompt = "p_nofreeline";
+      break;
     default: break;
   }
   if (note) {
@@ -404,7 +419,9 @@ VAUN_MODULE_EXPORT int Start(HostRecord* rec) {
     greeting = "p_hello_callthrough";
   } else {
     if (!PlaceCallback(rec)) {
-      RingpostLogNote(rec, 0, nullptr, "R\xFC" "ckruf fehlgeschlagen");
+      RingpostLogNote(rec, 0, nullptr,
+                      "R\xFC"
+                      "ckruf fehlgeschlagen");
       return 0;
     }
     rec->Say(rec, "@1500");

@@ -50,12 +50,33 @@ struct Call {
   Scenario s{"ringpost.oxd"};
 
   explicit Call(const char* calling, const std::string& extra_seed = "") {
-    calltest::SeedPrompts(
-        &s.host, {"p_hello_callthrough", "p_hello_callback", "p_system_down", "p_system_denied", "p_pin_wrong",
-                  "p_bye", "p_enter_phone", "p_enter_pin", "p_redial", "p_callback_off", "p_callback_on",
-                  "p_nr_cleared", "p_canthelpyou", "p_no_digits_entered", "p_choice_denied", "p_next_no_callback",
-                  "p_next_callback", "p_choice_forbidden", "p_phonenr_forbidden", "p_connecting", "p_callfailed",
-                  "p_noanswer", "p_busy", "p_nophone", "p_numberwrong", "p_nofreeline", "p_other_phonenr"});
+    calltest::SeedPrompts(&s.host, {"p_hello_callthrough",
+                                    "p_hello_callback",
+                                    "p_system_down",
+                                    "p_system_denied",
+                                    "p_pin_wrong",
+                                    "p_bye",
+                                    "p_enter_phone",
+                                    "p_enter_pin",
+                                    "p_redial",
+                                    "p_callback_off",
+                                    "p_callback_on",
+                                    "p_nr_cleared",
+                                    "p_canthelpyou",
+                                    "p_no_digits_entered",
+                                    "p_choice_denied",
+                                    "p_next_no_callback",
+                                    "p_next_callback",
+                                    "p_choice_forbidden",
+                                    "p_phonenr_forbidden",
+                                    "p_connecting",
+                                    "p_callfailed",
+                                    "p_noanswer",
+                                    "p_busy",
+                                    "p_nophone",
+                                    "p_numberwrong",
+                                    "p_nofreeline",
+                                    "p_other_phonenr"});
     s.Seed(kSeed + extra_seed);
     StrCopy(s.rec->calling_number, calling);
     StrCopy(s.rec->called_number, "4930123456");
@@ -80,14 +101,17 @@ TEST(Ringpost, KnownCallerIsConnectedToTheNumberHeDials) {
   c.s.host.line.keys_ahead = "0301234#";
   c.s.RunStart();
   EXPECT_THAT(c.s.DialogLines(),
-              ElementsAreArray(Join({kHello, kAskOwn, kDial0301234,
+              ElementsAreArray(Join({kHello,
+                                     kAskOwn,
+                                     kDial0301234,
                                      {"p_connecting", "@500", "SayWait",
                                       "Exec UPDATE ringpost SET phone_last='0301234' WHERE phone_remote='0401234'",
                                       "ConnectCall 0301234 30"}})));
   EXPECT_THAT(c.s.Rows(kJournal), ElementsAreArray({"0|0401234|0301234||Ringpost (eingehend)"}));
   EXPECT_THAT(c.s.Rows(kPoints), ElementsAreArray({"0401234|0301234||yes|yes|||", "*||||yes|||"}));
-  EXPECT_THAT(c.s.LogLines(), ElementsAreArray(Logged({"displaying default number to called party",
-                                                       "Callthrough from 0401234 to 0301234"})));
+  EXPECT_THAT(
+      c.s.LogLines(),
+      ElementsAreArray(Logged({"displaying default number to called party", "Callthrough from 0401234 to 0301234"})));
   EXPECT_STREQ(c.s.rec->present_number, "");
   // The keys typed ahead cut the greeting short; 1.5 s after the input, the
   // pause after "p_connecting", 2 s after the connect.
@@ -133,11 +157,11 @@ TEST(Ringpost, KeyTwoSwitchesCallbackOnAndTheNextCallIsCalledBack) {
   c.s.host.line.hangup_at_ms = 10000;
   c.s.RunStart();
   EXPECT_THAT(c.s.DialogLines(),
-              ElementsAreArray(Join({kHello, kAskOwn,
-                                     {"2", "SayWait",
-                                      "Exec UPDATE ringpost SET exec_callback='1' WHERE phone_remote='0401234'",
-                                      "p_next_callback", "@500", "@1000", "p_enter_phone", "@500", "p_callback_off",
-                                      "SayWait"}})));
+              ElementsAreArray(
+                  Join({kHello,
+                        kAskOwn,
+                        {"2", "SayWait", "Exec UPDATE ringpost SET exec_callback='1' WHERE phone_remote='0401234'",
+                         "p_next_callback", "@500", "@1000", "p_enter_phone", "@500", "p_callback_off", "SayWait"}})));
   EXPECT_THAT(c.s.Rows(kJournal), ElementsAreArray({"0|0401234|||Ringpost (eingehend)"}));
   EXPECT_THAT(c.s.Rows(kPoints), ElementsAreArray({"0401234||1|yes|yes|||", "*||||yes|||"}));
 
@@ -158,19 +182,21 @@ TEST(Ringpost, CallbackCallAfterStartRequestKeyOneSwitchesItOff) {
   c.KeysAt(7000, "0301234#");
   int64_t begin = PlatformTimeNowMs();
   c.s.RunStart();
-  EXPECT_THAT(c.s.DialogLines(),
-              ElementsAreArray(Join({{"SetVolume 80", "MakeCall 0401234", "@1500", "p_hello_callback", "@1000",
-                                      "p_enter_phone", "@500", "p_callback_off", "1", "SayWait",
-                                      "Exec UPDATE ringpost SET exec_callback='' WHERE phone_remote='0401234'",
-                                      "p_next_no_callback", "@500"},
-                                     kAskOwn, kDial0301234,
-                                     {"p_connecting", "@500", "SayWait",
-                                      "Exec UPDATE ringpost SET phone_last='0301234' WHERE phone_remote='0401234'",
-                                      "ConnectCall 0301234 30"}})));
+  EXPECT_THAT(
+      c.s.DialogLines(),
+      ElementsAreArray(Join(
+          {{"SetVolume 80", "MakeCall 0401234", "@1500", "p_hello_callback", "@1000", "p_enter_phone", "@500",
+            "p_callback_off", "1", "SayWait", "Exec UPDATE ringpost SET exec_callback='' WHERE phone_remote='0401234'",
+            "p_next_no_callback", "@500"},
+           kAskOwn,
+           kDial0301234,
+           {"p_connecting", "@500", "SayWait",
+            "Exec UPDATE ringpost SET phone_last='0301234' WHERE phone_remote='0401234'", "ConnectCall 0301234 30"}})));
   EXPECT_THAT(c.s.Rows(kJournal), ElementsAreArray({"0|0401234|0301234||Ringpost (ausgehend)"}));
   EXPECT_THAT(c.s.Rows(kPoints), ElementsAreArray({"0401234|0301234||yes|yes|||", "*||||yes|||"}));
-  EXPECT_THAT(c.s.LogLines(), ElementsAreArray(Logged({"displaying default number to called party",
-                                                       "Callback from 0401234 to 0301234"})));
+  EXPECT_THAT(
+      c.s.LogLines(),
+      ElementsAreArray(Logged({"displaying default number to called party", "Callback from 0401234 to 0301234"})));
   // 5 s before the call-back, keys at 7 s, 1.5 s after the input, the pause
   // after "p_connecting", 2 s after the connect.
   EXPECT_EQ(PlatformTimeNowMs() - begin, 7000 + 1500 + 500 + 2000);
@@ -187,8 +213,8 @@ TEST(Ringpost, CallbackGivesUpAfterThreeFailedCalls) {
   c.s.RunStart();
   EXPECT_THAT(c.s.DialogLines(),
               ElementsAreArray({"SetVolume 80", "MakeCall 0401234", "MakeCall 0401234", "MakeCall 0401234"}));
-  EXPECT_THAT(c.s.Rows(kJournal),
-              ElementsAreArray({"0|0401234|||Ringpost (ausgehend): R\xFC" "ckruf fehlgeschlagen"}));
+  EXPECT_THAT(c.s.Rows(kJournal), ElementsAreArray({"0|0401234|||Ringpost (ausgehend): R\xFC"
+                                                    "ckruf fehlgeschlagen"}));
   EXPECT_THAT(c.s.LogLines(), ElementsAreArray(std::vector<std::string>{}));
   EXPECT_EQ(c.s.ElapsedMs(), 5000 + 3 * 10000);
 }
@@ -200,14 +226,10 @@ TEST(Ringpost, StartRequestAnswersTwoOnlyForAPermittedCallbackCaller) {
     const char* row;  // ringpost row of 0401234 (exec_callback, allow_callback, allow_ext)
     int answer;
   } cases[] = {
-      {"call-back on", kCaller, "'1','yes','yes'", 2},
-      {"mode written as yes", kCaller, "'YES','yes','yes'", 2},
-      {"call-back not allowed", kCaller, "'1','','yes'", 0},
-      {"call-back off", kCaller, "'','yes','yes'", 0},
-      {"redirect", kCaller, "'2','yes','yes'", 0},
-      {"own number not permitted", kCaller, "'1','yes',''", 0},
-      {"unknown caller", "0409999", "'1','yes','yes'", 0},
-      {"no caller number", "", "'1','yes','yes'", 0},
+      {"call-back on", kCaller, "'1','yes','yes'", 2},       {"mode written as yes", kCaller, "'YES','yes','yes'", 2},
+      {"call-back not allowed", kCaller, "'1','','yes'", 0}, {"call-back off", kCaller, "'','yes','yes'", 0},
+      {"redirect", kCaller, "'2','yes','yes'", 0},           {"own number not permitted", kCaller, "'1','yes',''", 0},
+      {"unknown caller", "0409999", "'1','yes','yes'", 0},   {"no caller number", "", "'1','yes','yes'", 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -235,15 +257,16 @@ TEST(Ringpost, UnknownCallerEntersThePinOfTheDefaultRow) {
     std::vector<std::string> connect = {"p_connecting", "@500", "SayWait"};
     if (autoentry) connect.push_back("Exec UPDATE ringpost SET phone_last='200' WHERE phone_remote='0409999'");
     connect.push_back("ConnectCall 200 30");
-    EXPECT_THAT(c.s.DialogLines(),
-                ElementsAreArray(Join({kHello, admitted, {"@1000", "p_enter_phone", "2", "0", "0", "SayWait"},
-                                       connect})));
+    EXPECT_THAT(
+        c.s.DialogLines(),
+        ElementsAreArray(Join({kHello, admitted, {"@1000", "p_enter_phone", "2", "0", "0", "SayWait"}, connect})));
     EXPECT_THAT(c.s.Rows(kJournal), ElementsAreArray({"0|0409999|200||Ringpost (eingehend)"}));
     std::vector<std::string> points = {"0401234|||yes|yes|||", "*||||yes|||"};
     if (autoentry) points.push_back("0409999|200|||yes|||");
     EXPECT_THAT(c.s.Rows(kPoints), ElementsAreArray(points));
-    EXPECT_THAT(c.s.LogLines(), ElementsAreArray(Logged({"displaying default number to called party",
-                                                         "Callthrough from 0409999 to 200"})));
+    EXPECT_THAT(
+        c.s.LogLines(),
+        ElementsAreArray(Logged({"displaying default number to called party", "Callthrough from 0409999 to 200"})));
     if (!autoentry) continue;
 
     // His next call needs no PIN, and key 2 acts on his own row: refused as
@@ -255,8 +278,8 @@ TEST(Ringpost, UnknownCallerEntersThePinOfTheDefaultRow) {
     c.s.host.line.hangup_at_ms = 10000;
     c.s.RunStart();
     EXPECT_EQ(calltest::CountContaining(c.s.DialogLines(), "p_enter_pin"), 0);
-    EXPECT_EQ(calltest::CountContaining(
-                  c.s.DialogLines(), "Exec UPDATE ringpost SET exec_callback='1' WHERE phone_remote='0409999'"),
+    EXPECT_EQ(calltest::CountContaining(c.s.DialogLines(),
+                                        "Exec UPDATE ringpost SET exec_callback='1' WHERE phone_remote='0409999'"),
               0);
     EXPECT_EQ(calltest::CountContaining(c.s.DialogLines(), "p_choice_forbidden"), 1);
   }
@@ -265,8 +288,9 @@ TEST(Ringpost, UnknownCallerEntersThePinOfTheDefaultRow) {
 TEST(Ringpost, CallerWithoutNumberGetsNoRowOfHisOwn) {
   // A row for the empty number would admit every later caller without a
   // number without the PIN.
-  Call c("", "INSERT INTO config VALUES('ringpost_pin','4711','');"
-             "INSERT INTO config VALUES('ringpost_autoentry','yes','');");
+  Call c("",
+         "INSERT INTO config VALUES('ringpost_pin','4711','');"
+         "INSERT INTO config VALUES('ringpost_autoentry','yes','');");
   c.s.host.line.keys_ahead = "4711#";
   c.KeysAt(2000, "200#");
   c.s.RunStart();
@@ -294,16 +318,21 @@ TEST(Ringpost, HangingUpAtThePinPromptCountsAsWrongInputs) {
     std::vector<std::string> journal;
     std::vector<std::string> points;
   } cases[] = {
-      {"nothing typed", "", {"0|0409999|||Ringpost (eingehend): Zugangsnummer falsch"},
+      {"nothing typed",
+       "",
+       {"0|0409999|||Ringpost (eingehend): Zugangsnummer falsch"},
        {"0401234|||yes|yes|||", "*||||yes|||"}},
       // The PIN is complete: he is admitted, and auto-entry gives him a row.
-      {"PIN typed", "4711", {"0|0409999|||Ringpost (eingehend)"},
+      {"PIN typed",
+       "4711",
+       {"0|0409999|||Ringpost (eingehend)"},
        {"0401234|||yes|yes|||", "*||||yes|||", "0409999||||yes|||"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Call c("0409999", "INSERT INTO config VALUES('ringpost_pin','4711','');"
-                      "INSERT INTO config VALUES('ringpost_autoentry','yes','');");
+    Call c("0409999",
+           "INSERT INTO config VALUES('ringpost_pin','4711','');"
+           "INSERT INTO config VALUES('ringpost_autoentry','yes','');");
     c.KeysAt(1000, k.keys);
     c.s.host.line.hangup_at_ms = 3000;
     c.s.RunStart();
@@ -329,8 +358,7 @@ TEST(Ringpost, UnknownCallerIsRefusedWithoutPinOrDefaultRow) {
     Call c("0409999", k.seed);
     c.s.RunStart();
     EXPECT_THAT(c.s.DialogLines(), ElementsAreArray(Join({kHello, {k.prompt}, kBye})));
-    EXPECT_THAT(c.s.Rows(kJournal),
-                ElementsAreArray({std::string("0|0409999|||Ringpost (eingehend): ") + k.note}));
+    EXPECT_THAT(c.s.Rows(kJournal), ElementsAreArray({std::string("0|0409999|||Ringpost (eingehend): ") + k.note}));
   }
 }
 
@@ -340,7 +368,9 @@ TEST(Ringpost, RefusedDestinationIsJournaledAndTheCallerMayTryAgain) {
   c.s.host.line.hangup_at_ms = 5000;
   c.s.RunStart();
   EXPECT_THAT(c.s.DialogLines(),
-              ElementsAreArray(Join({kHello, {"@1000", "p_enter_phone"}, kDial0301234,
+              ElementsAreArray(Join({kHello,
+                                     {"@1000", "p_enter_phone"},
+                                     kDial0301234,
                                      {"p_phonenr_forbidden", "@1000", "p_enter_phone", "SayWait"}})));
   EXPECT_THAT(c.s.Rows(kJournal),
               ElementsAreArray({"0|0402222|0301234||Ringpost (eingehend): Durchwahl nicht erlaubt"}));
@@ -353,12 +383,9 @@ TEST(Ringpost, FailedConnectSaysItsCauseAndTheNextNumberIsANewAttempt) {
     const char* note;
     const char* prompt;  // NULL: none
   } cases[] = {
-      {0x3490, "Teilnehmer antwortet nicht", "p_noanswer"},
-      {0x3491, "Anschluss besetzt", "p_busy"},
-      {0x3492, "Anschluss nicht verbunden", "p_nophone"},
-      {0x3481, "Nummer falsch", "p_numberwrong"},
-      {0x349C, "Nummer falsch", "p_numberwrong"},
-      {0x34A2, "Keine freie Leitung", "p_nofreeline"},
+      {0x3490, "Teilnehmer antwortet nicht", "p_noanswer"}, {0x3491, "Anschluss besetzt", "p_busy"},
+      {0x3492, "Anschluss nicht verbunden", "p_nophone"},   {0x3481, "Nummer falsch", "p_numberwrong"},
+      {0x349C, "Nummer falsch", "p_numberwrong"},           {0x34A2, "Keine freie Leitung", "p_nofreeline"},
       {0x3483, "Verbindungsfehler (3483)", nullptr},
   };
   for (const Case& k : cases) {
@@ -374,16 +401,17 @@ TEST(Ringpost, FailedConnectSaysItsCauseAndTheNextNumberIsANewAttempt) {
     EXPECT_THAT(
         c.s.DialogLines(),
         ElementsAreArray(Join(
-            {kHello, kAskOwn, kDial0301234,
+            {kHello,
+             kAskOwn,
+             kDial0301234,
              {"p_connecting", "@500", "SayWait",
               "Exec UPDATE ringpost SET phone_last='0301234' WHERE phone_remote='0401234'", "ConnectCall 0301234 30"},
              failed,
              {"@1000", "p_enter_phone", "@500", "p_redial", "@500", "p_callback_on", "2", "0", "0", "SayWait",
               "p_connecting", "@500", "SayWait",
               "Exec UPDATE ringpost SET phone_last='200' WHERE phone_remote='0401234'", "ConnectCall 200 30"}})));
-    EXPECT_THAT(c.s.Rows(kJournal),
-                ElementsAreArray({std::string("0|0401234|0301234||Ringpost (eingehend): ") + k.note,
-                                  std::string("0|0401234|200||Ringpost (eingehend)")}));
+    EXPECT_THAT(c.s.Rows(kJournal), ElementsAreArray({std::string("0|0401234|0301234||Ringpost (eingehend): ") + k.note,
+                                                      std::string("0|0401234|200||Ringpost (eingehend)")}));
     EXPECT_THAT(c.s.LogLines(),
                 ElementsAreArray(Logged({"displaying default number to called party",
                                          "Callthrough from 0401234 to 0301234", "Callthrough from 0401234 to 200"})));
@@ -400,8 +428,9 @@ TEST(Ringpost, RepeatedTimeoutsEndTheCallWithoutDialling) {
   std::vector<std::string> ask = {"p_enter_phone", "@500", "p_redial", "@500", "p_callback_on"};
   // After hanging up the announcement follows once more (the host refuses
   // it), then the input ends.
-  EXPECT_THAT(c.s.DialogLines(), ElementsAreArray(Join({kHello, {"@1000"}, ask, ask, ask, ask, {"p_canthelpyou"},
-                                                        kBye, ask, {"SayWait"}})));
+  EXPECT_THAT(
+      c.s.DialogLines(),
+      ElementsAreArray(Join({kHello, {"@1000"}, ask, ask, ask, ask, {"p_canthelpyou"}, kBye, ask, {"SayWait"}})));
   EXPECT_THAT(c.s.Rows(kJournal), ElementsAreArray({"0|0401234|||Ringpost (eingehend)"}));
   // The greeting and the first announcement's pauses (2.7 s), three more
   // announcements (1 s each), four time-outs, the good-bye's pauses, 1.5 s.
@@ -418,8 +447,8 @@ TEST(Ringpost, RedirectConnectsToTheLastTargetWithoutPermissionCheck) {
                                       "@500", "p_busy", "@500", "p_canthelpyou", "@500", "p_bye", "SayWait"}})));
   EXPECT_STREQ(c.s.rec->present_number, "0403333");
   EXPECT_THAT(c.s.Rows(kJournal), ElementsAreArray({"0|0403333|0307777||Ringpost (eingehend): Anschluss besetzt"}));
-  EXPECT_THAT(c.s.LogLines(), ElementsAreArray(Logged({"displaying callers number to called party",
-                                                       "redirect 0403333 to 0307777"})));
+  EXPECT_THAT(c.s.LogLines(),
+              ElementsAreArray(Logged({"displaying callers number to called party", "redirect 0403333 to 0307777"})));
   // 1.5 s before the target, the greeting's and the connect's pauses, 1 s
   // after the failure, the three prompts' pauses, 2 s at the end.
   EXPECT_EQ(c.s.ElapsedMs(), 1500 + 1200 + 1000 + 1500 + 2000);
@@ -450,11 +479,11 @@ TEST(Ringpost, StarClearsAndKeysAreEchoed) {
   c.s.host.line.keys_ahead = "55*201#";
   c.s.RunStart();
   EXPECT_THAT(c.s.DialogLines(),
-              ElementsAreArray(Join({kHello,
-                                     {"@1000", "p_enter_phone", "5", "5", "p_nr_cleared", "2", "0", "1", "SayWait",
-                                      "p_connecting", "@500", "SayWait",
-                                      "Exec UPDATE ringpost SET phone_last='201' WHERE phone_remote='0409999'",
-                                      "ConnectCall 201 30"}})));
+              ElementsAreArray(
+                  Join({kHello,
+                        {"@1000", "p_enter_phone", "5", "5", "p_nr_cleared", "2", "0", "1", "SayWait", "p_connecting",
+                         "@500", "SayWait", "Exec UPDATE ringpost SET phone_last='201' WHERE phone_remote='0409999'",
+                         "ConnectCall 201 30"}})));
 }
 
 TEST(Ringpost, CallbackKeysNeedARowOfOneselfAndThePermission) {
@@ -465,12 +494,21 @@ TEST(Ringpost, CallbackKeysNeedARowOfOneselfAndThePermission) {
     const char* key;
     std::vector<std::string> answer;
   } cases[] = {
-      {"key 2 without own row", "0409999",
-       "INSERT INTO config VALUES('ringpost_pin','4711','');", "2", {"p_choice_denied", "@500"}},
-      {"key 1 without own row", "0409999",
-       "INSERT INTO config VALUES('ringpost_pin','4711','');", "1", {"p_choice_denied", "@500"}},
-      {"key 2 with call-back not allowed", "0402222",
-       "INSERT INTO ringpost VALUES('0402222','','','','yes','','','');", "2", {"p_choice_forbidden"}},
+      {"key 2 without own row",
+       "0409999",
+       "INSERT INTO config VALUES('ringpost_pin','4711','');",
+       "2",
+       {"p_choice_denied", "@500"}},
+      {"key 1 without own row",
+       "0409999",
+       "INSERT INTO config VALUES('ringpost_pin','4711','');",
+       "1",
+       {"p_choice_denied", "@500"}},
+      {"key 2 with call-back not allowed",
+       "0402222",
+       "INSERT INTO ringpost VALUES('0402222','','','','yes','','','');",
+       "2",
+       {"p_choice_forbidden"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

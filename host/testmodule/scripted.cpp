@@ -88,9 +88,10 @@ extern "C" __attribute__((visibility("default"))) int Start(HostRecord* rec) {
   rec->Say(rec, "@500");
   char key = rec->GetKey(rec, 5000);
   char sql[512];
-  snprintf(sql, sizeof sql,
-           "INSERT INTO logfile VALUES('0', '%08x', '15.01.2027 09:30:00', '%s', '%s', '', '', 'key %c', 'msg', '', 'pcm')",
-           ~static_cast<unsigned>(PlatformTimeNow()), rec->calling_number, rec->called_number, key ? key : '-');
+  snprintf(
+      sql, sizeof sql,
+      "INSERT INTO logfile VALUES('0', '%08x', '15.01.2027 09:30:00', '%s', '%s', '', '', 'key %c', 'msg', '', 'pcm')",
+      ~static_cast<unsigned>(PlatformTimeNow()), rec->calling_number, rec->called_number, key ? key : '-');
   rec->ODBCExec(rec, sql);
   rec->RecordStart(rec, "/record/msg.pcm", 0);
   rec->silence_ms = 0;

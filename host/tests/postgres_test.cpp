@@ -159,21 +159,24 @@ TEST(Postgres, EightHostsShareOneDatabase) {
   const int kHosts = 8, kCalls = 2, kJobs = 4;
   const std::string clock = R"("clock": {"start": "2027-01-15 10:15:00", "zone": "Europe/Berlin"})";
   const std::string profile = R"("profile": {"spool": {"fax.out": ")" + dir + R"(fax.out/"}})";
-  const std::string account = "INSERT INTO account VALUES ('u-eva', 'Eva Brandt', 'eva', 'Geheim1', 'yes', 'yes', "
-                              "'no', 'no');\", \"INSERT INTO config VALUES ('number_prefix', '0', '');\", "
-                              "\"INSERT INTO config VALUES ('number_cc_prefix', '00', '');\", "
-                              "\"INSERT INTO config VALUES ('faxqueue_maxjobs', '1', '');";
+  const std::string account =
+      "INSERT INTO account VALUES ('u-eva', 'Eva Brandt', 'eva', 'Geheim1', 'yes', 'yes', "
+      "'no', 'no');\", \"INSERT INTO config VALUES ('number_prefix', '0', '');\", "
+      "\"INSERT INTO config VALUES ('number_cc_prefix', '00', '');\", "
+      "\"INSERT INTO config VALUES ('faxqueue_maxjobs', '1', '');";
 
   // The jobs are queued first, through outdial, by one host.
   std::string queue_calls;
   for (int j = 0; j < kJobs; ++j) {
     queue_calls += std::string(j ? "," : "") + R"({"module": "outdial.oxd", "run": "start",
       "request": {"version": 32, "authType": 1, "user": "eva", "pass": "Geheim1", "options": "0x20",
-                  "guid": "job-)" + std::to_string(j) + R"(", "RepeatMax": 3, "RepeatAfter": 10,
-                  "target_id": "03012)" + std::to_string(j) + R"(", "source_id": "0409876", "data_pages": 1}})";
+                  "guid": "job-)" +
+                   std::to_string(j) + R"(", "RepeatMax": 3, "RepeatAfter": 10,
+                  "target_id": "03012)" +
+                   std::to_string(j) + R"(", "source_id": "0409876", "data_pages": 1}})";
   }
-  WriteFile(dir + "queue.json", "{" + clock + "," + profile + R"(, "seed": [")" + account + R"("], "calls": [)" +
-                                    queue_calls + "]}");
+  WriteFile(dir + "queue.json",
+            "{" + clock + "," + profile + R"(, "seed": [")" + account + R"("], "calls": [)" + queue_calls + "]}");
   int rc = -1;
   std::string out = RunCommand("TMPDIR=" + Q(dir) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "queue.json") +
                                    " --db " + Q(db) + " 2>&1",
@@ -190,13 +193,13 @@ TEST(Postgres, EightHostsShareOneDatabase) {
     for (int j = 0; j < kCalls; ++j) {
       std::string id = std::to_string(k) + std::to_string(100 + j);
       calls += R"({"module": "linehook.oxd", "run": "start", "record": {"dialog_name": "TAPI-Callback"},
-        "request": {"version": 32, "user": "u)" + id + R"(", "pass": "x", "source_id": "040)" + id +
-               R"(", "target_id": "030)" + id + R"("}},)";
+        "request": {"version": 32, "user": "u)" +
+               id + R"(", "pass": "x", "source_id": "040)" + id + R"(", "target_id": "030)" + id + R"("}},)";
     }
     std::string sends;
     for (int j = 0; j < kJobs; ++j) sends += std::string(j ? "," : "") + R"({"result": 1, "duration_ms": 1000})";
-    calls += R"({"module": "jobline.oxd", "run": "start", "advance_ms": 60000, "line": {"fax_sends": [)" + sends +
-             "]}}";
+    calls +=
+        R"({"module": "jobline.oxd", "run": "start", "advance_ms": 60000, "line": {"fax_sends": [)" + sends + "]}}";
     std::string n = std::to_string(k);
     WriteFile(dir + "host" + n + ".json", "{" + clock + "," + profile + R"(, "calls": [)" + calls + "]}");
     launch += "(TMPDIR=" + Q(dir) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "host" + n + ".json") +

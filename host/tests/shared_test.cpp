@@ -15,9 +15,9 @@
 
 #include "host/host.h"
 #include "host/scenario.h"
+#include "testsupport/paths.h"
 #include "testsupport/probe_util.h"
 #include "testsupport/run_command.h"
-#include "testsupport/paths.h"
 #include "testsupport/shell_files.h"
 
 namespace {
@@ -55,13 +55,14 @@ TEST(SharedDatabase, EightHostsLoseNoJournalRowAndKeepNewestFirst) {
       std::string id = std::to_string(k) + std::to_string(100 + j);
       calls += std::string(j ? "," : "") + R"({"module": "linehook.oxd", "run": "start",
         "record": {"dialog_name": "TAPI-Callback"},
-        "request": {"version": 32, "user": "u)" + id + R"(", "pass": "x", "source_id": "040)" + id +
-               R"(", "target_id": "030)" + id + R"("}})";
+        "request": {"version": 32, "user": "u)" +
+               id + R"(", "pass": "x", "source_id": "040)" + id + R"(", "target_id": "030)" + id + R"("}})";
     }
     WriteFile(dir + "host" + std::to_string(k) + ".json",
               R"({"clock": {"start": "2027-01-15 10:15:00", "zone": "Europe/Berlin"},
                   "seed": "INSERT OR IGNORE INTO config (label, value) VALUES ('number_prefix', '0');",
-                  "calls": [)" + calls + "]}");
+                  "calls": [)" +
+                  calls + "]}");
     std::string k_text = std::to_string(k);
     launch += "(TMPDIR=" + Q(dir) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "host" + k_text + ".json") +
               " --db " + Q(db) + " >" + Q(dir + "out" + k_text) + " 2>" + Q(dir + "err" + k_text) + "; echo $? >" +
@@ -100,9 +101,9 @@ TEST(SharedDatabase, EightHostsLoseNoJournalRowAndKeepNewestFirst) {
     }
   }
   // The schema keeps the sortid unique for every writer.
-  EXPECT_NE(RunCommand("sqlite3 " + Q(db) + " \"INSERT INTO logfile (sortid) VALUES ('" + *sortids.begin() +
-                       "')\" 2>&1"),
-            "");
+  EXPECT_NE(
+      RunCommand("sqlite3 " + Q(db) + " \"INSERT INTO logfile (sortid) VALUES ('" + *sortids.begin() + "')\" 2>&1"),
+      "");
 }
 
 // A run whose seed fails must not remove a database that another run created
@@ -116,8 +117,8 @@ TEST(SharedDatabase, AFailedSeedNeverRemovesAnotherRunsDatabase) {
       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 400000) SELECT count(*) FROM c;",
       "INSERT INTO nosuch VALUES (1);"],
     "calls": [{"module": "hosttest.oxd"}]})"));
-  FILE* child = popen(("TMPDIR=" + Q(dir) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "slow.json") +
-                       " --db " + Q(db) + " 2>&1")
+  FILE* child = popen(("TMPDIR=" + Q(dir) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "slow.json") + " --db " +
+                       Q(db) + " 2>&1")
                           .c_str(),
                       "r");
   ASSERT_NE(child, nullptr);
@@ -148,21 +149,24 @@ TEST(ScenarioValues, ImpossibleOrOutOfRangeValuesAreRefusedWithTheirPlace) {
     std::string json;  // inside {"calls": [...], ...}
     std::string message;
   } cases[] = {
-      {R"("clock": {"start": "2027-02-30 10:00:00"})", R"(clock.start: "2027-02-30 10:00:00" is no valid date and time)"},
+      {R"("clock": {"start": "2027-02-30 10:00:00"})",
+       R"(clock.start: "2027-02-30 10:00:00" is no valid date and time)"},
       {R"("clock": {"start": "2027-02-29 10:00:00"})", "is no valid date and time"},
       {R"("clock": {"start": "2027-01-15 24:00:00"})", "is no valid date and time"},
       {R"("clock": {"start": "2027-01-15 10:60:00"})", "is no valid date and time"},
       {R"("clock": {"start": "2027-1-15 10:00:00"})", "clock.start: must be \"yyyy-mm-dd hh:mm:ss\""},
       {R"("clock": {"start": "2027-03-28 02:30:00", "zone": "Europe/Berlin"})", "does not exist in the time zone"},
       {R"("clock": {"start": "2039-01-01 00:00:00"})", "lies outside 1970 to 2038"},
-      {R"("clock": {"start": 9223372036854775807})", "clock.start: 9223372036854775807 is out of range (0 to 2147483647)"},
+      {R"("clock": {"start": 9223372036854775807})",
+       "clock.start: 9223372036854775807 is out of range (0 to 2147483647)"},
       {R"("clock": {"start": -9223372036854775808})", "clock.start: -9223372036854775808 is out of range"},
       {R"("clock": {"start": 18446744073709551615})", "clock.start: is out of range"},
       {R"("clock": {"start": "1969-12-31 23:59:59"})", "lies outside 1970 to 2038"},
       {R"("clock": {"start": -1})", "clock.start: -1 is out of range"},
       {R"("fax": {"mask": 16})", "fax.mask: 16 is out of range (-1 to 15)"},
       {R"("record_folder": "rec\r\nx")", "record_folder: holds a control character"},
-      {R"("profile": {"main": {"k": "x\r\n[tts]\r\ndll=/tmp/evil.so"}})", "profile.main.k: the value holds a control character"},
+      {R"("profile": {"main": {"k": "x\r\n[tts]\r\ndll=/tmp/evil.so"}})",
+       "profile.main.k: the value holds a control character"},
       {R"("profile": {"main": {"dll\n[tts]": "x"}})", "the key holds a control character"},
       {R"("profile": {"main": {"a=b": "x"}})", "profile.main.a=b: the key holds '='"},
       {R"("profile": {"main": {"[tts": "x"}})", "profile.main.[tts: the key begins with '['"},
@@ -181,7 +185,8 @@ TEST(ScenarioValues, ImpossibleOrOutOfRangeValuesAreRefusedWithTheirPlace) {
       {R"("line": {"keys": [{"at_ms": -1, "key": "1"}]})", "calls[0].line.keys[0].at_ms: -1 is out of range"},
       {R"("line": {"recordings": [{"speech_ms": 3000000000}]})", "calls[0].line.recordings[0].speech_ms: 3000000000"},
       {R"("line": {"connects": [{"duration_ms": -1}]})", "calls[0].line.connects[0].duration_ms: -1 is out of range"},
-      {R"("line": {"connects": [{"connect_cause": 2147483648}]})", "calls[0].line.connects[0].connect_cause: 2147483648"},
+      {R"("line": {"connects": [{"connect_cause": 2147483648}]})",
+       "calls[0].line.connects[0].connect_cause: 2147483648"},
       {R"("record": {"incoming": 4294967296})", "calls[0].record.incoming: 4294967296 is out of range"},
       {R"("record": {"incoming": "-2147483649"})", "calls[0].record.incoming: -2147483649 is out of range"},
       {R"("request": {"options": "99999999999999999999"})", "calls[0].request.options: is out of range"},
@@ -189,9 +194,8 @@ TEST(ScenarioValues, ImpossibleOrOutOfRangeValuesAreRefusedWithTheirPlace) {
   std::vector<Case> all(std::begin(cases), std::end(cases));
   for (const CallCase& c : call_cases) all.push_back({"CALL " + c.part, c.message});
   for (const Case& c : all) {
-    std::string json = c.json.rfind("CALL ", 0) == 0
-                           ? R"({"calls": [)" + call + ", " + c.json.substr(5) + "}]}"
-                           : "{" + c.json + R"(, "calls": [)" + call + "}]}";
+    std::string json = c.json.rfind("CALL ", 0) == 0 ? R"({"calls": [)" + call + ", " + c.json.substr(5) + "}]}"
+                                                     : "{" + c.json + R"(, "calls": [)" + call + "}]}";
     HostScenario sc;
     std::string err;
     EXPECT_FALSE(HostScenarioParse(json, dir, &sc, &err)) << json;
@@ -208,11 +212,12 @@ TEST(ScenarioValues, ImpossibleOrOutOfRangeValuesAreRefusedWithTheirPlace) {
         << ok << ": " << err;
   }
   // The program refuses such a scenario with exit code 1, naming the place.
-  WriteFile(dir + "bad.json", testsupport::WithTestModules(R"({"clock": {"start": "2027-04-31 08:00:00"}, "calls": [{"module": "hosttest.oxd"}]})"));
+  WriteFile(dir + "bad.json",
+            testsupport::WithTestModules(
+                R"({"clock": {"start": "2027-04-31 08:00:00"}, "calls": [{"module": "hosttest.oxd"}]})"));
   int status = -1;
-  std::string out = RunCommand("TMPDIR=" + Q(dir) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "bad.json") +
-                                   " 2>&1",
-                               &status);
+  std::string out = RunCommand(
+      "TMPDIR=" + Q(dir) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "bad.json") + " 2>&1", &status);
   EXPECT_EQ(status, 1);
   EXPECT_NE(out.find(R"(clock.start: "2027-04-31 08:00:00" is no valid date and time)"), std::string::npos) << out;
 }
@@ -252,13 +257,15 @@ TEST(ScenarioValues, ADocumentFileIsARegularFileReadWhole) {
 // (never into "/"), and it is removed at the end unless --keep is given.
 TEST(RunFolder, MadeFirstAndRemovedUnlessKept) {
   std::string dir = Scratch("run-folder");
-  WriteFile(dir + "run.json", testsupport::WithTestModules(R"({"calls": [{"module": "hosttest.oxd", "line": {"recordings": [{"speech_ms": 3000}]}}]})"));
+  WriteFile(dir + "run.json",
+            testsupport::WithTestModules(
+                R"({"calls": [{"module": "hosttest.oxd", "line": {"recordings": [{"speech_ms": 3000}]}}]})"));
   WriteFile(dir + "file", "");
   int status = -1;
   std::string bad_tmp = dir + "file/sub";
-  std::string out = RunCommand("TMPDIR=" + Q(bad_tmp) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "run.json") +
-                                   " 2>" + Q(dir + "err"),
-                               &status);
+  std::string out = RunCommand(
+      "TMPDIR=" + Q(bad_tmp) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "run.json") + " 2>" + Q(dir + "err"),
+      &status);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out, "") << "nothing ran";
   EXPECT_NE(ReadAll(dir + "err").find("dialoghost: cannot make the run folder in TMPDIR=" + bad_tmp + ": "),

@@ -30,21 +30,20 @@
 
 namespace {
 
-const ProgramText kText = {
-    "faxrender", "submit DOCUMENT RECIPIENT-PATH\nrender DOCUMENT TIFF-PATH",
-    "The renderer of the local fax service: turns a document (PDF, PostScript, an\n"
-    "office document, a picture or plain text) into a fax TIFF.\n"
-    "\n"
-    "  submit   what the fax service starts for a job: answers \"0 <job id>\" on\n"
-    "           standard output when it takes the job, else a Windows error code\n"
-    "           (13 no renderer for the document, 2 no such file), then renders in\n"
-    "           the background and moves the TIFF to RECIPIENT-PATH when complete;\n"
-    "           each job ends with a line in faxrender.log\n"
-    "  render   the same rendering in the foreground, for trying a renderer out\n"
-    "  --help, --version  this text; the version\n"
-    "\n"
-    "Exit codes: submit 0 (the answer tells the outcome); render 0 rendered, 1 failed,\n"
-    "2 no renderer for the document; 2 wrong arguments.\n"};
+const ProgramText kText = {"faxrender", "submit DOCUMENT RECIPIENT-PATH\nrender DOCUMENT TIFF-PATH",
+                           "The renderer of the local fax service: turns a document (PDF, PostScript, an\n"
+                           "office document, a picture or plain text) into a fax TIFF.\n"
+                           "\n"
+                           "  submit   what the fax service starts for a job: answers \"0 <job id>\" on\n"
+                           "           standard output when it takes the job, else a Windows error code\n"
+                           "           (13 no renderer for the document, 2 no such file), then renders in\n"
+                           "           the background and moves the TIFF to RECIPIENT-PATH when complete;\n"
+                           "           each job ends with a line in faxrender.log\n"
+                           "  render   the same rendering in the foreground, for trying a renderer out\n"
+                           "  --help, --version  this text; the version\n"
+                           "\n"
+                           "Exit codes: submit 0 (the answer tells the outcome); render 0 rendered, 1 failed,\n"
+                           "2 no renderer for the document; 2 wrong arguments.\n"};
 
 // The job's temporary file, removed when the job is stopped from outside.
 char part_path[4096];

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <setjmp.h>
-#include <strings.h>
 #include <signal.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +33,7 @@ extern char** environ;
 namespace {
 
 const char* const kSection = "faxservice";
-const int kDefaultTimeout = 120;   // seconds an outside program may run
+const int kDefaultTimeout = 120;     // seconds an outside program may run
 const long long kMaxText = 4 << 20;  // larger files are not taken as text
 const int kHeadSize = 65536;
 
@@ -140,13 +140,22 @@ struct WorkFolder {
 // ---------------------------------------------------------------------------
 // Ghostscript
 
-
 int RenderGhostscript(const char* document, const char* tiff_path) {
   const char* env = getenv("VAUN_GHOSTSCRIPT");
   Args args = {env && *env ? env : ProgramSetting("ghostscript", "gs"),
-               "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOPROMPT", "-sDEVICE=tiffg4", "-r200",
-               "-g1728x2338", "-dFIXEDMEDIA", "-dFitPage", GhostscriptOutputFile(tiff_path),
-               "-f", document};
+               "-q",
+               "-dSAFER",
+               "-dBATCH",
+               "-dNOPAUSE",
+               "-dNOPROMPT",
+               "-sDEVICE=tiffg4",
+               "-r200",
+               "-g1728x2338",
+               "-dFIXEDMEDIA",
+               "-dFitPage",
+               GhostscriptOutputFile(tiff_path),
+               "-f",
+               document};
   return RunProgram(args, "Ghostscript");
 }
 
@@ -313,10 +322,10 @@ int RenderImage(int kind, const char* document, const char* tiff_path) {
 // Plain text
 
 // Unicode of the Windows-1252 bytes 0x80 ... 0x9F (0 where the byte has none).
-const uint16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+const uint16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                  0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 char UnicodeTo1252(unsigned cp) {
   if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<char>(cp);
@@ -489,8 +498,17 @@ int RenderOffice(const char* document, const char* ext, const char* tiff_path) {
   setenv("HOME", work.path.c_str(), 1);
   Args args = {ProgramSetting("soffice", "soffice"),
                "-env:UserInstallation=file://" + profile,
-               "--headless", "--invisible", "--norestore", "--nologo", "--nodefault", "--nolockcheck",
-               "--convert-to", "pdf", "--outdir", out, copy};
+               "--headless",
+               "--invisible",
+               "--norestore",
+               "--nologo",
+               "--nodefault",
+               "--nolockcheck",
+               "--convert-to",
+               "pdf",
+               "--outdir",
+               out,
+               copy};
   if (!RunProgram(args, "LibreOffice")) return 0;
   std::string pdf = out + "/document.pdf";
   if (!FileExists(pdf.c_str())) {
@@ -540,8 +558,7 @@ bool ExtensionListed(const char* path, const char* list) {
     while (*end && *end != ',' && *end != ' ') end++;
     std::string item(p, end - p);
     if (!item.empty() && item[0] == '.') item.erase(0, 1);
-    if (!item.empty() && strcasecmp(item.c_str(), ext.c_str()) == 0)
-      return true;
+    if (!item.empty() && strcasecmp(item.c_str(), ext.c_str()) == 0) return true;
     p = end;
   }
   return false;
@@ -551,9 +568,10 @@ int KindByName(const char* name) {
   static const struct {
     const char* name;
     int kind;
-  } kinds[] = {{"pdf", RENDER_PDF}, {"ps", RENDER_POSTSCRIPT}, {"postscript", RENDER_POSTSCRIPT},
-               {"tiff", RENDER_TIFF}, {"tif", RENDER_TIFF}, {"png", RENDER_PNG}, {"jpeg", RENDER_JPEG},
-               {"jpg", RENDER_JPEG}, {"text", RENDER_TEXT}, {"txt", RENDER_TEXT}};
+  } kinds[] = {{"pdf", RENDER_PDF},   {"ps", RENDER_POSTSCRIPT}, {"postscript", RENDER_POSTSCRIPT},
+               {"tiff", RENDER_TIFF}, {"tif", RENDER_TIFF},      {"png", RENDER_PNG},
+               {"jpeg", RENDER_JPEG}, {"jpg", RENDER_JPEG},      {"text", RENDER_TEXT},
+               {"txt", RENDER_TEXT}};
   for (const auto& k : kinds)
     if (strcasecmp(name, k.name) == 0) return k.kind;
   return RENDER_NONE;
@@ -669,9 +687,7 @@ int TextPageCount(const char* text, int size) {
 
 int SniffDocument(const char* path, const unsigned char* head, int n, long long size, char* office_ext) {
   auto starts = [&](const char* magic, int len) { return n >= len && memcmp(head, magic, len) == 0; };
-  auto has = [&](const char* text) {
-    return memmem(head, n, text, strlen(text)) != nullptr;
-  };
+  auto has = [&](const char* text) { return memmem(head, n, text, strlen(text)) != nullptr; };
   auto office = [&](const char* ext) {
     if (office_ext) StrLCopy(office_ext, ext, 8);
     return RENDER_OFFICE;
@@ -754,22 +770,13 @@ int RenderDocument(const RenderChoice* choice, const char* document, const char*
   } else {
     switch (choice->kind) {
       case RENDER_PDF:
-      case RENDER_POSTSCRIPT:
-        ok = RenderGhostscript(document, tiff_path);
-        break;
+      case RENDER_POSTSCRIPT: ok = RenderGhostscript(document, tiff_path); break;
       case RENDER_TIFF:
       case RENDER_PNG:
-      case RENDER_JPEG:
-        ok = RenderImage(choice->kind, document, tiff_path);
-        break;
-      case RENDER_TEXT:
-        ok = RenderText(document, tiff_path);
-        break;
-      case RENDER_OFFICE:
-        ok = RenderOffice(document, choice->office_ext, tiff_path);
-        break;
-      default:
-        break;
+      case RENDER_JPEG: ok = RenderImage(choice->kind, document, tiff_path); break;
+      case RENDER_TEXT: ok = RenderText(document, tiff_path); break;
+      case RENDER_OFFICE: ok = RenderOffice(document, choice->office_ext, tiff_path); break;
+      default: break;
     }
   }
   // Every renderer must leave pages; anything else is no fax.

@@ -28,10 +28,10 @@ enum RenderKind {
 };
 
 struct RenderChoice {
-  int kind;               // RenderKind of the document (for a profile renderer: of its output)
-  char name[64];          // for the log: "pdf", "text", ..., or the profile renderer's name
-  char office_ext[8];     // the extension LibreOffice is shown ("odt", "docx", ...)
-  char command[1024];     // a profile renderer's command line, else empty
+  int kind;            // RenderKind of the document (for a profile renderer: of its output)
+  char name[64];       // for the log: "pdf", "text", ..., or the profile renderer's name
+  char office_ext[8];  // the extension LibreOffice is shown ("odt", "docx", ...)
+  char command[1024];  // a profile renderer's command line, else empty
 };
 
 // The RenderKind of a document's content (RENDER_NONE: no built-in renderer

@@ -18,8 +18,8 @@ int Sniff(const std::string& bytes, std::string* office_ext = nullptr) {
   fwrite(bytes.data(), 1, bytes.size(), f);
   fclose(f);
   char ext[8] = "";
-  int kind = SniffDocument(path, reinterpret_cast<const unsigned char*>(bytes.data()),
-                           static_cast<int>(bytes.size()), static_cast<long long>(bytes.size()), ext);
+  int kind = SniffDocument(path, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()),
+                           static_cast<long long>(bytes.size()), ext);
   remove(path);
   if (office_ext) *office_ext = ext;
   return kind;
@@ -55,8 +55,15 @@ TEST(FaxRenderSniff, ContentDecidesTheRenderer) {
       {"OpenDocument spreadsheet", ZipEntry("mimetype", odf + "spreadsheet"), RENDER_OFFICE, "ods"},
       {"Word 2007", ZipEntry("[Content_Types].xml", "<Types/>") + "PK..word/document.xml", RENDER_OFFICE, "docx"},
       {"other zip archive", ZipEntry("notes.txt", "hello"), RENDER_NONE, ""},
-      {"UTF-8 text", "Gr\xC3\xBC\xC3\x9F" "e\r\n\tStra\xC3\x9F" "e\f", RENDER_TEXT, ""},
-      {"Windows-1252 text", "Gr\xFC\xDF" "e \x80 5\n", RENDER_TEXT, ""},
+      {"UTF-8 text",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e\r\n\tStra\xC3\x9F"
+       "e\f",
+       RENDER_TEXT, ""},
+      {"Windows-1252 text",
+       "Gr\xFC\xDF"
+       "e \x80 5\n",
+       RENDER_TEXT, ""},
       {"binary with NUL", std::string("abc\0def", 7), RENDER_NONE, ""},
       {"binary with escape", "abc\x1b[0m", RENDER_NONE, ""},
       {"empty file", "", RENDER_NONE, ""},
@@ -74,11 +81,19 @@ TEST(FaxRenderText, Utf8AndWindows1252BecomeWindows1252) {
     int ok;
     std::string out;
   } cases[] = {
-      {"\xEF\xBB\xBF" "\xC3\x84rger \xE2\x82\xAC", 1, "\xC4rger \x80"},  // byte-order mark dropped
+      {"\xEF\xBB\xBF"
+       "\xC3\x84rger \xE2\x82\xAC",
+       1, "\xC4rger \x80"},  // byte-order mark dropped
       {"\xE2\x80\x9EZitat\xE2\x80\x9C \xE2\x80\x93", 1, "\x84Zitat\x93 \x96"},
       {"\xE4\xB8\xAD \xF0\x9F\x98\x80", 1, "? ?"},  // no Windows-1252 byte: '?'
-      {"Stra\xDF" "e \xC3", 1, "Stra\xDF" "e \xC3"},  // not UTF-8: taken as it is
-      {"a\x01" "b", 0, ""},
+      {"Stra\xDF"
+       "e \xC3",
+       1,
+       "Stra\xDF"
+       "e \xC3"},  // not UTF-8: taken as it is
+      {"a\x01"
+       "b",
+       0, ""},
       {"a\x7F", 0, ""},
   };
   for (const Case& c : cases) {

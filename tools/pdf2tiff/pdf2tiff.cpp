@@ -19,22 +19,21 @@
 #include <string>
 
 #include "platform/win_file.h"
-#include "tools/gsoutput.h"
 #include "platform/win_sync.h"
+#include "tools/gsoutput.h"
 
 extern char** environ;
 
 // Results (0 means the TIFF file was written).
-#define PDF2TIFF_BAD_ARGS 1    // a null or empty path, a resolution out of range
-#define PDF2TIFF_NO_START 2    // Ghostscript could not be started
-#define PDF2TIFF_FAILED 3      // Ghostscript ended with an error
-#define PDF2TIFF_TIMEOUT 4     // Ghostscript ran longer than the wait limit
-#define PDF2TIFF_NO_RENAME 5   // the finished file could not be moved into place
+#define PDF2TIFF_BAD_ARGS 1   // a null or empty path, a resolution out of range
+#define PDF2TIFF_NO_START 2   // Ghostscript could not be started
+#define PDF2TIFF_FAILED 3     // Ghostscript ended with an error
+#define PDF2TIFF_TIMEOUT 4    // Ghostscript ran longer than the wait limit
+#define PDF2TIFF_NO_RENAME 5  // the finished file could not be moved into place
 
 namespace {
 
 const unsigned kWaitLimitMs = 120000;
-
 
 const char* GhostscriptProgram() {
   const char* gs = getenv("VAUN_GHOSTSCRIPT");
@@ -43,8 +42,7 @@ const char* GhostscriptProgram() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int pdf2tiff(const char* tiff_path, const char* pdf_path,
-                                                               int dpi) {
+extern "C" __attribute__((visibility("default"))) int pdf2tiff(const char* tiff_path, const char* pdf_path, int dpi) {
   if (!tiff_path || !*tiff_path || !pdf_path || !*pdf_path || dpi < 50 || dpi > 1200) return PDF2TIFF_BAD_ARGS;
   // Ghostscript writes the new file that the replacement opened beside the
   // target (or the target itself when that is a device or FIFO).
@@ -53,8 +51,9 @@ extern "C" __attribute__((visibility("default"))) int pdf2tiff(const char* tiff_
   const char* written_path = r.in_place ? r.target : r.temp;
   std::string output = GhostscriptOutputFile(written_path);
   std::string resolution = "-r" + std::to_string(dpi);
-  const char* argv[] = {GhostscriptProgram(), "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOPROMPT",
-                        "-sDEVICE=tiffg4", resolution.c_str(), output.c_str(), "-f", pdf_path, nullptr};
+  const char* argv[] = {GhostscriptProgram(), "-q",         "-dSAFER",         "-dBATCH",
+                        "-dNOPAUSE",          "-dNOPROMPT", "-sDEVICE=tiffg4", resolution.c_str(),
+                        output.c_str(),       "-f",         pdf_path,          nullptr};
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -1,8 +1,8 @@
 // The Ghostscript converter library, loaded as the fax conversions load it,
 // and PDF input to the fax conversions through it; outputs witnessed by
 // tiffinfo.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/files_testutil.h"
 #include "imaging/fax.h"
 #include "imaging/pdf.h"
 #include "platform/win32.h"
 #include "platform/win_module.h"
-#include "testsupport/run_command.h"
+#include "testsupport/files_testutil.h"
 #include "testsupport/paths.h"
+#include "testsupport/run_command.h"
 
 using corefiles_test::LogWatch;
 using corefiles_test::NewDir;

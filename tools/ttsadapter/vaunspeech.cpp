@@ -61,9 +61,13 @@ const char* DataFolder() {
   if (set && *set) return set;
   static const char* const places[] = {
 #if defined(__i386__)
-      "/usr/lib/i386-linux-gnu",
+    "/usr/lib/i386-linux-gnu",
 #endif
-      "/usr/lib/x86_64-linux-gnu", "/usr/lib", "/usr/share", "/usr/local/share"};
+    "/usr/lib/x86_64-linux-gnu",
+    "/usr/lib",
+    "/usr/share",
+    "/usr/local/share"
+  };
   for (const char* p : places)
     if (IsDataFolder(p)) return p;
   return nullptr;
@@ -92,8 +96,8 @@ std::string Latin1ToUtf8(const char* text) {
 // is loaded with this one, which comes first in its lookup scope, so this
 // definition is the one espeak-ng calls; it needs a device only to play.
 extern "C" __attribute__((visibility("default"))) struct audio_object* create_audio_device_object(const char*,
-                                                                                               const char*,
-                                                                                               const char*) {
+                                                                                                  const char*,
+                                                                                                  const char*) {
   return nullptr;
 }
 
@@ -126,8 +130,8 @@ TTS_EXPORT int TtsOutput(const char* text, const char* path) {
   output_failed = 0;
   output_samples = 0;
   std::string utf8 = Latin1ToUtf8(text);
-  espeak_ERROR err = espeak_Synth(utf8.c_str(), utf8.size() + 1, 0, POS_CHARACTER, 0,
-                                  espeakCHARS_UTF8 | espeakENDPAUSE, nullptr, nullptr);
+  espeak_ERROR err = espeak_Synth(utf8.c_str(), utf8.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8 | espeakENDPAUSE,
+                                  nullptr, nullptr);
   if (err == EE_OK) err = espeak_Synchronize();
   int ok = err == EE_OK && !output_failed;
   if (fclose(output) != 0) ok = 0;

@@ -28,20 +28,19 @@
 
 namespace {
 
-const ProgramText kText = {
-    "docpost", "(environment: file=UPLOAD dest=PATH [query_string=QUERY] [redir=URL])",
-    "Turns an uploaded document into a black-and-white fax document through the\n"
-    "local fax service, written as SFF, PDF, TIFF and PNG beside dest. The web\n"
-    "server starts it once per upload (CGI); standard input is read and dropped.\n"
-    "\n"
-    "  file           the uploaded document\n"
-    "  dest           where the fax service leaves the TIFF; the base of the outputs\n"
-    "  query_string   the request's query, returned in the redirect\n"
-    "  redir          where to redirect after success; empty: the success page\n"
-    "\n"
-    "The answer is a CGI reply on standard output: a redirect (302) carrying\n"
-    "\"&pages=N\", the success page (200) or the error page (500). The exit code is 0.\n"
-    "Arguments are not used; --help and --version only as the first one.\n"};
+const ProgramText kText = {"docpost", "(environment: file=UPLOAD dest=PATH [query_string=QUERY] [redir=URL])",
+                           "Turns an uploaded document into a black-and-white fax document through the\n"
+                           "local fax service, written as SFF, PDF, TIFF and PNG beside dest. The web\n"
+                           "server starts it once per upload (CGI); standard input is read and dropped.\n"
+                           "\n"
+                           "  file           the uploaded document\n"
+                           "  dest           where the fax service leaves the TIFF; the base of the outputs\n"
+                           "  query_string   the request's query, returned in the redirect\n"
+                           "  redir          where to redirect after success; empty: the success page\n"
+                           "\n"
+                           "The answer is a CGI reply on standard output: a redirect (302) carrying\n"
+                           "\"&pages=N\", the success page (200) or the error page (500). The exit code is 0.\n"
+                           "Arguments are not used; --help and --version only as the first one.\n"};
 
 const DWORD kWaitLimitMs = 60000;
 const int kFreshSeconds = 2;
@@ -61,14 +60,26 @@ void Reply(const char* const* lines, int count) {
 void WriteErrorPage(const char* message) {
   char heading[512];
   snprintf(heading, sizeof heading, "<h4>%s</h4>", message);
-  const char* lines[] = {"status: 500 Internal Server Error", "content-type: text/html", "", "<center>",
-                         heading, "<a href='javascript:history.back();'>Zur\xFC" "ck</a>", "</center>"};
+  const char* lines[] = {"status: 500 Internal Server Error",
+                         "content-type: text/html",
+                         "",
+                         "<center>",
+                         heading,
+                         "<a href='javascript:history.back();'>Zur\xFC"
+                         "ck</a>",
+                         "</center>"};
   Reply(lines, 7);
 }
 
 void WriteSuccessPage() {
-  const char* lines[] = {"status: 200 OK", "content-type: text/html", "", "<center>", "<h4>Upload erfolgreich</h4>",
-                         "<a href='javascript:history.back();'>Zur\xFC" "ck</a>", "</center>"};
+  const char* lines[] = {"status: 200 OK",
+                         "content-type: text/html",
+                         "",
+                         "<center>",
+                         "<h4>Upload erfolgreich</h4>",
+                         "<a href='javascript:history.back();'>Zur\xFC"
+                         "ck</a>",
+                         "</center>"};
   Reply(lines, 7);
 }
 
@@ -135,8 +146,9 @@ int SendToFaxService(const char* recipient, const char* document) {
     if (FaxSendDocumentA(fax, document, job, nullptr, &job_id)) {
       ok = 1;
     } else if (GetLastError() == ERROR_INVALID_DATA) {
-      WriteErrorPage("Faxumwandlung fehlgeschlagen: F\xFCr den angegebenen Dokumententyp ist kein geeignetes "
-                     "Programm installiert");
+      WriteErrorPage(
+          "Faxumwandlung fehlgeschlagen: F\xFCr den angegebenen Dokumententyp ist kein geeignetes "
+          "Programm installiert");
     } else {
       WriteErrorPage("Faxumwandlung fehlgeschlagen");
     }
@@ -188,7 +200,9 @@ int main(int argc, char** argv) {
   const TimeValue start_local = UtcToLocal(TimeNow());
   while (!FreshTiffAt(dest, start_local)) {
     if (GetTickCount() - start_tick > kWaitLimitMs) {
-      WriteErrorPage("Faxumwandlung fehlgeschlagen: Timeout \xFC" "berschritten");
+      WriteErrorPage(
+          "Faxumwandlung fehlgeschlagen: Timeout \xFC"
+          "berschritten");
       return 0;
     }
     Sleep(1000);

@@ -27,21 +27,20 @@
 
 namespace {
 
-const ProgramText kText = {
-    "soundtake", "(environment: file=UPLOAD dest=PROMPT)",
-    "Imports an uploaded sound file (RIFF/WAVE) as a voice prompt: 16-bit PCM, mono,\n"
-    "8 kHz, trimmed to half a second of silence. The web front end starts it once\n"
-    "per request; standard input is read and dropped.\n"
-    "\n"
-    "  file   the uploaded sound file (never changed)\n"
-    "  dest   the prompt file to write (a WAV header when its name ends in wav)\n"
-    "\n"
-    "Answer on standard output and exit code:\n"
-    "  OK                                     0\n"
-    "  Systemfehler: Parameter 'file' fehlt   1\n"
-    "  Systemfehler: Parameter 'dest' fehlt   2\n"
-    "  Konvertierungs- oder Formatfehler      3\n"
-    "Arguments are not used; --help and --version only as the first one.\n"};
+const ProgramText kText = {"soundtake", "(environment: file=UPLOAD dest=PROMPT)",
+                           "Imports an uploaded sound file (RIFF/WAVE) as a voice prompt: 16-bit PCM, mono,\n"
+                           "8 kHz, trimmed to half a second of silence. The web front end starts it once\n"
+                           "per request; standard input is read and dropped.\n"
+                           "\n"
+                           "  file   the uploaded sound file (never changed)\n"
+                           "  dest   the prompt file to write (a WAV header when its name ends in wav)\n"
+                           "\n"
+                           "Answer on standard output and exit code:\n"
+                           "  OK                                     0\n"
+                           "  Systemfehler: Parameter 'file' fehlt   1\n"
+                           "  Systemfehler: Parameter 'dest' fehlt   2\n"
+                           "  Konvertierungs- oder Formatfehler      3\n"
+                           "Arguments are not used; --help and --version only as the first one.\n"};
 
 // Whether dest names the file at source (also through another name or a link).
 int SameFile(const char* source, const char* dest) {
@@ -86,10 +85,13 @@ int main(int argc, char** argv) {
   CgiDrainInput();
   char file[260];
   char dest[260];
-  if (GetEnvironmentVariableA("file", file, sizeof file) == 0) return Answer("Systemfehler: Parameter 'file' fehlt\n", 1);
-  if (GetEnvironmentVariableA("dest", dest, sizeof dest) == 0) return Answer("Systemfehler: Parameter 'dest' fehlt\n", 2);
+  if (GetEnvironmentVariableA("file", file, sizeof file) == 0)
+    return Answer("Systemfehler: Parameter 'file' fehlt\n", 1);
+  if (GetEnvironmentVariableA("dest", dest, sizeof dest) == 0)
+    return Answer("Systemfehler: Parameter 'dest' fehlt\n", 2);
   // A prompt written over the upload would destroy it.
-  if (!*file || !*dest || SameFile(file, dest) || !AcceptableUpload(file) || !AudioConvertFile(dest, kAudioPcm8k, file, kAudioFromHeader))
+  if (!*file || !*dest || SameFile(file, dest) || !AcceptableUpload(file) ||
+      !AudioConvertFile(dest, kAudioPcm8k, file, kAudioFromHeader))
     return Answer("Konvertierungs- oder Formatfehler\n", 3);
   AudioClipSilence(dest, kAudioPcm8k, 1500);
   return Answer("OK", 0);

@@ -26,19 +26,18 @@
 
 namespace {
 
-const ProgramText kText = {
-    "voicebake", "(environment: text=TEXT OXP_FILENAME=NAME dest=PROMPT)",
-    "Speaks a text into a voice prompt (16-bit PCM, mono, 8 kHz) through the speech\n"
-    "adapter that the profile names ([tts] dll). The web front end starts it once\n"
-    "per request; standard input is read and dropped.\n"
-    "\n"
-    "  text           the text, UTF-8, at most 4095 bytes\n"
-    "  OXP_FILENAME   must be set (not used)\n"
-    "  dest           the prompt file to write (a WAV header when its name ends in wav)\n"
-    "\n"
-    "The answer is one text on standard output without a line end: OK, or what\n"
-    "failed. The exit code is 0.\n"
-    "Arguments are not used; --help and --version only as the first one.\n"};
+const ProgramText kText = {"voicebake", "(environment: text=TEXT OXP_FILENAME=NAME dest=PROMPT)",
+                           "Speaks a text into a voice prompt (16-bit PCM, mono, 8 kHz) through the speech\n"
+                           "adapter that the profile names ([tts] dll). The web front end starts it once\n"
+                           "per request; standard input is read and dropped.\n"
+                           "\n"
+                           "  text           the text, UTF-8, at most 4095 bytes\n"
+                           "  OXP_FILENAME   must be set (not used)\n"
+                           "  dest           the prompt file to write (a WAV header when its name ends in wav)\n"
+                           "\n"
+                           "The answer is one text on standard output without a line end: OK, or what\n"
+                           "failed. The exit code is 0.\n"
+                           "Arguments are not used; --help and --version only as the first one.\n"};
 
 typedef int (*TtsInitFn)(void);
 typedef int (*TtsCloseFn)(void);
