@@ -466,11 +466,17 @@ void BM_Pdf(benchmark::State& state, bool peer) {
     if (peer) {
       uint8_t* g4 = nullptr;
       int length = G4Encode(fitted.bits.data(), fitted.width, fitted.height, fitted.row_bytes, &g4);
-      FILE* f = fopen(out.c_str(), "wb");
+      // Put in place as ours is: a new file beside the target, synced and
+      // renamed over it, so both sides do the same work.
+      std::string tmp = out + ".new";
+      FILE* f = fopen(tmp.c_str(), "wb");
       fprintf(f, "%%PDF-1.2\r\n6 0 obj << /Length %d >>\r\nstream\r\n", length);
       fwrite(g4, 1, (size_t)length, f);
       fprintf(f, "\r\nendstream\r\nendobj\r\n%%%%EOF\r\n");
+      fflush(f);
+      fsync(fileno(f));
       fclose(f);
+      rename(tmp.c_str(), out.c_str());
       free(g4);
     } else {
       PDFWrite(out.c_str(), pages, 1);
