@@ -123,7 +123,7 @@ TEST(Postgres, ScenariosGiveTheSameTranscriptsAndRowsAsOnSqlite) {
   for (const std::string& f : files) {
     std::string db = FreshDatabase(&name, &why);
     ASSERT_NE(db, "") << why;
-    for (const std::string& kind : {"sqlite", "pg"}) {
+    for (std::string kind : {"sqlite", "pg"}) {
       std::string out = dir + f + "." + kind;
       launch += "(TMPDIR=" + Q(dir) + " " + Q(Bin() + "/dialoghost") + " run " + Q(folder + f) +
                 (kind == "pg" ? " --db " + Q(db) : "") + " >" + Q(out + ".out") + " 2>" + Q(out + ".err") +
