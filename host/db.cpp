@@ -666,12 +666,14 @@ bool HostDbOpen(Host* host, const std::string& path, std::string* error) {
     *error = "cannot create the schema in " + db->name + ": " + err;
     ok = false;
   }
-  if (ok && !UpgradeSchema(db, &err)) {
-    *error = "cannot upgrade the database " + db->name + ": " + err;
-    ok = false;
-  }
   if (ok) {
+    // A database of the host that lacks only what an upgrade brings gets it.
     std::string missing = MissingFromSchema(db);
+    if ((missing.empty() || missing == "index logfile_sort") && !UpgradeSchema(db, &err)) {
+      *error = "cannot upgrade the database " + db->name + ": " + err;
+      ok = false;
+    }
+    if (ok) missing = MissingFromSchema(db);
     if (!missing.empty()) {
       *error = "database " + db->name + " is not one of the dialog host: it lacks the " + missing;
       ok = false;

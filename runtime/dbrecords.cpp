@@ -350,7 +350,8 @@ int DbDeleteLogfile(HostRecord* rec, uint32_t sortid) {
   char sql[kQuerySize];
   char where[kQuerySize];
   if (!RowCondition(rec, sortid, where, sizeof where, true)) return 0;
-  if (!SqlFormat(sql, sizeof sql, "DELETE FROM logfile%s", where)) return 0;
+  StrLCopy(sql, "DELETE FROM logfile", sizeof sql);
+  if (StrLCat(sql, where, sizeof sql) >= static_cast<int>(sizeof sql)) return 0;
   return rec->ODBCExec(rec, sql);
 }
 

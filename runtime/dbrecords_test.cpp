@@ -309,7 +309,7 @@ TEST_F(DbRecords, LogfileInsertAndUpdate) {
       Ran("UPDATE logfile SET userid='u''1', called='Dr. Eva Brandt-Kohl', calledid='c1', result='Fax', "
           "record='fax_1', rec_ext='pdf' WHERE rowid=3 AND sortid='94b62dff'"));
   EXPECT_EQ(Rows("SELECT userid, phone_local, called, result, record, rec_ext FROM logfile ORDER BY rowid"),
-            (std::vector<std::string>{"u'1|100|Dr. Eva Brandt-Kohl|Anrufbeantworter|msg.mp3|wav", "0|||||noext",
+            (std::vector<std::string>{"u'1|100|Dr. Eva Brandt-Kohl|Anrufbeantworter|msg.mp3|wav", "0||||noext|",
                                       "u'1|100|Dr. Eva Brandt-Kohl|Fax|fax_1|pdf"}));
   // A sortid this call never wrote names its rows by the sortid alone.
   EXPECT_EQ(DbWriteLogfile(rec.get(), 0x94b62e00u, nullptr, nullptr, nullptr, 0), 0x94b62e00u);

@@ -201,12 +201,14 @@ int NewPin(Call* c) {
 }
 
 // One PIN entry; 1 when the keys typed are the PIN of a mailbox, which then
-// becomes the call's mailbox.
+// becomes the call's mailbox; -1 when the call ended before any key of the
+// entry came (no PIN was entered), else 0.
 int PinEntry(Call* c) {
   HostRecord* rec = c->rec;
   PromptPlay(rec, "p_ab_enter_pin", 0);
   char keys[16] = "";
   int timeouts = 0;
+  bool ended_by_key = false;
   while (!Ended(rec)) {
     char key = rec->GetKey(rec, kMenuTimeoutMs);
     if (!key) {
@@ -217,16 +219,21 @@ int PinEntry(Call* c) {
       }
       continue;
     }
-    if (key == '#') break;
+    if (key == '#') {
+      ended_by_key = true;
+      break;
+    }
     StrAppendChar(keys, sizeof keys, key);
   }
   Sleep(kKeySleepMs);
+  // Keys typed count as an entry also when the call ended before '#'.
+  int failed = ended_by_key || keys[0] ? 0 : -1;
   // No keys are no PIN: a mailbox whose PIN is still empty must not open.
-  if (!keys[0]) return 0;
+  if (!keys[0]) return failed;
   char sql[260];
-  if (!SqlFormat(sql, sizeof sql, "SELECT phone_int FROM answer WHERE pin='%s'", keys)) return 0;
+  if (!SqlFormat(sql, sizeof sql, "SELECT phone_int FROM answer WHERE pin='%s'", keys)) return failed;
   char mailbox[128];
-  if (!QueryFirstText(rec, sql, "phone_int", mailbox, sizeof mailbox)) return 0;
+  if (!QueryFirstText(rec, sql, "phone_int", mailbox, sizeof mailbox)) return failed;
   StrLCopy(c->mailbox, mailbox, sizeof c->mailbox);
   DbReadAnswer(rec, &c->box, c->mailbox);
   return 1;
@@ -290,7 +297,9 @@ int PinLogin(Call* c) {
                rec->calling_number);
       break;
     }
-    if (PinEntry(c)) return 1;
+    int entry = PinEntry(c);
+    if (entry == 1) return 1;
+    if (entry < 0) return 0;  // the call ended before a PIN was entered
     ++c->pin_failures;
     PinFailed(rec->calling_number, TimeNow());
     LogWrite("%s: warning: wrong PIN entered by caller '%s' (%d. failed entry of the call)", rec->dialog_name,

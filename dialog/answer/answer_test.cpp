@@ -704,8 +704,9 @@ TEST(Answer, UnsafeNumbersAndNames) {
   m.Run();
   EXPECT_THAT(m.s.Rows("SELECT phone_int, length(pin), greeting FROM answer WHERE phone_int LIKE '%x%'"),
               ElementsAreArray({"../x'1|5|greeting__.sx'1"}));
-  EXPECT_THAT(m.RecordFiles(), ElementsAreArray({"RecordStart(rec, \"/record/greeting__.sx'1.pcm\", 0)  -- " + m.dir +
-                                                 "record/greeting__.sx'1.pcm"}));
+  EXPECT_THAT(m.RecordFiles(), ElementsAreArray({"RecordStart(rec, \"/record/greeting__.sx'1_new.pcm\", 0)  -- " +
+                                                 m.dir + "record/greeting__.sx'1_new.pcm"}));
+  EXPECT_GT(FileSize(m.dir + "record/greeting__.sx'1.pcm"), 0);
   EXPECT_THAT(m.Journal(), ElementsAreArray({"0|../x'1|../x'1||AB-Abfrage|||"}));
 
   // A greeting name from the database is said as a plain name.

@@ -43,7 +43,7 @@ void WriteText(const std::string& path, const std::string& text) {
   fclose(f);
 }
 
-struct Run {
+struct RunResult {
   std::string dir;
   int status = -1;
   std::string out;
@@ -92,7 +92,7 @@ int Count(const std::vector<std::string>& lines, const std::string& part) {
 // A scenario of fax calls from "040 12345" to the owner of 4930555, into the
 // fax folder given (none: no fax folder configured), with its own database,
 // mail and record folders under dir.
-std::string Scenario(const std::string& dir, const std::string& fax_in, const std::string& calls) {
+std::string Scenario(const std::string& dir, const std::string& fax_in, const std::string& calls, bool seed = true) {
   std::string profile = R"("tts": {"pcm_record": ")" + dir + R"(/record/"})";
   if (!fax_in.empty()) profile += R"(, "spool": {"fax.in": ")" + fax_in + R"("})";
   return R"({"clock": {"start": "2027-01-15 09:30:00", "zone": "Europe/Berlin"},
@@ -100,10 +100,12 @@ std::string Scenario(const std::string& dir, const std::string& fax_in, const st
          dir + R"(/mail/", "record_folder": ")" + dir + R"(/record/",
     "profile": {)" +
          profile + R"(},
-    "seed": ["INSERT INTO config (label, value) VALUES ('mailfrom', 'fax@example.org');",
-             "INSERT INTO contact (userid, contactid, firstname1, lastname1, phone_int, phone_fax, email, used, visible) VALUES ('u1', 'c1', 'Eva', 'Brandt', '100', '4930555', 'eva@example.org', 'yes', 'yes');"],
-    "calls": [)" +
-         calls + "]}";
+    "seed": [)" +
+         std::string(seed ? R"("INSERT INTO config (label, value) VALUES ('mailfrom', 'fax@example.org');",
+             "INSERT INTO contact (userid, contactid, firstname1, lastname1, phone_int, phone_fax, email, used, visible) VALUES ('u1', 'c1', 'Eva', 'Brandt', '100', '4930555', 'eva@example.org', 'yes', 'yes');")"
+                          : "") +
+         R"(],
+    "calls": [)" + calls + "]}";
 }
 
 std::string FaxCall(const std::string& fax, const std::string& calling = "040 12345") {
@@ -119,8 +121,8 @@ std::string HostCommand(const std::string& dir, const std::string& db) {
                         "TMPDIR=" + Quote(dir + "/tmp"));
 }
 
-Run RunScenario(const std::string& name, const std::string& fax_in_rel, const std::string& calls) {
-  Run r;
+RunResult RunScenario(const std::string& name, const std::string& fax_in_rel, const std::string& calls) {
+  RunResult r;
   r.dir = probe::Scratch(name);
   std::string fax_in = fax_in_rel.empty() ? "" : r.dir + "/" + fax_in_rel;
   WriteText(r.dir + "/scenario.json", Scenario(r.dir, fax_in, calls));
@@ -136,17 +138,25 @@ TEST(FaxIn, TwoHostsReceivingFromOneCallerInOneSecondKeepBothFaxes) {
   std::string shared = dir + "/fax.in/";
   RunCommand("mkdir -p " + Quote(shared));
   std::string db = dir + "/shared.sqlite";
+  // The database is made and seeded once, before both hosts start.
+  RunCommand("mkdir -p " + Quote(dir + "/seed"));
+  WriteText(dir + "/seed/scenario.json",
+            Scenario(dir + "/seed", shared, R"({"module": "inpage.oxd", "run": "startrequest"})"));
+  int seeded = -1;
+  RunCommand(HostCommand(dir + "/seed", db), &seeded);
+  ASSERT_EQ(seeded, 0) << ReadAll(dir + "/seed/stderr.txt");
   std::string launch;
   for (int k = 1; k <= 2; ++k) {
     std::string host = dir + "/host" + std::to_string(k);
     RunCommand("mkdir -p " + Quote(host));
     WriteText(host + "/scenario.json",
-                     Scenario(host, shared, FaxCall(R"({"pages": )" + std::to_string(k) + "}")));
-    launch += "(" + HostCommand(host, db) + " >" + Quote(host + "/out") + "; echo $? >" + Quote(host + "/rc") + ") & ";
+                     Scenario(host, shared, FaxCall(R"({"pages": )" + std::to_string(k) + "}"), false));
+    launch += "((" + HostCommand(host, db) + ") >" + Quote(host + "/out") + "; echo $? >" + Quote(host + "/rc") + ") & ";
   }
   RunCommand(launch + "wait");
   for (int k = 1; k <= 2; ++k)
-    EXPECT_EQ(ReadAll(dir + "/host" + std::to_string(k) + "/rc"), "0\n") << ReadAll(dir + "/host1/stderr.txt");
+    EXPECT_EQ(ReadAll(dir + "/host" + std::to_string(k) + "/rc"), "0\n")
+        << ReadAll(dir + "/host" + std::to_string(k) + "/stderr.txt");
   std::vector<std::string> rows = Lines(Sql(db, "SELECT record, rec_ext, result FROM logfile ORDER BY result"));
   ASSERT_EQ(rows.size(), 2u) << Sql(db, "SELECT * FROM logfile");
   std::string one = rows[0].substr(0, rows[0].find('|'));
@@ -197,7 +207,7 @@ TEST(FaxIn, AFullDiskIsReportedAsNotStoredAndTheDataKeptElsewhere) {
 TEST(FaxIn, WithoutAFaxFolderFaxesGoToAPrivateFolderNeverThroughALink) {
   std::string calls;
   for (int i = 0; i < 3; ++i) calls += std::string(i ? "," : "") + FaxCall(R"({"pages": 1})");
-  Run r = RunScenario("faxin-private", "", calls);
+  RunResult r = RunScenario("faxin-private", "", calls);
   ASSERT_EQ(r.status, 0) << ReadAll(r.dir + "/stderr.txt");
   std::string folder = r.dir + "/tmp/vaun-fax.in-" + std::to_string(geteuid());
   struct stat st;
@@ -243,7 +253,7 @@ TEST(FaxIn, AFaxWithoutUsableDocumentKeepsItsDataAndNamesOnlyThat) {
 // A voice caller on a fax number whose number holds "..": the host ends and
 // writes the recording the module left open when the call ends.
 TEST(FaxIn, TheRecordingOfAVoiceCallerIsWrittenWhenTheCallEnds) {
-  Run r = RunScenario("faxin-voice", "fax.in/",
+  RunResult r = RunScenario("faxin-voice", "fax.in/",
                       R"({"module": "inpage.oxd", "record": {"called_number": "4930555", "calling_number": "040..12",
                           "call_kind": 1}, "line": {"recordings": [{"speech_ms": 3000}], "hangup_at_ms": 20000}})");
   ASSERT_EQ(r.status, 0) << ReadAll(r.dir + "/stderr.txt");
@@ -259,7 +269,7 @@ TEST(FaxIn, TheRecordingOfAVoiceCallerIsWrittenWhenTheCallEnds) {
 // A fax call that no hang-up ends is refused before anything runs, naming
 // the call.
 TEST(FaxIn, AFaxCallWithoutHangUpIsAnErrorNamingTheCall) {
-  Run r = RunScenario("faxin-endless", "fax.in/",
+  RunResult r = RunScenario("faxin-endless", "fax.in/",
                       FaxCall(R"({"pages": 1})") + R"(, {"module": "inpage.oxd", "record": {"called_number": "4930555",
                           "call_kind": 3}, "fax": {"pages": 1}})");
   EXPECT_NE(r.status, 0);
