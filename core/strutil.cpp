@@ -320,6 +320,12 @@ void SanitizeFileName(char* text) {
   }
 }
 
+void SanitizeFileNameStrict(char* text) {
+  SanitizeFileName(text);
+  if (!text) return;
+  for (char* p = strstr(text, ".."); p; p = strstr(p, "..")) *p = '_';
+}
+
 void StrTrim(char* text) {
   if (!text || !*text) return;
   size_t len = strlen(text);

@@ -47,6 +47,9 @@ int StrRewriteWildcard(char* str, int size, const char* pattern, const char* rep
 
 // Changing texts in place.
 void SanitizeFileName(char* text);  // every byte becomes one usable in a file name
+// SanitizeFileName, and no ".." left (each becomes "_."): a name from the line
+// or the database that a host refuses to take as a file of its folder.
+void SanitizeFileNameStrict(char* text);
 void StrTrim(char* text);
 void StrTrimChars(char* text, const char* lead_set, const char* trail_set);
 void StrTrimCollapse(char* text);

@@ -8,7 +8,9 @@
 #include "core/lockwatch.h"
 
 int SysReboot(void) {
-  ExitWindowsEx(EWX_REBOOT | EWX_FORCEIFHUNG, 0);
+  // A second request only when the first failed (the privilege may not have
+  // been enabled yet): a reboot under way is never asked for again.
+  if (ExitWindowsEx(EWX_REBOOT | EWX_FORCEIFHUNG, 0)) return 1;
   SetPrivilege(SE_SHUTDOWN_NAME, 1);
   return ExitWindowsEx(EWX_REBOOT | EWX_FORCEIFHUNG, 0) ? 1 : 0;
 }

@@ -64,6 +64,9 @@ TEST(SysRebootTest, RunsTheConfiguredCommandOnceThePrivilegeIsEnabled) {
   // The first attempt is refused, the second (privilege enabled) runs it.
   EXPECT_EQ(SysReboot(), 1);
   EXPECT_EQ(ReadText(record), "reboot now\n");
+  // With the privilege enabled the first request succeeds: no second one.
+  EXPECT_EQ(SysReboot(), 1);
+  EXPECT_EQ(ReadText(record), "reboot now\nreboot now\n");
   unsetenv("VAUN_REBOOT_COMMAND");
 }
 

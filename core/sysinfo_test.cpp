@@ -27,8 +27,15 @@ const char kOs[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 // Each test gets a registry of its own.
 class SysInfoTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("VAUN_REGISTRY", NewDir("registry").c_str(), 1); }
-  void TearDown() override { unsetenv("VAUN_REGISTRY"); }
+  // A system that describes nothing, unless a test gives it files.
+  void SetUp() override {
+    setenv("VAUN_REGISTRY", NewDir("registry").c_str(), 1);
+    setenv("VAUN_SYSTEM_ROOT", NewDir("system").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("VAUN_REGISTRY");
+    unsetenv("VAUN_SYSTEM_ROOT");
+  }
   static void Put(const std::string& key, const char* name, const char* text) {
     ASSERT_TRUE(RegWriteValue(HKEY_LOCAL_MACHINE, key.c_str(), name, text, static_cast<int>(strlen(text)) + 1, REG_SZ));
   }
@@ -64,6 +71,49 @@ TEST_F(SysInfoTest, CpuDescriptionByProcessorCount) {
       EXPECT_NE(logged.find("] " + c.text + "\r\n"), std::string::npos) << c.count;
     }
   }
+}
+
+// Without registry values the processors and the operating system are
+// described from /proc/cpuinfo and /etc/os-release; values written to the
+// registry still win.
+TEST_F(SysInfoTest, TheSystemDescribesProcessorsAndOperatingSystem) {
+  std::string root = getenv("VAUN_SYSTEM_ROOT");
+  ASSERT_EQ(system(("mkdir -p '" + root + "/proc' '" + root + "/etc'").c_str()), 0);
+  std::string cpuinfo;
+  for (int i = 0; i < 4; ++i)
+    cpuinfo += "processor\t: " + std::to_string(i) + "\nvendor_id\t: Example\nmodel name\t: Example  Core 3000\n\n";
+  FILE* f = fopen((root + "/proc/cpuinfo").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs(cpuinfo.c_str(), f);
+  fclose(f);
+  f = fopen((root + "/etc/os-release").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("NAME=\"Example OS\"\nPRETTY_NAME=\"Example OS 12 (tree)\"\nVERSION_ID=\"12\"\n", f);
+  fclose(f);
+  const std::string virt = CpuIsVirtualized() ? " (virtualized)" : "";
+  char out[256] = "";
+  SysInfoCpu(nullptr, out, sizeof out);
+  EXPECT_EQ(std::string(out), "CPU: 4 x Example Core 3000" + virt);
+  SysInfoOs(nullptr, out, sizeof out);
+  EXPECT_STREQ(out, "Example OS 12 (tree)");
+
+  Processors(2, "Other Chip");
+  Put(kOs, "ProductName", "Registry OS");
+  SysInfoCpu(nullptr, out, sizeof out);
+  EXPECT_EQ(std::string(out), "CPU: 2 x Other Chip" + virt);
+  SysInfoOs(nullptr, out, sizeof out);
+  EXPECT_STREQ(out, "Registry OS");
+
+  // The machine's own files describe something.
+  unsetenv("VAUN_SYSTEM_ROOT");
+  SetUp();
+  unsetenv("VAUN_SYSTEM_ROOT");
+  out[0] = 0;
+  SysInfoCpu(nullptr, out, sizeof out);
+  EXPECT_EQ(std::string(out).rfind("CPU: ", 0), 0u) << out;
+  out[0] = 0;
+  SysInfoOs(nullptr, out, sizeof out);
+  EXPECT_NE(out[0], 0);
 }
 
 TEST_F(SysInfoTest, OsAndUserToStreamBufferAndLog) {

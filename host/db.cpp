@@ -319,14 +319,17 @@ bool RunRaw(HostDb* db, const std::string& sql, HostCursor* out, std::string* er
   return OdbcRun(db->link, sql, out ? &out->names : nullptr, out ? &out->rows : nullptr, error);
 }
 
-// The parts of "UPDATE t SET ... [WHERE w] RETURNING cols": false for other statements.
+// The parts of "UPDATE t SET ... [WHERE w] RETURNING cols" or "INSERT INTO t
+// ... RETURNING cols": false for other statements.
 struct ReturningParts {
   std::string table, update, where, columns;
+  bool insert = false;
 };
 bool SplitReturning(const std::string& sql, ReturningParts* out) {
   std::vector<Token> tokens = Tokenize(sql);
   std::vector<size_t> w = Significant(tokens);
-  if (w.size() < 4 || !IsWord(sql, tokens[w[0]], "UPDATE")) return false;
+  out->insert = w.size() >= 4 && IsWord(sql, tokens[w[0]], "INSERT") && IsWord(sql, tokens[w[1]], "INTO");
+  if (w.size() < 4 || !(out->insert || IsWord(sql, tokens[w[0]], "UPDATE"))) return false;
   size_t where = 0, returning = 0;
   int depth = 0;
   for (size_t k = 2; k < w.size(); ++k) {
@@ -337,23 +340,27 @@ bool SplitReturning(const std::string& sql, ReturningParts* out) {
     if (depth == 0 && IsWord(sql, t, "RETURNING")) returning = k;
   }
   if (!returning || returning + 1 >= w.size()) return false;
-  out->table = sql.substr(tokens[w[1]].begin, tokens[w[1]].end - tokens[w[1]].begin);
+  size_t table = out->insert ? 2 : 1;
+  out->table = sql.substr(tokens[w[table]].begin, tokens[w[table]].end - tokens[w[table]].begin);
   out->update = sql.substr(0, tokens[w[returning]].begin);
   out->where = where ? sql.substr(tokens[w[where]].end, tokens[w[returning]].begin - tokens[w[where]].end) : "1";
   out->columns = sql.substr(tokens[w[returning + 1]].begin);
   return true;
 }
 
-// SQLite's ODBC driver gives no rows for an UPDATE ... RETURNING. The host
-// gives them itself, under SQLite's write lock so no other writer comes
-// between: the rows the WHERE names, the UPDATE, then those rows' columns.
+// SQLite's ODBC driver gives no rows for an UPDATE or INSERT ... RETURNING.
+// The host gives them itself, under SQLite's write lock so no other writer
+// comes between: the rows the WHERE names, the UPDATE, then those rows'
+// columns; or the INSERT, then the columns of the row it inserted.
 bool RunSqliteReturning(HostDb* db, const ReturningParts& p, HostCursor* out, std::string* error) {
   std::string ignored;
   bool own = RunRaw(db, "BEGIN IMMEDIATE", nullptr, &ignored);
   if (!own && !RunRaw(db, "SAVEPOINT host_returning", nullptr, error)) return false;
   HostCursor ids;
-  bool ok = RunRaw(db, "SELECT rowid FROM " + p.table + " WHERE " + p.where, &ids, error) &&
-            RunRaw(db, p.update, nullptr, error);
+  bool ok = p.insert ? RunRaw(db, p.update, nullptr, error) &&
+                           RunRaw(db, "SELECT last_insert_rowid()", &ids, error)
+                     : RunRaw(db, "SELECT rowid FROM " + p.table + " WHERE " + p.where, &ids, error) &&
+                           RunRaw(db, p.update, nullptr, error);
   std::string list;
   for (const auto& r : ids.rows) {
     if (!r.empty() && r[0]) list += (list.empty() ? "" : ",") + *r[0];
@@ -545,6 +552,31 @@ bool CreateSchemaIfEmpty(HostDb* db, std::string* error) {
   return ok;
 }
 
+// Brings a database of an earlier release up to this one: the journal's
+// sortid is no longer unique (rows of one second share it) and, on
+// PostgreSQL, each journal row gets a row key of its own. Runs only when
+// something is to do, as one transaction that other hosts wait for.
+bool UpgradeSchema(HostDb* db, std::string* error) {
+  bool pg = db->family == HostDbFamily::kPostgres;
+  std::string probe;
+  bool has_key = RunRaw(db, "SELECT rowid FROM logfile WHERE 1=0", nullptr, &probe);
+  const char* index_sql = pg ? "SELECT indexname FROM pg_indexes WHERE schemaname = current_schema() AND indexname = '"
+                             : "SELECT name FROM sqlite_master WHERE type = 'index' AND name = '";
+  auto has_index = [&](const char* name) { return !Rows(db, std::string(index_sql) + name + "'", nullptr).empty(); };
+  if (has_key && !has_index("logfile_sortid") && has_index("logfile_sort")) return true;
+  bool ok = RunRaw(db, pg ? "BEGIN" : "BEGIN IMMEDIATE", nullptr, error);
+  if (ok && pg) ok = RunRaw(db, "SELECT pg_advisory_xact_lock(7420261)", nullptr, error);
+  if (ok && pg) ok = RunRaw(db, "ALTER TABLE logfile ADD COLUMN IF NOT EXISTS rowid BIGSERIAL", nullptr, error);
+  if (ok) ok = RunRaw(db, "DROP INDEX IF EXISTS logfile_sortid", nullptr, error);
+  if (ok) ok = RunRaw(db, "CREATE INDEX IF NOT EXISTS logfile_sort ON logfile(sortid)", nullptr, error);
+  if (ok) ok = RunRaw(db, "COMMIT", nullptr, error);
+  if (!ok) {
+    std::string ignored;
+    RunRaw(db, "ROLLBACK", nullptr, &ignored);
+  }
+  return ok;
+}
+
 }  // namespace
 
 const char* HostRow::Get(const std::string& column) const {
@@ -635,7 +667,13 @@ bool HostDbOpen(Host* host, const std::string& path, std::string* error) {
     ok = false;
   }
   if (ok) {
+    // A database of the host that lacks only what an upgrade brings gets it.
     std::string missing = MissingFromSchema(db);
+    if ((missing.empty() || missing == "index logfile_sort") && !UpgradeSchema(db, &err)) {
+      *error = "cannot upgrade the database " + db->name + ": " + err;
+      ok = false;
+    }
+    if (ok) missing = MissingFromSchema(db);
     if (!missing.empty()) {
       *error = "database " + db->name + " is not one of the dialog host: it lacks the " + missing;
       ok = false;
@@ -828,7 +866,9 @@ HostDbSnapshot HostDbTakeSnapshot(Host* host) {
     for (const auto& r : c.rows) {
       std::string line;
       for (size_t i = 0; i < c.names.size(); ++i) {
-        if (i) line += ", ";
+        // A row key is no content: the rows read the same on every database.
+        if (SameNoCase(c.names[i], "rowid")) continue;
+        if (!line.empty()) line += ", ";
         line += c.names[i] + "=" + (r[i] ? HostQuote(r[i]->c_str()) : "NULL");
       }
       rows.push_back(line);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "testsupport/run_command.h"
 
 // The database each test opens, fresh: a private SQLite memory database here;
 // the PostgreSQL test program runs the same tests on a new database of its
@@ -163,8 +164,11 @@ TEST_F(HostDbTest, DialectOfTheSystemsStatements) {
   EXPECT_STREQ(HostDbQuery(&host, "SELECT value FROM config_local")[0].Get("value"), "4");
   std::vector<HostRow> log = HostDbQuery(&host, "SELECT * FROM logfile");
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].names.size(), 11u);
+  // Eleven columns filled by position; PostgreSQL's row key comes after them.
+  bool pg = HostDbFamilyOf(&host) == HostDbFamily::kPostgres;
+  ASSERT_EQ(log[0].names.size(), pg ? 12u : 11u);
   EXPECT_EQ(log[0].names[9], "played");
+  if (pg) EXPECT_EQ(log[0].names[11], "rowid");
   // Texts compare without regard to case, as in the databases the system is used with.
   EXPECT_EQ(HostDbQuery(&host, "SELECT * FROM config WHERE config.label = 'X'").size(), 1u);
   // A literal that looks like a qualified name is left alone.
@@ -324,13 +328,18 @@ TEST_F(HostDbTest, NewFileGetsTheSchemaAndABadFileIsAClearError) {
   HostDbClose(&other);
   EXPECT_FALSE(HostDbOpen(&other, path, &err));
   EXPECT_NE(err.find("lacks the column logfile.played"), std::string::npos) << err;
-  // So is one without the unique key by which journal rows are named.
+  // One of an earlier release, whose journal kept the sortid unique, is
+  // upgraded: the unique index makes way for a plain one.
   remove(path.c_str());
   ASSERT_TRUE(HostDbOpen(&other, path, &err)) << err;
-  ASSERT_TRUE(HostDbExecScript(&other, "DROP INDEX logfile_sortid;", &err)) << err;
+  ASSERT_TRUE(HostDbExecScript(&other, "DROP INDEX logfile_sort; CREATE UNIQUE INDEX logfile_sortid ON logfile(sortid);",
+                               &err))
+      << err;
   HostDbClose(&other);
-  EXPECT_FALSE(HostDbOpen(&other, path, &err));
-  EXPECT_NE(err.find("lacks the index logfile_sortid"), std::string::npos) << err;
+  ASSERT_TRUE(HostDbOpen(&other, path, &err)) << err;
+  HostDbClose(&other);
+  EXPECT_EQ(RunCommand("sqlite3 '" + path + "' \"SELECT name FROM sqlite_master WHERE name LIKE 'logfile_sort%'\""),
+            "logfile_sort\n");
 
   std::string junk = dir + "/hostdb_junk.db";
   FILE* f = fopen(junk.c_str(), "w");

@@ -57,6 +57,13 @@ int SlotConvertReceived(uint32_t slot, const char* base, int mask, int* pages) {
   EnsurePdfSupport();
   int count = 0;
   int written = FaxSlotConvert(static_cast<int>(slot), base, Allowed(host, mask), &count);
+  // The received data is kept as it came when asked for, also when it is no
+  // document that can be read: what the line delivered is never dropped.
+  const FaxSlot* data = FaxSlotGet(static_cast<int>(slot));
+  if ((Allowed(host, mask) & kConvertSff) && !(written & kConvertSff) && base && data && data->in_use &&
+      data->size > 0 && FileWriteAll(WithExtension(base, "sff").c_str(), data->data, data->size)) {
+    written |= kConvertSff;
+  }
   if (pages) *pages = count;
   HostTrace(HostFormat("ConvertReceived(%u, ", slot) + HostQuote(base) +
             HostFormat(", %d, %s) = %d, pages %d", mask, pages ? "pages" : "NULL", written, count) +

@@ -359,6 +359,7 @@ void HostRunStart(Host* host, const LoadedModule* module, HostRecord* rec) {
   host->state->running_module = ModuleFileName(module->path);
   module->Start(rec);
   HostTrace("Start returned");
+  HostLineEnd(host);
   host->state->rec = nullptr;
   HostRunJobs(host);
 }
@@ -417,6 +418,7 @@ int HostRunJobs(Host* host) {
         std::string outer_module = st->running_module;
         st->running_module = name;
         m.Start(&job_rec);
+        HostLineEnd(host);
         st->running_module = outer_module;
         st->rec = outer;
         HostJob& job = host->jobs[i];

@@ -42,6 +42,9 @@ struct HostState {
 
 // The call on rec begins now with the given line script.
 void HostLineBegin(Host* host, HostRecord* rec, const HostLine& line);
+// The module has returned: a recording still open is ended with the call and
+// written.
+void HostLineEnd(Host* host);
 // Lets the platform clock's sleeps bring host's line up to date (NULL: none).
 void HostLineSetObserver(Host* host);
 // Puts the line slots into the record.

@@ -191,6 +191,19 @@ int SlotRecordStart(HostRecord* rec, const char* path, int reserved) {
   return 0;
 }
 
+// Ends the recording in progress at end_ms and writes it; the trace line
+// tells what was recorded.
+void FinishRecording(HostState* st, int64_t end_ms, const std::string& what) {
+  st->recording = false;
+  int64_t total = end_ms - st->record_begin_ms;
+  if (total < 0) total = 0;
+  bool ok = WriteRecording(st->record_file, total, st->record_speech_ms);
+  int64_t speech = st->record_speech_ms < total ? st->record_speech_ms : total;
+  HostTrace(what + HostFormat("  -- %lld ms recorded, %lld ms speech", static_cast<long long>(total),
+                              static_cast<long long>(speech)) +
+            (ok ? "" : ", cannot write " + st->record_file));
+}
+
 int SlotRecordStop(HostRecord* rec) {
   Host* host = HostCurrent();
   HostState* st = host->state;
@@ -200,13 +213,7 @@ int SlotRecordStop(HostRecord* rec) {
     HostTrace("RecordStop(rec)  -- no recording");
     return 0;
   }
-  st->recording = false;
-  int64_t total = NowMs() - st->record_begin_ms;
-  bool ok = WriteRecording(st->record_file, total, st->record_speech_ms);
-  int64_t speech = st->record_speech_ms < total ? st->record_speech_ms : total;
-  HostTrace(HostFormat("RecordStop(rec)  -- %lld ms recorded, %lld ms speech", static_cast<long long>(total),
-                       static_cast<long long>(speech)) +
-            (ok ? "" : ", cannot write " + st->record_file));
+  FinishRecording(st, NowMs(), "RecordStop(rec)");
   (void)rec;
   return 0;
 }
@@ -371,6 +378,18 @@ void HostLineBegin(Host* host, HostRecord* rec, const HostLine& line) {
   st->say_queued_ms = 0;
   st->recording = false;
   rec->call_start = static_cast<int32_t>(PlatformTimeNow());
+}
+
+void HostLineEnd(Host* host) {
+  HostState* st = host->state;
+  std::lock_guard<std::recursive_mutex> lock(st->mu);
+  HostLineCatchUp(host);
+  if (!st->recording) return;
+  // A recording still open when the module returns ends with the call: at
+  // the caller's hang-up, or now.
+  int64_t end = NowMs();
+  if (st->hung_up && st->call_begin_ms + st->script.hangup_at_ms < end) end = st->call_begin_ms + st->script.hangup_at_ms;
+  FinishRecording(st, end, "-- the host ends the recording with the call");
 }
 
 void HostLineSetObserver(Host* host) {

@@ -621,6 +621,13 @@ void ParseScenario(const json& doc, const std::string& dir, HostScenario* sc) {
         call.fax_pages = static_cast<int>(Ranged(f["pages"], at + ".fax.pages", 1, 100));
       }
     }
+    // A fax call lasts until the caller hangs up: the module waits for the
+    // end of the reception, which on the simulated clock never comes by itself.
+    bool fax_call = call.has_fax;
+    for (const HostScenarioField& f : call.record) fax_call = fax_call || (f.name == "call_kind" && f.number == 3);
+    if (fax_call && call.run != "startrequest" && call.line.hangup_at_ms < 0) {
+      Fail(at, "is a fax call without line.hangup_at_ms: the call would never end");
+    }
     sc->calls.push_back(std::move(call));
   }
 }

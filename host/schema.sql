@@ -83,8 +83,11 @@ CREATE TABLE logfile (
   played TEXT COLLATE NOCASE,
   rec_ext TEXT COLLATE NOCASE
 );
--- The sortid is the row's key: journal updates name a row by it alone.
-CREATE UNIQUE INDEX logfile_sortid ON logfile(sortid);
+-- The sortid is the complement of the row's second: rows of one second share
+-- it. The database's own row key tells them apart (SQLite's rowid; on
+-- PostgreSQL a column rowid that the host adds, numbered by a sequence), and
+-- a journal update of a call names its row by that key.
+CREATE INDEX logfile_sort ON logfile(sortid);
 
 -- Prompt texts by label, and spoken forms of written words.
 CREATE TABLE prompts (

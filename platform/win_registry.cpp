@@ -43,6 +43,7 @@ struct RegKey {
   PlatformHandle head;
   std::string dir;
   REGSAM access;
+  std::string system_key;  // a key the system describes (see SystemValue), lower case; else empty
 };
 
 BOOL CloseRegKey(PlatformHandle* h) {
@@ -420,6 +421,123 @@ HKEY NewHandle(const std::string& dir, REGSAM access) {
 
 bool WantsWrite(REGSAM access) { return (access & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY)) != 0; }
 
+// The keys of the machine hive that describe the processors and the
+// operating system are filled from the system itself, as Windows fills
+// them: the processor names from /proc/cpuinfo, the product name from
+// /etc/os-release (both under $VAUN_SYSTEM_ROOT when that is set). The hive
+// wins: a key written there is read as written.
+const char kCpuKey[] = "hardware\\description\\system\\centralprocessor";
+const char kOsKey[] = "software\\microsoft\\windows nt\\currentversion";
+
+std::string LowerPath(const char* path) {
+  std::string out = path ? path : "";
+  for (char& c : out) c = static_cast<char>(FoldAscii(static_cast<unsigned char>(c)));
+  while (!out.empty() && out.back() == '\\') out.pop_back();
+  return out;
+}
+
+std::string SystemFile(const char* path) {
+  const char* root = getenv("VAUN_SYSTEM_ROOT");
+  std::string full = std::string(root ? root : "") + path;
+  FILE* f = fopen(full.c_str(), "re");
+  if (!f) return {};
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0 && text.size() < (1u << 20)) text.append(buf, n);
+  fclose(f);
+  return text;
+}
+
+// The processor names of /proc/cpuinfo, one per processor.
+std::vector<std::string> ProcessorNames() {
+  std::vector<std::string> names;
+  std::string text = SystemFile("/proc/cpuinfo");
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(0, colon);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value[0] == ' ') value.erase(0, 1);
+    if (key == "processor") names.push_back("");
+    if (key == "model name" && !names.empty()) names.back() = value;
+  }
+  return names;
+}
+
+// A value of /etc/os-release, its quotes removed.
+std::string OsRelease(const char* wanted) {
+  std::string text = SystemFile("/etc/os-release");
+  std::string prefix = std::string(wanted) + "=";
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string value = line.substr(prefix.size());
+    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+      value = value.substr(1, value.size() - 2);
+    return value;
+  }
+  return {};
+}
+
+// 1 when the subkey of HKEY_LOCAL_MACHINE is one the system describes; its
+// lower-case path into key.
+bool SystemKey(HKEY root, LPCSTR subkey, std::string* key) {
+  if (root != HKEY_LOCAL_MACHINE || !subkey) return false;
+  *key = LowerPath(subkey);
+  std::string cpu = std::string(kCpuKey) + "\\";
+  if (*key == kOsKey) return true;
+  if (key->compare(0, cpu.size(), cpu) != 0 || key->size() == cpu.size()) return false;
+  for (size_t i = cpu.size(); i < key->size(); ++i)
+    if ((*key)[i] < '0' || (*key)[i] > '9') return false;
+  // The processors come from the system only while the hive has none.
+  std::string dir;
+  if (Resolve(HKEY_LOCAL_MACHINE, kCpuKey, false, &dir, nullptr, nullptr) == ERROR_SUCCESS) return false;
+  size_t n = strtoul(key->c_str() + cpu.size(), nullptr, 10);
+  return n < ProcessorNames().size();
+}
+
+// The value of a key the system describes, as a REG_SZ.
+bool SystemValue(const std::string& key, const char* name, Value* out) {
+  std::string n = LowerPath(name);
+  std::string text;
+  if (key == kOsKey && n == "productname") {
+    text = OsRelease("PRETTY_NAME");
+    if (text.empty()) text = OsRelease("NAME") + (OsRelease("VERSION").empty() ? "" : " " + OsRelease("VERSION"));
+  } else if (key != kOsKey && n == "processornamestring") {
+    size_t index = strtoul(key.c_str() + strlen(kCpuKey) + 1, nullptr, 10);
+    std::vector<std::string> names = ProcessorNames();
+    if (index < names.size()) text = names[index];
+  }
+  while (!text.empty() && text[0] == ' ') text.erase(0, 1);
+  if (text.empty()) return false;
+  out->name = name ? name : "";
+  out->type = REG_SZ;
+  out->data = text + std::string(1, '\0');
+  return true;
+}
+
+// The system key of a handle; empty for any other.
+std::string SystemKeyOf(HKEY key, std::string* dir) {
+  if (IsPredefined(key)) return {};
+  RegKey* k = reinterpret_cast<RegKey*>(PlatformHandleLock(key, kKindRegKey));
+  if (!k) return {};
+  std::string out = k->system_key;
+  *dir = k->dir;
+  PlatformHandleUnlock(&k->head);
+  return out;
+}
+
 }  // namespace
 
 LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD, REGSAM access, PHKEY result) {
@@ -432,9 +550,22 @@ LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD, REGSAM access, PHKEY resul
   std::string dir;
   REGSAM base = 0;
   DWORD rc = Resolve(key, subkey, false, &dir, nullptr, &base);
+  std::string system_key;
+  bool system = !WantsWrite(access) && SystemKey(key, subkey, &system_key);
+  if (rc == ERROR_FILE_NOT_FOUND && system) {
+    dir.clear();
+    rc = ERROR_SUCCESS;
+  }
   if (rc != ERROR_SUCCESS) return rc;
   if (WantsWrite(access) && IsFolder(dir) && ::access(dir.c_str(), W_OK) != 0) return ERROR_ACCESS_DENIED;
   *result = NewHandle(dir, access);
+  if (system) {
+    RegKey* k = reinterpret_cast<RegKey*>(PlatformHandleLock(*result, kKindRegKey));
+    if (k) {
+      k->system_key = system_key;
+      PlatformHandleUnlock(&k->head);
+    }
+  }
   return ERROR_SUCCESS;
 }
 
@@ -456,6 +587,17 @@ LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subkey, DWORD, LPSTR, DWORD, REGSAM acc
 
 LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, BYTE* data, LPDWORD size) {
   std::string dir;
+  std::string system_key = SystemKeyOf(key, &dir);
+  if (!system_key.empty()) {
+    std::vector<Value> values;
+    if (!dir.empty() && IsFolder(dir) && ReadValues(dir, &values)) {
+      const Value* v = FindValue(&values, name);
+      if (v) return CopyData(*v, type, data, size);
+    }
+    Value v;
+    if (!SystemValue(system_key, name, &v)) return ERROR_FILE_NOT_FOUND;
+    return CopyData(v, type, data, size);
+  }
   DWORD rc = KeyFolder(key, KEY_QUERY_VALUE, &dir);
   if (rc != ERROR_SUCCESS) return rc;
   std::vector<Value> values;

@@ -1,9 +1,12 @@
 #include "runtime/dbrecords.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <vector>
 
 #include "core/log.h"
 #include "core/strutil.h"
@@ -24,9 +27,60 @@ std::mutex prefix_lock;
 char outside_prefix[16];
 char country_prefix[16];
 
-// Choosing a new logfile sortid and inserting its row happen under this
-// lock, so two calls of this process never pick the same one.
-std::mutex sortid_lock;
+// Journal rows this process inserted, each with the key the database gave
+// it. A sortid names a second, and rows of one second (of this or another
+// process) share it; an update or delete of a call's row therefore names the
+// row by its key. The entries of a record are dropped once it carries
+// another call.
+struct JournalRow {
+  const HostRecord* rec;
+  int32_t call_start;
+  uint32_t sortid;
+  char key[24];  // the row key as the database gave it: digits only
+};
+constexpr size_t kMaxJournalRows = 4096;
+std::mutex journal_lock;
+std::vector<JournalRow> journal_rows;
+
+void RememberRow(const HostRecord* rec, uint32_t sortid, const char* key) {
+  std::lock_guard<std::mutex> guard(journal_lock);
+  journal_rows.erase(std::remove_if(journal_rows.begin(), journal_rows.end(),
+                                    [rec](const JournalRow& r) { return r.rec == rec && r.call_start != rec->call_start; }),
+                     journal_rows.end());
+  if (journal_rows.size() >= kMaxJournalRows) journal_rows.erase(journal_rows.begin());
+  JournalRow row{rec, rec->call_start, sortid, ""};
+  StrLCopy(row.key, key, sizeof row.key);
+  journal_rows.push_back(row);
+}
+
+// The key of the newest row this call inserted with the sortid, into key
+// (24 bytes); 0 when the call inserted none.
+int RowKeyOf(const HostRecord* rec, uint32_t sortid, char* key, bool forget) {
+  std::lock_guard<std::mutex> guard(journal_lock);
+  for (auto it = journal_rows.rbegin(); it != journal_rows.rend(); ++it) {
+    if (it->rec != rec || it->call_start != rec->call_start || it->sortid != sortid) continue;
+    StrLCopy(key, it->key, 24);
+    if (forget) journal_rows.erase(std::next(it).base());
+    return 1;
+  }
+  return 0;
+}
+
+// 1 when text is a row key: 1 to 20 digits.
+bool IsRowKey(const char* text) {
+  if (!text || !*text || strlen(text) > 20) return false;
+  for (const char* p = text; *p; ++p)
+    if (*p < '0' || *p > '9') return false;
+  return true;
+}
+
+// " WHERE ..." naming the call's row of the sortid: by its row key when this
+// call inserted it, else by the sortid alone.
+int RowCondition(const HostRecord* rec, uint32_t sortid, char* out, int size, bool forget) {
+  char key[24];
+  if (RowKeyOf(rec, sortid, key, forget)) return SqlFormat(out, size, " WHERE rowid=%s AND sortid='%08x'", key, sortid);
+  return SqlFormat(out, size, " WHERE sortid='%08x'", sortid);
+}
 
 // Splits a file name at its last '.' into the name before it and the text
 // after it (empty when there is no '.').
@@ -41,18 +95,6 @@ void SplitFileName(const char* file, char* name, int name_size, char* ext, int e
     StrLCopy(ext, "", ext_size);
   }
   StrLCopy(name, copy, name_size);
-}
-
-// 1 when a logfile row with this sortid exists; 0 when none or the query
-// could not tell.
-bool SortidTaken(HostRecord* rec, uint32_t sortid) {
-  char sql[kQuerySize];
-  if (!SqlFormat(sql, sizeof sql, "SELECT sortid FROM logfile WHERE sortid = '%08x'", sortid)) return false;
-  int cursor = rec->ODBCQuery(rec, sql);
-  if (cursor == -1) return false;
-  bool taken = rec->ODBCFetch(cursor) != 0;
-  rec->ODBCClose(cursor);
-  return taken;
 }
 
 // Appends one piece (at most 255 characters) to a journal statement; false
@@ -262,7 +304,7 @@ uint32_t DbWriteLogfile(HostRecord* rec, uint32_t sortid, const ContactRecord* c
     }
     if (ok) {
       char piece[256];
-      ok = SqlFormat(piece, sizeof piece, " WHERE sortid='%08x'", sortid) &&
+      ok = RowCondition(rec, sortid, piece, sizeof piece, false) &&
            StrLCat(stmt, piece, sizeof stmt) < static_cast<int>(sizeof stmt);
     }
     if (!ok) {
@@ -273,38 +315,44 @@ uint32_t DbWriteLogfile(HostRecord* rec, uint32_t sortid, const ContactRecord* c
     return sortid;
   }
 
-  // The sortid is the row's key: other processes on the same database write
-  // rows of the same second, so the lock below covers only this process. The
-  // schema's unique index makes the insert itself the atomic claim: when it
-  // fails because the sortid was taken meanwhile, the next one is tried. Each
-  // step goes towards the future (a smaller sortid sorts first), so the
-  // newest row stays first.
-  std::lock_guard<std::mutex> guard(sortid_lock);
+  // The sortid is the complement of the row's second; rows of one second
+  // share it and the database's row key tells them apart. The insert asks
+  // for that key, so later updates of this call reach exactly this row; a
+  // database that cannot give it still gets the row.
   TimeValue now = TimeNow();
   uint32_t fresh = ~static_cast<uint32_t>(now);
   char stamp[32];
   LocalStamp(now, stamp, sizeof stamp);
   const char* phone_local = contact ? contact->phone_int : "";
   const char* calledid = contact ? contact->contactid : "";
-  stmt[0] = 0;
-  for (int tries = 0; tries < 1000; ++tries, --fresh) {
-    if (SortidTaken(rec, fresh)) continue;
-    if (!SqlFormat(stmt, sizeof stmt,
-                   "INSERT INTO logfile VALUES('%s', '%08x', '%s', '%s', '%s', '%s', '%s', '%s', '%s', '', '%s')",
-                   userid, fresh, stamp, rec->calling_number, phone_local, display, calledid, result ? result : "",
-                   name, ext)) {
-      LogWrite("%s: error: logfile row too long, not written", rec->dialog_name);
-      return fresh;
-    }
-    if (rec->ODBCExec(rec, stmt)) return fresh;
-    if (!SortidTaken(rec, fresh)) {  // failed for another reason
-      LogWrite("error: ODBCExec: %s", stmt);
-      return fresh;
-    }
+  if (!SqlFormat(stmt, sizeof stmt,
+                 "INSERT INTO logfile VALUES('%s', '%08x', '%s', '%s', '%s', '%s', '%s', '%s', '%s', '', '%s')", userid,
+                 fresh, stamp, rec->calling_number, phone_local, display, calledid, result ? result : "", name, ext)) {
+    LogWrite("%s: error: logfile row too long, not written", rec->dialog_name);
+    return fresh;
   }
-  LogWrite("%s: error: no free logfile sortid near %08x, row not written", rec->dialog_name,
-           ~static_cast<uint32_t>(now));
+  char returning[kJournalSize + 16];
+  StrLCopy(returning, stmt, sizeof returning);
+  StrLCat(returning, " RETURNING rowid", sizeof returning);
+  int cursor = rec->ODBCQuery(rec, returning);
+  if (cursor != -1) {
+    char key[24] = "";
+    if (rec->ODBCFetch(cursor)) DbCopyField(key, sizeof key, rec->ODBCGetText(cursor, "rowid"));
+    rec->ODBCClose(cursor);
+    if (IsRowKey(key)) RememberRow(rec, fresh, key);
+    return fresh;
+  }
+  if (!rec->ODBCExec(rec, stmt)) LogWrite("error: ODBCExec: %s", stmt);
   return fresh;
+}
+
+int DbDeleteLogfile(HostRecord* rec, uint32_t sortid) {
+  char sql[kQuerySize];
+  char where[kQuerySize];
+  if (!RowCondition(rec, sortid, where, sizeof where, true)) return 0;
+  StrLCopy(sql, "DELETE FROM logfile", sizeof sql);
+  if (StrLCat(sql, where, sizeof sql) >= static_cast<int>(sizeof sql)) return 0;
+  return rec->ODBCExec(rec, sql);
 }
 
 void DialPrefixesSet(const char* prefix, const char* cc_prefix) {

@@ -73,11 +73,17 @@ int DbListNewMessages(HostRecord* rec, MessageEntry* out, int max_count, const c
 // Inserts a new logfile row (sortid 0) or completes the row of that sortid.
 // contact, result and file may be NULL; file is split at its last '.' into
 // record and rec_ext. Returns the row's sortid, also when the statement
-// failed. A new row never takes a sortid that another row already has: when
-// the second is taken, the next free one towards the future is used, so the
-// newest row still sorts first.
+// failed. The sortid is the complement of the current second; rows of one
+// second share it, and the database's row key (rowid) tells them apart: an
+// update names the row this call inserted with the sortid by that key, so
+// it never reaches another call's row. No row is ever refused for its
+// sortid.
 uint32_t DbWriteLogfile(HostRecord* rec, uint32_t sortid, const ContactRecord* contact, const char* result,
                         const char* file, int32_t anonymous);
+// Deletes the row this call inserted with the sortid (by its row key); a
+// sortid this call did not write deletes the rows of that sortid. ODBCExec's
+// answer.
+int DbDeleteLogfile(HostRecord* rec, uint32_t sortid);
 // 1 when the number may be dialled under the permissions (NULL: none).
 int DialNumberAllowed(HostRecord* rec, const char* number, const DialPermissions* perms);
 // The outside-line prefix (number_prefix) and the country-call prefix

@@ -289,29 +289,54 @@ TEST_F(DbRecords, LogfileInsertAndUpdate) {
   EXPECT_TRUE(
       Ran("INSERT INTO logfile VALUES('u''1', '94b62dff', '15.01.2027 08:00:00', '49''30', '100', "
           "'Dr. Eva Brandt-Kohl', 'c1', 'Anrufbeantworter', 'msg.mp3', '', 'wav')"));
-  // Same second: the next row takes the next free sortid, newer than the first.
+  // Same second: the rows share the sortid, the complement of that second;
+  // the database's row key tells them apart.
   uint32_t second = DbWriteLogfile(rec.get(), 0, nullptr, nullptr, "noext", 0);
-  EXPECT_EQ(second, 0x94b62dfeu);
+  EXPECT_EQ(second, 0x94b62dffu);
   uint32_t third = DbWriteLogfile(rec.get(), 0, &c, "AB-Abfrage", nullptr, 1);
-  EXPECT_EQ(third, 0x94b62dfdu);
-  EXPECT_EQ(Rows("SELECT * FROM logfile ORDER BY sortid ASC"),
+  EXPECT_EQ(third, 0x94b62dffu);
+  EXPECT_EQ(Rows("SELECT * FROM logfile ORDER BY sortid ASC, rowid ASC"),
             (std::vector<std::string>{
-                "0|94b62dfd|15.01.2027 08:00:00|49'30|100|Dr. Eva Brandt-Kohl|c1|AB-Abfrage|||",
-                "0|94b62dfe|15.01.2027 08:00:00|49'30|||||noext||",
-                "u'1|94b62dff|15.01.2027 08:00:00|49'30|100|Dr. Eva Brandt-Kohl|c1|Anrufbeantworter|msg.mp3||wav"}));
+                "u'1|94b62dff|15.01.2027 08:00:00|49'30|100|Dr. Eva Brandt-Kohl|c1|Anrufbeantworter|msg.mp3||wav",
+                "0|94b62dff|15.01.2027 08:00:00|49'30|||||noext||",
+                "0|94b62dff|15.01.2027 08:00:00|49'30|100|Dr. Eva Brandt-Kohl|c1|AB-Abfrage|||"}));
 
-  // The update changes only the row of its sortid.
+  // An update reaches the newest row this call wrote with the sortid, by its
+  // key, and no other row of that second.
   strcpy(c.phone_int, "");
-  EXPECT_EQ(DbWriteLogfile(rec.get(), second, &c, "Fax", "fax_1.pdf", 0), second);
+  EXPECT_EQ(DbWriteLogfile(rec.get(), third, &c, "Fax", "fax_1.pdf", 0), third);
   EXPECT_TRUE(
       Ran("UPDATE logfile SET userid='u''1', called='Dr. Eva Brandt-Kohl', calledid='c1', result='Fax', "
-          "record='fax_1', rec_ext='pdf' WHERE sortid='94b62dfe'"));
-  EXPECT_EQ(
-      Rows("SELECT userid, phone_local, called, result, record, rec_ext FROM logfile ORDER BY sortid"),
-      (std::vector<std::string>{"0|100|Dr. Eva Brandt-Kohl|AB-Abfrage||", "u'1||Dr. Eva Brandt-Kohl|Fax|fax_1|pdf",
-                                "u'1|100|Dr. Eva Brandt-Kohl|Anrufbeantworter|msg.mp3|wav"}));
-  EXPECT_EQ(DbWriteLogfile(rec.get(), first, nullptr, nullptr, nullptr, 0), first);
-  EXPECT_TRUE(Ran("UPDATE logfile SET userid='0' WHERE sortid='94b62dff'"));
+          "record='fax_1', rec_ext='pdf' WHERE rowid=3 AND sortid='94b62dff'"));
+  EXPECT_EQ(Rows("SELECT userid, phone_local, called, result, record, rec_ext FROM logfile ORDER BY rowid"),
+            (std::vector<std::string>{"u'1|100|Dr. Eva Brandt-Kohl|Anrufbeantworter|msg.mp3|wav", "0||||noext|",
+                                      "u'1|100|Dr. Eva Brandt-Kohl|Fax|fax_1|pdf"}));
+  // A sortid this call never wrote names its rows by the sortid alone.
+  EXPECT_EQ(DbWriteLogfile(rec.get(), 0x94b62e00u, nullptr, nullptr, nullptr, 0), 0x94b62e00u);
+  EXPECT_TRUE(Ran("UPDATE logfile SET userid='0' WHERE sortid='94b62e00'"));
+}
+
+// Two calls journal in the same second: each call's update and delete reach
+// its own row only.
+TEST_F(DbRecords, CallsOfOneSecondKeepTheirOwnRows) {
+  HostClockSimulate(&host, 1800000000, "UTC");
+  static HostRecord other;
+  memcpy(&other, rec.get(), sizeof other);
+  strcpy(rec->calling_number, "111");
+  strcpy(other.calling_number, "222");
+  uint32_t a = DbWriteLogfile(rec.get(), 0, nullptr, "A", nullptr, 0);
+  uint32_t b = DbWriteLogfile(&other, 0, nullptr, "B", nullptr, 0);
+  ASSERT_EQ(a, b);
+  DbWriteLogfile(&other, b, nullptr, "B done", "msg.wav", 0);
+  DbWriteLogfile(rec.get(), a, nullptr, "A done", nullptr, 0);
+  EXPECT_EQ(Rows("SELECT phone_remote, result, record FROM logfile ORDER BY rowid"),
+            (std::vector<std::string>{"111|A done|", "222|B done|msg"}));
+  EXPECT_EQ(DbDeleteLogfile(&other, b), 1);
+  EXPECT_EQ(Rows("SELECT phone_remote FROM logfile"), std::vector<std::string>{"111"});
+  // A new call on the record forgets the rows of the call before.
+  other.call_start += 60;
+  EXPECT_EQ(DbWriteLogfile(&other, b, nullptr, "late", nullptr, 0), b);
+  EXPECT_TRUE(Ran("UPDATE logfile SET userid='0', result='late' WHERE sortid='94b62dff'"));
 }
 
 TEST_F(DbRecords, LogfileStatementTooLongIsNotRun) {

@@ -1,7 +1,13 @@
 // Received fax delivery.
 #include "runtime/faxdelivery.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <cstdio>
 #include <cstring>
@@ -26,8 +32,11 @@ constexpr int kNameSize = 128;
 // Files of one received fax: the base path with these extensions.
 const char* const kFaxExtensions[] = {".pdf", ".tif", ".png", ".sff"};
 // Distinguishing suffixes tried when a fax of the same number and second
-// exists already.
-constexpr int kMaxSuffix = 99;
+// exists already; a name is never taken twice, so past the last one the fax
+// gets no name in that folder.
+constexpr int kMaxSuffix = 9999;
+// "fax_" date '_' time "_(" ... ")" "_9999" ".pdf": the name without the number.
+constexpr int kNameFixed = 4 + 8 + 1 + 6 + 2 + 1 + 5 + 4;
 
 // The base path's extension replaced (ext with its dot).
 void WithExtension(char* out, const char* base_path, const char* ext) {
@@ -35,54 +44,138 @@ void WithExtension(char* out, const char* base_path, const char* ext) {
   ReplaceExtension(out, kPathSize, ext + 1);
 }
 
-// 1 when any file of the fax beside the base path exists already.
-int FaxFilesExist(const char* base_path) {
-  char path[kPathSize];
-  for (const char* ext : kFaxExtensions) {
-    WithExtension(path, base_path, ext);
-    if (FileExists(path)) return 1;
-  }
-  return 0;
+// 1 when a file of that name exists (a link counts, and is not followed).
+int Present(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 ? 1 : 0;
 }
 
-// The real path of the name in "/fax.in/", or the temporary folder followed
-// directly by the name when the folder cannot be resolved. 0 when it does not
-// fit.
-int FaxInPath(char* out, const char* name) {
-  char virtual_path[kPathSize];
-  snprintf(virtual_path, sizeof virtual_path, "%s%s", FAX_IN_FOLDER, name);
-  if (MapVirtualPath(out, kPathSize, virtual_path)) return 1;
+// The private folder of the service for received faxes that have no folder
+// of their own: "vaun-fax.in-<uid>/" in the temporary folder, made by this
+// user with access for nobody else. A folder of that name that is not such a
+// folder (another user's, a link, open to others) is never used: a new
+// private folder with a name of its own is made instead. 0 when none can be
+// had.
+int PrivateFaxFolder(char* out, int size) {
   char temp[kPathSize];
   DWORD n = GetTempPathA(sizeof temp, temp);
-  if (n == 0 || n >= sizeof temp) temp[0] = 0;
-  return snprintf(out, kPathSize, "%s%s", temp, name) < kPathSize;
+  if (n == 0 || n >= sizeof temp) return 0;
+  if (snprintf(out, size, "%svaun-fax.in-%u/", temp, static_cast<unsigned>(geteuid())) >= size) return 0;
+  out[strlen(out) - 1] = 0;
+  if (mkdir(out, 0700) != 0 && errno != EEXIST) {
+    LogWrite("error: can't create the folder %s (errno %d)", out, errno);
+    return 0;
+  }
+  struct stat st;
+  if (lstat(out, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    LogWrite("error: %s is not a private folder of this service; a new one is made", out);
+    if (snprintf(out, size, "%svaun-fax.in-%u-XXXXXX", temp, static_cast<unsigned>(geteuid())) >= size) return 0;
+    if (!mkdtemp(out)) return 0;
+  }
+  return StrLCat(out, "/", size) < size;
 }
 
-// The base name and base path of a fax received now from the caller. The
-// caller's number reaches the name only made safe as a file name; a second
-// fax of the same number and second gets "_2", "_3", ... before ".pdf".
-int FaxInBaseName(HostRecord* rec, char* name, char* base_path) {
-  // The name keeps within 127 characters with room for a suffix "_99":
-  // "fax_" 8 digits '_' 6 digits "_(" number ")_99.pdf".
-  char phone[kNameSize - 30];
-  StrLCopy(phone, rec->calling_number, sizeof phone);
+// The folder of received faxes, ending in '/': "/fax.in/" as configured, or
+// the private folder of the service when that is not configured. 0 when
+// there is none.
+int FaxInFolder(char* out, int size, int* private_folder) {
+  *private_folder = 0;
+  char virtual_path[] = FAX_IN_FOLDER "x";
+  if (MapVirtualPath(out, size, virtual_path)) {
+    out[strlen(out) - 1] = 0;
+    return 1;
+  }
+  *private_folder = 1;
+  return PrivateFaxFolder(out, size);
+}
+
+// Claims a base name and base path for a fax received now from the caller
+// in the folder: the ".pdf" of the name is created exclusively (another call
+// or host receiving at the same moment cannot take it), and the name is kept
+// only when no other file of it exists; else "_2", "_3", ... are tried. The
+// caller's number reaches the name only made safe, and is shortened when the
+// whole path would not fit. 0 when no name can be claimed (logged).
+int FaxInClaim(HostRecord* rec, const char* folder, char* name, char* base_path) {
+  int room = kPathSize - 1 - static_cast<int>(strlen(folder)) - kNameFixed;
+  if (room < 0) {
+    LogWrite("%s: error: folder %s leaves no room for the name of a received fax", rec->dialog_name, folder);
+    return 0;
+  }
+  if (room > kNameSize - 1 - kNameFixed) room = kNameSize - 1 - kNameFixed;
+  char phone[kNameSize];
+  StrLCopy(phone, rec->calling_number, room + 1 < kNameSize ? room + 1 : kNameSize);
   TimeValue now = TimeNow();
   char stem[2 * kNameSize];
   snprintf(stem, sizeof stem, "fax_%04d%02d%02d_%02d%02d%02d_(%s)", TimeYear(now) % 10000, TimeMonth(now) % 100,
            TimeDay(now) % 100, TimeHour(now) % 100, TimeMinute(now) % 100, TimeSecond(now) % 100, phone);
   SanitizeFileName(stem);
   for (int n = 1; n <= kMaxSuffix; ++n) {
-    char candidate[sizeof stem + 8];
+    char candidate[sizeof stem + 16];
     if (n == 1) {
       snprintf(candidate, sizeof candidate, "%s.pdf", stem);
     } else {
       snprintf(candidate, sizeof candidate, "%s_%d.pdf", stem, n);
     }
-    StrLCopy(name, candidate, kNameSize);
-    if (!FaxInPath(base_path, name)) return 0;
-    if (!FaxFilesExist(base_path)) return 1;
+    if (StrLCopy(name, candidate, kNameSize) >= kNameSize) break;
+    if (snprintf(base_path, kPathSize, "%s%s", folder, name) >= kPathSize) break;
+    int fd = open(base_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      LogWrite("%s: error: can't create %s (errno %d)", rec->dialog_name, base_path, errno);
+      return 0;
+    }
+    close(fd);
+    char sibling[kPathSize];
+    bool taken = false;
+    for (const char* ext : kFaxExtensions) {
+      if (strcmp(ext, ".pdf") == 0) continue;
+      WithExtension(sibling, base_path, ext);
+      taken = taken || Present(sibling);
+    }
+    if (!taken) return 1;
+    unlink(base_path);
   }
-  return 1;  // every suffix taken: the last name is used
+  LogWrite("%s: error: no free name for a received fax in %s", rec->dialog_name, folder);
+  return 0;
+}
+
+// The claimed ".pdf" when the conversion wrote no PDF into it.
+void DropEmptyClaim(const char* base_path, int written) {
+  struct stat st;
+  if (!(written & kConvertPdf) && lstat(base_path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+    unlink(base_path);
+}
+
+// Converts the fax into a claimed name in the folder; what was written, and
+// at least the received data (".sff") when no document could be made.
+int FaxInStore(HostRecord* rec, const char* folder, char* name, char* base_path, int* pages, bool warn) {
+  if (!FaxInClaim(rec, folder, name, base_path)) return 0;
+  int written = rec->ConvertReceived(rec->fax_slot, base_path, kConvertPdf | kConvertTiff | kConvertPng, pages);
+  if (warn) {
+    if (!(written & kConvertPdf)) LogWrite("%s: warning: can't convert data to PDF file", rec->dialog_name);
+    if (!(written & kConvertTiff)) LogWrite("%s: warning: can't convert data to TIFF file", rec->dialog_name);
+    if (!(written & kConvertPng)) LogWrite("%s: warning: can't convert data to PNG file", rec->dialog_name);
+  }
+  if (written == 0) written = rec->ConvertReceived(rec->fax_slot, base_path, kConvertSff, nullptr) & kConvertSff;
+  DropEmptyClaim(base_path, written);
+  return written;
+}
+
+// The name of the file that stands for the fax in the journal: the PDF, else
+// the TIFF, the PNG or the received data, whichever was written; empty when
+// none was.
+void StoredName(char* out, const char* name, int written) {
+  static const struct {
+    int bit;
+    const char* ext;
+  } kinds[] = {{kConvertPdf, ".pdf"}, {kConvertTiff, ".tif"}, {kConvertPng, ".png"}, {kConvertSff, ".sff"}};
+  out[0] = 0;
+  for (const auto& k : kinds) {
+    if (!(written & k.bit)) continue;
+    StrLCopy(out, name, kNameSize);
+    ReplaceExtension(out, kNameSize, k.ext + 1);
+    return;
+  }
 }
 
 // Copies the file beside base_path with ext into the folder; 0 or the copy's
@@ -175,28 +268,56 @@ void FaxInPrintOrCopy(HostRecord* rec, const ContactRecord* contacts, int count,
 
 void FaxInDeliver(HostRecord* rec, uint32_t sortid, const ContactRecord* contacts, int count) {
   if (!rec) return;
-  // 1. Name and path.
-  char name[kNameSize];
-  char base_path[kPathSize];
-  if (!FaxInBaseName(rec, name, base_path)) {
-    LogWrite("%s: error: no path for the received fax %s", rec->dialog_name, name);
-    return;
+  // 1.-2. A name claimed in the folder of received faxes, and the host's
+  // conversion into it. What the host could not write is a warning; without
+  // any document at least the received data is kept. When nothing at all
+  // could be written there (a full disk, a missing folder), the data is kept
+  // in the service's private folder and the fax counts as not stored.
+  char folder[kPathSize];
+  char name[kNameSize] = "";
+  char base_path[kPathSize] = "";
+  int pages = 0;
+  int written = 0;
+  int private_folder = 0;
+  bool stored = false;
+  if (FaxInFolder(folder, sizeof folder, &private_folder)) {
+    written = FaxInStore(rec, folder, name, base_path, &pages, true);
+    stored = written != 0;
+  }
+  if (!stored) {
+    char keep[kPathSize];
+    char kept_name[kNameSize] = "";
+    char kept_path[kPathSize] = "";
+    int kept = 0;
+    if (!private_folder && PrivateFaxFolder(keep, sizeof keep)) {
+      int ignored = 0;
+      kept = FaxInStore(rec, keep, kept_name, kept_path, &ignored, false);
+    }
+    if (kept) {
+      char kept_file[kNameSize];
+      StoredName(kept_file, kept_name, kept);
+      LogWrite("%s: error: received fax not stored in the fax folder; its data is kept in %s%s", rec->dialog_name,
+               keep, kept_file);
+    } else {
+      LogWrite("%s: error: received fax not stored: no file could be written", rec->dialog_name);
+    }
+    name[0] = 0;
+    base_path[0] = 0;
+  } else if (!(written & (kConvertPdf | kConvertTiff | kConvertPng))) {
+    LogWrite("%s: error: no document made of the received fax; the received data is kept as %s", rec->dialog_name,
+             PathFileName(base_path));
   }
 
-  // 2. The host converts; what it could not write is a warning, and at
-  // least the SFF data is kept.
-  int pages = 0;
-  int written = rec->ConvertReceived(rec->fax_slot, base_path, kConvertPdf | kConvertTiff | kConvertPng, &pages);
-  if (!(written & kConvertPdf)) LogWrite("%s: warning: can't convert data to PDF file", rec->dialog_name);
-  if (!(written & kConvertTiff)) LogWrite("%s: warning: can't convert data to TIFF file", rec->dialog_name);
-  if (!(written & kConvertPng)) LogWrite("%s: warning: can't convert data to PNG file", rec->dialog_name);
-  if (written == 0) rec->ConvertReceived(rec->fax_slot, base_path, kConvertSff, nullptr);
-
-  // 3.-4. One journal row per owner, each announced to the web front end.
-  char journal[32];
+  // 3.-4. One journal row per owner, each announced to the web front end;
+  // the row names the file that exists, or none.
+  char journal[64];
   FaxInJournalText(journal, sizeof journal, pages);
+  if (!stored) StrLCat(journal, FAX_IN_NOT_STORED, sizeof journal);
+  char journal_name[kNameSize];
+  StoredName(journal_name, name, written);
   for (int i = 0; contacts && i < count; ++i) {
-    uint32_t row = DbWriteLogfile(rec, i == 0 ? sortid : 0, &contacts[i], journal, name, 0);
+    uint32_t row = DbWriteLogfile(rec, i == 0 ? sortid : 0, &contacts[i], journal,
+                                  journal_name[0] ? journal_name : nullptr, 0);
     char row_text[16];
     snprintf(row_text, sizeof row_text, "%08x", row);
     JobNotify(rec, row_text, contacts[i].userid, 0);
@@ -210,7 +331,7 @@ void FaxInDeliver(HostRecord* rec, uint32_t sortid, const ContactRecord* contact
   if (DbConfigGetBool(rec, "boolNoPNGMail")) mask &= ~kConvertPng;
   mask &= written;
 
-  // 6.-7. The mail.
+  // 6.-7. The mail; a fax that was not stored says so.
   char pdf[kPathSize], tif[kPathSize], png[kPathSize];
   WithExtension(pdf, base_path, ".pdf");
   WithExtension(tif, base_path, ".tif");
@@ -218,8 +339,8 @@ void FaxInDeliver(HostRecord* rec, uint32_t sortid, const ContactRecord* contact
   const char* attachments[2] = {mask & kConvertPdf ? pdf : nullptr, mask & kConvertTiff ? tif : nullptr};
   const char* preview = mask & kConvertPng ? png : nullptr;
   int kind = strcasecmp(rec->dialog_name, FAX_IN_TICKET_DIALOG) == 0 ? kMailKindTicketFax : kMailKindFaxReceived;
-  MailNotify(rec, contacts, count, attachments, 2, preview, kind, pages);
+  MailNotifyNote(rec, contacts, count, attachments, 2, preview, kind, pages, stored ? nullptr : kMailNoteNotStored);
 
-  // 8. Printers and folders.
+  // 8. Printers and folders: printing takes the received data itself.
   if (contacts && count > 0) FaxInPrintOrCopy(rec, contacts, count, base_path, mask);
 }

@@ -11,10 +11,18 @@
 
 // The virtual folder of received faxes.
 #define FAX_IN_FOLDER "/fax.in/"
+// Appended to the journal text of a received fax that could not be stored.
+#define FAX_IN_NOT_STORED ", nicht gespeichert"
 // The dialog name under which a received fax is mailed as a ticket fax.
 #define FAX_IN_TICKET_DIALOG "ORVILEX Ticket-Faxempfang"
 
-// Delivers the fax of rec->fax_slot to the contacts. sortid 0 makes every
+// Delivers the fax of rec->fax_slot to the contacts. The fax gets a name of
+// its own in the folder of received faxes (claimed atomically, so faxes
+// received at the same moment by other calls or hosts never share one), or
+// in the service's private folder when no such folder is configured. The
+// journal rows name only a file that was written; a fax of which nothing
+// could be written there is journaled and mailed as not stored, logged as an
+// error, and its data kept in the private folder when it fits there. sortid 0 makes every
 // journal row a new one; otherwise the first contact's row updates that row.
 void FaxInDeliver(HostRecord* rec, uint32_t sortid, const ContactRecord* contacts, int count);
 

@@ -43,6 +43,7 @@ struct Notice {
   char owner_name[128];  // display name of the first contact
   const StrList* recipients;
   SYSTEMTIME now;
+  const char* note;  // a sentence after the data rows, or NULL
 };
 
 struct Body {
@@ -291,7 +292,9 @@ void BuildBody(const Notice& n, Body* b) {
   }
 
   // 11: attachment sentence.
-  if ((type == kMailKindFaxReceived || IsFaxSentOrFailed(type)) && n.attachments > 0) {
+  if (n.note) {
+    Add(b, n.note);
+  } else if ((type == kMailKindFaxReceived || IsFaxSentOrFailed(type)) && n.attachments > 0) {
     Add(b, type == kMailKindFaxReceived
                ? "Das empfangene Fax wurde als Dateianhang an diese Benachrichtigung angef\xFCgt. "
            : type == kMailKindFaxSent
@@ -450,6 +453,11 @@ int IsMailAddress(const char* text) {
 
 void MailNotify(HostRecord* rec, const ContactRecord* contacts, int count, const char* const* attachments,
                 int attachment_count, const char* preview, int type, int value) {
+  MailNotifyNote(rec, contacts, count, attachments, attachment_count, preview, type, value, nullptr);
+}
+
+void MailNotifyNote(HostRecord* rec, const ContactRecord* contacts, int count, const char* const* attachments,
+                    int attachment_count, const char* preview, int type, int value, const char* note) {
   if (!rec || !contacts || count <= 0) return;
   int attached = 0;
   for (int i = 0; attachments && i < attachment_count; ++i) {
@@ -511,6 +519,7 @@ void MailNotify(HostRecord* rec, const ContactRecord* contacts, int count, const
     n->preview = preview;
     n->subject = object->subject ? object->subject : subject;
     n->recipients = &recipients;
+    n->note = note;
 
     rec->MailAddPart(mail, 0, "multipart/mixed", nullptr, kMailPartText);
     int alternative = rec->MailAddPart(mail, 0, "multipart/alternative", nullptr, kMailPartText);

@@ -30,6 +30,18 @@ enum {
 void MailNotify(HostRecord* rec, const ContactRecord* contacts, int count, const char* const* attachments,
                 int attachment_count, const char* preview, int type, int value);
 
+// MailNotify with a sentence of its own in place of the attachment sentence
+// (NULL: the usual one), such as kMailNoteNotStored.
+void MailNotifyNote(HostRecord* rec, const ContactRecord* contacts, int count, const char* const* attachments,
+                    int attachment_count, const char* preview, int type, int value, const char* note);
+// The sentence of a notice whose fax or message could not be stored.
+#define kMailNoteNotStored                                                                   \
+  "Das Fax konnte nicht gespeichert werden und ist dieser Benachrichtigung nicht angef\xFC" \
+  "gt. "
+#define kMailNoteMessageNotStored                                                                       \
+  "Die Sprachnachricht konnte nicht gespeichert werden und ist dieser Benachrichtigung nicht angef\xFC" \
+  "gt. "
+
 // 1 when the text holds exactly one '@' and at least one '.', anywhere.
 int IsMailAddress(const char* text);
 

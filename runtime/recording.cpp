@@ -125,6 +125,27 @@ void RecordMessage(HostRecord* rec, uint32_t sortid, const ContactRecord* contac
   if (recording) rec->RecordStop(rec);
   PromptPlay(rec, "p_thankyou", 500);
 
+  // A recording the host could not start or write is a message lost, not a
+  // caller who left none: it is journaled and mailed as not stored.
+  bool lost = !recording || !FileExists(rec->record_path);
+  if (lost) {
+    LogWrite("%s: error: the message of caller '%s' could not be recorded and is not stored", rec->dialog_name,
+             rec->calling_number);
+    char result[64];
+    StrLCopy(result, RECORD_RESULT_ANSWERPHONE, sizeof result);
+    StrLCat(result, RECORD_RESULT_NOT_STORED, sizeof result);
+    for (int i = 0; i < count; ++i) {
+      uint32_t row = DbWriteLogfile(rec, i == 0 ? sortid : 0, &contacts[i], result, nullptr, 0);
+      char row_text[16];
+      snprintf(row_text, sizeof row_text, "%08x", row);
+      JobNotify(rec, row_text, contacts[i].userid, 0);
+    }
+    MailNotifyNote(rec, contacts, count, nullptr, 0, nullptr, mail_type, 0, kMailNoteMessageNotStored);
+    DailyCleanup(rec);
+    rec->SayWait(rec);
+    return;
+  }
+
   // 6.-8. Trim and measure; a short recording is no message.
   char stored[sizeof rec->record_path] = "";
   char journal[sizeof rec->record_path] = "";

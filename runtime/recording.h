@@ -15,6 +15,8 @@
 
 // The journal result of a message taken by the voice mailbox.
 #define RECORD_RESULT_ANSWERPHONE "Anrufbeantworter"
+// Appended to the journal result of a message that could not be stored.
+#define RECORD_RESULT_NOT_STORED ", nicht gespeichert"
 
 // The recorder limits in seconds, shared by every recording of the process:
 // the initial silence limit (silence that ends a recording not yet longer

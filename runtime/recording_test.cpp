@@ -221,6 +221,10 @@ TEST_F(Recording, TwoSecondsAfterTrimmingMakeAMessage) {
   // The host's recording is replaced by one of exact size: loud from the
   // first to the last sample, so the trim takes just the last sample off.
   static int bytes_after_trim;
+  // The host's own stop ends its recording first, so nothing of the host
+  // is left open to be written over the replacement when the call ends.
+  static int (*host_stop)(HostRecord*);
+  host_stop = rec->RecordStop;
   struct Case {
     int bytes;
     int always;
@@ -238,6 +242,7 @@ TEST_F(Recording, TwoSecondsAfterTrimmingMakeAMessage) {
     host.mails.clear();
     bytes_after_trim = c.bytes;
     rec->RecordStop = [](HostRecord* r) {
+      host_stop(r);
       std::string data;
       for (int i = 0; i < (bytes_after_trim + 2) / 2; ++i) data += std::string("\x20\x4e", 2);
       std::ofstream(r->record_path, std::ios::binary) << data;
@@ -329,8 +334,12 @@ TEST_F(Recording, ARecordingThatNeverStartedLeavesEarlierFilesAlone) {
   EXPECT_EQ(static_cast<long>(std::ifstream(earlier, std::ios::binary | std::ios::ate).tellg()), 100);
   char where[64];
   snprintf(where, sizeof where, " FROM logfile WHERE sortid='%08x'", sortid);
-  EXPECT_EQ(Rows(std::string("SELECT record, rec_ext") + where), (std::vector<std::string>{"|"}));
-  EXPECT_EQ(host.mails.size(), 0u);
+  // A message that could not be recorded is reported as not stored.
+  EXPECT_EQ(Rows(std::string("SELECT record, rec_ext, result") + where),
+            (std::vector<std::string>{"||Anrufbeantworter, nicht gespeichert"}));
+  EXPECT_EQ(host.mails.size(), 1u);
+  EXPECT_NE(mark.Added().find("error: the message of caller '4940123' could not be recorded and is not stored"),
+            std::string::npos);
 }
 
 TEST(RecordingName, FitsThePathLimitAndIsAFileName) {

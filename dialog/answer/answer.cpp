@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/files.h"
 #include "core/log.h"
@@ -61,6 +62,7 @@ struct Call {
   int login_by_pin;
   int new_owner;
   int failed_turns;
+  int pin_failures;  // failed PIN entries of the whole call
   TimeValue now;
   int seconds_of_day;
   MessageEntry messages[kMaxMessages];
@@ -89,10 +91,7 @@ void ReadSettings(HostRecord* rec, Settings* s) {
 // A file name from the line or the database made safe: every byte one that
 // may stand in a file name (no '/'), and no ".." left that could name a
 // parent folder.
-void SafeFileName(char* name) {
-  SanitizeFileName(name);
-  for (char* p = strstr(name, ".."); p; p = strstr(p, "..")) *p = '_';
-}
+void SafeFileName(char* name) { SanitizeFileNameStrict(name); }
 
 // "<name><ext>" into out, the name made safe. 0 when it does not fit: a cut
 // name would lose its extension.
@@ -202,12 +201,14 @@ int NewPin(Call* c) {
 }
 
 // One PIN entry; 1 when the keys typed are the PIN of a mailbox, which then
-// becomes the call's mailbox.
+// becomes the call's mailbox; -1 when the call ended before any key of the
+// entry came (no PIN was entered), else 0.
 int PinEntry(Call* c) {
   HostRecord* rec = c->rec;
   PromptPlay(rec, "p_ab_enter_pin", 0);
   char keys[16] = "";
   int timeouts = 0;
+  bool ended_by_key = false;
   while (!Ended(rec)) {
     char key = rec->GetKey(rec, kMenuTimeoutMs);
     if (!key) {
@@ -218,26 +219,91 @@ int PinEntry(Call* c) {
       }
       continue;
     }
-    if (key == '#') break;
+    if (key == '#') {
+      ended_by_key = true;
+      break;
+    }
     StrAppendChar(keys, sizeof keys, key);
   }
   Sleep(kKeySleepMs);
+  // Keys typed count as an entry also when the call ended before '#'.
+  int failed = ended_by_key || keys[0] ? 0 : -1;
   // No keys are no PIN: a mailbox whose PIN is still empty must not open.
-  if (!keys[0]) return 0;
+  if (!keys[0]) return failed;
   char sql[260];
-  if (!SqlFormat(sql, sizeof sql, "SELECT phone_int FROM answer WHERE pin='%s'", keys)) return 0;
+  if (!SqlFormat(sql, sizeof sql, "SELECT phone_int FROM answer WHERE pin='%s'", keys)) return failed;
   char mailbox[128];
-  if (!QueryFirstText(rec, sql, "phone_int", mailbox, sizeof mailbox)) return 0;
+  if (!QueryFirstText(rec, sql, "phone_int", mailbox, sizeof mailbox)) return failed;
   StrLCopy(c->mailbox, mailbox, sizeof c->mailbox);
   DbReadAnswer(rec, &c->box, c->mailbox);
   return 1;
 }
 
-// Up to five PIN entries. 0 when the dialog ends.
+// Failed PIN entries by calling number, for all calls of the process: a
+// number that failed kPinBlockFailures times, each within kPinBlockSeconds
+// of the one before, may not enter a PIN until kPinBlockSeconds after its
+// last failure.
+struct PinFailures {
+  char number[128];
+  int count;
+  TimeValue last;
+};
+constexpr int kPinBlockFailures = 10;
+constexpr int kPinBlockSeconds = 3600;
+constexpr int kPinTrackedNumbers = 256;
+std::mutex pin_failures_lock;
+PinFailures pin_failures[kPinTrackedNumbers];
+
+// The entry of the number, or (with add) a free or the oldest one for it.
+PinFailures* PinFailuresOf(const char* number, bool add) {
+  PinFailures* oldest = &pin_failures[0];
+  for (PinFailures& f : pin_failures) {
+    if (f.count > 0 && strcmp(f.number, number) == 0) return &f;
+    if (f.last < oldest->last || (f.count == 0 && oldest->count > 0)) oldest = &f;
+  }
+  if (!add) return nullptr;
+  memset(oldest, 0, sizeof *oldest);
+  StrLCopy(oldest->number, number, sizeof oldest->number);
+  return oldest;
+}
+
+// 1 while the calling number may not enter a PIN.
+int PinRefused(const char* number, TimeValue now) {
+  std::lock_guard<std::mutex> guard(pin_failures_lock);
+  PinFailures* f = PinFailuresOf(number, false);
+  if (!f) return 0;
+  if (now - f->last >= kPinBlockSeconds) {
+    f->count = 0;
+    return 0;
+  }
+  return f->count >= kPinBlockFailures;
+}
+
+void PinFailed(const char* number, TimeValue now) {
+  std::lock_guard<std::mutex> guard(pin_failures_lock);
+  PinFailures* f = PinFailuresOf(number, true);
+  if (now - f->last >= kPinBlockSeconds) f->count = 0;
+  ++f->count;
+  f->last = now;
+}
+
+// Up to five PIN entries in the whole call, relogins included. 0 when the
+// dialog ends.
 int PinLogin(Call* c) {
   HostRecord* rec = c->rec;
-  for (int entry = 1; entry <= kPinEntries; ++entry) {
-    if (PinEntry(c)) return 1;
+  while (c->pin_failures < kPinEntries) {
+    if (PinRefused(rec->calling_number, TimeNow())) {
+      LogWrite("%s: error: PIN entry refused for caller '%s': too many failed entries", rec->dialog_name,
+               rec->calling_number);
+      break;
+    }
+    int entry = PinEntry(c);
+    if (entry == 1) return 1;
+    if (entry < 0) return 0;  // the call ended before a PIN was entered
+    ++c->pin_failures;
+    PinFailed(rec->calling_number, TimeNow());
+    LogWrite("%s: warning: wrong PIN entered by caller '%s' (%d. failed entry of the call)", rec->dialog_name,
+             rec->calling_number, c->pin_failures);
     if (Ended(rec)) return 0;
     rec->Say(rec, "@1000");
     PromptPlay(rec, "p_ab_pin_not_found", 1000);
@@ -279,10 +345,14 @@ void JournalLogin(Call* c) {
 void SayWhen(Call* c, TimeValue when) {
   HostRecord* rec = c->rec;
   PromptPlay(rec, "p_ab_received", 0);
-  TimeValue midnight = c->now - c->seconds_of_day;
+  // Midnights from the local calendar dates: on the days the clocks change a
+  // day has 23 or 25 hours.
+  TimeValue midnight = TimeFromDate(TimeDay(c->now), TimeMonth(c->now), TimeYear(c->now));
+  TimeValue noon_before = midnight - 12 * 3600;
+  TimeValue midnight_before = TimeFromDate(TimeDay(noon_before), TimeMonth(noon_before), TimeYear(noon_before));
   if (when > midnight) {
     PromptPlay(rec, "p_today", 500);
-  } else if (when > midnight - 86400) {
+  } else if (when > midnight_before) {
     PromptPlay(rec, "p_yesterday", 500);
   } else {
     rec->Say(rec, TimeWeekdayName(when));
@@ -413,8 +483,10 @@ void PinMenu(Call* c) {
   }
 }
 
-// Records the mailbox's greeting. A recording shorter than one second once
-// its silence is trimmed is deleted and the mailbox has no greeting.
+// Records the mailbox's greeting under a name of its own and puts it in
+// place of the greeting only when it is at least one second long once its
+// silence is trimmed; a shorter one is deleted and the mailbox keeps the
+// greeting it had.
 void RecordGreeting(Call* c) {
   HostRecord* rec = c->rec;
   PromptPlay(rec, "p_ab_saygreeting", 500);
@@ -424,7 +496,7 @@ void RecordGreeting(Call* c) {
   snprintf(raw, sizeof raw, "greeting_%s", c->box.phone_int);
   char path[260];
   bool named = BuildFileName(name, sizeof name, raw, "") && StrLCopy(path, "/record/", sizeof path) < 260 &&
-               StrLCat(path, name, sizeof path) < 256 && StrLCat(path, ".pcm", sizeof path) < 260;
+               StrLCat(path, name, sizeof path) < 250 && StrLCat(path, "_new.pcm", sizeof path) < 260;
   rec->SayWait(rec);
   if (!named) {
     LogWrite("%s: error: greeting name for mailbox '%s' too long", rec->dialog_name, c->box.phone_int);
@@ -441,12 +513,25 @@ void RecordGreeting(Call* c) {
   RecorderWaitEnd(rec, kGreetingMaxSeconds);
   rec->RecordStop(rec);
   PromptPlay(rec, "p_thankyou", 500);
-  if (!AudioClipSilence(rec->record_path, kAudioPcm8k, -1))
-    LogWrite("%s: warning: silence of %s not trimmed", rec->dialog_name, rec->record_path);
-  if (FileGetSize(rec->record_path) < kGreetingMinBytes) {
-    DeleteFileA(rec->record_path);
-    c->box.greeting[0] = 0;
-    Exec(rec, "UPDATE answer SET greeting='' WHERE phone_int='%s'", c->box.phone_int);
+  char recorded[sizeof rec->record_path];
+  StrLCopy(recorded, rec->record_path, sizeof recorded);
+  // The greeting's own file beside the new recording.
+  char target[sizeof rec->record_path];
+  StrLCopy(target, recorded, sizeof target);
+  char* file = const_cast<char*>(PathFileName(target));
+  *file = 0;
+  bool placed = StrLCat(target, name, sizeof target) < static_cast<int>(sizeof target) - 4 &&
+                StrLCat(target, ".pcm", sizeof target) < static_cast<int>(sizeof target);
+  bool trimmed = AudioClipSilence(recorded, kAudioPcm8k, -1) != 0;
+  if (!trimmed) LogWrite("%s: warning: silence of %s not trimmed", rec->dialog_name, recorded);
+  if (!trimmed || FileGetSize(recorded) < kGreetingMinBytes || !placed) {
+    DeleteFileA(recorded);
+    LogWrite("%s: greeting of mailbox '%s' not replaced: the new recording is %s", rec->dialog_name,
+             c->box.phone_int, trimmed ? "shorter than one second" : "unusable");
+  } else if (!MoveFileExA(recorded, target, MOVEFILE_REPLACE_EXISTING)) {
+    LogWrite("%s: error: can't put %s in place of %s (error %u)", rec->dialog_name, recorded, target,
+             static_cast<unsigned>(GetLastError()));
+    DeleteFileA(recorded);
   } else {
     StrLCopy(c->box.greeting, name, sizeof c->box.greeting);
     Exec(rec, "UPDATE answer SET greeting='%s' WHERE phone_int='%s'", name, c->box.phone_int);
@@ -548,8 +633,7 @@ int LeaveMessage(Call* c, const char* number, int owners) {
   }
   char key = rec->GetKey(rec, 0);
   if (key && key != '#') {
-    char sql[260];
-    if (SqlFormat(sql, sizeof sql, "DELETE FROM logfile WHERE sortid='%08x'", sortid)) rec->ODBCExec(rec, sql);
+    DbDeleteLogfile(rec, sortid);
     return 1;
   }
   if (!box.deny_msg) {

@@ -262,6 +262,24 @@ TEST(Answer, CallerLeavesAMessage) {
   }
 }
 
+// The host cannot write the recording (a file stands where its folder
+// belongs): the message is journaled and mailed as not stored, and the log
+// says so; it is no caller who left nothing.
+TEST(Answer, AMessageTheHostCouldNotWriteIsReportedAsNotStored) {
+  Mailbox m("0401234", "100");
+  RunCommand("rm -rf '" + m.dir + "record' && touch '" + m.dir + "record'");
+  m.s.host.line.recordings = {{5000}};
+  m.Run();
+  EXPECT_THAT(m.Journal(), ElementsAreArray({"u1|0401234|100|Brandt|Anrufbeantworter, nicht gespeichert|||"}));
+  ASSERT_EQ(m.s.host.mails.size(), 1u);
+  std::string text = RunCommand("python3 -c \"import sys, email; from email import policy; "
+                                "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default); "
+                                "print(m.get_body(('plain',)).get_content())\" '" +
+                                m.s.host.mails[0].path + "'");
+  EXPECT_NE(text.find("Die Sprachnachricht konnte nicht gespeichert werden"), std::string::npos) << text;
+  EXPECT_EQ(calltest::CountContaining(m.s.LogLines(), "could not be recorded and is not stored"), 1);
+}
+
 TEST(Answer, MailboxThatTakesNoMessages) {
   Mailbox m("0401234", "300");
   m.Run();
@@ -333,7 +351,9 @@ TEST(Answer, KeyDuringTheGreeting) {
                 ElementsAreArray(Join({kHello, kAnnounce100, kLeave, kPinPrompt, kNoMessages, MainMenu(false)})));
     EXPECT_THAT(m.Journal(), ElementsAreArray({"0|0401234|100||AB-Abfrage|||"}));
     EXPECT_EQ(m.Count("RecordStart("), 0);
-    EXPECT_EQ(m.Count("ODBCExec(rec, \"DELETE FROM logfile WHERE sortid='" + Sortid(calltest::kStartTime) + "'\") = 1"),
+    // Exactly the caller's row goes, by its row key.
+    EXPECT_EQ(m.Count("ODBCExec(rec, \"DELETE FROM logfile WHERE rowid=1 AND sortid='" + Sortid(calltest::kStartTime) +
+                      "'\") = 1"),
               1);
   }
 }
@@ -508,8 +528,9 @@ TEST(Answer, MessageMenuKeys) {
   }
 }
 
-// Greetings are recorded in the greeting menu; one that is shorter than a
-// second once its silence is trimmed is deleted.
+// Greetings are recorded in the greeting menu under a name of their own; one
+// that is shorter than a second once its silence is trimmed is deleted, and
+// the mailbox keeps what it had.
 TEST(Answer, GreetingRecorded) {
   struct Case {
     int speech_ms;
@@ -529,7 +550,9 @@ TEST(Answer, GreetingRecorded) {
     m.s.host.line.hangup_at_ms = 40000;
     m.Run();
     std::string file = m.dir + "record/greeting_100.pcm";
-    EXPECT_THAT(m.RecordFiles(), ElementsAreArray({"RecordStart(rec, \"/record/greeting_100.pcm\", 0)  -- " + file}));
+    EXPECT_THAT(m.RecordFiles(), ElementsAreArray({"RecordStart(rec, \"/record/greeting_100_new.pcm\", 0)  -- " +
+                                                   m.dir + "record/greeting_100_new.pcm"}));
+    EXPECT_EQ(FileSize(m.dir + "record/greeting_100_new.pcm"), -1);
     Lines record = {"p_ab_saygreeting", "@500", "p_ab_msgbeep", "SayWait", "p_thankyou", "@500"};
     Lines menu_without = {"p_ab_recordgreeting2", "@200", "p_ab_press1", "@1000",
                           "p_ab_returntomain",    "@200", "p_ab_press0", "@1000"};
@@ -556,7 +579,7 @@ TEST(Answer, GreetingRecorded) {
                      MainMenu(false),
                      menu_without,
                      record,
-                     {"Exec UPDATE answer SET greeting='' WHERE phone_int='100'", "SayWait"},
+                     {"SayWait"},
                      menu_without,
                      {"p_ab_invalidchoice", "@1000"},
                      menu_without,
@@ -566,6 +589,86 @@ TEST(Answer, GreetingRecorded) {
     EXPECT_THAT(m.s.Rows("SELECT greeting FROM answer WHERE phone_int='100'"),
                 ElementsAreArray({k.sox ? "greeting_100" : ""}));
   }
+}
+
+// An owner who presses 1 to record a new greeting and then says nothing
+// keeps the greeting he had, file and row.
+TEST(Answer, AFailedRerecordingKeepsTheGreeting) {
+  Mailbox m("100", "4930999", "UPDATE answer SET greeting='greeting_100' WHERE phone_int='100';");
+  std::string file = m.dir + "record/greeting_100.pcm";
+  std::ofstream(file, std::ios::binary) << std::string(32000, '\x11');
+  std::string before = RunCommand("md5sum '" + file + "'");
+  m.s.host.line.recordings = {{0}};
+  m.Keys(3000, "2");  // main menu: greeting
+  m.Keys(5000, "1");  // record, and say nothing
+  m.s.host.line.hangup_at_ms = 30000;
+  m.Run();
+  EXPECT_EQ(RunCommand("md5sum '" + file + "'"), before);
+  EXPECT_EQ(FileSize(m.dir + "record/greeting_100_new.pcm"), -1);
+  EXPECT_THAT(m.s.Rows("SELECT greeting FROM answer WHERE phone_int='100'"), ElementsAreArray({"greeting_100"}));
+  EXPECT_EQ(calltest::CountContaining(m.s.LogLines(), "greeting of mailbox '100' not replaced"), 1);
+}
+
+// PIN entries: five in a whole call, relogins included; every failed entry
+// is logged with the calling number; a number that keeps failing is refused.
+TEST(Answer, PinEntriesAreLimitedPerCallAndPerCallingNumber) {
+  {
+    // Four wrong PINs, the fifth opens mailbox 200; after a relogin one more
+    // wrong PIN is the fifth failure of the call: good-bye.
+    Mailbox m("100", "4930999");
+    m.s.host.line.keys_ahead = "31#2#3#4#5555#39#";
+    m.s.host.line.hangup_at_ms = 300000;
+    m.Run();
+    Lines heard = m.Said();
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), std::string("p_ab_enter_pin")), 6);
+    Lines tail = Join({kPinNotFound, kGoodBye});
+    ASSERT_GE(heard.size(), tail.size());
+    EXPECT_EQ(Lines(heard.end() - tail.size(), heard.end()), tail);
+    EXPECT_EQ(calltest::CountContaining(m.s.LogLines(), "wrong PIN entered by caller '100'"), 5);
+  }
+  // Five wrong PINs in each of two calls from one number: the third call of
+  // that number may not enter a PIN at all; another number still may.
+  for (int call = 0; call < 3; ++call) {
+    SCOPED_TRACE(call);
+    Mailbox m("0409999", "4930999");
+    m.s.host.line.keys_ahead = "1#2#3#4#6#";
+    m.s.host.line.hangup_at_ms = 300000;
+    m.Run();
+    Lines heard = m.Said();
+    int prompts = static_cast<int>(std::count(heard.begin(), heard.end(), std::string("p_ab_enter_pin")));
+    EXPECT_EQ(prompts, call < 2 ? 5 : 0);
+    EXPECT_EQ(m.Count("ODBCQuery(rec, \"SELECT phone_int FROM answer WHERE pin="), call < 2 ? 5 : 0);
+    if (call == 2) {
+      EXPECT_EQ(calltest::CountContaining(m.s.LogLines(), "PIN entry refused for caller '0409999'"), 1);
+    }
+  }
+  Mailbox other("0408888", "4930999");
+  other.s.host.line.keys_ahead = "4711#";
+  other.s.host.line.hangup_at_ms = 20000;
+  other.Run();
+  EXPECT_THAT(other.Journal(), ElementsAreArray({"0|0408888|100||AB-Abfrage|||"}));
+}
+
+// On the days the clocks change, today and yesterday begin at the local
+// midnights of the calendar.
+TEST(Answer, MessageDatesOnTheDaysTheClocksChange) {
+  // Sunday 28.3.2027 10:00 in Berlin (summer time since 02:00): a message of
+  // Saturday 23:30 (winter time) is yesterday's, one of 00:30 today's.
+  const int64_t now = 1806220800;  // 2027-03-28 08:00:00 UTC
+  Mailbox m("100", "4930999", MessageRow(1, now - 9 * 3600 - 30 * 60) + MessageRow(2, now - 8 * 3600 - 30 * 60));
+  HostClockSimulate(&m.s.host, now, "Europe/Berlin");
+  m.s.host.line.keys = {{10000, '2'}, {20000, '2'}};
+  m.s.host.line.hangup_at_ms = 30000;
+  m.Run();
+  Lines heard = m.Said();
+  auto when = [&](const char* file) {
+    auto it = std::find(heard.begin(), heard.end(), std::string(file));
+    EXPECT_NE(it, heard.end()) << file;
+    auto from = std::find(std::make_reverse_iterator(it), heard.rend(), std::string("p_ab_received"));
+    return Lines(from.base(), from.base() + 1);
+  };
+  EXPECT_EQ(when("m1.pcm"), Lines({"p_yesterday"}));
+  EXPECT_EQ(when("m2.pcm"), Lines({"p_today"}));
 }
 
 TEST(Answer, FiveSilentMainMenuTurnsEndTheCall) {
@@ -601,8 +704,9 @@ TEST(Answer, UnsafeNumbersAndNames) {
   m.Run();
   EXPECT_THAT(m.s.Rows("SELECT phone_int, length(pin), greeting FROM answer WHERE phone_int LIKE '%x%'"),
               ElementsAreArray({"../x'1|5|greeting__.sx'1"}));
-  EXPECT_THAT(m.RecordFiles(), ElementsAreArray({"RecordStart(rec, \"/record/greeting__.sx'1.pcm\", 0)  -- " + m.dir +
-                                                 "record/greeting__.sx'1.pcm"}));
+  EXPECT_THAT(m.RecordFiles(), ElementsAreArray({"RecordStart(rec, \"/record/greeting__.sx'1_new.pcm\", 0)  -- " +
+                                                 m.dir + "record/greeting__.sx'1_new.pcm"}));
+  EXPECT_GT(FileSize(m.dir + "record/greeting__.sx'1.pcm"), 0);
   EXPECT_THAT(m.Journal(), ElementsAreArray({"0|../x'1|../x'1||AB-Abfrage|||"}));
 
   // A greeting name from the database is said as a plain name.

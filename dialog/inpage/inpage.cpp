@@ -53,7 +53,7 @@ void VoiceCaller(HostRecord* rec) {
   StrLCopy(phone, rec->calling_number, sizeof phone);
   char name[kPathSize - 16];
   snprintf(name, sizeof name, "faxlog_%08x_(%s).pcm", static_cast<uint32_t>(TimeNow()), phone);
-  SanitizeFileName(name);
+  SanitizeFileNameStrict(name);
   char path[kPathSize];
   snprintf(path, sizeof path, "/record/%s", name);
   rec->RecordStart(rec, path, 0);

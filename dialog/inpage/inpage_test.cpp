@@ -289,7 +289,9 @@ TEST(Inpage, AVoiceCallerHearsTheHintTenTimes) {
   in.s.RunStart();
   std::vector<std::string> starts = calltest::TranscriptWith(in.s.host.transcript, "RecordStart(");
   ASSERT_EQ(starts.size(), 1u);
-  EXPECT_THAT(starts[0], ContainsRegex("\"/record/faxlog_[0-9a-f]{8}_\\(\\.\\.s\\.\\.setcsx\\)\\.pcm\""));
+  // The number is a plain file name, ".." included: the host records into it.
+  EXPECT_THAT(starts[0], ContainsRegex("\"/record/faxlog_[0-9a-f]{8}_\\(_\\.s_\\.setcsx\\)\\.pcm\""));
+  EXPECT_THAT(starts[0], testing::Not(HasSubstr("refused")));
   std::vector<std::string> dialog = in.s.DialogLines();
   ASSERT_EQ(dialog.size(), 51u);
   EXPECT_EQ(dialog[0], "@10000");

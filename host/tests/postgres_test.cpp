@@ -219,7 +219,7 @@ TEST(Postgres, EightHostsShareOneDatabase) {
   std::vector<std::string> rows =
       Lines(server->Psql(name, "SELECT sortid, phone_remote, phone_local, result FROM logfile"));
   ASSERT_EQ(rows.size(), size_t(kHosts * kCalls)) << server->Psql(name, "SELECT * FROM logfile");
-  std::set<std::string> sortids, callers;
+  std::set<std::string> callers;
   for (const std::string& row : rows) {
     std::vector<std::string> f;
     std::istringstream in(row);
@@ -228,11 +228,11 @@ TEST(Postgres, EightHostsShareOneDatabase) {
     std::string id = f[1].substr(3);
     EXPECT_EQ(f[2], "030" + id) << row;
     EXPECT_EQ(f[3], "TAPI-Callback: Benutzer u" + id + " unbekannt") << row;
-    sortids.insert(f[0]);
     callers.insert(id);
   }
-  EXPECT_EQ(sortids.size(), rows.size());
   EXPECT_EQ(callers.size(), rows.size());
+  // Rows of one second share their sortid; the row key tells them apart.
+  EXPECT_EQ(server->Psql(name, "SELECT count(DISTINCT rowid) FROM logfile"), std::to_string(rows.size()) + "\n");
 
   // Each job was handed on once and sent once, and is done for good.
   EXPECT_EQ(handed, kJobs);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <set>
@@ -39,15 +41,17 @@ std::vector<std::string> Split(const std::string& row) {
   return f;
 }
 
-// Eight hosts journal calls into one database at the same simulated second.
-// A call-back job of an unknown user writes its row and at once updates it
-// by its sortid, so every call of every host competes for the same sortids;
-// a sortid taken twice would let one call's update rewrite the other call's
-// row.
+// Eight hosts journal calls into one database, all from the same simulated
+// second on, far more rows per second than seconds pass. A call-back job of
+// an unknown user writes its row and at once updates it, so every update
+// must reach its own call's row among many rows of the same sortid; no row
+// may be lost, and no sortid may run ahead of its row's time.
 TEST(SharedDatabase, EightHostsLoseNoJournalRowAndKeepNewestFirst) {
   std::string dir = Scratch("eight-hosts");
   std::string db = dir + "shared.db";
-  const int kHosts = 8, kCalls = 8;
+  // 1040 rows within a few simulated seconds: more than an old limit of
+  // 1000 sortids tried per row.
+  const int kHosts = 8, kCalls = 130;
   std::string launch;
   for (int k = 0; k < kHosts; ++k) {
     std::string calls;
@@ -74,36 +78,75 @@ TEST(SharedDatabase, EightHostsLoseNoJournalRowAndKeepNewestFirst) {
     EXPECT_EQ(ReadAll(dir + "rc" + n), "0\n") << "host " << k << ": " << ReadAll(dir + "err" + n);
   }
 
-  std::vector<std::string> rows = Rows(db, "SELECT sortid, phone_remote, phone_local, result FROM logfile");
-  ASSERT_EQ(rows.size(), size_t(kHosts * kCalls)) << RunCommand("sqlite3 " + Q(db) + " 'SELECT * FROM logfile'");
-  std::set<std::string> sortids, callers;
+  std::vector<std::string> rows =
+      Rows(db, "SELECT sortid, phone_remote, phone_local, result, datetime, rowid FROM logfile");
+  ASSERT_EQ(rows.size(), size_t(kHosts * kCalls)) << RunCommand("sqlite3 " + Q(db) + " 'SELECT count(*) FROM logfile'");
+  std::set<std::string> callers, keys;
   std::map<std::string, std::string> sortid_of;  // caller id -> sortid
   for (const std::string& row : rows) {
     std::vector<std::string> f = Split(row);
-    ASSERT_EQ(f.size(), 4u) << row;
+    ASSERT_EQ(f.size(), 6u) << row;
     ASSERT_EQ(f[1].substr(0, 3), "040") << row;
     std::string id = f[1].substr(3);
     // The row holds its own call's target and result, no other call's.
     EXPECT_EQ(f[2], "030" + id) << row;
     EXPECT_EQ(f[3], "TAPI-Callback: Benutzer u" + id + " unbekannt") << row;
-    sortids.insert(f[0]);
+    // The sortid is the complement of the row's own second (Berlin, UTC+1).
+    unsigned long sortid = strtoul(f[0].c_str(), nullptr, 16);
+    time_t when = static_cast<time_t>(static_cast<uint32_t>(~sortid)) + 3600;
+    char text[32];
+    strftime(text, sizeof text, "%d.%m.%Y %H:%M:%S", gmtime(&when));
+    EXPECT_EQ(f[4], text) << row;
     callers.insert(id);
+    keys.insert(f[5]);
     sortid_of[id] = f[0];
   }
-  EXPECT_EQ(sortids.size(), rows.size()) << "each row has a sortid of its own";
   EXPECT_EQ(callers.size(), rows.size()) << "each call has its row";
-  // A host's later call sorts before its earlier one: newest first.
+  EXPECT_EQ(keys.size(), rows.size()) << "each row has a key of its own";
+  // A host's later call never sorts after its earlier one: newest first.
   for (int k = 0; k < kHosts; ++k) {
     for (int j = 1; j < kCalls; ++j) {
       std::string earlier = std::to_string(k) + std::to_string(100 + j - 1);
       std::string later = std::to_string(k) + std::to_string(100 + j);
-      EXPECT_LT(sortid_of[later], sortid_of[earlier]) << "host " << k << " call " << j;
+      EXPECT_LE(sortid_of[later], sortid_of[earlier]) << "host " << k << " call " << j;
     }
   }
-  // The schema keeps the sortid unique for every writer.
-  EXPECT_NE(
-      RunCommand("sqlite3 " + Q(db) + " \"INSERT INTO logfile (sortid) VALUES ('" + *sortids.begin() + "')\" 2>&1"),
-      "");
+}
+
+// A database of an earlier release, whose journal kept the sortid unique, is
+// upgraded when a host opens it: its rows stay, and rows of one second are
+// written from then on.
+TEST(SharedDatabase, AnEarlierJournalIsUpgradedNotRefused) {
+  std::string dir = Scratch("upgrade");
+  std::string db = dir + "old.db";
+  std::string schema = ReadAll(std::string(VAUN_SOURCE_DIR) + "/host/schema.sql");
+  size_t at = schema.find("CREATE INDEX logfile_sort ON logfile(sortid);");
+  ASSERT_NE(at, std::string::npos);
+  schema.replace(at, strlen("CREATE INDEX logfile_sort ON logfile(sortid);"),
+                 "CREATE UNIQUE INDEX logfile_sortid ON logfile(sortid);");
+  WriteFile(dir + "schema.sql", schema +
+                                    "INSERT INTO logfile VALUES('0', '94b61c6b', '15.01.2027 10:15:00', 'old', '', '', "
+                                    "'', 'Anrufbeantworter', '', '', '');");
+  ASSERT_EQ(RunCommand("sqlite3 " + Q(db) + " < " + Q(dir + "schema.sql") + " 2>&1"), "");
+  std::string calls;
+  for (int j = 0; j < 3; ++j) {
+    std::string id = std::to_string(100 + j);
+    calls += std::string(j ? "," : "") + R"({"module": "linehook.oxd", "run": "start",
+        "record": {"dialog_name": "TAPI-Callback"},
+        "request": {"version": 32, "user": "u)" +
+             id + R"(", "pass": "x", "source_id": "040)" + id + R"(", "target_id": "030)" + id + R"("}})";
+  }
+  WriteFile(dir + "run.json", R"({"clock": {"start": "2027-01-15 10:15:00", "zone": "Europe/Berlin"}, "calls": [)" +
+                                  calls + "]}");
+  int rc = -1;
+  std::string out = RunCommand("TMPDIR=" + Q(dir) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "run.json") +
+                                   " --db " + Q(db) + " 2>&1",
+                               &rc);
+  ASSERT_EQ(rc, 0) << out;
+  EXPECT_EQ(Rows(db, "SELECT count(*) FROM logfile"), std::vector<std::string>{"4"});
+  EXPECT_EQ(Rows(db, "SELECT phone_remote FROM logfile WHERE phone_remote = 'old'"), std::vector<std::string>{"old"});
+  EXPECT_EQ(Rows(db, "SELECT name FROM sqlite_master WHERE name LIKE 'logfile_sort%'"),
+            std::vector<std::string>{"logfile_sort"});
 }
 
 // A run whose seed fails must not remove a database that another run created
