@@ -94,10 +94,10 @@ const char* ReasonSentence(int type) {
   switch (type) {
     case 1: return " Der entsprechende Teilnehmer war als abwesend markiert.";
     case 2: return " Die entsprechende Telefonnummer fehlt oder war nicht zugelassen.";
-    case 13441: return " Die entsprechende Telefonnummer war unbekannt.";
-    case 13457: return " Der entsprechende Anschluss war besetzt.";
-    case 13458: return " Am entsprechenden Anschluss war kein Endger\xE4t vorhanden.";
-    case 13474: return " Es war momentan keine Leitung frei.";
+    case kLineUnknownNumber: return " Die entsprechende Telefonnummer war unbekannt.";
+    case kLineBusy: return " Der entsprechende Anschluss war besetzt.";
+    case kLineNoUserResponding: return " Am entsprechenden Anschluss war kein Endger\xE4t vorhanden.";
+    case kLineNoCircuit: return " Es war momentan keine Leitung frei.";
     default: return "";
   }
 }
