@@ -175,7 +175,7 @@ void FaxInPrintOrCopy(HostRecord* rec, const ContactRecord* contacts, int count,
 
 void FaxInDeliver(HostRecord* rec, uint32_t sortid, const ContactRecord* contacts, int count) {
   if (!rec) return;
-  // 1. Name and path.
+  // The received fax's name and path.
   char name[kNameSize];
   char base_path[kPathSize];
   if (!FaxInBaseName(rec, name, base_path)) {
@@ -183,7 +183,7 @@ void FaxInDeliver(HostRecord* rec, uint32_t sortid, const ContactRecord* contact
     return;
   }
 
-  // 2. The host converts; what it could not write is a warning, and at
+  // The host converts; what it could not write is a warning, and at
   // least the SFF data is kept.
   int pages = 0;
   int written = rec->ConvertReceived(rec->fax_slot, base_path, kConvertPdf | kConvertTiff | kConvertPng, &pages);
@@ -192,7 +192,7 @@ void FaxInDeliver(HostRecord* rec, uint32_t sortid, const ContactRecord* contact
   if (!(written & kConvertPng)) LogWrite("%s: warning: can't convert data to PNG file", rec->dialog_name);
   if (written == 0) rec->ConvertReceived(rec->fax_slot, base_path, kConvertSff, nullptr);
 
-  // 3.-4. One journal row per owner, each announced to the web front end.
+  // One journal row per owner, each announced to the web front end.
   char journal[32];
   FaxInJournalText(journal, sizeof journal, pages);
   for (int i = 0; contacts && i < count; ++i) {
@@ -202,7 +202,7 @@ void FaxInDeliver(HostRecord* rec, uint32_t sortid, const ContactRecord* contact
     JobNotify(rec, row_text, contacts[i].userid, 0);
   }
 
-  // 5. The files the mail and the folder copies take: as the settings allow,
+  // The files the mail and the folder copies take: as the settings allow,
   // and only those the conversion wrote.
   int mask = kConvertPdf | kConvertTiff | kConvertPng;
   if (DbConfigGetBool(rec, "boolNoPDFMail")) mask &= ~kConvertPdf;
@@ -210,7 +210,7 @@ void FaxInDeliver(HostRecord* rec, uint32_t sortid, const ContactRecord* contact
   if (DbConfigGetBool(rec, "boolNoPNGMail")) mask &= ~kConvertPng;
   mask &= written;
 
-  // 6.-7. The mail.
+  // The mail to the owners, with the files and the preview.
   char pdf[kPathSize], tif[kPathSize], png[kPathSize];
   WithExtension(pdf, base_path, ".pdf");
   WithExtension(tif, base_path, ".tif");
@@ -220,6 +220,6 @@ void FaxInDeliver(HostRecord* rec, uint32_t sortid, const ContactRecord* contact
   int kind = strcasecmp(rec->dialog_name, FAX_IN_TICKET_DIALOG) == 0 ? kMailKindTicketFax : kMailKindFaxReceived;
   MailNotify(rec, contacts, count, attachments, 2, preview, kind, pages);
 
-  // 8. Printers and folders.
+  // The copies to the owners' printers and folders.
   if (contacts && count > 0) FaxInPrintOrCopy(rec, contacts, count, base_path, mask);
 }
