@@ -22,11 +22,11 @@ build-test: deps
 demo: build-demo
 	scripts/demo build/demo
 
-# A test that stalls fails after five minutes instead of holding the run; a
-# failed test runs once more (qemu-user, which runs the i386 programs here, can
-# stall a process under heavy load); the log shows both runs.
+# A test that stalls fails after five minutes instead of holding the run. A
+# failed test is never run again: a test that fails only now and then is a
+# fault to find, not to hide.
 test: build-test
-	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 300 --repeat until-pass:2
+	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 # Installs the release build under PREFIX (default /usr/local); the sample
 # profile goes to /etc/vaun/vaun.oxp. DESTDIR stages the whole installation.

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/codepage.h"
+
 struct StrList;
 
 // Bounded copy and append: size is the capacity including the terminator; the
@@ -67,11 +69,7 @@ unsigned char ToLowerLatin1(int ch);
 int Latin1ToUtf8(char* dst, int dst_size, const char* src);
 int StrToWide(uint16_t* dst, int size_bytes, const char* src);
 int WideToStr(char* dst, int size, const uint16_t* src);
-// Code pages: 1252 (Windows Latin-1), 28591 (ISO-8859-1), 20127 (ASCII),
-// 65001 (UTF-8). Returns the converted byte count including the terminator
-// (1 for an empty src); 0 for an unknown code page, a NULL src or out, or size
-// 0 (out is then emptied when it can be).
-int ConvertCodePage(unsigned to_codepage, char* out, int size, unsigned from_codepage, const char* src);
+// Code pages: ConvertCodePage (platform/codepage.h).
 
 // Heap copies and byte helpers; the caller frees the copies with free().
 char* StrNDup(const char* text, size_t n);

@@ -373,6 +373,19 @@ TEST(StrConvert, CodePages) {
     // A cut may end in half a character: compare only what the bound allows.
     EXPECT_EQ(0, strncmp(c.out, out, c.size - 1)) << c.to << " <- " << c.from;
   }
+  // Every Windows-1252 byte converts to UTF-8 and back; the five bytes the
+  // code page leaves undefined stand for the C1 control of their own value.
+  for (int b = 1; b < 256; ++b) {
+    const char one[2] = {static_cast<char>(b), 0};
+    char utf8[8], back[4];
+    ASSERT_GT(ConvertCodePage(65001, utf8, sizeof utf8, 1252, one), 1) << b;
+    EXPECT_EQ(2, ConvertCodePage(1252, back, sizeof back, 65001, utf8)) << b;
+    EXPECT_EQ(one[0], back[0]) << b;
+  }
+  for (unsigned char undefined : {0x81, 0x8D, 0x8F, 0x90, 0x9D}) EXPECT_EQ(undefined, Cp1252ToUnicode(undefined));
+  EXPECT_EQ(0x81, UnicodeToCp1252(0x81));
+  EXPECT_EQ(0x80, UnicodeToCp1252(0x20AC));
+  EXPECT_EQ('?', UnicodeToCp1252(0x4E2D));
   char out[4] = "abc";
   EXPECT_EQ(0, ConvertCodePage(65001, out, 0, 1252, "x"));
   EXPECT_STREQ("abc", out);

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "core/cmdline.h"
 #include "host/host.h"
 #include "host/scenario.h"
-#include "tools/cmdline/cmdline.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "imaging/pdf.h"
 #include "imaging/sff.h"
 #include "imaging/tiffpages.h"
+#include "runtime/kwex_util.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ void FaxReportValues(const FaxReportRecord* report, int doc_pages, char values[7
              doc_pages, PageSuffix(doc_pages), sent, PageSuffix(sent));
   }
   snprintf(values[5], 128, "%d bps, %s Aufl\xF6sung", (int)report->bit_rate, report->fine_mode ? "hohe" : "normale");
-  if (report->line_code == 0x3314) {
+  if (report->line_code == kLineFaxRemoteAbort) {
     StrLCopy(values[6],
              "3314/Verbindungsabbau w\xE4hrend der \xDC"
              "bertragung (Abbruch Gegenstelle)",

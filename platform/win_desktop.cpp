@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/text_internal.h"
 #include "platform/win_desktop.h"
 #include "platform/win_error.h"
@@ -285,7 +286,7 @@ HANDLE SetClipboardData(UINT format, HANDLE memory) {
   }
   const unsigned char* text = reinterpret_cast<const unsigned char*>(Block(memory) + 1);
   std::string utf8;
-  for (size_t i = 0; i < Block(memory)->size && text[i]; ++i) TextAppendUtf8(&utf8, TextCp1252ToUnicode(text[i]));
+  for (size_t i = 0; i < Block(memory)->size && text[i]; ++i) TextAppendUtf8(&utf8, Cp1252ToUnicode(text[i]));
   if (!RunTool(ClipboardTool(false), &utf8, kClipboardTimeoutMs)) return nullptr;
   clipboard_set = true;
   GlobalFree(memory);

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/text_internal.h"
+#include "platform/codepage.h"
 #include "platform/win_error.h"
 #include "platform/win_gdi.h"
 #include "platform/win_gdi_internal.h"
@@ -174,7 +174,7 @@ bool Realise(const LOGFONTA& lf, Realised* out) {
 }
 
 // Windows-1252 byte to Unicode.
-FT_ULong CodePoint(unsigned char c) { return TextCp1252ToUnicode(c); }
+FT_ULong CodePoint(unsigned char c) { return Cp1252ToUnicode(c); }
 
 // Glyphs are hinted for the way they are drawn, so measured and drawn
 // advances agree.

@@ -479,14 +479,14 @@ uint8_t* AcmEncodeMp3(const int16_t* samples, AudioType type, int count, int* ou
 }
 
 int AudioConvertFile(const char* target, AudioType target_type, const char* source, AudioType source_type) {
-  // 1. A RIFF/WAVE source tells its own type and where its samples are.
+  // A RIFF/WAVE source tells its own type and where its samples are.
   uint32_t data_offset = 0;
   int64_t data_bytes = -1;
   if (source && (source_type == kAudioFromHeader || HasWavExtension(source))) {
     source_type = WavReadData(source, &data_offset, &data_bytes);
     if (source_type == 0) return 0;
   }
-  // 2. Reader and writer; without both paths this only asks whether the
+  // Reader and writer; without both paths this only asks whether the
   // formats convert. An empty path is a path, not a question.
   int in_b = 0, out_b = 0;
   AudioReadFn reader = AudioSampleReader(source_type, &in_b);
@@ -494,10 +494,10 @@ int AudioConvertFile(const char* target, AudioType target_type, const char* sour
   if (!reader || !writer) return 0;
   if (!target || !source) return 1;
   if (!*target || !*source) return 0;
-  // 3. Rates.
+  // The source and target rates; a type without one converts nothing.
   int s = AUDIO_KHZ(source_type), t = AUDIO_KHZ(target_type);
   if (s == 0 || t == 0) return 0;
-  // 4. The samples, whole.
+  // The source samples, read whole.
   uint8_t* raw = nullptr;
   int64_t raw_len = 0;
   if (!ReadFileFrom(source, data_offset, data_bytes, &raw, &raw_len)) return 0;
@@ -515,7 +515,7 @@ int AudioConvertFile(const char* target, AudioType target_type, const char* sour
   for (int64_t i = 0; i < n; ++i) x[i] = reader(raw + i * in_b);
   free(raw);
 
-  // 5. Peak normalisation.
+  // Peak normalisation.
   int peak = 0;
   for (int64_t i = 0; i < n; ++i) {
     int a = x[i] < 0 ? -x[i] : x[i];
@@ -524,7 +524,7 @@ int AudioConvertFile(const char* target, AudioType target_type, const char* sour
   if (peak >= 1 && peak < kNormalPeak)
     for (int64_t i = 0; i < n; ++i) x[i] = static_cast<int16_t>(x[i] * kNormalPeak / peak);
 
-  // 6. Output count, in 64 bits, at the true rates (44 kHz is 44100 Hz).
+  // Output count, in 64 bits, at the true rates (44 kHz is 44100 Hz).
   const int64_t s_hz = AudioRateHz(s), t_hz = AudioRateHz(t);
   int64_t m = n * t_hz / s_hz - 1;
   if (m < 0) m = 0;
@@ -540,10 +540,10 @@ int AudioConvertFile(const char* target, AudioType target_type, const char* sour
   }
   int64_t written = 0;
   if (s == t) {
-    // 7. Equal rates: the last input sample is dropped.
+    // Equal rates: the last input sample is dropped.
     for (; written < m; ++written) writer(out + written * out_b, x[written]);
   } else if (m > 0) {
-    // 8. Other rates: resampled with an anti-alias filter, so nothing above
+    // Other rates: resampled with an anti-alias filter, so nothing above
     // the new rate's half folds back into the band it keeps.
     int16_t* y = static_cast<int16_t*>(malloc(static_cast<size_t>(m) * sizeof(int16_t)));
     size_t done = 0;
@@ -565,7 +565,7 @@ int AudioConvertFile(const char* target, AudioType target_type, const char* sour
   }
   free(x);
 
-  // 9. MP3.
+  // An MP3 target: the samples encoded.
   const uint8_t* data = out;
   int64_t data_len = written * out_b;
   uint8_t* mp3 = nullptr;
@@ -581,7 +581,7 @@ int AudioConvertFile(const char* target, AudioType target_type, const char* sour
     data_len = mp3_len;
   }
 
-  // 10. The target, with a header when its name ends in "wav".
+  // The target, with a header when its name ends in "wav".
   uint8_t header[44];
   int with_header = HasWavExtension(target);
   int ok = data_len <= static_cast<int64_t>(UINT32_MAX) - 36;
@@ -596,7 +596,7 @@ int AudioConvertFile(const char* target, AudioType target_type, const char* sour
 }
 
 int AudioClipSilence(const char* path, AudioType type, int16_t threshold) {
-  // 1. Threshold, tables; a RIFF/WAVE file ("wav") has its samples and its
+  // Threshold, tables; a RIFF/WAVE file ("wav") has its samples and its
   // type in its data and format chunks.
   if (!path) return 0;
   int th = threshold;
@@ -614,7 +614,7 @@ int AudioClipSilence(const char* path, AudioType type, int16_t threshold) {
   AudioReadFn reader = AudioSampleReader(type, &b);
   int khz = AUDIO_KHZ(type);
   if (!reader || khz == 0) return 0;
-  // 2. The samples whole; none, or fewer bytes than a sample, are left as
+  // The samples whole; none, or fewer bytes than a sample, are left as
   // they are.
   uint8_t* buf = nullptr;
   int64_t size = 0;
@@ -623,7 +623,7 @@ int AudioClipSilence(const char* path, AudioType type, int16_t threshold) {
     free(buf);
     return 1;
   }
-  // 3. First and last loud sample.
+  // First and last loud sample.
   int64_t first = -1, last = -1;
   for (int64_t off = 0; off + b <= size; off += b) {
     if (IsLoud(reader(buf + off), th)) {
@@ -631,7 +631,7 @@ int AudioClipSilence(const char* path, AudioType type, int16_t threshold) {
       last = off;
     }
   }
-  // 4.-5. 500 ms of margin on both sides, in whole samples.
+  // 500 ms of margin on both sides, in whole samples.
   int64_t margin = static_cast<int64_t>(AudioRateHz(khz)) / 2 * b;
   int64_t start = first - margin;
   if (start < 0) start = 0;
@@ -639,7 +639,7 @@ int AudioClipSilence(const char* path, AudioType type, int16_t threshold) {
   if (end >= size) end = size - b;
   if (end < start) end = start;
   end -= (end - start) % b;
-  // 6. The new content replaces the file only once it is written whole; a
+  // The new content replaces the file only once it is written whole; a
   // RIFF/WAVE file gets a header that counts the samples it keeps.
   uint8_t header[44];
   if (with_header) BuildWavHeader(header, type, static_cast<uint32_t>(end - start));

@@ -268,7 +268,7 @@ void FaxInPrintOrCopy(HostRecord* rec, const ContactRecord* contacts, int count,
 
 void FaxInDeliver(HostRecord* rec, uint32_t sortid, const ContactRecord* contacts, int count) {
   if (!rec) return;
-  // 1.-2. A name claimed in the folder of received faxes, and the host's
+  // A name claimed in the folder of received faxes, and the host's
   // conversion into it. What the host could not write is a warning; without
   // any document at least the received data is kept. When nothing at all
   // could be written there (a full disk, a missing folder), the data is kept
@@ -308,7 +308,7 @@ void FaxInDeliver(HostRecord* rec, uint32_t sortid, const ContactRecord* contact
              PathFileName(base_path));
   }
 
-  // 3.-4. One journal row per owner, each announced to the web front end;
+  // One journal row per owner, each announced to the web front end;
   // the row names the file that exists, or none.
   char journal[64];
   FaxInJournalText(journal, sizeof journal, pages);
@@ -323,7 +323,7 @@ void FaxInDeliver(HostRecord* rec, uint32_t sortid, const ContactRecord* contact
     JobNotify(rec, row_text, contacts[i].userid, 0);
   }
 
-  // 5. The files the mail and the folder copies take: as the settings allow,
+  // The files the mail and the folder copies take: as the settings allow,
   // and only those the conversion wrote.
   int mask = kConvertPdf | kConvertTiff | kConvertPng;
   if (DbConfigGetBool(rec, "boolNoPDFMail")) mask &= ~kConvertPdf;
@@ -331,7 +331,7 @@ void FaxInDeliver(HostRecord* rec, uint32_t sortid, const ContactRecord* contact
   if (DbConfigGetBool(rec, "boolNoPNGMail")) mask &= ~kConvertPng;
   mask &= written;
 
-  // 6.-7. The mail; a fax that was not stored says so.
+  // The mail; a fax that was not stored says so.
   char pdf[kPathSize], tif[kPathSize], png[kPathSize];
   WithExtension(pdf, base_path, ".pdf");
   WithExtension(tif, base_path, ".tif");
@@ -341,6 +341,6 @@ void FaxInDeliver(HostRecord* rec, uint32_t sortid, const ContactRecord* contact
   int kind = strcasecmp(rec->dialog_name, FAX_IN_TICKET_DIALOG) == 0 ? kMailKindTicketFax : kMailKindFaxReceived;
   MailNotifyNote(rec, contacts, count, attachments, 2, preview, kind, pages, stored ? nullptr : kMailNoteNotStored);
 
-  // 8. Printers and folders: printing takes the received data itself.
+  // Printers and folders: printing takes the received data itself.
   if (contacts && count > 0) FaxInPrintOrCopy(rec, contacts, count, base_path, mask);
 }

@@ -23,67 +23,67 @@ struct CodeText {
 
 // nullptr: the code has no text of its own in that language.
 const CodeText kCodes[] = {
-    {100, nullptr, "Continue"},
-    {101, "Nummer wird gew\xE4hlt", "Dialing"},
-    {102, "Gegenstelle antwortet", "Answered"},
-    {103,
+    {kStatusContinue, nullptr, "Continue"},
+    {kStatusDialing, "Nummer wird gew\xE4hlt", "Dialing"},
+    {kStatusAnswered, "Gegenstelle antwortet", "Answered"},
+    {kStatusTransmitting,
      "Daten werden \xFC"
      "bertragen",
      "Transmitting"},
-    {104, "Daten werden empfangen", "Receiving"},
-    {105, "Anruf wird signalisiert", "Proceeding"},
-    {106, "Anruf wird vorbereitet", "Preparing"},
-    {107, "Anruf wird durchgef\xFChrt", "Calling"},
-    {108, "Verbindung wird aufgebaut", "Connecting"},
-    {120, "Wird versandt", "Sending"},
-    {200, "Vorgang erfolgreich", "OK"},
-    {201, "Vorgang abgebrochen", "User abort"},
-    {202, "Inaktiv", nullptr},
-    {210,
+    {kStatusReceiving, "Daten werden empfangen", "Receiving"},
+    {kStatusProceeding, "Anruf wird signalisiert", "Proceeding"},
+    {kStatusPreparing, "Anruf wird vorbereitet", "Preparing"},
+    {kStatusCalling, "Anruf wird durchgef\xFChrt", "Calling"},
+    {kStatusConnecting, "Verbindung wird aufgebaut", "Connecting"},
+    {kStatusSending, "Wird versandt", "Sending"},
+    {kStatusOk, "Vorgang erfolgreich", "OK"},
+    {kStatusUserAbort, "Vorgang abgebrochen", "User abort"},
+    {kStatusInactive, "Inaktiv", nullptr},
+    {kStatusJobQueued,
      "Auftrag in Warteschlange \xFC"
      "bernommen",
      "Job queued"},
-    {211, "Warteschlangenabfrage", "Job info"},
-    {212, "Auftrag abgebrochen", "Job cancellation requested"},
-    {220, "Der Auftrag wurde weitergereicht", nullptr},
-    {304, nullptr, "Not Modified"},
-    {400, "Fehlerhafte Anfrage", "Bad Request"},
-    {401, "Benutzername oder Passwort falsch", "Authorization required"},
-    {403, "Zugriff nicht erlaubt", "Forbidden"},
-    {404,
+    {kStatusJobInfo, "Warteschlangenabfrage", "Job info"},
+    {kStatusJobCancelled, "Auftrag abgebrochen", "Job cancellation requested"},
+    {kStatusHandedOn, "Der Auftrag wurde weitergereicht", nullptr},
+    {kStatusNotModified, nullptr, "Not Modified"},
+    {kStatusBadRequest, "Fehlerhafte Anfrage", "Bad Request"},
+    {kStatusAuthRequired, "Benutzername oder Passwort falsch", "Authorization required"},
+    {kStatusForbidden, "Zugriff nicht erlaubt", "Forbidden"},
+    {kStatusNotFound,
      "Funktion nicht verf\xFC"
      "gbar",
      "Not found"},
-    {405, nullptr, "Method not allowed"},
-    {406, nullptr, "Not acceptable"},
-    {408, "Timeout", "Request timeout"},
-    {500, "Server-Fehler", "Internal Server Error"},
-    {501, "Anfrage wird nicht unterst\xFCtzt", "Not Implemented"},
-    {503,
+    {kStatusMethodNotAllowed, nullptr, "Method not allowed"},
+    {kStatusNotAcceptable, nullptr, "Not acceptable"},
+    {kStatusTimeout, "Timeout", "Request timeout"},
+    {kStatusServerError, "Server-Fehler", "Internal Server Error"},
+    {kStatusNotImplemented, "Anfrage wird nicht unterst\xFCtzt", "Not Implemented"},
+    {kStatusServiceUnavailable,
      "Service nicht verf\xFC"
      "gbar",
      "Service Unavailable"},
-    {505, "Clientversion wird nicht unterst\xFCtzt", "Version Not Supported"},
-    {600, "Verbindungsfehler", "Call error"},
-    {601, "Keine Leitung frei", "Line unavailable"},
-    {602, "Gegenstelle besetzt", "Busy"},
-    {603, "Gegenstelle antwortet nicht", "No answer"},
-    {604, "Nummer falsch", "Bad address"},
-    {605, "Kein Freizeichen", "No dialtone"},
-    {606, "Gegenstelle hat aufgelegt", "Disconnected"},
-    {607, "Gegenstelle ist nicht kompatibel", "Destination not compatible"},
-    {608, "Gegenstelle ist nicht verbunden", "Not connected"},
-    {609, "Serververbindungfehler", nullptr},
-    {610,
+    {kStatusVersionNotSupported, "Clientversion wird nicht unterst\xFCtzt", "Version Not Supported"},
+    {kStatusCallError, "Verbindungsfehler", "Call error"},
+    {kStatusNoLine, "Keine Leitung frei", "Line unavailable"},
+    {kStatusBusy, "Gegenstelle besetzt", "Busy"},
+    {kStatusNoAnswer, "Gegenstelle antwortet nicht", "No answer"},
+    {kStatusBadAddress, "Nummer falsch", "Bad address"},
+    {kStatusNoDialtone, "Kein Freizeichen", "No dialtone"},
+    {kStatusDisconnected, "Gegenstelle hat aufgelegt", "Disconnected"},
+    {kStatusNotCompatible, "Gegenstelle ist nicht kompatibel", "Destination not compatible"},
+    {kStatusNotConnected, "Gegenstelle ist nicht verbunden", "Not connected"},
+    {kStatusServerConnection, "Serververbindungfehler", nullptr},
+    {kStatusNoCallbackNumber,
      "R\xFC"
      "ckrufnummer nicht konfiguriert",
      nullptr},
-    {611, "Eingangsdaten fehlerhaft", nullptr},
-    {612,
+    {kStatusBadInput, "Eingangsdaten fehlerhaft", nullptr},
+    {kStatusAbortedInTransfer,
      "Abbruch w\xE4hrend der \xDC"
      "bertragung",
      nullptr},
-    {613, "Fehler bei der Auftragsweitergabe", nullptr},
+    {kStatusHandOverFailed, "Fehler bei der Auftragsweitergabe", nullptr},
 };
 
 const CodeText* FindCode(int code) {
@@ -131,18 +131,18 @@ const char* KwexServiceName(int code) {
 
 int KwexIsRetryStatus(int code) {
   switch (code) {
-    case 503:
-    case 600:
-    case 601:
-    case 602:
-    case 603:
-    case 606:
-    case 609: return 1;
+    case kStatusServiceUnavailable:
+    case kStatusCallError:
+    case kStatusNoLine:
+    case kStatusBusy:
+    case kStatusNoAnswer:
+    case kStatusDisconnected:
+    case kStatusServerConnection: return 1;
     default: return 0;
   }
 }
 
-int KwexIsNoLineStatus(int code) { return code == 601 || code == 503 ? 1 : 0; }
+int KwexIsNoLineStatus(int code) { return code == kStatusNoLine || code == kStatusServiceUnavailable ? 1 : 0; }
 
 void KwexSanitizeText(char* text) {
   if (!text) return;

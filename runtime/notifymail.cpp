@@ -95,10 +95,10 @@ const char* ReasonSentence(int type) {
   switch (type) {
     case 1: return " Der entsprechende Teilnehmer war als abwesend markiert.";
     case 2: return " Die entsprechende Telefonnummer fehlt oder war nicht zugelassen.";
-    case 13441: return " Die entsprechende Telefonnummer war unbekannt.";
-    case 13457: return " Der entsprechende Anschluss war besetzt.";
-    case 13458: return " Am entsprechenden Anschluss war kein Endger\xE4t vorhanden.";
-    case 13474: return " Es war momentan keine Leitung frei.";
+    case kLineUnknownNumber: return " Die entsprechende Telefonnummer war unbekannt.";
+    case kLineBusy: return " Der entsprechende Anschluss war besetzt.";
+    case kLineNoUserResponding: return " Am entsprechenden Anschluss war kein Endger\xE4t vorhanden.";
+    case kLineNoCircuit: return " Es war momentan keine Leitung frei.";
     default: return "";
   }
 }
@@ -152,29 +152,26 @@ void AddHead(Body* b, const char* subject) {
   Add(b, "<tr><td valign=\"top\">");
 }
 
-void BuildBody(const Notice& n, Body* b) {
-  HostRecord* rec = n.rec;
-  const RequestPacket* request = rec->request;
-  const int type = n.type;
-  b->buf[0] = 0;
-
-  // 1: head.
-  if (b->html) AddHead(b, n.subject);
-
-  // 2: system name.
-  char name[128];
-  DbConfigGetText(rec, name, sizeof name, "textSystemName");
+// The system's name that opens the body: the configured one, else a name by
+// the kind of notice.
+void ReadSystemName(HostRecord* rec, int type, char* name, int size) {
+  DbConfigGetText(rec, name, size, "textSystemName");
   StrTrim(name);
   if (!name[0]) {
     StrLCopy(name,
              type == kMailKindFaxReceived || IsFaxSentOrFailed(type) ? "Der Faxserver"
              : type == kMailKindVoice                                ? "Das Voicemail-System"
                                                                      : "Das Vermittlungssystem",
-             sizeof name);
+             size);
   }
-  Add(b, name);
+}
 
-  // 3: sentence.
+// What happened, after the system's name: the fax received, sent or failed
+// (with the last status and whether it is tried again), the message taken, or
+// the call that could not be put through with its reason.
+void AddOpeningSentence(const Notice& n, Body* b) {
+  const RequestPacket* request = n.rec->request;
+  const int type = n.type;
   if (type == kMailKindFaxReceived) {
     Add(b, " hat ein Fax entgegengenommen.");
   } else if (type == kMailKindFaxSent) {
@@ -196,8 +193,12 @@ void BuildBody(const Notice& n, Body* b) {
     Add(b, "und hat eine Sprachnachricht entgegengenommen.");
     Add(b, ReasonSentence(type));
   }
+}
 
-  // 4: date (the text version's label follows the sentence directly).
+// The date row, which opens the table of data rows in the HTML version (with
+// the preview image beside it); the text version's label follows the sentence
+// directly.
+void AddDateRow(const Notice& n, Body* b) {
   const SYSTEMTIME& t = n.now;
   if (b->html) {
     Add(b, "<br><br>");
@@ -213,8 +214,13 @@ void BuildBody(const Notice& n, Body* b) {
     Add(b, "Datum/Uhrzeit:\n");
     AddF(b, "\t%d.%d.%d, %d:%02d Uhr\n\n", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute);
   }
+}
 
-  // 5: duration, size, sender id.
+// Duration and pages of a received fax and its sender's station id; the
+// duration of a message.
+void AddDurationRows(const Notice& n, Body* b) {
+  HostRecord* rec = n.rec;
+  const int type = n.type;
   if (type == kMailKindFaxReceived) {
     if (n.value > 0) {
       RowStart(b, "Dauer");
@@ -237,15 +243,22 @@ void BuildBody(const Notice& n, Body* b) {
     AddF(b, "%d Sekunden", n.value);
     RowEnd(b);
   }
+}
 
-  // 6: recipient's station id.
+// The parties: the station id of a sent fax's recipient, the other party's
+// number (with the caller's name when one contact owns it), the recipient's
+// name of a sent fax, and the first contact's extension (with the owner's
+// name for a call that could not be put through to one contact).
+void AddPartyRows(const Notice& n, Body* b) {
+  HostRecord* rec = n.rec;
+  const RequestPacket* request = rec->request;
+  const int type = n.type;
   if (IsFaxSentOrFailed(type) && rec->remote_station_id[0]) {
     RowStart(b, "Empf\xE4ngerkennung");
     AddValue(b, rec->remote_station_id);
     RowEnd(b);
   }
 
-  // 7: the other party's number.
   const char* number_label = IsFaxSentOrFailed(type) ? "Gegenstelle" : "Anrufernummer";
   if (rec->calling_number[0]) {
     RowStart(b, number_label);
@@ -265,14 +278,12 @@ void BuildBody(const Notice& n, Body* b) {
     NotTransmitted(b);
   }
 
-  // 8: recipient of a sent fax.
   if (IsFaxSentOrFailed(type) && HasTargetName(request)) {
     RowStart(b, "Empf\xE4nger");
     AddValue(b, request->target_name);
     RowEnd(b);
   }
 
-  // 9: the extension of the first contact.
   const ContactRecord* first = &n.contacts[0];
   if (first->phone_int[0]) {
     RowStart(b, type == kMailKindFaxReceived ? "Faxanschluss" : IsFaxSentOrFailed(type) ? "Benutzer" : "Anschluss");
@@ -284,14 +295,13 @@ void BuildBody(const Notice& n, Body* b) {
     }
     RowEnd(b);
   }
+}
 
-  // 10: end of the data rows.
-  if (b->html) {
-    Add(b, "</table>");
-    Add(b, "<br>");
-  }
-
-  // 11: attachment sentence.
+// What is attached: the fax, the message, or that the caller left none; a
+// notice that carries a note of its own (a fax or message not stored) says
+// that instead.
+void AddAttachmentSentence(const Notice& n, Body* b) {
+  const int type = n.type;
   if (n.note) {
     Add(b, n.note);
   } else if ((type == kMailKindFaxReceived || IsFaxSentOrFailed(type)) && n.attachments > 0) {
@@ -305,8 +315,11 @@ void BuildBody(const Notice& n, Body* b) {
     Add(b, n.attachments > 0 ? "Die Sprachnachricht wurde als Dateianhang an diese Benachrichtigung angef\xFCgt. "
                              : "Der Anrufer hat keine Nachricht hinterlassen. ");
   }
+}
 
-  // 12: recipients.
+// The list of everyone the notice goes to, when there are two or more; it
+// closes the HTML version's content cell.
+void AddRecipientList(const Notice& n, Body* b) {
   int recipients = StrListCount(n.recipients);
   if (recipients >= 2) {
     if (b->html) {
@@ -332,18 +345,17 @@ void BuildBody(const Notice& n, Body* b) {
   } else {
     Add(b, "\n\n");
   }
+}
 
-  // 13: signature, read anew for each version.
-  char* signature = static_cast<char*>(malloc(4096));
-  if (signature) {
-    DbConfigGetText(rec, signature, 4096, "editSignature");
-    StrTrim(signature);
-  }
-  bool has_signature = signature && signature[0];
+// The configured signature and the end of the body: in the HTML version as
+// it is, in a cell of its own, in the text version turned into plain text
+// after a "---" line.
+void AddSignatureAndEnd(const Notice& n, Body* b) {
+  bool has_signature = n.signature[0] != 0;
   if (b->html) {
     if (has_signature) {
       Add(b, "<tr><td style=\"font-size:10px;text-align:justify;background-color:#f8f8f8\">");
-      Add(b, signature);
+      Add(b, n.signature);
       Add(b, "</td></tr>");
     }
     Add(b, "</table>");
@@ -351,14 +363,38 @@ void BuildBody(const Notice& n, Body* b) {
     Add(b, "</body>");
     Add(b, "</html>");
   } else if (has_signature) {
-    HtmlToText(signature);
+    char* text = static_cast<char*>(malloc(sizeof n.signature));
+    if (!text) {
+      Add(b, "\n\n");
+      return;
+    }
+    StrLCopy(text, n.signature, sizeof n.signature);
+    HtmlToText(text);
     Add(b, "---\n");
-    Add(b, signature);
+    Add(b, text);
     Add(b, "\n\n");
+    free(text);
   } else {
     Add(b, "\n\n");
   }
-  free(signature);
+}
+
+// One version of the body, HTML or plain text, from the notice.
+void BuildBody(const Notice& n, Body* b) {
+  b->buf[0] = 0;
+  if (b->html) AddHead(b, n.subject);
+  Add(b, n.system_name);
+  AddOpeningSentence(n, b);
+  AddDateRow(n, b);
+  AddDurationRows(n, b);
+  AddPartyRows(n, b);
+  if (b->html) {
+    Add(b, "</table>");  // the end of the data rows
+    Add(b, "<br>");
+  }
+  AddAttachmentSentence(n, b);
+  AddRecipientList(n, b);
+  AddSignatureAndEnd(n, b);
 }
 
 bool HasControl(const char* text) {
@@ -523,6 +559,9 @@ void MailNotifyNote(HostRecord* rec, const ContactRecord* contacts, int count, c
 
     rec->MailAddPart(mail, 0, "multipart/mixed", nullptr, kMailPartText);
     int alternative = rec->MailAddPart(mail, 0, "multipart/alternative", nullptr, kMailPartText);
+    ReadSystemName(rec, type, n->system_name, sizeof n->system_name);
+    DbConfigGetText(rec, n->signature, sizeof n->signature, "editSignature");
+    StrTrim(n->signature);
     Body b{body, static_cast<int>(body_size), false};
     BuildBody(*n, &b);
     rec->MailAddPart(mail, alternative, kTextPlain, body, kMailPartText);

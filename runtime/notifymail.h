@@ -16,7 +16,9 @@ enum {
   kMailKindFaxFailed = -4,    // value: result code of the failed attempt
   kMailKindTicketFax = -5,    // a fax through the ticket dialog; value: pages
   // 0 and above: a call that could not be put through (value: message length);
-  // 1, 2, 13441, 13457, 13458 and 13474 name the reason.
+  // 1 (absent), 2 (number missing or not allowed) and the line codes
+  // kLineUnknownNumber, kLineBusy, kLineNoUserResponding and kLineNoCircuit
+  // name the reason.
 };
 
 // The fixed telephone number prefix in the subject of a ticket fax, followed

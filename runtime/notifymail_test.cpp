@@ -181,6 +181,15 @@ TEST_F(NotifyMail, ReceivedFaxMailAsSpooled) {
   const std::string subject = "Fax empfangen von 4930999 ('+49 30 1234')";
   EXPECT_EQ(host.mails[0].subject, subject);
   EXPECT_EQ(Calls("MailFree"), 1);
+  // Both versions of the body come from one reading of the signature and of
+  // the system's name.
+  int signature_reads = 0, name_reads = 0;
+  for (const std::string& line : host.transcript) {
+    signature_reads += line.find("'editSignature'") != std::string::npos;
+    name_reads += line.find("'textSystemName'") != std::string::npos;
+  }
+  EXPECT_EQ(signature_reads, 1);
+  EXPECT_EQ(name_reads, 1);
 
   const std::string text =
       "Der Faxserver hat ein Fax entgegengenommen.Datum/Uhrzeit:\n\t15.1.2027, 8:00 Uhr\n\n"

@@ -96,14 +96,14 @@ void RecordMessage(HostRecord* rec, uint32_t sortid, const ContactRecord* contac
     return;
   }
   int always = DbConfigGetBool(rec, "boolMailNotifyAlways");
-  // 1. The caller hung up before the beep: nothing to record, no clean-up.
+  // The caller hung up before the beep: nothing to record, no clean-up.
   if (rec->call_ended) {
     if (always) MailOwners(rec, contacts, count, nullptr, mail_type, 0);
     return;
   }
   int no_mp3 = DbConfigGetBool(rec, "boolNoMP3");
 
-  // 2.-3. Name, path, start.
+  // The message's name and path; the recording starts.
   uint32_t name_id = sortid;
   if (!name_id) RandomBytes(&name_id, sizeof name_id);
   char name[kPathLimit + 1];
@@ -120,7 +120,7 @@ void RecordMessage(HostRecord* rec, uint32_t sortid, const ContactRecord* contac
   bool recording = rec->record_path[0] != 0;
   if (!recording) LogWrite("%s: error: recording %s could not be started", rec->dialog_name, path);
 
-  // 4.-5. Wait, stop, thank.
+  // Wait for the end of the message, stop, thank the caller.
   if (recording) RecorderWaitEnd(rec, max_length);
   if (recording) rec->RecordStop(rec);
   PromptPlay(rec, "p_thankyou", 500);
@@ -146,7 +146,7 @@ void RecordMessage(HostRecord* rec, uint32_t sortid, const ContactRecord* contac
     return;
   }
 
-  // 6.-8. Trim and measure; a short recording is no message.
+  // Trim and measure; a short recording is no message.
   char stored[sizeof rec->record_path] = "";
   char journal[sizeof rec->record_path] = "";
   long seconds = 0;
@@ -161,7 +161,7 @@ void RecordMessage(HostRecord* rec, uint32_t sortid, const ContactRecord* contac
   }
 
   if (recording) {
-    // 9.-10. The copies; the stored message is the MP3, else the WAV copy.
+    // The copies; the stored message is the MP3, else the WAV copy.
     char mp3[sizeof rec->record_path];
     char wav[sizeof rec->record_path];
     int have_mp3 = 0;
@@ -180,7 +180,7 @@ void RecordMessage(HostRecord* rec, uint32_t sortid, const ContactRecord* contac
     // still finds the message in the mailbox, which plays the recording.
     StrLCopy(journal, PathFileName(stored[0] ? stored : rec->record_path), sizeof journal);
 
-    // 11. One journal row per owner: the caller's row for the first, new
+    // One journal row per owner: the caller's row for the first, new
     // rows for the others; each owner's web front end is told.
     const char* result = mail_type == -1 ? RECORD_RESULT_ANSWERPHONE : nullptr;
     for (int i = 0; i < count; ++i) {
@@ -191,7 +191,7 @@ void RecordMessage(HostRecord* rec, uint32_t sortid, const ContactRecord* contac
     }
   }
 
-  // 12. The mail: with the stored copy attached, or only under
+  // The mail: with the stored copy attached, or only under
   // boolMailNotifyAlways without a message. Without any copy the mailbox
   // holds the recording itself: the mail attaches that, so it tells of the
   // message the owner finds, not of a caller who left none.
@@ -201,7 +201,7 @@ void RecordMessage(HostRecord* rec, uint32_t sortid, const ContactRecord* contac
     MailOwners(rec, contacts, count, nullptr, mail_type, 0);
   }
 
-  // 13.
+  // The daily clean-up, then the queued prompts are played out.
   DailyCleanup(rec);
   rec->SayWait(rec);
 }

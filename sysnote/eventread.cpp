@@ -13,20 +13,6 @@
 
 namespace {
 
-// The characters of Windows-1252 at 0x80 to 0x9F (0: none).
-const char16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
-
-char ToCp1252(char16_t c) {
-  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
-  for (int i = 0; i < 32; ++i)
-    if (kCp1252High[i] && kCp1252High[i] == c) return static_cast<char>(0x80 + i);
-  return '?';
-}
-
 // Splits at TAB and undoes the store's escapes in every field.
 std::vector<std::string> SplitFields(const char* line) {
   std::vector<std::string> fields(1);
@@ -125,7 +111,7 @@ int MessageTableText(const MessageTable* table, DWORD id, WORD language, char* o
   }
   if (!found) return 0;
   std::string text;
-  for (const char16_t* p = found->text; *p; ++p) text += ToCp1252(*p);
+  for (const char16_t* p = found->text; *p; ++p) text += static_cast<char>(UnicodeToCp1252(*p));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   StrLCopy(out, text.c_str(), size);
   return 1;
@@ -221,24 +207,28 @@ std::string EventRender(const EventEntry* entry, WORD language) {
 
 std::string EventTextForTerminal(const std::string& text) {
   std::string out;
+  std::string run;  // printable bytes not yet converted
+  auto flush = [&]() {
+    if (run.empty()) return;
+    std::string utf8(run.size() * 3 + 1, '\0');
+    int n = ConvertCodePage(65001, utf8.data(), static_cast<int>(utf8.size()), 1252, run.c_str());
+    out.append(utf8.data(), n > 0 ? static_cast<size_t>(n - 1) : 0);
+    run.clear();
+  };
   for (unsigned char c : text) {
-    char16_t u = c;
-    if (c >= 0x80 && c < 0xA0) u = kCp1252High[c - 0x80];
-    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F || u == 0) {
+    uint32_t u = Cp1252ToUnicode(c);
+    // Control characters, the C1 controls that the code page's undefined bytes
+    // stand for among them, are shown as escapes, never sent to the terminal.
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F || (u >= 0x80 && u < 0xA0)) {
+      flush();
       char escaped[8];
       snprintf(escaped, sizeof escaped, "\\x%02X", c);
       out += escaped;
-    } else if (u < 0x80) {
-      out += static_cast<char>(u);
-    } else if (u < 0x800) {
-      out += static_cast<char>(0xC0 | (u >> 6));
-      out += static_cast<char>(0x80 | (u & 0x3F));
     } else {
-      out += static_cast<char>(0xE0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
+      run += static_cast<char>(c);
     }
   }
+  flush();
   return out;
 }
 

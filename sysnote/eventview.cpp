@@ -17,8 +17,8 @@
 #include <deque>
 #include <string>
 
+#include "core/cmdline.h"
 #include "sysnote/eventread.h"
-#include "tools/cmdline/cmdline.h"
 
 namespace {
 

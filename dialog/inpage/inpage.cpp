@@ -16,6 +16,7 @@
 #include "runtime/contacts.h"
 #include "runtime/faxdelivery.h"
 #include "runtime/hostrec.h"
+#include "runtime/kwex_util.h"
 #include "runtime/module.h"
 
 namespace {
@@ -31,7 +32,12 @@ constexpr DWORD kEndPauseMs = 2000;
 constexpr int kPathSize = 260;
 
 // Line results that end a good reception (compared in the low 16 bits).
-const int kGoodResults[] = {0, 0x3410, 0x341F, 0x3458, 0x3490, 0x349F};
+const int kGoodResults[] = {0,
+                            kLineNormalClearingUnflagged,
+                            kLineNormalUnspecifiedUnflagged,
+                            kLineIncompatibleUnflagged,
+                            kLineNormalClearing,
+                            kLineNormalUnspecified};
 
 // The owners of the call, each with phone_int set to the number that matched.
 int MatchOwners(HostRecord* rec, ContactRecord* owners) {
@@ -70,10 +76,13 @@ void VoiceCaller(HostRecord* rec) {
   }
 }
 
-// 1 when the reception is to be delivered; logs warnings and errors.
+// 1 when the reception is to be delivered; logs warnings and errors. A fax
+// transfer the remote side ended is delivered with a warning, as its pages may
+// be incomplete; outdial, sending, counts the same code as sent and not to be
+// tried again.
 int ReceptionUsable(HostRecord* rec) {
   int code = rec->line_result;
-  if (code == 0x3314 || code == 0x3315) {
+  if (code == kLineFaxRemoteAbort || code == kLineFaxRemoteError) {
     LogWrite("%s: fax receive warning: early remote hangup, maybe not complete (code %04x)", rec->dialog_name, code);
     return 1;
   }

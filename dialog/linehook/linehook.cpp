@@ -14,25 +14,13 @@
 #include "runtime/dbconfig.h"
 #include "runtime/dbrecords.h"
 #include "runtime/hostrec.h"
+#include "runtime/kwex_util.h"
 #include "runtime/module.h"
 #include "runtime/prompts.h"
 
 namespace {
 constexpr char kDisplayName[] = "ORVILEX TAPI-Callback";
 constexpr uint32_t kInfoWord = 0x0010061B;
-
-// Result codes written into the packet's status.
-constexpr int kStatusDialing = 101;
-constexpr int kStatusOk = 200;
-constexpr int kStatusUserAbort = 201;
-constexpr int kStatusBadRequest = 400;
-constexpr int kStatusForbidden = 403;
-constexpr int kStatusCallError = 600;
-constexpr int kStatusNoLine = 601;
-constexpr int kStatusBusy = 602;
-constexpr int kStatusNoAnswer = 603;
-constexpr int kStatusBadAddress = 604;
-constexpr int kStatusNotConnected = 608;
 
 constexpr char kJournalName[] = "TAPI-Callback";
 
@@ -57,29 +45,32 @@ uint32_t CallbackLogNote(HostRecord* rec, ContactRecord* contact, uint32_t sorti
 }
 
 // The result of a failed call to the requester, by the line's result code.
+// Narrower than the connect causes below: no route, an out-of-order
+// destination and a broken link are told apart only after ConnectCall, so
+// after MakeCall they count as a call error.
 void ReportCallFailed(HostRecord* rec, RequestPacket* p) {
   const char* name = rec->dialog_name;
   const char* number = p->source_id;
   switch (rec->line_result) {
     case 0:
-    case 0x3490:
+    case kLineNormalClearing:
       p->status = kStatusNoAnswer;
       LogWrite("%s: %s: no answer", name, number);
       break;
-    case 0x3481:
-    case 0x349C:
+    case kLineUnknownNumber:
+    case kLineBadNumberFormat:
       p->status = kStatusBadAddress;
       LogWrite("%s: %s: bad address", name, number);
       break;
-    case 0x3491:
+    case kLineBusy:
       p->status = kStatusBusy;
       LogWrite("%s: %s busy", name, number);
       break;
-    case 0x3492:
+    case kLineNoUserResponding:
       p->status = kStatusNotConnected;
       LogWrite("%s: %s not connected", name, number);
       break;
-    case 0x34A2:
+    case kLineNoCircuit:
       p->status = kStatusNoLine;
       LogWrite("%s: %s: no free line", name, number);
       break;
@@ -98,31 +89,31 @@ const char* ReportConnectFailed(HostRecord* rec, RequestPacket* p, ContactRecord
   int cause = rec->connect_cause;
   switch (cause) {
     case 0:
-    case 0x3490:
+    case kLineNormalClearing:
       p->status = kStatusNoAnswer;
       LogWrite("%s: %s: no answer", name, number);
       CallbackLogNote(rec, contact, sortid, "Teilnehmer antwortet nicht");
       return "p_noanswer";
-    case 0x3491:
+    case kLineBusy:
       p->status = kStatusBusy;
       LogWrite("%s: %s busy", name, number);
       CallbackLogNote(rec, contact, sortid, "Anschluss besetzt");
       return "p_busy";
-    case 0x3492:
-    case 0x349B:
+    case kLineNoUserResponding:
+    case kLineOutOfOrder:
       p->status = kStatusNotConnected;
       LogWrite("%s: %s not connected", name, number);
       CallbackLogNote(rec, contact, sortid, "Anschluss nicht verbunden");
       return "p_nophone";
-    case 0x3481:
-    case 0x3483:
-    case 0x349C:
+    case kLineUnknownNumber:
+    case kLineNoRoute:
+    case kLineBadNumberFormat:
       p->status = kStatusBadAddress;
       LogWrite("%s: %s: bad address", name, number);
       CallbackLogNote(rec, contact, sortid, "Nummer falsch");
       return "p_numberwrong";
-    case 0x34A2:
-    case 0x3301:
+    case kLineNoCircuit:
+    case kLineLinkBroken:
       p->status = kStatusNoLine;
       LogWrite("%s: %s: no free line", name, number);
       CallbackLogNote(rec, contact, sortid, "Keine freie Leitung");

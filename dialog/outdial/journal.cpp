@@ -13,6 +13,7 @@
 #include "dialog/outdial/outdial.h"
 #include "runtime/dbconfig.h"
 #include "runtime/jobnotify.h"
+#include "runtime/kwex_util.h"
 #include "runtime/notifymail.h"
 #include "runtime/sqlutil.h"
 
@@ -187,20 +188,25 @@ void PacketClientAddress(const RequestPacket* p, char* out, int size) {
 int MapFaxError(int line_code) {
   switch (line_code) {
     case 0:
-    case 0x3400:
-    case 0x3480:
-    case 0x349F: return 606;
-    case 0x3411:
-    case 0x3491: return 602;
-    case 0x3481:
-    case 0x349C: return 604;
-    case 0x3483: return 609;
-    case 0x3490:
-    case 0x3492:
-    case 0x3493: return 603;
-    case 0x34A2: return 601;
-    case 0x34AC: return 503;
-    default: return 600;
+    case kLineClearedNoCause:
+    case kLineNoCause:
+    case kLineNormalUnspecified: return kStatusDisconnected;
+    case kLineBusyUnflagged:
+    case kLineBusy: return kStatusBusy;
+    case kLineUnknownNumber:
+    case kLineBadNumberFormat: return kStatusBadAddress;
+    // No route to the destination counts as a server connection error here:
+    // that result is in the retry class, so the fax is tried again later (a
+    // route may come back). linehook tells its caller "bad address" instead
+    // and ringpost journals the bare code: a caller on the line can key
+    // another number at once, a queued fax cannot.
+    case kLineNoRoute: return kStatusServerConnection;
+    case kLineNormalClearing:
+    case kLineNoUserResponding:
+    case kLineNoAnswer: return kStatusNoAnswer;
+    case kLineNoCircuit: return kStatusNoLine;
+    case kLineChannelUnavailable: return kStatusServiceUnavailable;
+    default: return kStatusCallError;
   }
 }
 

@@ -33,10 +33,6 @@ namespace {
 constexpr char kDisplayName[] = "ORVILEX Faxversand";
 constexpr uint32_t kInfoWord = 0x00304612;
 
-constexpr int kLineBusy = 0x3491;
-constexpr int kLineHungUp = 0x349F;
-constexpr int kLineNoRetry = 0x3314;
-
 // The module's own copy of the request, taken when Start begins. After the
 // host exchanged the packet during a send, the record's request points here
 // and the host reads the status from it after Start: it lives per thread
@@ -166,7 +162,7 @@ int LineTicks(HostRecord* rec, RequestPacket* packet, int ticks) {
     rec->alive_time = TimeNow();
     Sleep(1000);
     if (rec->call_ended) {
-      rec->line_result = kLineHungUp;
+      rec->line_result = kLineNormalUnspecified;
       return 0;
     }
   }
@@ -207,8 +203,12 @@ int SendOnLine(HostRecord* rec, const char* number, RequestPacket** packet) {
   return sent;
 }
 
+// A transfer the remote side ended counts as sent and is not tried again (the
+// pages may have arrived; a retry could deliver them twice); only the log line
+// tells it apart. inpage receives the same code as an early hang-up that may
+// have cut the fax short, and delivers what came.
 void LogSendOutcome(HostRecord* rec, int sent, const char* number) {
-  if (sent && rec->line_result == kLineNoRetry) {
+  if (sent && rec->line_result == kLineFaxRemoteAbort) {
     LogWrite("%s: fax send failed: %04x (to %s), but no retry allowed", rec->dialog_name, rec->line_result, number);
   } else if (sent) {
     LogWrite("%s: fax send OK (to %s)", rec->dialog_name, number);

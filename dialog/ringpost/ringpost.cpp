@@ -16,6 +16,7 @@
 #include "runtime/dbconfig.h"
 #include "runtime/dbrecords.h"
 #include "runtime/hostrec.h"
+#include "runtime/kwex_util.h"
 #include "runtime/module.h"
 #include "runtime/prompts.h"
 #include "runtime/sqlutil.h"
@@ -270,31 +271,34 @@ void SwitchCallback(Call* c, int on) {
   }
 }
 
-// Notes the cause of a failed connect and plays its prompt.
+// Notes the cause of a failed connect and plays its prompt. No route to the
+// destination (kLineNoRoute) has no entry: it is journaled with its code as a
+// connect error and gets no cause prompt, where linehook calls it a wrong
+// number; the caller hears that the call failed and may key another number.
 void ReportConnectFailed(Call* c) {
   HostRecord* rec = c->rec;
   int cause = rec->connect_cause;
   const char* note = nullptr;
   const char* prompt = nullptr;
   switch (cause) {
-    case 0x3490:
+    case kLineNormalClearing:
       note = "Teilnehmer antwortet nicht";
       prompt = "p_noanswer";
       break;
-    case 0x3491:
+    case kLineBusy:
       note = "Anschluss besetzt";
       prompt = "p_busy";
       break;
-    case 0x3492:
+    case kLineNoUserResponding:
       note = "Anschluss nicht verbunden";
       prompt = "p_nophone";
       break;
-    case 0x3481:
-    case 0x349C:
+    case kLineUnknownNumber:
+    case kLineBadNumberFormat:
       note = "Nummer falsch";
       prompt = "p_numberwrong";
       break;
-    case 0x34A2:
+    case kLineNoCircuit:
       note = "Keine freie Leitung";
       prompt = "p_nofreeline";
       break;

@@ -24,8 +24,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/cmdline.h"
 #include "core/log.h"
-#include "tools/cmdline/cmdline.h"
 #include "tools/faxrender/render.h"
 
 namespace {

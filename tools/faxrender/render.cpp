@@ -321,44 +321,6 @@ int RenderImage(int kind, const char* document, const char* tiff_path) {
 // ---------------------------------------------------------------------------
 // Plain text
 
-// Unicode of the Windows-1252 bytes 0x80 ... 0x9F (0 where the byte has none).
-const uint16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                                  0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-char UnicodeTo1252(unsigned cp) {
-  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<char>(cp);
-  for (int i = 0; i < 32; i++)
-    if (kCp1252High[i] == cp) return static_cast<char>(0x80 + i);
-  return '?';
-}
-
-// Decodes one UTF-8 sequence at p (n bytes left); its length, 0 when invalid.
-int DecodeUtf8(const unsigned char* p, int n, unsigned* cp) {
-  int len;
-  unsigned min;
-  if (p[0] < 0x80) {
-    *cp = p[0];
-    return 1;
-  } else if ((p[0] & 0xE0) == 0xC0) {
-    len = 2, min = 0x80, *cp = p[0] & 0x1F;
-  } else if ((p[0] & 0xF0) == 0xE0) {
-    len = 3, min = 0x800, *cp = p[0] & 0x0F;
-  } else if ((p[0] & 0xF8) == 0xF0) {
-    len = 4, min = 0x10000, *cp = p[0] & 0x07;
-  } else {
-    return 0;
-  }
-  if (n < len) return 0;
-  for (int i = 1; i < len; i++) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    *cp = (*cp << 6) | (p[i] & 0x3F);
-  }
-  if (*cp < min || *cp > 0x10FFFF || (*cp >= 0xD800 && *cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 bool IsTextControl(unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 // Calls line(text, length) for every line of at most kTextColumns columns,
@@ -646,30 +608,29 @@ int RenderByCommand(const RenderChoice* choice, const char* document, const char
 
 int TextToWindows1252(const char* data, int size, char** out, int* out_size) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
-  bool utf8 = true;
   for (int i = 0; i < size; i++) {
     if (p[i] == 0 || (p[i] < 0x20 && !IsTextControl(p[i])) || p[i] == 0x7F) return 0;
-    if (utf8 && p[i] >= 0x80) {
-      unsigned cp;
-      int len = DecodeUtf8(p + i, size - i, &cp);
-      if (len == 0) {
-        utf8 = false;
-      } else {
-        i += len - 1;
-      }
-    }
   }
+  std::string source(data, size);  // terminated, holds no zero byte
+  // UTF-8 when the text reads back unchanged as UTF-8: a malformed sequence
+  // would come back as U+FFFD. Otherwise the bytes are Windows-1252 already.
+  std::vector<char> check(size + 1);
+  bool utf8 = ConvertCodePage(65001, check.data(), size + 1, 65001, source.c_str()) == size + 1 &&
+              memcmp(check.data(), data, size) == 0;
   char* text = static_cast<char*>(malloc(size + 1));
   if (!text) return 0;
-  int n = 0;
-  int i = utf8 && size >= 3 && memcmp(p, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
-  while (i < size) {
-    unsigned cp = p[i];
-    int len = utf8 ? DecodeUtf8(p + i, size - i, &cp) : 1;
-    text[n++] = utf8 ? UnicodeTo1252(cp) : static_cast<char>(p[i]);
-    i += len;
+  int n = size;
+  if (utf8) {
+    int bom = size >= 3 && memcmp(p, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    n = ConvertCodePage(1252, text, size + 1, 65001, source.c_str() + bom) - 1;
+    if (n < 0) {
+      free(text);
+      return 0;
+    }
+  } else {
+    memcpy(text, data, size);
+    text[size] = 0;
   }
-  text[n] = 0;
   *out = text;
   *out_size = n;
   return 1;

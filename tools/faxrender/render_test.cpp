@@ -86,6 +86,7 @@ TEST(FaxRenderText, Utf8AndWindows1252BecomeWindows1252) {
        1, "\xC4rger \x80"},  // byte-order mark dropped
       {"\xE2\x80\x9EZitat\xE2\x80\x9C \xE2\x80\x93", 1, "\x84Zitat\x93 \x96"},
       {"\xE4\xB8\xAD \xF0\x9F\x98\x80", 1, "? ?"},  // no Windows-1252 byte: '?'
+      {"\xC2\x81", 1, "\x81"},                      // the C1 control of an undefined byte
       {"Stra\xDF"
        "e \xC3",
        1,

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/cmdline.h"
 #include "core/files.h"
 #include "core/strutil.h"
 #include "core/timetext.h"
@@ -24,7 +25,6 @@
 #include "platform/win32.h"
 #include "platform/win_fax.h"
 #include "tools/cgiapps/cgicommon.h"
-#include "tools/cmdline/cmdline.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/cmdline.h"
 #include "core/strutil.h"
 #include "platform/win_env.h"
 #include "runtime/audio.h"
 #include "tools/cgiapps/cgicommon.h"
-#include "tools/cmdline/cmdline.h"
 
 namespace {
 

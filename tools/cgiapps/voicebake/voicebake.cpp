@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/cmdline.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/profile.h"
@@ -22,7 +23,6 @@
 #include "platform/win_file.h"
 #include "runtime/audio.h"
 #include "tools/cgiapps/cgicommon.h"
-#include "tools/cmdline/cmdline.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/cmdline/cmdline.h"
+#include "core/cmdline.h"
 
 #include <cstdarg>
 #include <cstring>
