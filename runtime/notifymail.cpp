@@ -43,7 +43,9 @@ struct Notice {
   char owner_name[128];  // display name of the first contact
   const StrList* recipients;
   SYSTEMTIME now;
-  const char* note;  // a sentence after the data rows, or NULL
+  char system_name[128];  // "textSystemName", or a name by the kind of notice
+  char signature[4096];   // "editSignature", trimmed; read once for both versions
+  const char* note;       // a sentence after the data rows, or NULL
 };
 
 struct Body {
