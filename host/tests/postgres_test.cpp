@@ -266,7 +266,7 @@ bool WaitForAnswer(const std::string& db, const std::string& sql, const std::str
 // stands the lease and a second after the kill, so for it the killed host's
 // holds have run out, while the live hosts' holds, taken seconds after the
 // kill, stand: it takes over the killed host's jobs and none of the others.
-TEST(Postgres, EightHostsSendEveryJobOnceAlsoWhenOneIsKilled) {
+TEST(Postgres, HostKilledMidSendEightHostsSendEveryJobOnce) {
   std::string why, name;
   std::string db = FreshDatabase(&name, &why);
   if (db.empty()) GTEST_SKIP() << why;
@@ -277,26 +277,38 @@ TEST(Postgres, EightHostsSendEveryJobOnceAlsoWhenOneIsKilled) {
   // Every host reads and writes its times in one zone.
   std::string host = "TZ=UTC " + Q(Bin() + "/dialoghost");
 
-  // The jobs, each to a number and an address of its own, mailed when sent.
-  std::string calls;
-  for (int j = 0; j < kJobs; ++j) {
-    std::string n = std::to_string(10 + j);
-    calls += std::string(j ? "," : "") + R"({"module": "outdial.oxd", "run": "start",
-      "request": {"version": 32, "authType": 1, "user": "eva", "pass": "Geheim1", "options": "0x22",
-                  "guid": "job-)" +
-             n + R"(", "RepeatMax": 3, "RepeatAfter": 10, "email": "job)" + n +
-             R"(@example.org", "target_id": "030120)" + n + R"(", "source_id": "0409876", "data_pages": 1}})";
+  // The jobs, each to a number and an address of its own, mailed when sent;
+  // stored four by four (a 32-bit sanitized host runs short of memory after
+  // a dozen conversions).
+  std::string parallel;
+  for (int from = 0; from < kJobs; from += 4) {
+    std::string calls;
+    for (int j = from; j < from + 4; ++j) {
+      std::string n = std::to_string(10 + j);
+      calls += std::string(j > from ? "," : "") + R"({"module": "outdial.oxd", "run": "start",
+        "request": {"version": 32, "authType": 1, "user": "eva", "pass": "Geheim1", "options": "0x22",
+                    "guid": "job-)" +
+               n + R"(", "RepeatMax": 3, "RepeatAfter": 10, "email": "job)" + n +
+               R"(@example.org", "target_id": "030120)" + n + R"(", "source_id": "0409876", "data_pages": 1}})";
+    }
+    std::string seed = from ? "" : R"(, "seed": [
+        "INSERT INTO account VALUES ('u-eva', 'Eva Brandt', 'eva', 'Geheim1', 'yes', 'yes', 'no', 'no');",
+        "INSERT INTO config VALUES ('number_prefix', '0', '');",
+        "INSERT INTO config VALUES ('number_cc_prefix', '00', '');",
+        "INSERT INTO config VALUES ('faxqueue_maxjobs', '2', '');"])";
+    std::string file = dir + "queue" + std::to_string(from) + ".json";
+    WriteFile(file, R"({"clock": "real", )" + profile + seed + R"(, "calls": [)" + calls + "]}");
+    std::string run = "TMPDIR=" + Q(dir) + " " + host + " run " + Q(file) + " --db " + Q(db);
+    if (from) {
+      // The first run seeds the database; the others run side by side.
+      parallel += "(" + run + " >" + Q(file + ".out") + " 2>&1 || echo failed " + Q(file) + ") & ";
+      continue;
+    }
+    int rc = -1;
+    std::string out = RunCommand(run + " 2>&1", &rc);
+    ASSERT_EQ(rc, 0) << out;
   }
-  WriteFile(dir + "queue.json", R"({"clock": "real", )" + profile + R"(, "seed": [
-      "INSERT INTO account VALUES ('u-eva', 'Eva Brandt', 'eva', 'Geheim1', 'yes', 'yes', 'no', 'no');",
-      "INSERT INTO config VALUES ('number_prefix', '0', '');",
-      "INSERT INTO config VALUES ('number_cc_prefix', '00', '');",
-      "INSERT INTO config VALUES ('faxqueue_maxjobs', '2', '');"], "calls": [)" +
-                                    calls + "]}");
-  int rc = -1;
-  std::string out =
-      RunCommand("TMPDIR=" + Q(dir) + " " + host + " run " + Q(dir + "queue.json") + " --db " + Q(db) + " 2>&1", &rc);
-  ASSERT_EQ(rc, 0) << out;
+  ASSERT_EQ(RunCommand(parallel + "wait"), "");
   ASSERT_EQ(server->Psql(name, "SELECT count(*) FROM faxqueue WHERE status = 0"), std::to_string(kJobs) + "\n");
 
   // A host's queue passes; its line sends each fax in send_ms.
@@ -326,23 +338,27 @@ TEST(Postgres, EightHostsSendEveryJobOnceAlsoWhenOneIsKilled) {
   ASSERT_EQ(server->Psql(name, "SELECT count(*) FROM faxqueue WHERE status BETWEEN 100 AND 199"), "2\n");
   sleep(3);  // the live hosts' holds begin seconds after the kill
 
-  // Seven live hosts, two passes each, every fax 15 s on the line.
+  // Seven live hosts, two passes each, every fax 10 s on the line; started a
+  // second and a half apart, so each first pass finds two jobs free.
   std::string launch;
   for (int k = 0; k < kLive; ++k) {
     std::string n = "live" + std::to_string(k);
-    write_host(n, R"("clock": "real")", "0", 2, 15000);
-    launch += "(TMPDIR=" + Q(dir) + " " + host + " run " + Q(dir + n + ".json") + " --db " + Q(db) + " >" +
-              Q(dir + n + ".out") + " 2>&1; echo $? >" + Q(dir + n + ".rc") + ") & ";
+    write_host(n, R"("clock": "real")", "0", 2, 10000);
+    launch += "(sleep " + std::to_string(k * 1.5) + "; TMPDIR=" + Q(dir) + " " + host + " run " + Q(dir + n + ".json") +
+              " --db " + Q(db) + " >" + Q(dir + n + ".out") + " 2>&1; echo $? >" + Q(dir + n + ".rc") + ") & ";
   }
   RunCommand("(" + launch + "wait; touch " + Q(dir + "live.done") + ") >/dev/null 2>&1 &");
   // Once the live hosts hold every job that is not the killed host's, the
   // killed host starts again with the reset flag.
   EXPECT_TRUE(WaitForAnswer(name, "SELECT count(*) FROM faxqueue WHERE status = 0", "0\n"));
+  int held = atoi(server->Psql(name, "SELECT count(*) FROM faxqueue WHERE status BETWEEN 100 AND 199").c_str());
+  EXPECT_GT(held, 2) << "the live hosts hold jobs while the killed host starts again";
   write_host("restarted",
              R"("clock": {"start": )" + std::to_string(killed_at + 1 + kQueueLeaseSeconds) + R"(, "zone": "UTC"})",
              "0x20000000", 1, 1000);
-  out = RunCommand("TMPDIR=" + Q(dir) + " " + host + " run " + Q(dir + "restarted.json") + " --db " + Q(db) + " 2>&1",
-                   &rc);
+  int rc = -1;
+  std::string out = RunCommand(
+      "TMPDIR=" + Q(dir) + " " + host + " run " + Q(dir + "restarted.json") + " --db " + Q(db) + " 2>&1", &rc);
   EXPECT_EQ(rc, 0) << out;
   for (int i = 0; i < 1200 && !testsupport::Exists(dir + "live.done"); ++i) usleep(100 * 1000);
   ASSERT_TRUE(testsupport::Exists(dir + "live.done"));
