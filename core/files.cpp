@@ -2,18 +2,19 @@
 #include "core/files.h"
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include <sys/random.h>
 #include <sys/stat.h>
 
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/profile.h"
 #include "core/strutil.h"
-#include "core/timetext.h"
 
 const VirtualPathEntry VirtualPathTable[] = {
     {"/voice.in/", "spool", "voice.in"}, {"/voice.out/", "spool", "voice.out"}, {"/mail.in/", "spool", "mail.in"},
@@ -317,9 +318,54 @@ int WaitForFlag(volatile int* flag, int wanted, DWORD timeout_ms) {
 }
 
 void* RandomBytes(void* buf, int length) {
-  if (!buf) return buf;
-  srand(unsigned(TimeNow()));
+  if (!buf || length <= 0) return buf;
+  // The kernel's generator: every caller, thread and process gets bytes of
+  // its own, also within one second (a clock seed would repeat them).
   unsigned char* p = static_cast<unsigned char*>(buf);
-  for (int i = 0; i < length; i++) p[i] = static_cast<unsigned char>(rand() & 0xFF);
+  size_t done = 0;
+  while (done < size_t(length)) {
+    ssize_t n = getrandom(p + done, size_t(length) - done, 0);
+    if (n > 0) {
+      done += size_t(n);
+    } else if (n < 0 && errno != EINTR) {
+      // Without the system call (very old kernels) the device serves.
+      FILE* f = fopen("/dev/urandom", "rb");
+      size_t got = f ? fread(p + done, 1, size_t(length) - done, f) : 0;
+      if (f) fclose(f);
+      done += got;
+      if (done < size_t(length)) abort();  // no randomness at all: never hand out guessable names
+    }
+  }
   return buf;
+}
+
+int FileCreateTempFolder(char* out, int size, const char* parent, const char* prefix) {
+  if (!out || size <= 0) return 0;
+  *out = 0;
+  char base[MAX_PATH];
+  if (parent && *parent) {
+    StrLCopy(base, parent, sizeof base);
+  } else {
+    DWORD n = GetTempPathA(sizeof base, base);
+    if (n == 0 || n >= sizeof base) return 0;
+  }
+  size_t len = strlen(base);
+  if (len && base[len - 1] != '/' && StrLCat(base, "/", sizeof base) >= int(sizeof base)) return 0;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    uint32_t r[2];
+    RandomBytes(r, sizeof r);
+    char path[MAX_PATH];
+    int n = snprintf(path, sizeof path, "%s%s%08x%08x", base, prefix ? prefix : "", unsigned(r[0]), unsigned(r[1]));
+    if (n < 0 || n >= int(sizeof path) - 1) return 0;
+    // mkdir fails on anything already there, a planted link included.
+    if (mkdir(path, 0700) == 0) {
+      StrLCat(path, "/", sizeof path);
+      if (StrLCopy(out, path, size) < size) return 1;
+      rmdir(path);
+      *out = 0;
+      return 0;
+    }
+    if (errno != EEXIST) return 0;
+  }
+  return 0;
 }

@@ -79,5 +79,11 @@ const char* PathStripExeDir(const char* path);
 // Waits until *flag is non-zero (wanted non-zero) or zero (wanted 0), polling
 // every 10 ms; 1 when reached, 0 after timeout_ms.
 int WaitForFlag(volatile int* flag, int wanted, DWORD timeout_ms);
-// Fills the buffer with pseudo-random bytes (not for secrets); returns it.
+// Fills the buffer with bytes of the kernel's random generator; returns it.
 void* RandomBytes(void* buf, int length);
+// Creates a new folder "<parent><prefix><16 random hex digits>" readable by
+// its owner only, exclusively (nothing already there is ever taken over),
+// with a name from RandomBytes. parent NULL or empty: the system's temporary
+// folder. The path, ending in '/', goes into out. 1 when made, else 0 with
+// out empty.
+int FileCreateTempFolder(char* out, int size, const char* parent, const char* prefix);

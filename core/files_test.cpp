@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "core/folders.h"
@@ -290,6 +292,65 @@ TEST(FileFlags, WaitForFlag) {
   EXPECT_EQ(RandomBytes(a, sizeof a), a);
   RandomBytes(b, 0);
   EXPECT_NE(memcmp(a, b, sizeof a), 0);
+}
+
+// Four processes in one second, each on the same (simulated) clock, get bytes
+// of their own: no name made from them repeats in another process.
+TEST(FileRandom, FourProcessesAtOnceGetBytesOfTheirOwn) {
+  PlatformClockSimulate(int64_t(1800000000) * 1000);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const int kProcesses = 4;
+  pid_t children[kProcesses];
+  for (int i = 0; i < kProcesses; ++i) {
+    children[i] = fork();
+    ASSERT_GE(children[i], 0);
+    if (children[i] == 0) {
+      unsigned char bytes[8];
+      RandomBytes(bytes, sizeof bytes);
+      _exit(write(fds[1], bytes, sizeof bytes) == sizeof bytes ? 0 : 1);
+    }
+  }
+  close(fds[1]);
+  std::set<std::string> seen;
+  unsigned char bytes[8];
+  while (read(fds[0], bytes, sizeof bytes) == sizeof bytes) seen.insert(std::string(bytes, bytes + sizeof bytes));
+  close(fds[0]);
+  for (pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  // And twice in one thread in the same second.
+  unsigned char a[8], b[8];
+  RandomBytes(a, sizeof a);
+  RandomBytes(b, sizeof b);
+  PlatformClockReal();
+  EXPECT_EQ(seen.size(), size_t(kProcesses));
+  EXPECT_NE(memcmp(a, b, sizeof a), 0);
+}
+
+// Temporary folders: new, private, never one that is there already.
+TEST(FileRandom, TempFoldersAreMadeExclusively) {
+  std::string parent = NewDir("tempfolders");
+  char a[MAX_PATH], b[MAX_PATH];
+  ASSERT_EQ(FileCreateTempFolder(a, sizeof a, parent.c_str(), "job"), 1);
+  ASSERT_EQ(FileCreateTempFolder(b, sizeof b, (parent + "/").c_str(), "job"), 1);
+  EXPECT_STRNE(a, b);
+  std::string name = a;
+  EXPECT_EQ(name.rfind(parent + "/job", 0), 0u) << name;
+  EXPECT_EQ(name.size(), parent.size() + 1 + 3 + 16 + 1) << name;
+  EXPECT_EQ(name.back(), '/');
+  struct stat st;
+  ASSERT_EQ(stat(a, &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Too small a buffer: nothing made, nothing left.
+  char small[8];
+  EXPECT_EQ(FileCreateTempFolder(small, sizeof small, parent.c_str(), "job"), 0);
+  EXPECT_STREQ(small, "");
+  // A parent that cannot hold folders.
+  EXPECT_EQ(FileCreateTempFolder(a, sizeof a, (parent + "/missing/deeper").c_str(), "job"), 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/files.h"
 #include "core/strutil.h"
 #include "host/host_internal.h"
 
@@ -101,7 +102,15 @@ char* SlotHostStrDup(const char* text) {
 }
 int SlotStartDialog(const char* caller, const char* module, RequestPacket* packet) {
   Host* host = HostCurrent();
-  if (host && module) {
+  // A job whose module cannot be started is refused now (0), so the caller
+  // keeps it, rather than taken and lost after the pass.
+  std::string path, error;
+  if (!host || !module || !HostJobModulePath(host, module, &path, &error) || !HostCanLoadModule(path, &error)) {
+    HostTrace("StartDialog(" + HostQuote(caller) + ", " + HostQuote(module) + ", packet) = 0  -- " +
+              (error.empty() ? std::string("no host") : error));
+    return 0;
+  }
+  {
     HostJob job;
     job.caller = caller ? caller : "";
     job.module = module;
@@ -116,6 +125,32 @@ int SlotStartDialog(const char* caller, const char* module, RequestPacket* packe
 }  // namespace
 
 Host* HostCurrent() { return current_host; }
+
+bool HostJobModulePath(const Host* host, const std::string& name, std::string* path, std::string* error) {
+  // Only a plain file name is taken: the module comes from the module folder.
+  if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+      name.find("..") != std::string::npos) {
+    *error = "the module name is not a file name";
+    return false;
+  }
+  // Without a module folder the job's module is found as a module named on
+  // the command line is (the working folder, beside dialoghost, the
+  // installation's library folder).
+  *path = HostFindModule(name);
+  if (!host->module_folder.empty()) {
+    *path = host->module_folder;
+    if (path->back() != '/') *path += '/';
+    *path += name;
+  }
+  return true;
+}
+
+bool HostCanLoadModule(const std::string& path, std::string* error) {
+  LoadedModule m;
+  if (!HostLoadModule(path, &m, error)) return false;
+  HostUnloadModule(&m);
+  return true;
+}
 
 void HostActivate(Host* host) {
   current_host = host;
@@ -254,11 +289,10 @@ std::string HostRunFolder() {
   if (run_folder.empty() && run_folder_error.empty()) {
     const char* tmp = RunFolderBase();
     mkdir(tmp, 0700);
-    std::string tmpl = std::string(tmp) + "/dialoghost.XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    if (mkdtemp(buf.data())) {
-      run_folder = buf.data();
+    char made[MAX_PATH];
+    if (FileCreateTempFolder(made, sizeof made, tmp, "dialoghost.")) {
+      run_folder = made;
+      run_folder.pop_back();  // the run folder is named without its '/'
     } else {
       run_folder_error = std::string("cannot make the run folder in TMPDIR=") + tmp + ": " + strerror(errno);
     }
@@ -376,22 +410,11 @@ int HostRunJobs(Host* host) {
     ++count;
     HostTrace(tag + name + " for " + HostQuote(caller.c_str()));
     size_t mark = host->state->allocations.size();
-    // Only a plain file name is taken: the module comes from the module folder.
-    if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
-        name.find("..") != std::string::npos) {
-      HostTrace(tag + "refused: the module name is not a file name");
+    std::string path, error;
+    if (!HostJobModulePath(host, name, &path, &error)) {
+      HostTrace(tag + "refused: " + error);
     } else {
-      // Without a module folder the job's module is found as a module named
-      // on the command line is (the working folder, beside dialoghost, the
-      // installation's library folder).
-      std::string path = HostFindModule(name);
-      if (!host->module_folder.empty()) {
-        path = host->module_folder;
-        if (path.back() != '/') path += '/';
-        path += name;
-      }
       LoadedModule m;
-      std::string error;
       if (!HostLoadModule(path, &m, &error)) {
         HostTrace(tag + error);
       } else {

@@ -61,4 +61,9 @@ void HostDirectorySlots(HostRecord* rec);
 void HostLineCatchUp(Host* host);
 // Frees the run's memory and open mail objects.
 void HostStateReset(Host* host);
+// The file of a module that StartDialog names (a plain file name, from the
+// module folder or found as HostFindModule finds it); false with the reason.
+bool HostJobModulePath(const Host* host, const std::string& name, std::string* path, std::string* error);
+// True when the module loads and has its exports (it is unloaded again).
+bool HostCanLoadModule(const std::string& path, std::string* error);
 std::string HostFormat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

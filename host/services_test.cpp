@@ -61,14 +61,16 @@ TEST_F(ServicesTest, StartDialogRunsTheNamedModuleAfterThePass) {
     p->version = 32;
     strcpy(p->target_id, "0301234");
     r->StartDialog("10.0.0.7", "jobline.oxd", p);
+    // A job whose module cannot be started is refused at once: the caller keeps it.
     RequestPacket* q = static_cast<RequestPacket*>(r->HostAlloc(kRequestPacketSize));
-    r->StartDialog("x", "../jobline.oxd", q);
+    EXPECT_EQ(r->StartDialog("x", "../jobline.oxd", q), 0);
+    EXPECT_EQ(r->StartDialog("x", "missing.oxd", q), 0);
     char* copy = r->HostStrDup("{\"a\": 1}");
     EXPECT_STREQ(copy, "{\"a\": 1}");
-    // Nothing ran yet: the jobs wait for the end of the pass.
-    EXPECT_TRUE(HostCurrent()->jobs.size() == 2 && !HostCurrent()->jobs[0].ran);
+    // Nothing ran yet: the job waits for the end of the pass.
+    EXPECT_TRUE(HostCurrent()->jobs.size() == 1 && !HostCurrent()->jobs[0].ran);
   });
-  ASSERT_EQ(host.jobs.size(), 2u);
+  ASSERT_EQ(host.jobs.size(), 1u);
   EXPECT_TRUE(host.jobs[0].ran);
   EXPECT_EQ(host.jobs[0].packet, nullptr);
   EXPECT_EQ(host.jobs[0].result.version, 32);
@@ -77,7 +79,12 @@ TEST_F(ServicesTest, StartDialogRunsTheNamedModuleAfterThePass) {
   ASSERT_NE(start, std::string::npos);
   EXPECT_GT(start, Find("Start returned"));
   EXPECT_EQ(host.transcript[start + 1], "CheckInterface(rec, 25, 2392) = 1");
-  EXPECT_NE(Find("job 2: refused: the module name is not a file name"), std::string::npos);
+  EXPECT_NE(Find("StartDialog(\"x\", \"../jobline.oxd\", packet) = 0  -- the module name is not a file name"),
+            std::string::npos);
+  int missing = 0;
+  for (const std::string& line : host.transcript)
+    missing += line.rfind("StartDialog(\"x\", \"missing.oxd\", packet) = 0  -- cannot load", 0) == 0;
+  EXPECT_EQ(missing, 1);
 }
 
 TEST_F(ServicesTest, DirectorySearchAndAttributes) {

@@ -3,6 +3,10 @@
 // sending module outdial.oxd; outdial writes the row's status, attempts and
 // next try. jobline itself never sends and never writes a job's status.
 //
+// A job is held under a lease while outdial works on it (runtime/faxqueue.h):
+// a pass takes a row only while it is free, in one statement, and the reset
+// at a host's start touches only rows whose lease has run out.
+//
 // Setting (table config): faxqueue_maxjobs, the most queue rows one pass takes
 // (every row fetched counts, also one that is skipped). Missing, empty, 0 or
 // negative: kDefaultMaxJobs.
@@ -14,6 +18,7 @@
 #include "core/strutil.h"
 #include "platform/win_time.h"
 #include "runtime/dbconfig.h"
+#include "runtime/faxqueue.h"
 #include "runtime/hostrec.h"
 #include "runtime/module.h"
 #include "runtime/sqlutil.h"
@@ -24,20 +29,18 @@ constexpr uint32_t kInfoWord = 0x00002810;
 
 constexpr char kMaxJobsLabel[] = "faxqueue_maxjobs";
 constexpr int kDefaultMaxJobs = 10;
-// repeat_count bit of a job that is finished for good.
-constexpr unsigned kFinalJobBit = 0x10000000u;
 
-constexpr char kResetStatement[] = "UPDATE faxqueue SET [status]=0 WHERE [status]<200";
+// The reset of rows left running by a host that is gone: only rows whose
+// hold has run out (runtime/faxqueue.h), never one a live host is working on.
+constexpr char kResetStatement[] = "UPDATE faxqueue SET [status]=0 WHERE [status]<200 AND " VAUN_QUEUE_ROW_FREE;
+// Due jobs: not finished for good, due by their next try, and free (not
+// running, or held by a host whose lease ran out).
 constexpr char kDueQuery[] =
     "SELECT * FROM faxqueue WHERE [repeat_count]<%u AND ([nexttry] IS NULL OR [nexttry]<NOW()) "
-    "AND ([status]<100 OR [status]>=200)";
-// Takes a selected job for this pass: the row goes into the running class
-// only while it is still due and not running, in one statement, so of several
-// passes that selected it at the same time (hosts on one database) exactly
-// one gets the row back and hands the job on.
-constexpr char kClaimStatement[] =
-    "UPDATE faxqueue SET [status]=105 WHERE [guid]='%s' AND [repeat_count]<%u AND ([nexttry] IS NULL OR "
-    "[nexttry]<NOW()) AND ([status]<100 OR [status]>=200) RETURNING [guid]";
+    "AND " VAUN_QUEUE_ROW_FREE;
+// A claimed job the host could not take over goes back to the queue at once:
+// its status as it was before the claim (waiting for a row that was running).
+constexpr char kGiveBack[] = "UPDATE faxqueue SET [status]=%u WHERE [guid]='%s' AND [status]=105";
 
 // Copies a text column into a packet field when the column is not NULL.
 void CopyColumn(HostRecord* rec, int cursor, const char* column, char* field, int size) {
@@ -87,16 +90,13 @@ void FillPacket(HostRecord* rec, int cursor, RequestPacket* p, char* caller, int
   }
 }
 
-// 1 when this pass took the current row's job (kClaimStatement).
-int ClaimJob(HostRecord* rec, int cursor) {
-  const char* guid = rec->ODBCGetString(cursor, "guid");
+// Gives a claimed job back whose hand-over failed.
+void GiveBack(HostRecord* rec, const char* guid, int status) {
+  if (status >= 100 && status < 200) status = 0;
   char sql[1024];
-  if (!SqlFormat(sql, sizeof sql, kClaimStatement, guid ? guid : "", kFinalJobBit)) return 0;
-  int claim = rec->ODBCQuery(rec, sql);
-  if (claim == -1) return 0;
-  int taken = rec->ODBCFetch(claim) ? 1 : 0;
-  rec->ODBCClose(claim);
-  return taken;
+  if (SqlFormat(sql, sizeof sql, kGiveBack, static_cast<unsigned>(status), guid) && !rec->ODBCExec(rec, sql)) {
+    LogWrite("%s: ODBC error: %s", rec->dialog_name, sql);
+  }
 }
 
 int PassLimit(HostRecord* rec) {
@@ -113,17 +113,24 @@ VAUN_MODULE_STARTREQUEST_NONE
 VAUN_MODULE_EXPORT int Start(HostRecord* rec) {
   ModuleHandshake(rec);
 
-  // Rows left in the running class by an earlier host run get a new chance.
-  if (rec->host_flags & kHostFlagResetQueue) rec->ODBCExec(rec, kResetStatement);
+  char cutoff[32];
+  QueueLeaseCutoff(cutoff, sizeof cutoff);
+  char sql[1024];
+  // Rows left running by a host that is gone get a new chance.
+  if (rec->host_flags & kHostFlagResetQueue) {
+    SqlFormat(sql, sizeof sql, kResetStatement, cutoff);
+    rec->ODBCExec(rec, sql);
+  }
   int max_jobs = PassLimit(rec);
 
-  char sql[260];
-  snprintf(sql, sizeof sql, kDueQuery, kFinalJobBit);
+  SqlFormat(sql, sizeof sql, kDueQuery, kFinalJobBit, cutoff);
   int cursor = rec->ODBCQuery(rec, sql);
   if (cursor == -1) return 0;
 
   int count = 0;
   while (rec->ODBCFetch(cursor)) {
+    // Every row fetched counts, also one that is skipped or that another
+    // pass took meanwhile.
     if (++count > max_jobs) break;
 
     const char* filename = rec->ODBCGetString(cursor, "filename");
@@ -139,18 +146,21 @@ VAUN_MODULE_EXPORT int Start(HostRecord* rec) {
       LogWrite("%s: error: no host memory for a fax job, queue pass ended", rec->dialog_name);
       break;
     }
-    if (!ClaimJob(rec, cursor)) {
-      --count;  // another pass has the job: it is not one of this pass's
-      continue;
-    }
+    const char* guid = rec->ODBCGetString(cursor, "guid");
+    if (!QueueClaimJob(rec, guid, 1)) continue;  // another pass has the job
+    int status = rec->ODBCGetInt(cursor, "status");
     memset(reinterpret_cast<char*>(packet) + 4, 0, kRequestPacketSize - 4);
     packet->version = kVersionQueue;
 
     char caller[128];
     bool has_caller = false;
     FillPacket(rec, cursor, packet, caller, sizeof caller, &has_caller);
-    // The packet belongs to the host from here on.
-    rec->StartDialog(has_caller ? caller : "jobline.oxd", "outdial.oxd", packet);
+    // The packet belongs to the host from here on. A host that cannot start
+    // the job gives it back to the queue at once.
+    if (!rec->StartDialog(has_caller ? caller : "jobline.oxd", "outdial.oxd", packet)) {
+      LogWrite("%s: error: fax job <%s> not taken by the host, back in the queue", rec->dialog_name, packet->guid);
+      GiveBack(rec, packet->guid, status);
+    }
   }
 
   rec->ODBCClose(cursor);

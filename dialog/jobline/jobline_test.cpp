@@ -15,6 +15,9 @@ constexpr char kName[] = "ORVILEX Faxwarteschlange";
 // The scenario clock starts at 2027-01-15 09:00:00 (UTC).
 constexpr char kPast[] = "15.01.2027 08:59:00";
 constexpr char kFuture[] = "15.01.2027 09:30:00";
+// A hold lasts four hours from the row's changed time.
+constexpr char kHeldSince[] = "15.01.2027 05:00:01";
+constexpr char kExpiredSince[] = "15.01.2027 04:59:59";
 
 // What one StartDialog call handed over, copied at the moment of the call.
 struct Handed {
@@ -107,13 +110,13 @@ TEST(Jobline, PassTakesAtMostTheLimitOfRows) {
 Scenario* racing = nullptr;
 HostAllocSlot host_alloc = nullptr;
 void* AllocWhileAnotherPassTakesG1(int size) {
-  racing->Seed("UPDATE faxqueue SET status=105 WHERE guid='g1';");
+  racing->Seed("UPDATE faxqueue SET status=105, changed='15.01.2027 09:00:00' WHERE guid='g1';");
   return host_alloc(size);
 }
 
 // Each job goes to exactly one pass: a row is claimed in one statement, only
-// while it is still due and idle, and a job another pass took is neither
-// handed on nor counted against this pass's limit.
+// while it is still due and free, and a job another pass took is not handed
+// on; it counts against this pass's limit as every row fetched does.
 TEST(Jobline, AJobAnotherPassTookIsLeftToIt) {
   Pass p;
   p.s.Seed("INSERT INTO config VALUES('faxqueue_maxjobs','2','');");
@@ -122,13 +125,39 @@ TEST(Jobline, AJobAnotherPassTookIsLeftToIt) {
   host_alloc = p.s.rec->HostAlloc;
   p.s.rec->HostAlloc = AllocWhileAnotherPassTakesG1;
   p.RunPass();
-  EXPECT_THAT(p.HandedGuids(), ElementsAreArray({"g2", "g3"}));
+  EXPECT_THAT(p.HandedGuids(), ElementsAreArray({"g2"}));
   EXPECT_THAT(p.s.Rows("SELECT guid, status FROM faxqueue ORDER BY guid"),
-              ElementsAreArray({"g1|105", "g2|105", "g3|105", "g4|0"}));
-  // A second pass finds only g4 due.
+              ElementsAreArray({"g1|105", "g2|105", "g3|0", "g4|0"}));
+  // A second pass finds g3 and g4 due; g1 is held by the other pass.
   handed.clear();
+  p.s.rec->HostAlloc = host_alloc;
   p.RunPass();
-  EXPECT_THAT(p.HandedGuids(), ElementsAreArray({"g4"}));
+  EXPECT_THAT(p.HandedGuids(), ElementsAreArray({"g3", "g4"}));
+}
+
+// A job the host cannot start is given back at once, not held until a reset.
+TEST(Jobline, AHandOverThatFailsGivesTheRowBack) {
+  Pass p;
+  p.Row("new");
+  p.Row("retry", ", status, repeat_count, nexttry", std::string(", 602, 1, '") + kPast + "'");
+  p.Row("stale", ", status, changed", std::string(", 103, '") + kExpiredSince + "'");
+  // No outdial.oxd where the host looks for the module.
+  std::string modules = p.s.host.module_folder;
+  p.s.host.module_folder = calltest::ScratchDir() + "no-modules/";
+  p.RunPass();
+  EXPECT_EQ(handed.size(), 3u);
+  EXPECT_EQ(calltest::CountContaining(p.s.host.transcript, "StartDialog(") -
+                calltest::CountContaining(p.s.host.transcript, ", packet) = 0  -- cannot load"),
+            0);
+  EXPECT_EQ(calltest::CountContaining(p.s.LogLines(), "not taken by the host, back in the queue"), 3);
+  EXPECT_THAT(p.s.Rows("SELECT guid, status, repeat_count FROM faxqueue ORDER BY rowid"),
+              ElementsAreArray({"new|0|0", "retry|602|1", "stale|0|0"}));
+  // The next pass, with the module in place, hands them on.
+  handed.clear();
+  p.s.host.module_folder = modules;
+  p.RunPass();
+  EXPECT_EQ(handed.size(), 3u);
+  EXPECT_EQ(HostRunJobs(&p.s.host), 3);
 }
 
 TEST(Jobline, HandedJobsRunInOutdial) {
@@ -144,7 +173,7 @@ TEST(Jobline, HandedJobsRunInOutdial) {
   EXPECT_EQ(calltest::CountContaining(p.s.host.transcript, ": Start returned"), 2);
 }
 
-TEST(Jobline, OnlyDueUnfinishedIdleRowsAreTaken) {
+TEST(Jobline, OnlyDueUnfinishedFreeRowsAreTaken) {
   for (bool reset : {false, true}) {
     SCOPED_TRACE(reset);
     Pass p;
@@ -154,13 +183,16 @@ TEST(Jobline, OnlyDueUnfinishedIdleRowsAreTaken) {
     p.Row("status99", ", status", ", 99");
     p.Row("final", ", status, repeat_count", ", 200, 268435456");  // bit 0x10000000
     p.Row("final-more", ", repeat_count", ", 268435457");
-    p.Row("running", ", status", ", 150");
-    p.Row("starting", ", status", ", 100");
+    // Held by a live host: on the line, or claimed, less than four hours ago.
+    p.Row("sending", ", status, changed", std::string(", 103, '") + kHeldSince + "'");
+    p.Row("claimed", ", status, changed", std::string(", 105, '") + kHeldSince + "'");
+    // Held by a host that is gone: the lease ran out, or was never taken.
+    p.Row("stale", ", status, changed, nexttry", std::string(", 103, '") + kExpiredSince + "', '" + kPast + "'");
+    p.Row("no-hold", ", status", ", 150");
     p.Row("later", ", status, nexttry", std::string(", 602, '") + kFuture + "'");
     if (reset) p.s.rec->host_flags = kHostFlagResetQueue;
     p.RunPass();
-    std::vector<std::string> want = {"new", "retry", "done-once", "status99"};
-    if (reset) want.insert(want.end(), {"running", "starting"});
+    std::vector<std::string> want = {"new", "retry", "done-once", "status99", "stale", "no-hold"};
     std::vector<std::string> got = p.HandedGuids();
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());
@@ -168,18 +200,32 @@ TEST(Jobline, OnlyDueUnfinishedIdleRowsAreTaken) {
     std::vector<std::string> execs = calltest::TranscriptWith(p.s.host.transcript, "ODBCExec(");
     EXPECT_EQ(execs.size(), reset ? 1u : 0u);
     if (reset) {
-      EXPECT_NE(execs[0].find("UPDATE faxqueue SET [status]=0 WHERE [status]<200"), std::string::npos);
+      EXPECT_NE(execs[0].find("UPDATE faxqueue SET [status]=0 WHERE [status]<200 AND"), std::string::npos);
       // The reset comes first, right after the handshake.
       std::vector<std::string> odbc = calltest::TranscriptWith(p.s.host.transcript, "ODBC");
       ASSERT_FALSE(odbc.empty());
       EXPECT_EQ(odbc[0], execs[0]);
     }
-    EXPECT_THAT(
-        p.s.Rows("SELECT guid, status FROM faxqueue ORDER BY rowid"),
-        ElementsAreArray(std::vector<std::string>{"new|105", "retry|105", "done-once|105", "status99|105", "final|200",
-                                                  "final-more|0", "running|" + std::string(reset ? "105" : "150"),
-                                                  "starting|" + std::string(reset ? "105" : "100"), "later|602"}));
+    // Each job taken is held from now on; the live hosts' rows are as they were.
+    EXPECT_THAT(p.s.Rows("SELECT guid, status, changed FROM faxqueue ORDER BY rowid"),
+                ElementsAreArray(std::vector<std::string>{
+                    "new|105|2027-01-15 09:00:00", "retry|105|2027-01-15 09:00:00", "done-once|105|2027-01-15 09:00:00",
+                    "status99|105|2027-01-15 09:00:00", "final|200|NULL", "final-more|0|NULL",
+                    "sending|103|2027-01-15 05:00:01", "claimed|105|2027-01-15 05:00:01",
+                    "stale|105|2027-01-15 09:00:00", "no-hold|105|2027-01-15 09:00:00", "later|602|NULL"}));
   }
+}
+
+// The reset of a starting host touches only the rows of hosts that are gone.
+TEST(Jobline, ResetLeavesTheRowsOfLiveHosts) {
+  Pass p;
+  p.Row("sending", ", status, changed", std::string(", 103, '") + kHeldSince + "'");
+  p.Row("stale", ", status, changed, nexttry", std::string(", 103, '") + kExpiredSince + "', '" + kFuture + "'");
+  p.s.rec->host_flags = kHostFlagResetQueue;
+  p.RunPass();
+  EXPECT_TRUE(handed.empty());  // stale is not due before its next try
+  EXPECT_THAT(p.s.Rows("SELECT guid, status FROM faxqueue ORDER BY rowid"),
+              ElementsAreArray({"sending|103", "stale|0"}));
 }
 
 TEST(Jobline, PacketCarriesTheRowAndNothingElse) {

@@ -13,13 +13,16 @@
 
 namespace {
 
-// A number that can stand as the local part of the recipient: digits with an
-// optional leading '+'.
-int IsDialNumber(const char* number) {
-  const char* p = number[0] == '+' ? number + 1 : number;
+// A target that can stand as the local part of the recipient: digits with an
+// optional leading '+', or a test target of letters and digits ("Test1"),
+// which runs fax to mail as any other. Nothing else can reach the address.
+int IsMailTarget(const char* number) {
+  int test = IsTestTarget(number);
+  const char* p = number[0] == '+' && !test ? number + 1 : number;
   if (!*p) return 0;
   for (; *p; ++p) {
-    if (!isdigit(static_cast<unsigned char>(*p))) return 0;
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (!(c < 0x80 && (isdigit(c) || (test && isalpha(c))))) return 0;
   }
   return 1;
 }
@@ -99,7 +102,7 @@ int Send(HostRecord* rec, const AccountRecord* account, const char* target, cons
 }  // namespace
 
 int Fax2MailSend(HostRecord* rec, const AccountRecord* account, const char* target, const RequestPacket* packet) {
-  if (!IsDialNumber(target)) {
+  if (!IsMailTarget(target)) {
     LogWrite("%s: error: target <%s> is no number for fax2mail", rec->dialog_name, target);
     return 0;
   }

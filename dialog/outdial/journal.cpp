@@ -11,6 +11,7 @@
 #include "core/strutil.h"
 #include "core/timetext.h"
 #include "dialog/outdial/outdial.h"
+#include "platform/win_file.h"
 #include "runtime/dbconfig.h"
 #include "runtime/jobnotify.h"
 #include "runtime/kwex_util.h"
@@ -46,18 +47,53 @@ void TakeKeys(JournalKeys* k) {
   TimeTextStamp(k->now, k->datetime, sizeof k->datetime);
 }
 
-// The base name of a job's files: the caller's name, or one made of the
-// local time and the target number, usable as a file name.
-void MakeBaseName(const RequestPacket* p, const char* given, char* out, int size) {
-  if (given) {
-    StrLCopy(out, given, size);
-    return;
-  }
+// A generated base name: the local time and the target number, 128 bytes in
+// all with the suffix ("_2", "_3", ... for a name already taken), usable as a
+// file name.
+void MakeBaseName(const RequestPacket* p, int number, char* out, int size) {
   TimeValue t = TimeNow();
-  // At most 40 characters of the number: the name keeps room for its extensions.
-  snprintf(out, static_cast<size_t>(size), "fax_%04d%02d%02d_%02d%02d%02d_(%.40s)", TimeYear(t), TimeMonth(t),
-           TimeDay(t), TimeHour(t), TimeMinute(t), TimeSecond(t), p->target_id);
+  char suffix[16] = "";
+  if (number > 1) snprintf(suffix, sizeof suffix, "_%d", number);
+  char head[32];
+  int n = snprintf(head, sizeof head, "fax_%04d%02d%02d_%02d%02d%02d_(", TimeYear(t), TimeMonth(t), TimeDay(t),
+                   TimeHour(t), TimeMinute(t), TimeSecond(t));
+  int room = 127 < size - 1 ? 127 : size - 1;
+  int target = room - n - 1 - static_cast<int>(strlen(suffix));
+  if (target < 0) target = 0;
+  snprintf(out, static_cast<size_t>(size), "%s%.*s)%s", head, target, p->target_id, suffix);
   SanitizeFileName(out);
+}
+
+// Claims a generated base name for a journal entry's files in the outgoing
+// fax folder: its PDF is created exclusively, and a name is taken only when
+// none of the entry's other files exist, so two entries of one second to one
+// number (in any process or host on the folder) never share files. The
+// conversions later replace the empty PDF. 1 with the name and the PDF's real
+// path; 0 when the folder cannot be mapped (the name without a suffix).
+int ClaimBaseName(const RequestPacket* p, char* base, int size, char* path, int path_size) {
+  static const char* const kOthers[] = {".tif", ".png", ".sff", ".report.pdf"};
+  for (int number = 1; number < 1000; ++number) {
+    MakeBaseName(p, number, base, size);
+    if (!MapFaxOutFile(base, ".pdf", path, path_size)) {
+      if (number > 1) MakeBaseName(p, 1, base, size);
+      return 0;
+    }
+    FILE* f = PlatformFileOpenNew(path, 0664);
+    if (!f) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;  // taken: the next name
+      return 1;                                           // the folder refuses files: the conversions will say so
+    }
+    fclose(f);
+    int free = 1;
+    for (const char* ext : kOthers) {
+      char other[260];
+      if (MapFaxOutFile(base, ext, other, sizeof other) && FileExists(other)) free = 0;
+    }
+    if (free) return 1;
+    DeleteFileA(path);
+  }
+  LogWrite("outdial: error: no free journal file name for %s", base);
+  return 0;
 }
 
 // Inserts the faxsend row; record NULL: the folder could not be mapped;
@@ -65,7 +101,8 @@ void MakeBaseName(const RequestPacket* p, const char* given, char* out, int size
 void InsertRow(HostRecord* rec, const AccountRecord* account, const JournalKeys* k, const char* record, int status) {
   const RequestPacket* p = rec->request;
   uint32_t sortid = ~static_cast<uint32_t>(k->now);
-  char sql[1024];
+  // Room for every field at its longest with each quote doubled.
+  char sql[8192];
   if (status == 0 && record) {
     SqlFormat(sql, sizeof sql, kInsertSent, account->userid, sortid, k->datetime, rec->calling_number, account->account,
               p->clip, p->tsid, p->target_id, record);
@@ -88,8 +125,12 @@ void InsertRow(HostRecord* rec, const AccountRecord* account, const JournalKeys*
 int BeginJournal(HostRecord* rec, const AccountRecord* account, const char* base_name, int status, JournalKeys* keys,
                  char* base, char* path) {
   TakeKeys(keys);
-  MakeBaseName(rec->request, base_name, base, 128);
-  if (MapFaxOutFile(base, ".pdf", path, 260)) return 1;
+  if (base_name) {
+    StrLCopy(base, base_name, 128);
+    if (MapFaxOutFile(base, ".pdf", path, 260)) return 1;
+  } else if (ClaimBaseName(rec->request, base, 128, path, 260)) {
+    return 1;
+  }
   InsertRow(rec, account, keys, nullptr, status);
   return 0;
 }
@@ -115,10 +156,12 @@ int ConvertWithWarnings(HostRecord* rec, const char* path, int mask) {
   return result;
 }
 
-// The journal's files: PDF, TIFF, PNG, or at least an SFF copy.
+// The journal's files: PDF, TIFF, PNG, or at least an SFF copy. A PDF that
+// was not written leaves no empty claim of its name behind.
 int WriteJournalFiles(HostRecord* rec, const char* path) {
   int mask = ConvertWithWarnings(rec, path, kDocumentMask);
   if (!mask) rec->ConvertData(rec->request->data, rec->request->content_size, path, kConvertSff, nullptr);
+  if (!(mask & kConvertPdf) && FileExists(path) && FileGetSize(path) == 0) DeleteFileA(path);
   return mask;
 }
 
@@ -285,7 +328,7 @@ void MailFaxFailure(HostRecord* rec, const AccountRecord* account, int result, c
   char folder[260];
   if (!TempFolderCreate(folder, sizeof folder)) return;
   char base[128];
-  MakeBaseName(p, nullptr, base, sizeof base);
+  MakeBaseName(p, 1, base, sizeof base);
   char path[260];
   StrLCopy(path, folder, sizeof path);
   StrLCat(path, base, sizeof path);

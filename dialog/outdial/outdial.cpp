@@ -258,8 +258,14 @@ VAUN_MODULE_EXPORT int Start(HostRecord* rec) {
     return 0;
   }
 
+  // Requests about a stored job (its state, giving it up, sending it now)
+  // go to the queue whatever the sender's fax-to-mail setting says: the job
+  // is in the queue, and only there can it be answered or stopped.
+  int queue_request = packet->version >= kVersionQueue && (packet->options & kOptQueue);
+  int about_stored_job = queue_request && ((packet->options & (kOptByGuid | kOptGiveUp)) || !packet->data ||
+                                           QueueJobExists(rec, packet->guid));
   int result;
-  if (!queue_job && DbConfigLocalGetBool(rec, account.userid, nullptr, "f2mEnabled")) {
+  if (!queue_job && !about_stored_job && DbConfigLocalGetBool(rec, account.userid, nullptr, "f2mEnabled")) {
     packet->status = 103;
     if (!Fax2MailSend(rec, &account, target, packet)) {
       LogWrite("%s: fax queueing to mail service failed (to %s)", rec->dialog_name, target);
@@ -273,7 +279,7 @@ VAUN_MODULE_EXPORT int Start(HostRecord* rec) {
     // A stored job that is due: one attempt, never a giving up.
     packet->options = (packet->options | kOptByGuid) & ~kOptGiveUp;
     result = SendQueuedJob(rec, packet, &account);
-  } else if (packet->version >= kVersionQueue && (packet->options & kOptQueue)) {
+  } else if (queue_request) {
     result = QueueFaxJob(rec, packet, &account);
   } else {
     result = SendNow(rec, &packet, &account, target, test);

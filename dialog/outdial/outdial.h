@@ -4,10 +4,8 @@
 #include <cstdint>
 
 #include "runtime/dbrecords.h"
+#include "runtime/faxqueue.h"
 #include "runtime/hostrec.h"
-
-// repeat_count bit of a queue job that is finished for good.
-constexpr uint32_t kFinalJobBit = 0x10000000u;
 
 // --- Journal and failure mail (journal.cpp) -------------------------------
 
@@ -46,7 +44,11 @@ void TempFolderRemove(const char* folder);
 
 // The whole queue mode of a request: store, state, give up or send a job.
 int QueueFaxJob(HostRecord* rec, RequestPacket* packet, const AccountRecord* account);
-// One attempt on a stored job, or its giving up.
+// 1 when the queue holds a job with this guid.
+int QueueJobExists(HostRecord* rec, const char* guid);
+// One attempt on a stored job, or its giving up. A job that is final, or
+// that another pass, host or request holds, is not sent: the answer is its
+// state (211).
 int SendQueuedJob(HostRecord* rec, RequestPacket* packet, const AccountRecord* account);
 // Writes the status (and the final bit in the packet's RepeatCount when
 // final is non-zero) into the job's row. 1 written, 0 failed.

@@ -320,6 +320,45 @@ TEST(OutdialSend, SentFaxIsJournaledWithReportAndMailed) {
   EXPECT_STREQ(f.s.rec->calling_number, "0301234");
 }
 
+// Two faxes to one number in one second, from two hosts on one outgoing fax
+// folder, keep their own files: the second entry's name gets a suffix. A long
+// number is cut only where the whole name reaches 127 characters.
+TEST(OutdialSend, JournalNamesOfOneSecondAreTakenOnce) {
+  Fax first;
+  first.s.host.line.fax_sends = {Send(1, 0, 30000)};
+  first.Run();
+  static const std::string two_pages = HostFaxDrawPages(2);
+  Fax second;
+  calltest::WriteProfile("[spool]\nfax.out=" + first.out_folder + "\n");
+  second.packet->data = two_pages.data();
+  second.packet->content_size = static_cast<int32_t>(two_pages.size());
+  second.s.host.line.fax_sends = {Send(1, 0, 30000)};
+  second.Run();
+  ASSERT_EQ(second.Answer().status, 200);
+  const std::string base = "fax_20270115_090030_(0301234)";
+  EXPECT_THAT(first.s.Rows("SELECT record FROM faxsend"), ElementsAre(base));
+  EXPECT_THAT(second.s.Rows("SELECT record FROM faxsend"), ElementsAre(base + "_2"));
+  // Each row's files hold its own document: one page and two pages.
+  EXPECT_THAT(RunCommand("tiffinfo '" + first.out_folder + base + ".tif' 2>&1 | grep -c 'Image Width'"),
+              testing::StartsWith("1\n"));
+  EXPECT_THAT(RunCommand("tiffinfo '" + first.out_folder + base + "_2.tif' 2>&1 | grep -c 'Image Width'"),
+              testing::StartsWith("2\n"));
+  EXPECT_THAT(RunCommand("pdfinfo '" + first.out_folder + base + "_2.pdf' 2>&1"),
+              testing::ContainsRegex("Pages: +2\n"));
+
+  Fax wide;
+  std::string number = "030";
+  while (number.size() < 110) number += std::to_string(number.size() % 10);
+  strcpy(wide.packet->target_id, number.c_str());
+  wide.s.host.line.fax_sends = {Send(1, 0, 30000)};
+  wide.Run();
+  ASSERT_EQ(wide.Answer().status, 200);
+  std::string want = "fax_20270115_090030_(" + number.substr(0, 105) + ")";
+  ASSERT_EQ(want.size(), 127u);
+  EXPECT_THAT(wide.s.Rows("SELECT record FROM faxsend"), ElementsAre(want));
+  EXPECT_TRUE(Exists(wide.out_folder + want + ".tif"));
+}
+
 // Which sends are mailed (the journal's files are left out: conversions off).
 TEST(OutdialSend, SuccessMailFollowsTheOptions) {
   const struct {
@@ -689,10 +728,147 @@ TEST(OutdialQueue, QueuedJobIsSentAndJournaled) {
             std::vector<std::string>{"u-eva|" + file + "|NULL"});
   EXPECT_TRUE(Exists(q.out_folder + file + ".report.pdf"));
   ASSERT_EQ(q.s.host.mails.size(), 1u);
-  // Statuses while it ran: 105 loading, 103 sending (jobline's claim of the
-  // row, also 105, is a query).
-  EXPECT_EQ(CountContaining(calltest::TranscriptWith(q.s.host.transcript, "ODBCExec("), "[status]=105"), 1);
-  EXPECT_EQ(CountContaining(q.s.host.transcript, "[status]=103"), 1);
+  // Statuses while it ran: 105 claimed by the pass and taken over by the
+  // attempt, 103 sending; each a statement that changes the row only while
+  // the hold stands.
+  std::vector<std::string> queries = calltest::TranscriptWith(q.s.host.transcript, "ODBCQuery(");
+  EXPECT_EQ(CountContaining(queries, "SET [status]=105, [changed]=NOW()"), 2);
+  EXPECT_EQ(CountContaining(queries, "[status]=103, [changed]=NOW() WHERE [guid]='G-1' AND [status]=105"), 1);
+}
+
+// Gives the job up (as another request of its owner would) at the moment the
+// queue pass hands it to the host.
+Scenario* giving_up = nullptr;
+StartDialogSlot host_start_dialog = nullptr;
+int GiveUpWhileHandedOver(const char* caller, const char* module, RequestPacket* packet) {
+  giving_up->Seed("UPDATE faxqueue SET status=201, repeat_count=268435456, nexttry=NULL WHERE guid='G-1';");
+  return host_start_dialog(caller, module, packet);
+}
+
+// A send attempt on a job that is final, or that another pass or host holds,
+// is never dialled: the answer is the job's state, and nothing is journaled,
+// mailed or written.
+TEST(OutdialQueue, NoJobIsSentTwice) {
+  struct Case {
+    const char* name;
+    const char* row;  // the row's state before the owner's "send now"
+    const char* status;
+  } cases[] = {
+      {"sent by a queue pass", "status=200, repeat_count=268435457", "200"},
+      {"on the line in another host", "status=103, repeat_count=1, changed='15.01.2027 08:00:00'", "103"},
+      {"claimed by another pass", "status=105, changed='15.01.2027 06:00:00'", "105"},
+      {"given up", "status=201, repeat_count=268435456", "201"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Queue q;
+    q.packet->options |= kOptMailOnFailure | kOptMailOnSuccess;
+    q.Run();
+    ASSERT_EQ(q.Answer().status, 210);
+    q.s.Seed(std::string("UPDATE faxqueue SET ") + c.row + " WHERE guid='G-1';");
+    std::string before = q.Row();
+    q.s.host.line.fax_sends = {Send(1, 0)};
+    EXPECT_EQ(q.Ask(kOptQueue | kOptByGuid), 211);
+    EXPECT_THAT(q.Answer().response_data, HasSubstr(std::string("\"Status\": ") + c.status + "}"));
+    EXPECT_EQ(CountContaining(q.s.host.transcript, "SendFax"), 0);
+    EXPECT_EQ(q.Row(), before);
+    EXPECT_TRUE(q.s.Rows("SELECT * FROM faxsend").empty());
+    EXPECT_TRUE(q.s.host.mails.empty());
+  }
+
+  // A hold whose lease ran out (its host died four hours ago) is free again.
+  Queue stale;
+  stale.Run();
+  stale.s.Seed("UPDATE faxqueue SET status=103, repeat_count=1, changed='15.01.2027 04:59:59' WHERE guid='G-1';");
+  stale.s.host.line.fax_sends = {Send(1, 0)};
+  EXPECT_EQ(stale.Ask(kOptQueue | kOptByGuid), 200);
+  EXPECT_EQ(stale.Row(), "200|268435458|NULL");
+
+  // A queue job whose row was given up after the pass claimed it.
+  Queue late;
+  late.Run();
+  giving_up = &late.s;
+  host_start_dialog = late.jrec->StartDialog;
+  late.jrec->StartDialog = GiveUpWhileHandedOver;
+  late.Pass({Send(1, 0)});
+  late.jrec->StartDialog = host_start_dialog;
+  ASSERT_EQ(late.s.host.jobs.size(), 1u);
+  EXPECT_EQ(late.s.host.jobs[0].status, 211);
+  EXPECT_EQ(CountContaining(late.s.host.transcript, "SendFax"), 0);
+  EXPECT_EQ(late.Row(), "201|268435456|NULL");
+  EXPECT_TRUE(late.s.Rows("SELECT * FROM faxsend").empty());
+}
+
+// Giving up wins over a pass that only claimed the job, not over a fax on
+// the line.
+TEST(OutdialQueue, GiveUpWhileHeld) {
+  Queue claimed;
+  claimed.Run();
+  claimed.s.Seed("UPDATE faxqueue SET status=105, changed='15.01.2027 08:59:00' WHERE guid='G-1';");
+  EXPECT_EQ(claimed.Ask(kOptQueue | kOptGiveUp), 211);
+  EXPECT_EQ(claimed.Row(), "201|268435456|NULL");
+
+  Queue sending;
+  sending.Run();
+  sending.s.Seed("UPDATE faxqueue SET status=103, repeat_count=1, changed='15.01.2027 08:59:00' WHERE guid='G-1';");
+  EXPECT_EQ(sending.Ask(kOptQueue | kOptGiveUp), 211);
+  EXPECT_THAT(sending.Answer().response_data, HasSubstr("\"Status\": 103}"));
+  EXPECT_EQ(sending.Row(), "103|1|NULL");
+  EXPECT_TRUE(sending.s.Rows("SELECT * FROM faxsend").empty());
+}
+
+// A stored job waits (status 0) whatever status the request carried, and a
+// pass takes it.
+TEST(OutdialQueue, StoredJobStartsWaiting) {
+  Queue q;
+  q.packet->status = 150;
+  q.Run();
+  ASSERT_EQ(q.Answer().status, 210);
+  EXPECT_EQ(q.Row(), "0|0|NULL");
+  q.Pass({Send(1, 0)});
+  ASSERT_EQ(q.s.host.jobs.size(), 1u);
+  EXPECT_EQ(q.s.host.jobs[0].status, 200);
+}
+
+// Every field at its longest, full of quotes, is stored as it came; a store
+// that fails leaves no file behind.
+TEST(OutdialQueue, LongFieldsAreStoredAndAFailedStoreLeavesNoFiles) {
+  Queue q;
+  auto fill = [](char* field, size_t size) {
+    for (size_t i = 0; i + 1 < size; ++i) field[i] = i % 3 ? 'x' : '\'';
+    field[size - 1] = 0;
+  };
+  RequestPacket& p = *q.packet;
+  fill(p.source_id, sizeof p.source_id);
+  fill(p.clip, sizeof p.clip);
+  fill(p.source_name, sizeof p.source_name);
+  fill(p.target_name, sizeof p.target_name);
+  fill(p.email, sizeof p.email);
+  fill(p.client, sizeof p.client);
+  fill(p.client_id, sizeof p.client_id);
+  fill(p.tsid, sizeof p.tsid);
+  // A test target skips the dial permission; its text is as long as the others.
+  fill(p.target_id, sizeof p.target_id);
+  memcpy(p.target_id, "test", 4);
+  q.Run();
+  ASSERT_EQ(q.Answer().status, 210);
+  std::vector<HostRow> rows = HostDbQuery(&q.s.host, "SELECT * FROM faxqueue");
+  ASSERT_EQ(rows.size(), 1u);
+  for (const char* column :
+       {"source", "clip", "sourcename", "target", "targetname", "email", "useragent", "clientid", "tsid"}) {
+    ASSERT_NE(rows[0].Get(column), nullptr) << column;
+    EXPECT_EQ(strlen(rows[0].Get(column)), 127u) << column;
+  }
+  EXPECT_STREQ(rows[0].Get("target"), p.target_id);
+  EXPECT_STREQ(rows[0].Get("tsid"), p.tsid);
+
+  Queue failing;
+  failing.s.host.fax.mask = -1;
+  failing.s.Seed("CREATE TRIGGER no_jobs BEFORE INSERT ON faxqueue BEGIN SELECT RAISE(FAIL, 'full'); END;");
+  failing.Run();
+  EXPECT_EQ(failing.Answer().status, 500);
+  EXPECT_EQ(failing.Count("error inserting fax job into output queue"), 1);
+  EXPECT_EQ(Listing(failing.out_folder), "");
 }
 
 TEST(OutdialQueue, RefusedQueueJobBecomesFinal) {
@@ -774,6 +950,35 @@ TEST(OutdialFaxToMail, MailsTheStampedTiff) {
   EXPECT_EQ(Listing(std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp")).find("vaunfax"), std::string::npos);
 }
 
+// A test target runs fax to mail as any other target.
+TEST(OutdialFaxToMail, TestTargetIsMailed) {
+  ToMail f;
+  strcpy(f.packet->target_id, "Test1");
+  f.packet->email[0] = 0;  // no notice of the journal
+  f.Run();
+  EXPECT_EQ(f.Answer().status, 220);
+  ASSERT_EQ(f.s.host.mails.size(), 1u);
+  EXPECT_EQ(ReadMail(f.s.host.mails[0].path)[0], "to: Test1@fax.example.net");
+}
+
+// With fax to mail on, the owner's requests about a job stored before reach
+// the queue: its state, giving it up.
+TEST(OutdialFaxToMail, RequestsAboutAStoredJobReachTheQueue) {
+  Queue q;
+  q.Run();
+  ASSERT_EQ(q.Answer().status, 210);
+  q.s.Seed(
+      "INSERT INTO config_local VALUES('u-eva','*','f2mEnabled','yes');"
+      "INSERT INTO config_local VALUES('u-eva','*','f2mDomain','fax.example.net');"
+      "INSERT INTO config VALUES('f2mFrom','fax@example.org','');");
+  EXPECT_EQ(q.Ask(kOptQueue), 211);
+  EXPECT_THAT(q.Answer().response_data, HasSubstr("\"Status\": 210}"));
+  EXPECT_EQ(q.Ask(kOptQueue | kOptGiveUp), 211);
+  EXPECT_EQ(q.Row(), "201|268435456|NULL");
+  EXPECT_EQ(q.Count("fax queueing to mail service failed"), 0);
+  EXPECT_TRUE(q.s.host.mails.empty());
+}
+
 TEST(OutdialFaxToMail, Refusals) {
   struct Case {
     const char* target;
@@ -784,6 +989,10 @@ TEST(OutdialFaxToMail, Refusals) {
       // Not a number: refused by the dial permission before it could become
       // a mail address.
       {"0301234@evil.example", "", 403, "target number <0301234@evil.example> is forbidden"},
+      // A test target skips the dial permission; only letters and digits of
+      // it can become an address.
+      {"test@evil.example", "", 609, "error: target <test@evil.example> is no number for fax2mail"},
+      {"Test1,x@evil.example", "", 609, "error: target <Test1,x@evil.example> is no number for fax2mail"},
       {"0301234", "DELETE FROM config WHERE label='f2mFrom';", 609, "error: sender for fax2mail not set"},
       {"0301234", "DELETE FROM config_local WHERE label='f2mDomain';", 609,
        "error: receiving domain for fax2mail not set"},

@@ -12,6 +12,7 @@
 #include "dialog/outdial/outdial.h"
 #include "imaging/fax.h"
 #include "runtime/dbconfig.h"
+#include "runtime/faxqueue.h"
 #include "runtime/kwex_util.h"
 #include "runtime/sqlutil.h"
 
@@ -29,13 +30,31 @@ constexpr char kUpdateFinal[] =
     "UPDATE faxqueue SET [repeat_count]=%u, [status]=%u, [changed]=NOW(), [nexttry]=NULL WHERE [guid]='%s'";
 constexpr char kUpdateNextTry[] =
     "UPDATE faxqueue SET [repeat_count]=%u, [status]=%u, [changed]=NOW(), [nexttry]='%s' WHERE [guid]='%s'";
+// The attempt of a handed-over queue job takes the hold of the pass that
+// claimed the row, only while that claim stands: still 105 and the count the
+// pass read (a giving up or another attempt changes it).
+constexpr char kTakeOver[] =
+    "UPDATE faxqueue SET [status]=105, [changed]=NOW() WHERE [guid]='%s' AND [status]=105 AND [repeat_count]=%u "
+    "RETURNING [guid]";
+// On the line: only while the attempt still holds the row (a giving up
+// meanwhile has made it final).
+constexpr char kOnLine[] =
+    "UPDATE faxqueue SET [repeat_count]=%u, [status]=103, [changed]=NOW() WHERE [guid]='%s' AND [status]=105 AND "
+    "[repeat_count]=%u RETURNING [guid]";
+// Giving up: final at once, unless the fax is on the line right now.
+constexpr char kGiveUpRow[] =
+    "UPDATE faxqueue SET [repeat_count]=%u, [status]=201, [changed]=NOW(), [nexttry]=NULL WHERE [guid]='%s' AND "
+    "[repeat_count]=%u AND NOT ([status]=103 AND [changed] IS NOT NULL AND [changed]>='%s') RETURNING [guid]";
 constexpr char kJsonType[] = "application/json";
+// Statements of the queue hold every field at its longest with each quote
+// doubled.
+constexpr int kStatementSize = 8192;
 
 // The document an attempt loaded into a packet, released at the end of Start.
 thread_local uint8_t* loaded_document = nullptr;
 
 int QueryJob(HostRecord* rec, const char* guid) {
-  char sql[1024];
+  char sql[kStatementSize];
   if (!SqlFormat(sql, sizeof sql, kSelectJob, guid)) return -1;
   return rec->ODBCQuery(rec, sql);
 }
@@ -71,8 +90,24 @@ void AnswerState(HostRecord* rec, int cursor, RequestPacket* p) {
   p->response_type = kJsonType;
 }
 
+// Removes the files a conversion wrote beside the base path.
+void RemoveConverted(const char* path, int written) {
+  const struct {
+    int bit;
+    const char* ext;
+  } files[] = {{kConvertPdf, ".pdf"}, {kConvertTiff, ".tif"}, {kConvertPng, ".png"}};
+  for (const auto& f : files) {
+    if (!(written & f.bit)) continue;
+    char file[260];
+    StrLCopy(file, path, sizeof file);
+    ReplaceExtension(file, sizeof file, f.ext);
+    DeleteFileA(file);
+  }
+}
+
 // Stores a new job: the document as files in the outgoing fax folder, then
-// the row. 210 stored, 400 or 500 refused.
+// the row, waiting (status 0) whatever status the request carried. 210
+// stored, 400 or 500 refused; a refused job leaves no files behind.
 int StoreJob(HostRecord* rec, RequestPacket* p, const AccountRecord* account) {
   char filename[128];
   GuidCreateText(filename, sizeof filename);
@@ -91,18 +126,20 @@ int StoreJob(HostRecord* rec, RequestPacket* p, const AccountRecord* account) {
   if (!(written & kConvertPng)) LogWrite("%s: warning: can't convert data to PNG file", rec->dialog_name);
   if (!(written & kConvertTiff)) {
     LogWrite("%s: error: can't convert data to TIFF file", rec->dialog_name);
+    RemoveConverted(path, written);
     return 400;
   }
 
   char client_ip[64];
   PacketClientAddress(p, client_ip, sizeof client_ip);
-  char sql[1024];
-  if (!SqlFormat(sql, sizeof sql, kInsertJob, p->guid, static_cast<unsigned>(p->status), p->options,
-                 static_cast<unsigned>(p->content_size), static_cast<unsigned>(pages), filename, p->source_id, p->clip,
-                 p->source_name, p->target_id, p->target_name, p->authType, account->userid, account->account, p->email,
-                 client_ip, p->client_id, p->client, p->tsid, p->RepeatMax, p->RepeatAfter) ||
+  char sql[kStatementSize];
+  if (!SqlFormat(sql, sizeof sql, kInsertJob, p->guid, 0u, p->options, static_cast<unsigned>(p->content_size),
+                 static_cast<unsigned>(pages), filename, p->source_id, p->clip, p->source_name, p->target_id,
+                 p->target_name, p->authType, account->userid, account->account, p->email, client_ip, p->client_id,
+                 p->client, p->tsid, p->RepeatMax, p->RepeatAfter) ||
       !rec->ODBCExec(rec, sql)) {
     LogWrite("%s: error inserting fax job into output queue", rec->dialog_name);
+    RemoveConverted(path, written);
     return 500;
   }
   if (p->target_name[0]) {
@@ -113,8 +150,19 @@ int StoreJob(HostRecord* rec, RequestPacket* p, const AccountRecord* account) {
   return 210;
 }
 
+// The state answer of the job named by the packet's guid: 211 with the JSON
+// text in the packet, 500 when the row cannot be read.
+int AnswerJobState(HostRecord* rec, RequestPacket* p) {
+  int cursor = QueryJob(rec, p->guid);
+  if (cursor == -1) return 500;
+  int found = rec->ODBCFetch(cursor);
+  if (found) AnswerState(rec, cursor, p);
+  rec->ODBCClose(cursor);
+  return found ? 211 : 500;
+}
+
 void WriteAttempt(HostRecord* rec, const RequestPacket* p, int result, const char* next_try) {
-  char sql[1024];
+  char sql[kStatementSize];
   if (next_try) {
     SqlFormat(sql, sizeof sql, kUpdateNextTry, static_cast<uint32_t>(p->RepeatCount), static_cast<unsigned>(result),
               next_try, p->guid);
@@ -125,16 +173,26 @@ void WriteAttempt(HostRecord* rec, const RequestPacket* p, int result, const cha
   ExecLogged(rec, sql);
 }
 
-// Gives the job up: the failure is journaled and mailed as the last one.
+// Gives the job up: the row becomes final with 201 at once, unless the fax
+// is on the line right now (then the answer is the state as it is); the
+// failure is journaled and mailed as the last one.
 int GiveUp(HostRecord* rec, RequestPacket* p, const AccountRecord* account, const char* filename, const char* tif) {
+  uint32_t count = static_cast<uint32_t>(p->RepeatCount);
+  char cutoff[32];
+  QueueLeaseCutoff(cutoff, sizeof cutoff);
+  char sql[kStatementSize];
+  SqlFormat(sql, sizeof sql, kGiveUpRow, count | kFinalJobBit, p->guid, count, cutoff);
+  if (!QueueChangedRow(rec, sql)) {
+    LogWrite("%s: job <%s> is being sent, not given up", rec->dialog_name, p->guid);
+    return AnswerJobState(rec, p);
+  }
+  p->RepeatCount = static_cast<int32_t>(count | kFinalJobBit);
   p->options |= kOptLastAttempt;
   uint32_t size = 0;
   uint8_t* doc = TIFFToSFF(tif, &size, nullptr);
   if (!doc) LogWrite("%s: error reading TIFF input data", rec->dialog_name);
   SetLoadedDocument(p, doc, size);
   MailFaxFailure(rec, account, 201, filename);
-  p->RepeatCount = static_cast<int32_t>(static_cast<uint32_t>(p->RepeatCount) | kFinalJobBit);
-  WriteAttempt(rec, p, 201, nullptr);
   return 201;
 }
 
@@ -155,7 +213,7 @@ void ReleaseLoadedDocument(RequestPacket* const* packets, int count) {
 
 int UpdateQueueStatus(HostRecord* rec, RequestPacket* packet, int status, int final) {
   if (final) packet->RepeatCount = static_cast<int32_t>(static_cast<uint32_t>(packet->RepeatCount) | kFinalJobBit);
-  char sql[1024];
+  char sql[kStatementSize];
   if (!SqlFormat(sql, sizeof sql, kUpdateStatus, static_cast<uint32_t>(packet->RepeatCount),
                  static_cast<unsigned>(status), packet->guid)) {
     return 0;
@@ -172,6 +230,8 @@ void FinishRefusedJob(HostRecord* rec, const RequestPacket* packet, int status) 
 }
 
 int SendQueuedJob(HostRecord* rec, RequestPacket* packet, const AccountRecord* account) {
+  // What the queue pass read of the row when it handed the job over.
+  uint32_t handed_count = static_cast<uint32_t>(packet->RepeatCount);
   int cursor = QueryJob(rec, packet->guid);
   if (cursor == -1) return 500;
   if (!rec->ODBCFetch(cursor)) {
@@ -197,13 +257,34 @@ int SendQueuedJob(HostRecord* rec, RequestPacket* packet, const AccountRecord* a
   rec->ODBCClose(cursor);
 
   int give_up = (rec->request->options & kOptGiveUp) != 0;
-  // A job that is over stays as it is: giving it up again changes nothing.
-  if (give_up && (static_cast<uint32_t>(packet->RepeatCount) & kFinalJobBit)) return 201;
+  uint32_t count = static_cast<uint32_t>(packet->RepeatCount);
+  if (count & kFinalJobBit) {
+    // A job that is over stays as it is: giving it up again changes nothing,
+    // and it is never sent again.
+    if (give_up) return 201;
+    LogWrite("%s: job <%s> is finished, not sent again", rec->dialog_name, packet->guid);
+    return AnswerJobState(rec, packet);
+  }
 
-  UpdateQueueStatus(rec, packet, 105, 0);
   char tif[260];
   if (!MapFaxOutFile(filename, ".tif", tif, sizeof tif)) return 611;
   if (give_up) return GiveUp(rec, packet, account, filename, tif);
+
+  // An attempt needs the job's hold: the one its queue pass claimed for a
+  // handed-over job, else a claim of its own. A job that another pass or
+  // host holds is not sent twice.
+  char sql[kStatementSize];
+  int held;
+  if (rec->host_flags & kHostFlagQueueJob) {
+    SqlFormat(sql, sizeof sql, kTakeOver, packet->guid, handed_count);
+    held = QueueChangedRow(rec, sql);
+  } else {
+    held = QueueClaimJob(rec, packet->guid, 0);
+  }
+  if (!held) {
+    LogWrite("%s: job <%s> is held by another attempt, not sent", rec->dialog_name, packet->guid);
+    return AnswerJobState(rec, packet);
+  }
 
   // An attempt. Negative limits count as 0.
   int wait_minutes = packet->RepeatAfter > 0 ? packet->RepeatAfter : 0;
@@ -217,7 +298,12 @@ int SendQueuedJob(HostRecord* rec, RequestPacket* packet, const AccountRecord* a
     return 500;
   }
   SetLoadedDocument(packet, doc, size);
-  UpdateQueueStatus(rec, packet, 103, 0);
+  SqlFormat(sql, sizeof sql, kOnLine, static_cast<uint32_t>(packet->RepeatCount), packet->guid, count);
+  if (!QueueChangedRow(rec, sql)) {
+    packet->RepeatCount -= 1;
+    LogWrite("%s: job <%s> was given up meanwhile, not sent", rec->dialog_name, packet->guid);
+    return AnswerJobState(rec, packet);
+  }
 
   char target[128];
   StrLCopy(target, packet->target_id, sizeof target);
@@ -254,6 +340,14 @@ int SendQueuedJob(HostRecord* rec, RequestPacket* packet, const AccountRecord* a
     WriteAttempt(rec, packet, result, next_try);
   }
   return result;
+}
+
+int QueueJobExists(HostRecord* rec, const char* guid) {
+  int cursor = QueryJob(rec, guid);
+  if (cursor == -1) return 0;
+  int found = rec->ODBCFetch(cursor);
+  rec->ODBCClose(cursor);
+  return found ? 1 : 0;
 }
 
 int QueueFaxJob(HostRecord* rec, RequestPacket* packet, const AccountRecord* account) {

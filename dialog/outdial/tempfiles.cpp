@@ -11,25 +11,8 @@
 #include "platform/win_file.h"
 
 int TempFolderCreate(char* out, int size) {
-  char temp[260];
-  DWORD n = GetTempPathA(sizeof temp, temp);
-  if (n == 0 || n >= sizeof temp) {
-    LogWrite("outdial: error: no temporary folder");
-    if (size > 0) *out = 0;
-    return 0;
-  }
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    uint32_t r[2];
-    RandomBytes(r, sizeof r);
-    char path[260];
-    if (snprintf(path, sizeof path, "%svaunfax%08x%08x", temp, r[0], r[1]) >= static_cast<int>(sizeof path) - 1) break;
-    if (CreateDirectoryA(path, nullptr)) {
-      StrLCat(path, "/", sizeof path);
-      return StrLCopy(out, path, size) < size;
-    }
-  }
-  LogWrite("outdial: error: can't create a temporary folder in %s", temp);
-  if (size > 0) *out = 0;
+  if (FileCreateTempFolder(out, size, nullptr, "vaunfax")) return 1;
+  LogWrite("outdial: error: can't create a temporary folder");
   return 0;
 }
 

@@ -1,9 +1,11 @@
 // The host on PostgreSQL through ODBC, on a private server started once for
 // this program: the database slots' tests (host/db_test.cpp, built in here
 // too), the scenarios of host/scenarios with the same transcripts and rows as
-// on SQLite, and eight dialoghost processes sharing one database.
+// on SQLite, and eight dialoghost processes sharing one database (also with
+// one of them killed mid-send and started again).
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "host/host.h"
+#include "runtime/faxqueue.h"
+#include "testsupport/mailparse.h"
 #include "testsupport/paths.h"
 #include "testsupport/postgres.h"
 #include "testsupport/run_command.h"
@@ -73,7 +77,7 @@ std::vector<std::string> Lines(const std::string& text) {
 // database: the run folder, job GUIDs, process ids in mail file names and the
 // database's name.
 std::string Normalized(const std::string& report) {
-  std::string s = std::regex_replace(report, std::regex("dialoghost\\.[A-Za-z0-9]{6}"), "RUN");
+  std::string s = std::regex_replace(report, std::regex("dialoghost\\.[0-9a-f]{16}"), "RUN");
   s = std::regex_replace(s, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"), "GUID");
   s = std::regex_replace(s, std::regex("_[0-9]+\\.eml"), "_PID.eml");
   s = std::regex_replace(s, std::regex("database [^\n]*"), "database");
@@ -198,8 +202,12 @@ TEST(Postgres, EightHostsShareOneDatabase) {
     }
     std::string sends;
     for (int j = 0; j < kJobs; ++j) sends += std::string(j ? "," : "") + R"({"result": 1, "duration_ms": 1000})";
-    calls +=
-        R"({"module": "jobline.oxd", "run": "start", "advance_ms": 60000, "line": {"fax_sends": [)" + sends + "]}}";
+    // Four passes each: a pass whose first row another pass took meanwhile
+    // has used up its limit of one and hands on nothing.
+    for (int pass = 0; pass < 4; ++pass) {
+      calls += std::string(pass ? "," : "") + R"({"module": "jobline.oxd", "run": "start", "advance_ms": 60000, )" +
+               R"("line": {"fax_sends": [)" + sends + "]}}";
+    }
     std::string n = std::to_string(k);
     WriteFile(dir + "host" + n + ".json", "{" + clock + "," + profile + R"(, "calls": [)" + calls + "]}");
     launch += "(TMPDIR=" + Q(dir) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "host" + n + ".json") +
@@ -240,6 +248,152 @@ TEST(Postgres, EightHostsShareOneDatabase) {
             std::to_string(kJobs) + "|" + std::to_string(kJobs) + "\n");
   EXPECT_EQ(server->Psql(name, "SELECT count(*) FROM faxqueue WHERE status = 200 AND repeat_count >= 268435456"),
             std::to_string(kJobs) + "\n");
+}
+
+// Waits (up to a minute) until psql's answer to the query is the text; false
+// when it never is.
+bool WaitForAnswer(const std::string& db, const std::string& sql, const std::string& want) {
+  for (int i = 0; i < 600; ++i) {
+    if (server->Psql(db, sql) == want) return true;
+    usleep(100 * 1000);
+  }
+  return false;
+}
+
+// Eight hosts send the queue's jobs while one of them is killed mid-send and
+// started again with the reset flag: every job goes out exactly once and
+// every success mail is spooled once. The restarted host runs on a clock that
+// stands the lease and a second after the kill, so for it the killed host's
+// holds have run out, while the live hosts' holds, taken seconds after the
+// kill, stand: it takes over the killed host's jobs and none of the others.
+TEST(Postgres, HostKilledMidSendEightHostsSendEveryJobOnce) {
+  std::string why, name;
+  std::string db = FreshDatabase(&name, &why);
+  if (db.empty()) GTEST_SKIP() << why;
+  std::string dir = Scratch("pg-killed");
+  RunCommand("mkdir -p " + Q(dir + "fax.out"));
+  const int kLive = 7, kJobs = 16;
+  const std::string profile = R"("profile": {"spool": {"fax.out": ")" + dir + R"(fax.out/"}})";
+  // Every host reads and writes its times in one zone.
+  std::string host = "TZ=UTC " + Q(Bin() + "/dialoghost");
+
+  // The jobs, each to a number and an address of its own, mailed when sent;
+  // stored four by four (a 32-bit sanitized host runs short of memory after
+  // a dozen conversions).
+  std::string parallel;
+  for (int from = 0; from < kJobs; from += 4) {
+    std::string calls;
+    for (int j = from; j < from + 4; ++j) {
+      std::string n = std::to_string(10 + j);
+      calls += std::string(j > from ? "," : "") + R"({"module": "outdial.oxd", "run": "start",
+        "request": {"version": 32, "authType": 1, "user": "eva", "pass": "Geheim1", "options": "0x22",
+                    "guid": "job-)" +
+               n + R"(", "RepeatMax": 3, "RepeatAfter": 10, "email": "job)" + n +
+               R"(@example.org", "target_id": "030120)" + n + R"(", "source_id": "0409876", "data_pages": 1}})";
+    }
+    std::string seed = from ? "" : R"(, "seed": [
+        "INSERT INTO account VALUES ('u-eva', 'Eva Brandt', 'eva', 'Geheim1', 'yes', 'yes', 'no', 'no');",
+        "INSERT INTO config VALUES ('number_prefix', '0', '');",
+        "INSERT INTO config VALUES ('number_cc_prefix', '00', '');",
+        "INSERT INTO config VALUES ('faxqueue_maxjobs', '2', '');"])";
+    std::string file = dir + "queue" + std::to_string(from) + ".json";
+    WriteFile(file, R"({"clock": "real", )" + profile + seed + R"(, "calls": [)" + calls + "]}");
+    std::string run = "TMPDIR=" + Q(dir) + " " + host + " run " + Q(file) + " --db " + Q(db);
+    if (from) {
+      // The first run seeds the database; the others run side by side.
+      parallel += "(" + run + " >" + Q(file + ".out") + " 2>&1 || echo failed " + Q(file) + ") & ";
+      continue;
+    }
+    int rc = -1;
+    std::string out = RunCommand(run + " 2>&1", &rc);
+    ASSERT_EQ(rc, 0) << out;
+  }
+  ASSERT_EQ(RunCommand(parallel + "wait"), "");
+  ASSERT_EQ(server->Psql(name, "SELECT count(*) FROM faxqueue WHERE status = 0"), std::to_string(kJobs) + "\n");
+
+  // A host's queue passes; its line sends each fax in send_ms.
+  auto write_host = [&](const std::string& file, const std::string& clock, const std::string& flags, int passes,
+                        int send_ms) {
+    std::string c;
+    for (int i = 0; i < passes; ++i) {
+      c += std::string(i ? "," : "") + R"({"module": "jobline.oxd", "run": "start", "record": {"host_flags": ")" +
+           (i ? "0" : flags) + R"("}, "line": {"fax_sends": [{"result": 1, "duration_ms": )" + std::to_string(send_ms) +
+           "}]}}";
+    }
+    WriteFile(dir + file + ".json", "{" + clock + ", " + profile + R"(, "mail_folder": ")" + dir + file +
+                                        R"(.mail/", "calls": [)" + c + "]}");
+  };
+
+  // The host that dies: it claims two jobs and is killed while the first is
+  // on the line.
+  write_host("killed", R"("clock": "real")", "0", 1, 600000);
+  RunCommand("TMPDIR=" + Q(dir) + " " + host + " run " + Q(dir + "killed.json") + " --db " + Q(db) + " >" +
+             Q(dir + "killed.out") + " 2>&1 & echo $! >" + Q(dir + "killed.pid"));
+  pid_t killed = atoi(ReadAll(dir + "killed.pid").c_str());
+  ASSERT_GT(killed, 0);
+  bool on_line = WaitForAnswer(name, "SELECT count(*) FROM faxqueue WHERE status = 103", "1\n");
+  kill(killed, SIGKILL);
+  time_t killed_at = time(nullptr);
+  ASSERT_TRUE(on_line) << ReadAll(dir + "killed.out");
+  ASSERT_EQ(server->Psql(name, "SELECT count(*) FROM faxqueue WHERE status BETWEEN 100 AND 199"), "2\n");
+  sleep(3);  // the live hosts' holds begin seconds after the kill
+
+  // Seven live hosts, two passes each, every fax 10 s on the line; started a
+  // second and a half apart, so each first pass finds two jobs free.
+  std::string launch;
+  for (int k = 0; k < kLive; ++k) {
+    std::string n = "live" + std::to_string(k);
+    write_host(n, R"("clock": "real")", "0", 2, 10000);
+    launch += "(sleep " + std::to_string(k * 1.5) + "; TMPDIR=" + Q(dir) + " " + host + " run " + Q(dir + n + ".json") +
+              " --db " + Q(db) + " >" + Q(dir + n + ".out") + " 2>&1; echo $? >" + Q(dir + n + ".rc") + ") & ";
+  }
+  RunCommand("(" + launch + "wait; touch " + Q(dir + "live.done") + ") >/dev/null 2>&1 &");
+  // Once the live hosts hold every job that is not the killed host's, the
+  // killed host starts again with the reset flag.
+  EXPECT_TRUE(WaitForAnswer(name, "SELECT count(*) FROM faxqueue WHERE status = 0", "0\n"));
+  int held = atoi(server->Psql(name, "SELECT count(*) FROM faxqueue WHERE status BETWEEN 100 AND 199").c_str());
+  EXPECT_GT(held, 2) << "the live hosts hold jobs while the killed host starts again";
+  write_host("restarted",
+             R"("clock": {"start": )" + std::to_string(killed_at + 1 + kQueueLeaseSeconds) + R"(, "zone": "UTC"})",
+             "0x20000000", 1, 1000);
+  int rc = -1;
+  std::string out = RunCommand(
+      "TMPDIR=" + Q(dir) + " " + host + " run " + Q(dir + "restarted.json") + " --db " + Q(db) + " 2>&1", &rc);
+  EXPECT_EQ(rc, 0) << out;
+  for (int i = 0; i < 1200 && !testsupport::Exists(dir + "live.done"); ++i) usleep(100 * 1000);
+  ASSERT_TRUE(testsupport::Exists(dir + "live.done"));
+
+  // The restarted host sent exactly the killed host's two jobs.
+  int restarted_sends = 0;
+  for (const std::string& line : Lines(out)) restarted_sends += line.rfind("SendFax(", 0) == 0;
+  EXPECT_EQ(restarted_sends, 2) << out;
+  int live_sends = 0;
+  for (int k = 0; k < kLive; ++k) {
+    std::string n = "live" + std::to_string(k);
+    EXPECT_EQ(ReadAll(dir + n + ".rc"), "0\n") << ReadAll(dir + n + ".out");
+    for (const std::string& line : Lines(ReadAll(dir + n + ".out"))) live_sends += line.rfind("SendFax(", 0) == 0;
+  }
+  EXPECT_EQ(live_sends, kJobs - 2);
+
+  // Through psql: one journal row per job, every job done for good.
+  EXPECT_EQ(server->Psql(name, "SELECT count(*), count(DISTINCT phone_remote) FROM faxsend"),
+            std::to_string(kJobs) + "|" + std::to_string(kJobs) + "\n");
+  EXPECT_EQ(server->Psql(name, "SELECT count(*) FROM faxqueue WHERE status = 200 AND repeat_count >= 268435456"),
+            std::to_string(kJobs) + "\n");
+  // Through Python's email parser: one success mail per job, none twice.
+  std::map<std::string, int> mails;
+  std::vector<std::string> folders = {"restarted.mail/"};
+  for (int k = 0; k < kLive; ++k) folders.push_back("live" + std::to_string(k) + ".mail/");
+  for (const std::string& folder : folders) {
+    if (!testsupport::Exists(dir + folder)) continue;  // a host that sent nothing
+    for (const std::string& line : ParsedMails(dir + folder)) {
+      size_t bar = line.find('|');
+      std::string to = line.substr(bar + 1, line.find('|', bar + 1) - bar - 1);
+      ++mails[to];
+    }
+  }
+  EXPECT_EQ(mails.size(), size_t(kJobs));
+  for (const auto& m : mails) EXPECT_EQ(m.second, 1) << m.first;
 }
 
 }  // namespace

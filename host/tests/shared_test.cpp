@@ -17,6 +17,7 @@
 
 #include "host/host.h"
 #include "host/scenario.h"
+#include "testsupport/mailparse.h"
 #include "testsupport/paths.h"
 #include "testsupport/probe_util.h"
 #include "testsupport/run_command.h"
@@ -147,6 +148,117 @@ TEST(SharedDatabase, AnEarlierJournalIsUpgradedNotRefused) {
   EXPECT_EQ(Rows(db, "SELECT phone_remote FROM logfile WHERE phone_remote = 'old'"), std::vector<std::string>{"old"});
   EXPECT_EQ(Rows(db, "SELECT name FROM sqlite_master WHERE name LIKE 'logfile_sort%'"),
             std::vector<std::string>{"logfile_sort"});
+}
+
+// Pages of a TIFF as libtiff's tiffinfo counts them; -1 when it cannot read it.
+int TiffPages(const std::string& path) {
+  int rc = -1;
+  std::string out = RunCommand("tiffinfo " + Q(path) + " 2>&1", &rc);
+  if (rc != 0) return -1;
+  int pages = 0;
+  for (size_t at = out.find("Image Width"); at != std::string::npos; at = out.find("Image Width", at + 1)) ++pages;
+  return pages;
+}
+
+// Pages of a PDF as poppler's pdfinfo reads them; -1 when it cannot.
+int PdfPages(const std::string& path) {
+  int rc = -1;
+  std::string out = RunCommand("pdfinfo " + Q(path) + " 2>/dev/null | sed -n 's/^Pages: *//p'", &rc);
+  return out.empty() ? -1 : atoi(out.c_str());
+}
+
+// Four hosts started together on one clock second, sharing the temporary and
+// the outgoing fax folder: each mails a fax to a mail-to-fax service, mails
+// the notice of a failed send and journals a sent fax, all to one number, in
+// the same seconds as the others. Every request succeeds, every mail goes out
+// with its own document, and every journal row keeps its own files.
+TEST(SharedFaxSending, FourProcessesInOneSecondKeepTheirOwnFilesAndMails) {
+  std::string dir = Scratch("four-senders");
+  RunCommand("mkdir -p " + Q(dir + "fax.out"));
+  const int kHosts = 4;
+  std::string launch;
+  for (int k = 0; k < kHosts; ++k) {
+    std::string n = std::to_string(k);
+    // Each host's own document: one or two pages (three pages after the
+    // other conversions of a run exhaust the 32-bit sanitized host).
+    std::string pages = std::to_string(k % 2 + 1);
+    std::string request = R"("version": 32, "authType": 1, "target_id": "0301234", "source_id": "0409876",
+        "source_name": "Eva", "tsid": "T)" +
+                          n + R"(", "email": "eva)" + n + R"(@example.org", "data_pages": )" + pages;
+    WriteFile(dir + "host" + n + ".json", R"({"clock": {"start": "2027-01-15 10:15:00", "zone": "Europe/Berlin"},
+      "profile": {"spool": {"fax.out": ")" + dir +
+                                              R"(fax.out/"}},
+      "mail_folder": ")" + dir + "mail" + n + R"(/",
+      "seed": ["INSERT INTO account VALUES ('u-eva', 'Eva Brandt', 'eva', 'Geheim1', 'yes', 'yes', 'no', 'no');",
+               "INSERT INTO account VALUES ('u-fritz', 'Fritz', 'fritz', 'pw', 'yes', 'yes', 'no', 'no');",
+               "INSERT INTO config VALUES ('number_prefix', '0', '');",
+               "INSERT INTO config VALUES ('number_cc_prefix', '00', '');",
+               "INSERT INTO config VALUES ('f2mFrom', 'fax@example.org', '');",
+               "INSERT INTO config_local VALUES ('u-fritz', '*', 'f2mEnabled', 'yes');",
+               "INSERT INTO config_local VALUES ('u-fritz', '*', 'f2mDomain', 'fax.example.net');"],
+      "calls": [
+        {"module": "outdial.oxd", "run": "start", "request": {"user": "fritz", "pass": "pw", )" +
+                                              request + R"(}},
+        {"module": "outdial.oxd", "run": "start", "request": {"user": "eva", "pass": "Geheim1", )" +
+                                              request + R"(},
+         "line": {"fax_sends": [{"result": 0, "line_result": "0x3491"}]}},
+        {"module": "outdial.oxd", "run": "start",
+         "request": {"user": "eva", "pass": "Geheim1", "options": "0x02", )" +
+                                              request + R"(},
+         "line": {"fax_sends": [{"result": 1}]}}]})");
+    launch += "(TMPDIR=" + Q(dir) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "host" + n + ".json") +
+              " --db " + Q(dir + "db" + n) + " >" + Q(dir + "out" + n) + " 2>" + Q(dir + "err" + n) + "; echo $? >" +
+              Q(dir + "rc" + n) + ") & ";
+  }
+  RunCommand(launch + "wait");
+
+  std::set<std::string> records;
+  for (int k = 0; k < kHosts; ++k) {
+    std::string n = std::to_string(k);
+    SCOPED_TRACE("host " + n);
+    ASSERT_EQ(ReadAll(dir + "rc" + n), "0\n") << ReadAll(dir + "err" + n);
+    std::string out = ReadAll(dir + "out" + n);
+    // Mailed to the service, failed busy, sent.
+    size_t a = out.find("request status 220"), b = out.find("request status 602"), c = out.find("request status 200");
+    EXPECT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos && a < b && b < c) << out;
+
+    // Four mails (the fax to the service, the journal's notice of it, the
+    // failure notice, the notice of the sent fax), each read by Python's
+    // parser, each with this host's document.
+    std::string mails = dir + "mail" + n + "/";
+    std::vector<std::string> parsed = ParsedMails(mails);
+    ASSERT_EQ(parsed.size(), 4u) << RunCommand("ls -la " + Q(mails));
+    std::map<std::string, std::vector<std::string>> by_to;
+    for (const std::string& line : parsed) {
+      std::vector<std::string> f = Split(line);
+      ASSERT_EQ(f.size(), 4u) << line;
+      by_to[f[1]].push_back(line);
+      std::istringstream list(f[3]);
+      for (std::string att; std::getline(list, att, ',');) {
+        std::string file = mails + f[0] + "." + att;
+        if (att.size() > 4 && att.substr(att.size() - 4) == ".tif") EXPECT_EQ(TiffPages(file), k % 2 + 1) << line;
+        if (att.size() > 11 && att.substr(att.size() - 11) == ".report.pdf") continue;
+        if (att.size() > 4 && att.substr(att.size() - 4) == ".pdf") EXPECT_EQ(PdfPages(file), k % 2 + 1) << line;
+      }
+    }
+    EXPECT_EQ(by_to["0301234@fax.example.net"].size(), 1u);
+    EXPECT_EQ(by_to["eva" + n + "@example.org"].size(), 3u);
+
+    // Through SQLite's shell: the journal of the mailed and the sent fax,
+    // each row naming files of its own that hold this host's document.
+    std::vector<std::string> rows = Rows(dir + "db" + n, "SELECT tsid, record FROM faxsend");
+    ASSERT_EQ(rows.size(), 2u);
+    for (const std::string& row : rows) {
+      std::vector<std::string> f = Split(row);
+      ASSERT_EQ(f.size(), 2u) << row;
+      EXPECT_EQ(f[0], "T" + n);
+      EXPECT_TRUE(records.insert(f[1]).second) << "record " << f[1] << " taken twice";
+      EXPECT_EQ(TiffPages(dir + "fax.out/" + f[1] + ".tif"), k % 2 + 1) << row;
+      EXPECT_EQ(PdfPages(dir + "fax.out/" + f[1] + ".pdf"), k % 2 + 1) << row;
+    }
+  }
+  // Nothing left in the shared temporary folder but the hosts' own files.
+  EXPECT_EQ(RunCommand("ls " + Q(dir) + " | grep -c vaunfax"), "0\n");
 }
 
 // A run whose seed fails must not remove a database that another run created

@@ -125,12 +125,8 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
 struct WorkFolder {
   std::string path;
   WorkFolder() {
-    char temp[MAX_PATH];
-    DWORD n = GetTempPathA(sizeof temp, temp);
-    std::string pattern = std::string(n > 0 && n < sizeof temp ? temp : "/tmp/") + "faxrender-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back(0);
-    if (mkdtemp(buf.data())) path = buf.data();
+    char made[MAX_PATH];
+    if (FileCreateTempFolder(made, sizeof made, nullptr, "faxrender-")) path.assign(made, strlen(made) - 1);
   }
   ~WorkFolder() {
     if (!path.empty()) nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
