@@ -280,6 +280,14 @@ class BridgeTest(unittest.TestCase):
             ({"body": b"--x\r\n\r\n", "content_type": no_boundary}, "Status: 400 Bad Request",
              b"Systemfehler: Formular ohne Trennzeile"),
             ({"body": b"dest=a%00b.wav"}, "Status: 400 Bad Request", b"Systemfehler: Parameter 'dest' ung\xfcltig"),
+            # Raw bytes above 0x7F in an urlencoded body or query; escaped, the
+            # byte is a character of the name (here one no name may hold).
+            ({"body": b"dest=\xff.tif", "path": "/docpost"}, "Status: 400 Bad Request",
+             b"Systemfehler: Formular fehlerhaft"),
+            ({"QUERY_STRING": "dest=\udcff.tif", "path": "/docpost"}, "Status: 400 Bad Request",
+             b"Systemfehler: Formular fehlerhaft"),
+            ({"body": b"dest=%ff.tif", "path": "/docpost"}, "Status: 400 Bad Request",
+             b"Systemfehler: Parameter 'dest' ung\xfcltig"),
             ({"body": b"dest=a.wav", "VAUN_PROMPT_DIR": ""}, "Status: 500 Internal Server Error",
              b"Systemfehler: VAUN_PROMPT_DIR ist nicht eingerichtet"),
             ({"body": b"dest=a.wav"}, "Status: 500 Internal Server Error",
