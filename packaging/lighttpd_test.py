@@ -298,6 +298,24 @@ class BridgeTest(unittest.TestCase):
                 self.assertEqual(self.cgi(**args), (status, answer))
 
 
+    def test_upload_is_for_this_user_only(self):
+        # The gateway (here a stand-in docpost) finds the upload in a folder
+        # that no other user may enter, in a file no other user may read.
+        bin_dir = tempfile.mkdtemp(dir=SCRATCH_ROOT)
+        self.addCleanup(shutil.rmtree, bin_dir, True)
+        with open(os.path.join(bin_dir, "docpost"), "w") as f:
+            f.write('#!/bin/sh\nprintf "status: 200 OK\\r\\n\\r\\n"\n'
+                    'stat -c %a "$(dirname "$file")" "$file"\n')
+        os.chmod(os.path.join(bin_dir, "docpost"), 0o755)
+        body, kind = multipart({"dest": "a.tif"}, {"file": ("brief.txt", b"Hallo\n")})
+        old = os.umask(0o022)
+        try:
+            self.assertEqual(self.cgi(path="/docpost", body=body, content_type=kind, VAUN_BIN=bin_dir),
+                             ("status: 200 OK", b"700\n600\n"))
+        finally:
+            os.umask(old)
+
+
 class ReadmeTest(unittest.TestCase):
     def test_readme_shows_the_shipped_configuration(self):
         with open(os.path.join(HERE, "lighttpd-vaun.conf.in")) as f:

@@ -151,7 +151,9 @@ std::string InsideDocument(const char* document) {
 Sandbox MakeSandbox(const RenderChoice* choice, const std::string& document, const std::string& work,
                     const std::string& gs, const std::string& soffice) {
   Sandbox s;
-  s.Add({ProfileText("sandbox", "bwrap"), "--unshare-all", "--die-with-parent", "--new-session", "--clearenv"});
+  // No capabilities inside, also when the service runs as root.
+  s.Add({ProfileText("sandbox", "bwrap"), "--unshare-all", "--die-with-parent", "--new-session", "--clearenv",
+         "--cap-drop", "ALL"});
   // The system's programs and settings, read-only; no other file of the host.
   s.Add({"--ro-bind", "/usr", "/usr", "--ro-bind", "/etc", "/etc", "--ro-bind-try", "/var/cache/fontconfig",
          "/var/cache/fontconfig"});

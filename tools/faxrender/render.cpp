@@ -152,8 +152,9 @@ int RenderGhostscript(const char* document, const char* tiff_path, int max_pages
 // kept) to the largest size that fits the fax page, centred, on white; where
 // the picture is transparent (its fourth byte) white shows through. Each
 // target pixel is the mean of the source pixels it covers (at least one).
+// page is a fax page already made; it is cleared first.
 int ScaleOntoPage(const PageBitmap* src, PageBitmap* page) {
-  if (!BmpInit(page, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT, BMP_WHITE)) return 0;
+  if (!BmpFill(page, BMP_WHITE)) return 0;
   const long long w = src->width, h = src->height;
   long long tw, th;
   if (FAX_PAGE_WIDTH * h <= FAX_PAGE_HEIGHT * w) {
@@ -284,8 +285,10 @@ int RenderImage(int kind, const char* document, const char* tiff_path, int max_p
       return 0;
     }
   }
-  TiffWriter out;
-  int ok = TiffWriterBegin(&out, tiff_path, "w", count, 0);
+  // One fax page serves every picture in turn.
+  PageBitmap page = {};
+  TiffWriter out = {};
+  int ok = BmpInit(&page, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT, BMP_WHITE) && TiffWriterBegin(&out, tiff_path, "w", count, 0);
   for (int i = 0; ok && i < count; i++) {
     PageBitmap picture = {};
     int read = 0;
@@ -306,13 +309,12 @@ int RenderImage(int kind, const char* document, const char* tiff_path, int max_p
       ok = 0;
       break;
     }
-    PageBitmap page = {};
     ok = ScaleOntoPage(&picture, &page);
     BmpDestroy(&picture);
     if (ok) ok = AddFaxPage(&out, &page);
-    BmpDestroy(&page);
   }
   if (kind == RENDER_TIFF) TiffReaderClose(&reader);
+  BmpDestroy(&page);
   return TiffWriterEnd(&out, tiff_path, ok);
 }
 
@@ -429,32 +431,26 @@ int RenderText(const char* document, const char* tiff_path, int max_pages) {
   }
   HFONT font = CreateFontA(-kTextFontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, 0, 0, 0, ANTIALIASED_QUALITY,
                            FIXED_PITCH | FF_MODERN, "Courier New");
-  TiffWriter out;
-  ok = font && TiffWriterBegin(&out, tiff_path, "w", count, 0);
+  // One page bitmap with its drawing context serves every page in turn.
+  PageBitmap page = {};
+  TiffWriter out = {};
+  ok = font && BmpInit(&page, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT, BMP_WHITE) && BmpCreateDC(&page) &&
+       TiffWriterBegin(&out, tiff_path, "w", count, 0);
   if (ok) {
-    PageBitmap page = {};
-    int drawn = 0;  // pages begun
-    // Writes the page being drawn and begins the ones up to index.
+    SelectObject(page.dc, font);
+    SetBkMode(page.dc, TRANSPARENT);
+    SetTextColor(page.dc, RGB(0, 0, 0));
+    int written = 0;  // pages written
+    // Writes the pages before the one at index (blank ones too).
     auto reach = [&](int index) {
-      while (ok && drawn <= index) {
-        if (drawn > 0) {
-          page.color_class = BMP_CLASS_GRAY;
-          ok = AddFaxPage(&out, &page);
-          BmpDestroy(&page);
-        }
-        if (ok && drawn < count) {
-          ok = BmpInit(&page, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT, BMP_WHITE) && BmpCreateDC(&page);
-          if (ok) {
-            SelectObject(page.dc, font);
-            SetBkMode(page.dc, TRANSPARENT);
-            SetTextColor(page.dc, RGB(0, 0, 0));
-          }
-        }
-        drawn++;
+      while (ok && written < index) {
+        page.color_class = BMP_CLASS_GRAY;
+        ok = AddFaxPage(&out, &page);
+        BmpFill(&page, BMP_WHITE);
+        written++;
       }
     };
     TextCursor at;
-    reach(0);
     LayOutText(
         text, text_size,
         [&](const std::string& line) {
@@ -467,10 +463,10 @@ int RenderText(const char* document, const char* tiff_path, int max_pages) {
         [&]() {
           if (at.line > 0) at.NextPage();
         });
-    reach(count);  // the last page written
-    BmpDestroy(&page);
+    reach(count);
     ok = TiffWriterEnd(&out, tiff_path, ok);
   }
+  BmpDestroy(&page);
   if (font) DeleteObject(font);
   free(text);
   return ok;

@@ -266,11 +266,7 @@ int main(int argc, char** argv) {
   const DWORD start_tick = GetTickCount();
   const TimeValue start_local = UtcToLocal(TimeNow());
   while (!FreshTiffAt(render.tiff, start_local)) {
-    if (JobFailed(fax, job_id)) {
-      FaxClose(fax);
-      WriteErrorPage("Faxumwandlung fehlgeschlagen");
-      return 0;
-    }
+    // The time limit first: a job its own (equal) limit ended is a time-out.
     if (GetTickCount() - start_tick > wait_limit_ms) {
       // Ended before the answer: nothing of it comes later.
       FaxAbort(fax, job_id);
@@ -278,6 +274,11 @@ int main(int argc, char** argv) {
       WriteErrorPage(
           "Faxumwandlung fehlgeschlagen: Timeout \xFC"
           "berschritten");
+      return 0;
+    }
+    if (JobFailed(fax, job_id)) {
+      FaxClose(fax);
+      WriteErrorPage("Faxumwandlung fehlgeschlagen");
       return 0;
     }
     Sleep(1000);
