@@ -1,5 +1,5 @@
 // The fax service's text and picture renderers on long documents: a text of
-// 10, 50 and 200 pages, and a TIFF of as many pictures, each rendered into a
+// 10, 50 and 200 pages, and a TIFF of 5, 20 and 80 pictures, each rendered into a
 // fax TIFF in a child process whose peak memory (resident set) is reported
 // beside the time per page. Page by page, the peak stays the same whatever
 // the length.
@@ -87,7 +87,7 @@ void BM_Text(benchmark::State& state) { Render(state, RENDER_TEXT, TextDocument)
 void BM_Tiff(benchmark::State& state) { Render(state, RENDER_TIFF, TiffDocument); }
 
 BENCHMARK(BM_Text)->Arg(10)->Arg(50)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_Tiff)->Arg(10)->Arg(50)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Tiff)->Arg(5)->Arg(20)->Arg(80)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

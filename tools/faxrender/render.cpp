@@ -285,7 +285,9 @@ int RenderImage(int kind, const char* document, const char* tiff_path, int max_p
       return 0;
     }
   }
-  // One fax page serves every picture in turn.
+  // One fax page serves every picture in turn, and the buffer of one
+  // picture the next of the same size.
+  BmpReuseBegin();
   PageBitmap page = {};
   TiffWriter out = {};
   int ok = BmpInit(&page, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT, BMP_WHITE) && TiffWriterBegin(&out, tiff_path, "w", count, 0);
@@ -315,6 +317,7 @@ int RenderImage(int kind, const char* document, const char* tiff_path, int max_p
   }
   if (kind == RENDER_TIFF) TiffReaderClose(&reader);
   BmpDestroy(&page);
+  BmpReuseEnd();
   return TiffWriterEnd(&out, tiff_path, ok);
 }
 
