@@ -310,22 +310,28 @@ void BmpDrawEx(HDC target, int x, int y, int width, int height, PageBitmap* page
   if (screen) DeleteDC(screen);
 }
 
+void BmpDitherRow(const uint32_t* in, uint32_t* out, int width) {
+  int carry = 0;
+  for (int x = 0; x < width; x++) {
+    const uint8_t* p = (const uint8_t*)&in[x];
+    int luma = (77 * p[2] + 153 * p[1] + 26 * p[0]) >> 8;
+    int v = luma + carry;
+    uint32_t alpha = in[x] & 0xFF000000u;
+    if (v >= 128) {
+      out[x] = alpha | 0xFFFFFFu;
+      carry = v - 255;
+    } else {
+      out[x] = alpha;
+      carry = v;
+    }
+  }
+}
+
 PageBitmap* BmpDither(PageBitmap* page) {
   if (!page || !page->pixels) return page;
   for (int s = 0; s < page->height; s++) {
-    uint8_t* p = (uint8_t*)StoredRow(page, s);
-    int carry = 0;
-    for (int x = 0; x < page->width; x++, p += 4) {
-      int luma = (77 * p[2] + 153 * p[1] + 26 * p[0]) >> 8;
-      int v = luma + carry;
-      if (v >= 128) {
-        p[0] = p[1] = p[2] = 255;
-        carry = v - 255;
-      } else {
-        p[0] = p[1] = p[2] = 0;
-        carry = v;
-      }
-    }
+    uint32_t* row = StoredRow(page, s);
+    BmpDitherRow(row, row, page->width);
   }
   return page;
 }

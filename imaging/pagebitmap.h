@@ -88,6 +88,8 @@ void BmpDraw(HDC target, int x, int y, PageBitmap* page);
 void BmpDrawEx(HDC target, int x, int y, int width, int height, PageBitmap* page);
 // Black and white by one-dimensional error diffusion, in place; the page.
 PageBitmap* BmpDither(PageBitmap* page);
+// The same for one row of width pixels, from in to out (may be the same).
+void BmpDitherRow(const uint32_t* in, uint32_t* out, int width);
 // Fits the page to width x height: centred, cut at blank bottom rows, or
 // reduced; white around. The page loses its drawing context.
 void BmpFit(PageBitmap* page, int width, int height);

@@ -279,9 +279,24 @@ int AppendPageRows(GrowBuf* doc, const PageBitmap* page, const BitPage* bits) {
   uint8_t line[SFF_LINE_PIXELS + 8];
   int pending = 0;
   int width = page_width < SFF_LINE_PIXELS ? page_width : SFF_LINE_PIXELS;
+  // A row that is not all pure black and white (gray, colour, the smoothed
+  // edges of drawn text) is coded as dithered, like the pages of pictures:
+  // what shows on the page shows on the fax.
+  uint32_t reduced[SFF_LINE_PIXELS];
   for (int y = 0; y < height; y++) {
     memset(line, 0, sizeof line);
-    int n = page ? CodeRow(BmpRow(page, y), width, line)
+    const uint32_t* pixels = page ? BmpRow(page, y) : nullptr;
+    if (pixels) {
+      for (int x = 0; x < width; x++) {
+        uint32_t v = pixels[x] & 0xFFFFFFu;
+        if (v != 0 && v != 0xFFFFFFu) {
+          BmpDitherRow(pixels, reduced, width);
+          pixels = reduced;
+          break;
+        }
+      }
+    }
+    int n = page ? CodeRow(pixels, width, line)
                  : CodeBitRow(bits->bits + size_t(y) * size_t(bits->row_bytes), width, line);
     if (n == 0) {
       if (++pending == kMaxPendingWhite) {

@@ -590,3 +590,53 @@ TEST(SffTest, CodeLookup) {
   EXPECT_EQ(SFFLookupCode(0x80, 1, 11), 1792);   // extended make-up
   EXPECT_EQ(SFFLookupCode(0, 0, 4), -1);
 }
+
+// Gray and colour on a page reach the fax as black dots (dithered), as they
+// show in the page's TIFF and PDF; pure black and white rows stay exact.
+// sfftobmp, an independent reader, decodes the written document.
+TEST(SffTest, GrayAndColourPagesReducedToBlackAndWhite) {
+  Page page(1728, 200);
+  auto fill = [&](int y0, int y1, int x0, int x1, uint32_t colour) {
+    for (int y = y0; y < y1; y++)
+      for (int x = x0; x < x1; x++) BmpSetPixel(&page.bmp, x, y, colour);
+  };
+  fill(20, 40, 100, 300, 0xFFFF0000u);   // red
+  fill(60, 80, 100, 300, 0xFF0000FFu);   // blue
+  fill(100, 160, 100, 400, 0xFF808080u);  // 50 % gray
+  page.Black(180, 100, 300);
+  page.bmp.color_class = BMP_CLASS_COLOR;
+  std::string dir = ScratchDir("sffcolour");
+  ASSERT_EQ(SFFWrite((dir + "/colour.sff").c_str(), &page.bmp, 1), 1);
+  int status = -1;
+  RunCommand("cd '" + dir + "' && sfftobmp -q -r -p colour.sff -o page.pbm >/dev/null 2>&1", &status);
+  std::string pbm = ReadFile(dir + "/page.pbm");
+  ASSERT_FALSE(pbm.empty()) << "sfftobmp wrote no page";
+  // "P4", comment lines, width and height, one white-space byte, the bits.
+  std::istringstream head(pbm);
+  std::string magic, token;
+  std::vector<int> size;
+  head >> magic;
+  while (size.size() < 2 && head >> token) {
+    if (token[0] == '#') std::getline(head, token);
+    else size.push_back(atoi(token.c_str()));
+  }
+  ASSERT_EQ(magic, "P4");
+  ASSERT_EQ(size.size(), 2u);
+  const int width = size[0];
+  const int header = static_cast<int>(head.tellg()) + 1;
+  ASSERT_EQ(width, 1728);
+  const int row_bytes = (width + 7) / 8;
+  ASSERT_GE(static_cast<int>(pbm.size()), header + row_bytes * 181);
+  // Share of black pixels in a box, in percent.
+  auto black = [&](int y0, int y1, int x0, int x1) {
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+      for (int x = x0; x < x1; x++) n += (pbm[header + y * row_bytes + x / 8] >> (7 - x % 8)) & 1;
+    return 100 * n / ((y1 - y0) * (x1 - x0));
+  };
+  EXPECT_GT(black(20, 40, 100, 300), 50);     // red: dark
+  EXPECT_GT(black(60, 80, 100, 300), 80);     // blue: darker
+  EXPECT_NEAR(black(100, 160, 100, 400), 50, 5);  // gray: half the dots
+  EXPECT_EQ(black(180, 181, 100, 300), 100);  // black stays black
+  EXPECT_EQ(black(0, 20, 0, 1728), 0);        // white stays white
+}

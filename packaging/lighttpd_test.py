@@ -280,6 +280,14 @@ class BridgeTest(unittest.TestCase):
             ({"body": b"--x\r\n\r\n", "content_type": no_boundary}, "Status: 400 Bad Request",
              b"Systemfehler: Formular ohne Trennzeile"),
             ({"body": b"dest=a%00b.wav"}, "Status: 400 Bad Request", b"Systemfehler: Parameter 'dest' ung\xfcltig"),
+            # Raw bytes above 0x7F in an urlencoded body or query; escaped, the
+            # byte is a character of the name (here one no name may hold).
+            ({"body": b"dest=\xff.tif", "path": "/docpost"}, "Status: 400 Bad Request",
+             b"Systemfehler: Formular fehlerhaft"),
+            ({"QUERY_STRING": "dest=\udcff.tif", "path": "/docpost"}, "Status: 400 Bad Request",
+             b"Systemfehler: Formular fehlerhaft"),
+            ({"body": b"dest=%ff.tif", "path": "/docpost"}, "Status: 400 Bad Request",
+             b"Systemfehler: Parameter 'dest' ung\xfcltig"),
             ({"body": b"dest=a.wav", "VAUN_PROMPT_DIR": ""}, "Status: 500 Internal Server Error",
              b"Systemfehler: VAUN_PROMPT_DIR ist nicht eingerichtet"),
             ({"body": b"dest=a.wav"}, "Status: 500 Internal Server Error",
@@ -288,6 +296,24 @@ class BridgeTest(unittest.TestCase):
         for args, status, answer in cases:
             with self.subTest(args=args, status=status):
                 self.assertEqual(self.cgi(**args), (status, answer))
+
+
+    def test_upload_is_for_this_user_only(self):
+        # The gateway (here a stand-in docpost) finds the upload in a folder
+        # that no other user may enter, in a file no other user may read.
+        bin_dir = tempfile.mkdtemp(dir=SCRATCH_ROOT)
+        self.addCleanup(shutil.rmtree, bin_dir, True)
+        with open(os.path.join(bin_dir, "docpost"), "w") as f:
+            f.write('#!/bin/sh\nprintf "status: 200 OK\\r\\n\\r\\n"\n'
+                    'stat -c %a "$(dirname "$file")" "$file"\n')
+        os.chmod(os.path.join(bin_dir, "docpost"), 0o755)
+        body, kind = multipart({"dest": "a.tif"}, {"file": ("brief.txt", b"Hallo\n")})
+        old = os.umask(0o022)
+        try:
+            self.assertEqual(self.cgi(path="/docpost", body=body, content_type=kind, VAUN_BIN=bin_dir),
+                             ("status: 200 OK", b"700\n600\n"))
+        finally:
+            os.umask(old)
 
 
 class ReadmeTest(unittest.TestCase):

@@ -9,6 +9,8 @@
 // it closes the pipe and goes on rendering in the background, while the
 // process that answered ends at once, so no child is left to reap here.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,10 +33,46 @@ namespace {
 
 const DWORD kFaxHandleMagic = 0x46617853;  // "FaxS"
 
+// A job this connection submitted: the read end of its pipe (-1 once the
+// job has ended) and what its last line said.
+struct FaxJob {
+  DWORD id;
+  int fd;
+  std::string said;
+  bool ended;
+};
+
 struct FaxConnection {
   DWORD magic;
   std::string renderer;
+  std::vector<FaxJob> jobs;
 };
+
+FaxJob* FindJob(FaxConnection* c, DWORD id) {
+  for (FaxJob& j : c->jobs)
+    if (j.id == id) return &j;
+  return nullptr;
+}
+
+// Reads what the job has written so far, waiting up to wait_ms for more.
+void PollJob(FaxJob* j, int wait_ms) {
+  while (j->fd >= 0) {
+    pollfd p = {j->fd, POLLIN, 0};
+    int n = poll(&p, 1, wait_ms);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    char buf[256];
+    ssize_t got = read(j->fd, buf, sizeof buf);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) {
+      close(j->fd);
+      j->fd = -1;
+      j->ended = true;
+      return;
+    }
+    if (j->said.size() < 256) j->said.append(buf, static_cast<size_t>(got));
+  }
+}
 
 // The renderer program: $VAUN_FAX_RENDERER, else "faxrender" beside the
 // running program.
@@ -64,8 +102,10 @@ std::string AbsolutePath(const char* path) {
 }
 
 // Starts the renderer for one job and reads its answer; the Windows error
-// code, 0 when the job was taken (*job_id set).
-DWORD SubmitJob(const std::string& renderer, const std::string& document, const std::string& recipient, DWORD* job_id) {
+// code, 0 when the job was taken (*job_id set, *job_fd the pipe on which
+// the job reports its end).
+DWORD SubmitJob(const std::string& renderer, const std::string& document, const std::string& recipient, DWORD* job_id,
+                int* job_fd) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return WinErrorFromErrno(errno);
   posix_spawn_file_actions_t actions;
@@ -91,28 +131,27 @@ DWORD SubmitJob(const std::string& renderer, const std::string& document, const 
     close(fds[0]);
     return ERROR_SERVICE_DOES_NOT_EXIST;
   }
-  char answer[64];
-  size_t have = 0;
+  // The answer is the first line; what follows is the job's end.
+  std::string answer;
+  char c;
   for (;;) {
-    ssize_t n = read(fds[0], answer + have, sizeof answer - 1 - have);
-    if (n > 0) {
-      have += static_cast<size_t>(n);
-      if (have < sizeof answer - 1) continue;
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    break;
+    ssize_t n = read(fds[0], &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n' || answer.size() >= 63) break;
+    answer += c;
   }
-  close(fds[0]);
-  answer[have] = 0;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  const char* text = answer.c_str();
   char* end = nullptr;
-  unsigned long code = strtoul(answer, &end, 10);
-  if (end == answer) return ERROR_SERVICE_DOES_NOT_EXIST;  // ended without an answer
-  if (code != 0) return static_cast<DWORD>(code);
+  unsigned long code = strtoul(text, &end, 10);
+  if (end == text || code != 0) {
+    close(fds[0]);
+    return end == text ? ERROR_SERVICE_DOES_NOT_EXIST : static_cast<DWORD>(code);  // no answer: it ended
+  }
   *job_id = static_cast<DWORD>(strtoul(end, nullptr, 10));
+  *job_fd = fds[0];
   return 0;
 }
 
@@ -203,12 +242,68 @@ BOOL FaxSendDocumentA(HANDLE fax_handle, LPCSTR file_name, FAX_JOB_PARAMA* job_p
     return FALSE;
   }
   DWORD id = 0;
-  DWORD error = SubmitJob(c->renderer, document, recipient, &id);
+  int fd = -1;
+  DWORD error = SubmitJob(c->renderer, document, recipient, &id, &fd);
   if (error != 0) {
     SetLastError(error);
     return FALSE;
   }
+  c->jobs.push_back(FaxJob{id, fd, std::string(), false});
   if (job_id) *job_id = id;
+  return TRUE;
+}
+
+BOOL FaxGetJobA(HANDLE fax_handle, DWORD job_id, FAX_JOB_ENTRYA** job_entry) {
+  FaxConnection* c = Connection(fax_handle);
+  if (!c) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  FaxJob* j = FindJob(c, job_id);
+  if (!j || !job_entry) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  PollJob(j, 0);
+  bool done = j->said.find("done") != std::string::npos;
+  if (done) {
+    SetLastError(ERROR_INVALID_PARAMETER);  // delivered: no longer queued
+    return FALSE;
+  }
+  FAX_JOB_ENTRYA* e = static_cast<FAX_JOB_ENTRYA*>(calloc(1, sizeof *e));
+  if (!e) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  e->SizeOfStruct = sizeof *e;
+  e->JobId = job_id;
+  // A job that ended without saying it delivered has failed.
+  e->QueueStatus = j->ended ? JS_FAILED : JS_INPROGRESS;
+  *job_entry = e;
+  return TRUE;
+}
+
+BOOL FaxAbort(HANDLE fax_handle, DWORD job_id) {
+  FaxConnection* c = Connection(fax_handle);
+  if (!c) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  FaxJob* j = FindJob(c, job_id);
+  if (!j) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  PollJob(j, 0);
+  if (j->ended) return TRUE;
+  // The job's number is its process; it is ours only while its pipe is open.
+  kill(static_cast<pid_t>(job_id), SIGTERM);
+  const DWORD start = PlatformRealTickCount();
+  while (!j->ended && PlatformRealTickCount() - start < 10000) PollJob(j, 100);
+  if (!j->ended) {
+    kill(static_cast<pid_t>(job_id), SIGKILL);
+    PollJob(j, 2000);
+  }
   return TRUE;
 }
 
@@ -220,6 +315,8 @@ BOOL FaxClose(HANDLE fax_handle) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  for (FaxJob& j : c->jobs)
+    if (j.fd >= 0) close(j.fd);
   c->magic = 0;
   delete c;
   return TRUE;

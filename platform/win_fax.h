@@ -9,6 +9,9 @@
 // soon as the job is accepted and the TIFF appears later. The renderer writes
 // beside the recipient path under a temporary name and renames the file into
 // place only when it is complete; a job that fails leaves nothing there.
+// While the connection is open, FaxGetJobA tells a job that is still at work
+// from one that failed (a finished job has left the queue), and FaxAbort
+// ends a job.
 //
 // Which renderer a document gets is told by its content; a document that no
 // renderer takes is refused at once with ERROR_INVALID_DATA. Only the local
@@ -26,6 +29,11 @@
 #ifndef ERROR_SERVICE_DOES_NOT_EXIST
 #define ERROR_SERVICE_DOES_NOT_EXIST 1060u
 #endif
+
+// Queue states of a job (FAX_JOB_ENTRYA QueueStatus).
+#define JS_PENDING 0x00
+#define JS_INPROGRESS 0x01
+#define JS_FAILED 0x04
 
 // When a job is sent.
 #define JSA_NOW 0
@@ -87,6 +95,13 @@ struct FAX_COVERPAGE_INFOA {
   DWORD PageCount;
 };
 
+// A job in the queue, as FaxGetJobA gives it.
+struct FAX_JOB_ENTRYA {
+  DWORD SizeOfStruct;
+  DWORD JobId;
+  DWORD QueueStatus;  // JS_*
+};
+
 // Connects to the fax server: machine NULL or "" is the local one (another
 // gives ERROR_BAD_NETPATH). Fails with ERROR_SERVICE_DOES_NOT_EXIST when the
 // renderer program cannot be found.
@@ -101,5 +116,13 @@ PLATFORM_API BOOL FaxCompleteJobParamsA(FAX_JOB_PARAMA** job_params, FAX_COVERPA
 // document), ERROR_SERVICE_DOES_NOT_EXIST (the renderer did not start).
 PLATFORM_API BOOL FaxSendDocumentA(HANDLE fax_handle, LPCSTR file_name, FAX_JOB_PARAMA* job_params,
                                    const FAX_COVERPAGE_INFOA* cover_info, LPDWORD job_id);
+// The job's entry in a new buffer (free it with FaxFreeBuffer): JS_INPROGRESS
+// while it renders, JS_FAILED once it failed. A job that delivered its TIFF
+// has left the queue: FALSE with ERROR_INVALID_PARAMETER, as for a job this
+// connection did not submit.
+PLATFORM_API BOOL FaxGetJobA(HANDLE fax_handle, DWORD job_id, FAX_JOB_ENTRYA** job_entry);
+// Ends a job of this connection that is still at work and waits (a few
+// seconds at most) until it has ended: it delivers nothing after that.
+PLATFORM_API BOOL FaxAbort(HANDLE fax_handle, DWORD job_id);
 PLATFORM_API void FaxFreeBuffer(LPVOID buffer);
 PLATFORM_API BOOL FaxClose(HANDLE fax_handle);

@@ -4,29 +4,48 @@
 //       What FaxSendDocumentA starts for a job. Chooses the renderer by the
 //       document's content and answers on standard output at once: "0 <job
 //       id>" when it takes the job, else the Windows error code (13, no
-//       renderer for this document; 2, no such file). Then it renders in a
-//       process of its own, without network, and delivers the fax TIFF.
+//       renderer for this document; 2, no such file; 170, all job places
+//       taken). Then it renders in a process of its own and delivers the fax
+//       TIFF; it keeps standard output until the job ends, with a last line
+//       "done" or "failed".
 //   faxrender render <document> <tiff path>
 //       The same rendering in the foreground, for trying a renderer out;
 //       exit code 0 when the TIFF was written.
 //
-// The TIFF is written beside the recipient path under a temporary name and
-// renamed over it only when complete, so a reader of that path never sees
-// part of a fax and a failed job leaves nothing there. Every job ends with a
-// line in faxrender.log.
-#include <sched.h>
+// Every job renders inside a sandbox of its own (bubblewrap): it sees the
+// system's programs read-only, its document read-only and a private work
+// folder, which is its home and its temporary folder; it has no network and
+// a private /tmp, and nothing it writes outlives it. The whole job runs under
+// one time limit. The TIFF reaches the recipient path through a file
+// replacement, so a reader of that path never sees part of a fax and a
+// failed job leaves nothing there. Every job ends with a line in
+// faxrender.log.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/cmdline.h"
+#include "core/files.h"
 #include "core/log.h"
+#include "core/profile.h"
+#include "core/strutil.h"
+#include "platform/win32.h"
 #include "tools/faxrender/render.h"
+
+extern char** environ;
 
 namespace {
 
@@ -36,74 +55,281 @@ const ProgramText kText = {"faxrender", "submit DOCUMENT RECIPIENT-PATH\nrender 
                            "\n"
                            "  submit   what the fax service starts for a job: answers \"0 <job id>\" on\n"
                            "           standard output when it takes the job, else a Windows error code\n"
-                           "           (13 no renderer for the document, 2 no such file), then renders in\n"
-                           "           the background and moves the TIFF to RECIPIENT-PATH when complete;\n"
-                           "           each job ends with a line in faxrender.log\n"
+                           "           (13 no renderer for the document, 2 no such file, 170 too many\n"
+                           "           jobs at once), then renders in the background and moves the TIFF\n"
+                           "           to RECIPIENT-PATH when complete; each job ends with a line in\n"
+                           "           faxrender.log\n"
                            "  render   the same rendering in the foreground, for trying a renderer out\n"
                            "  --help, --version  this text; the version\n"
                            "\n"
                            "Exit codes: submit 0 (the answer tells the outcome); render 0 rendered, 1 failed,\n"
                            "2 no renderer for the document; 2 wrong arguments.\n"};
 
-// The job's temporary file, removed when the job is stopped from outside.
-char part_path[4096];
+const char* const kSection = "faxservice";
+const int kDefaultTimeout = 60;    // seconds a job may take
+const int kDefaultMaxPages = 250;  // pages a document may have
+const int kDefaultMaxJobs = 4;     // jobs at work at the same time
+const size_t kMaxNotes = 16384;    // bytes of the sandbox's messages kept for the log
+// Where the job's work folder appears inside its sandbox.
+const char* const kInside = "/job";
 
-void StopJob(int) {
-  if (part_path[0]) unlink(part_path);
-  _exit(3);
+// Set by SIGTERM (FaxAbort): the job ends what it started and gives up.
+volatile sig_atomic_t stop_requested = 0;
+
+void RequestStop(int) { stop_requested = 1; }
+
+int ProfileNumber(const char* key, int fallback) {
+  char value[32];
+  ProfileGetString(kSection, key, value, sizeof value);
+  int n = atoi(value);
+  return n > 0 ? n : fallback;
 }
 
-// Takes the process off the network: a network namespace of its own (only
-// a loopback device, down). 1 when that worked.
-int LeaveNetwork() {
-  if (unshare(CLONE_NEWNET) == 0) return 1;
-  // Without the right to do so, a user namespace of its own grants it.
-  uid_t uid = getuid();
-  gid_t gid = getgid();
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return 0;
-  char map[64];
-  snprintf(map, sizeof map, "%u %u 1\n", uid, uid);
-  FILE* f = fopen("/proc/self/uid_map", "w");
-  if (f) {
-    fputs(map, f);
-    fclose(f);
-  }
-  f = fopen("/proc/self/setgroups", "w");
-  if (f) {
-    fputs("deny\n", f);
-    fclose(f);
-  }
-  snprintf(map, sizeof map, "%u %u 1\n", gid, gid);
-  f = fopen("/proc/self/gid_map", "w");
-  if (f) {
-    fputs(map, f);
-    fclose(f);
-  }
-  return 1;
+std::string ProfileText(const char* key, const char* fallback) {
+  char value[260];
+  ProfileGetString(kSection, key, value, sizeof value);
+  return *value ? value : fallback;
 }
 
-// Renders into "<target>.<pid>.part" and renames that over the target.
-int Deliver(const RenderChoice* choice, const char* document, const char* target, int network_private) {
-  int n = snprintf(part_path, sizeof part_path, "%s.%d.part", target, static_cast<int>(getpid()));
-  if (n <= 0 || n >= static_cast<int>(sizeof part_path)) {
-    part_path[0] = 0;
-    LogWrite("fax job: recipient path too long <%s>", target);
+// The folder of the running program, without a trailing '/'.
+std::string ProgramFolder() {
+  char exe[PATH_MAX];
+  DWORD n = GetModuleFileNameA(nullptr, exe, sizeof exe);
+  if (n == 0 || n >= sizeof exe) return std::string();
+  std::string path(exe, n);
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string RealPath(const std::string& path) {
+  char real[PATH_MAX];
+  return realpath(path.c_str(), real) ? std::string(real) : std::string();
+}
+
+bool UnderSystemFolder(const std::string& path) { return path.compare(0, 5, "/usr/") == 0; }
+
+// One of the places for jobs at work (a lock held while the job runs, in
+// the log folder): the open lock file, or -1 when all of them are taken.
+int TakeJobPlace(int max_jobs) {
+  char folder[MAX_PATH];
+  LogGetFolder(folder, sizeof folder);
+  for (int i = 0; i < max_jobs; i++) {
+    char path[MAX_PATH + 64];
+    snprintf(path, sizeof path, "%sfaxrender.job%d.lock", folder, i);
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    close(fd);
+  }
+  return -1;
+}
+
+// The job's sandbox: the arguments of bubblewrap up to the program inside.
+struct Sandbox {
+  std::vector<std::string> args;
+  void Add(std::initializer_list<std::string> more) { args.insert(args.end(), more); }
+  // Makes a host file or folder visible read-only at the same path.
+  void Show(const std::string& path) {
+    std::string real = RealPath(path);
+    if (!real.empty() && !UnderSystemFolder(real)) Add({"--ro-bind", real, real});
+  }
+};
+
+// The names the document and the TIFF have inside the sandbox. The document
+// keeps a plain extension: a renderer of the profile may ask for one.
+std::string InsideDocument(const char* document) {
+  const char* ext = PathExtension(PathFileName(document));
+  std::string name = std::string(kInside) + "/input/document";
+  if (ext && *ext && strlen(ext) <= 8) {
+    bool plain = true;
+    for (const char* p = ext; *p; p++) plain = plain && isalnum(static_cast<unsigned char>(*p));
+    if (plain) name += std::string(".") + ext;
+  }
+  return name;
+}
+
+Sandbox MakeSandbox(const RenderChoice* choice, const std::string& document, const std::string& work,
+                    const std::string& gs, const std::string& soffice) {
+  Sandbox s;
+  // No capabilities inside, also when the service runs as root.
+  s.Add({ProfileText("sandbox", "bwrap"), "--unshare-all", "--die-with-parent", "--new-session", "--clearenv",
+         "--cap-drop", "ALL"});
+  // The system's programs and settings, read-only; no other file of the host.
+  s.Add({"--ro-bind", "/usr", "/usr", "--ro-bind", "/etc", "/etc", "--ro-bind-try", "/var/cache/fontconfig",
+         "/var/cache/fontconfig"});
+  for (const char* top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+    char target[PATH_MAX];
+    ssize_t n = readlink(top, target, sizeof target - 1);
+    if (n > 0) {
+      target[n] = 0;
+      s.Add({"--symlink", target, top});
+    } else if (access(top, F_OK) == 0) {
+      s.Add({"--ro-bind", top, top});
+    }
+  }
+  s.Add({"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
+  // This program and its libraries, and programs the profile names outside
+  // the system's folders.
+  std::string here = ProgramFolder();
+  s.Show(here);
+  if (access((here + "/../lib/vaun").c_str(), F_OK) == 0) s.Show(here + "/../lib/vaun");
+  for (const std::string& program : {gs, soffice})
+    if (program.find('/') != std::string::npos) s.Show(program);
+  if (*choice->command) {
+    char** parts = nullptr;
+    int n = PlatformSplitCommandLine(choice->command, TRUE, &parts);
+    if (n > 0 && strchr(parts[0], '/')) s.Show(parts[0]);
+    PlatformFreeArgv(parts);
+  }
+  // The job's own files: its work folder and its document.
+  const std::string inside = kInside;
+  const std::string temp = inside + "/tmp";
+  s.Add({"--bind", work, inside, "--ro-bind", document, InsideDocument(document.c_str()), "--chdir", inside});
+  s.Add({"--setenv", "HOME", inside, "--setenv", "TMPDIR", temp, "--setenv", "TMP", temp, "--setenv", "TEMP", temp,
+         "--setenv", "PATH", "/usr/local/bin:/usr/bin:/bin", "--setenv", "LANG", "C.UTF-8", "--setenv",
+         "VAUN_GHOSTSCRIPT", gs, "--setenv", "VAUN_SOFFICE", soffice});
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    const char* value = getenv(keep);
+    if (value) s.Add({"--setenv", keep, value});
+  }
+  return s;
+}
+
+// Waits for the sandbox, its messages into notes; ends it at the deadline
+// or when the job is asked to stop. 1 when it ended with exit code 0.
+int WaitForSandbox(pid_t pid, int notes_fd, DWORD start, DWORD limit_ms, std::string* notes, const char* what) {
+  int status = 0;
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return 0;
+    bool late = PlatformRealTickCount() - start > limit_ms;
+    if (late || stop_requested) {
+      // Everything inside ends with bubblewrap.
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (late) LogWrite("fax renderer: %s stopped after %u s", what, static_cast<unsigned>(limit_ms / 1000));
+      else LogWrite("fax renderer: %s stopped, the job was given up", what);
+      return 0;
+    }
+    pollfd p = {notes_fd, POLLIN, 0};
+    if (notes_fd >= 0 && poll(&p, 1, 50) > 0) {
+      char buf[1024];
+      ssize_t n = read(notes_fd, buf, sizeof buf);
+      if (n > 0 && notes->size() < kMaxNotes) notes->append(buf, static_cast<size_t>(n));
+      if (n == 0) notes_fd = -1;
+    } else if (notes_fd < 0) {
+      PlatformRealSleep(50);
+    }
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Copies the finished TIFF to the target through a file replacement.
+int DeliverFile(const std::string& from, const char* target) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return 0;
+  FileReplacement r;
+  const int opened = FileReplaceOpen(&r, target, 0);
+  int ok = opened;
+  char buf[65536];
+  for (ssize_t n; ok && (n = read(in, buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = 0;
+      break;
+    }
+    ok = FileReplaceWrite(&r, buf, static_cast<size_t>(n));
+  }
+  close(in);
+  if (ok) return FileReplaceCommit(&r);
+  if (opened) FileReplaceAbort(&r);
+  return 0;
+}
+
+// Renders the document inside a sandbox of its own and delivers the TIFF to
+// the target; 1 when it was delivered.
+int RenderJob(const RenderChoice* choice, const char* document, const char* target) {
+  const DWORD start = PlatformRealTickCount();
+  const DWORD limit_ms = static_cast<DWORD>(ProfileNumber("timeout", kDefaultTimeout)) * 1000;
+  const int max_pages = ProfileNumber("maxpages", kDefaultMaxPages);
+  const char* gs_env = getenv("VAUN_GHOSTSCRIPT");
+  const std::string gs = gs_env && *gs_env ? gs_env : ProfileText("ghostscript", "gs");
+  const std::string soffice = ProfileText("soffice", "soffice");
+  std::string doc = RealPath(document);
+  char temp[MAX_PATH];
+  DWORD n = GetTempPathA(sizeof temp, temp);
+  std::string pattern = std::string(n > 0 && n < sizeof temp ? temp : "/tmp/") + "faxjob-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back(0);
+  if (doc.empty() || !mkdtemp(buf.data())) {
+    LogWrite("fax renderer: can't create a work folder for <%s>", document);
     return 0;
   }
-  int ok = RenderDocument(choice, document, part_path, network_private);
-  if (ok && rename(part_path, target) != 0) {
-    LogWrite("fax job: can't move the fax into place at <%s> (%s)", target, strerror(errno));
+  const std::string work = buf.data();
+  int ok = mkdir((work + "/tmp").c_str(), 0700) == 0 && mkdir((work + "/input").c_str(), 0700) == 0;
+  Sandbox s = MakeSandbox(choice, doc, work, gs, soffice);
+  const std::string out = std::string(kInside) + "/out.tif";
+  s.Add({"--", ProgramFolder() + "/faxrender", "sandboxed", std::to_string(choice->kind), choice->office_ext,
+         std::to_string(max_pages), choice->name, choice->command, InsideDocument(doc.c_str()), out});
+  int notes[2] = {-1, -1};
+  pid_t pid = 0;
+  if (ok && pipe2(notes, O_CLOEXEC) == 0) {
+    std::vector<char*> argv;
+    for (const std::string& a : s.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, notes[1], 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(notes[1]);
+    if (rc != 0) {
+      LogWrite("fax renderer: can't start the sandbox '%s' (%s)", argv[0], strerror(rc));
+      ok = 0;
+    }
+  } else {
     ok = 0;
   }
-  unlink(part_path);  // nothing there after a rename; the remains of a failure
-  part_path[0] = 0;
+  if (ok) {
+    std::string said;
+    ok = WaitForSandbox(pid, notes[0], start, limit_ms, &said, choice->name);
+    // The renderers' messages, one log line each.
+    for (size_t at = 0; at < said.size();) {
+      size_t end = said.find('\n', at);
+      if (end == std::string::npos) end = said.size();
+      if (end > at) LogWrite("%s", said.substr(at, end - at).c_str());
+      at = end + 1;
+    }
+  }
+  if (notes[0] >= 0) close(notes[0]);
+  if (ok && !stop_requested) ok = DeliverFile(work + "/out.tif", target);
+  else ok = 0;
+  RemoveTree(work.c_str());
   return ok;
+}
+
+// Inside the sandbox: renders the document into the TIFF, messages on
+// standard error.
+int RenderInside(char** argv) {
+  RenderNotesToStandardError();
+  RenderChoice choice = {};
+  choice.kind = atoi(argv[2]);
+  StrLCopy(choice.office_ext, argv[3], sizeof choice.office_ext);
+  int max_pages = atoi(argv[4]);
+  StrLCopy(choice.name, argv[5], sizeof choice.name);
+  StrLCopy(choice.command, argv[6], sizeof choice.command);
+  return RenderDocument(&choice, argv[7], argv[8], max_pages > 0 ? max_pages : kDefaultMaxPages) ? 0 : 1;
 }
 
 int Submit(const char* document, const char* target) {
   // The job runs in a child of its own session, so the submitter (the
   // process that started this one) can go on at once; the child answers on
-  // the inherited standard output and then lets go of it.
+  // the inherited standard output and keeps it until the job ends.
   fflush(stdout);
   pid_t job = fork();
   if (job < 0) {
@@ -112,6 +338,7 @@ int Submit(const char* document, const char* target) {
   }
   if (job > 0) return 0;
   setsid();
+  signal(SIGPIPE, SIG_IGN);
   RenderChoice choice;
   if (access(document, R_OK) != 0) {
     printf("2\n");
@@ -121,25 +348,46 @@ int Submit(const char* document, const char* target) {
     printf("13\n");
     return 0;
   }
+  const int max_jobs = ProfileNumber("maxjobs", kDefaultMaxJobs);
+  int place = TakeJobPlace(max_jobs);
+  if (place < 0) {
+    LogWrite("fax job: <%s> refused, %d jobs are at work", document, max_jobs);
+    printf("%u\n", ERROR_BUSY);
+    return 0;
+  }
+  struct sigaction stop = {};
+  stop.sa_handler = RequestStop;
+  sigaction(SIGTERM, &stop, nullptr);
   printf("0 %d\n", static_cast<int>(getpid()));
   fflush(stdout);
-  if (!freopen("/dev/null", "w", stdout)) fclose(stdout);
-  int network_private = LeaveNetwork();
-  struct sigaction stop = {};
-  stop.sa_handler = StopJob;
-  sigaction(SIGTERM, &stop, nullptr);
-  int ok = Deliver(&choice, document, target, network_private);
+  // Standard output stays the submitter's pipe; nothing else is written there.
+  int status_fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
+  int null = open("/dev/null", O_WRONLY);
+  if (null >= 0) {
+    dup2(null, 1);
+    close(null);
+  }
+  int ok = RenderJob(&choice, document, target);
   if (ok) {
     LogWrite("fax job %d: <%s> rendered as %s to <%s>", static_cast<int>(getpid()), document, choice.name, target);
   } else {
     LogWrite("fax job %d: <%s> could not be rendered as %s", static_cast<int>(getpid()), document, choice.name);
   }
+  LogFlushQueue();
+  if (status_fd >= 0) {
+    const char* last = ok ? "done\n" : "failed\n";
+    ssize_t written = write(status_fd, last, strlen(last));
+    (void)written;
+    close(status_fd);
+  }
+  close(place);
   return ok ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 9 && strcmp(argv[1], "sandboxed") == 0) return RenderInside(argv);
   if (argc < 2) return ProgramWrongArgument(&kText, "missing command (submit or render)");
   int answered = ProgramStandardOption(&kText, argv[1]);
   if (answered >= 0) return answered;
@@ -154,7 +402,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "no renderer for %s\n", argv[2]);
     return 2;
   }
-  int ok = Deliver(&choice, argv[2], argv[3], LeaveNetwork());
+  int ok = RenderJob(&choice, argv[2], argv[3]);
   fprintf(stderr, "%s: %s\n", choice.name, ok ? "rendered" : "failed");
   return ok ? 0 : 1;
 }

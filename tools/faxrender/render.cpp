@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 // jpeglib.h needs FILE declared first.
 #include <jpeglib.h>
@@ -33,7 +35,6 @@ extern char** environ;
 namespace {
 
 const char* const kSection = "faxservice";
-const int kDefaultTimeout = 120;     // seconds an outside program may run
 const long long kMaxText = 4 << 20;  // larger files are not taken as text
 const int kHeadSize = 65536;
 
@@ -48,27 +49,22 @@ const int kTextLineHeight = 36;
 
 typedef std::vector<std::string> Args;
 
+bool g_notes_to_stderr = false;
+
 // ---------------------------------------------------------------------------
 // Outside programs
 
-int TimeoutSeconds() {
-  char value[32];
-  ProfileGetString(kSection, "timeout", value, sizeof value);
-  int t = atoi(value);
-  return t > 0 ? t : kDefaultTimeout;
-}
-
-// A program named in the profile (section faxservice), else the default
-// looked for in $PATH.
-std::string ProgramSetting(const char* key, const char* fallback) {
-  char value[260];
-  ProfileGetString(kSection, key, value, sizeof value);
-  return *value ? value : fallback;
+// A program named by the environment, else the default looked for in $PATH.
+std::string ProgramFromEnvironment(const char* variable, const char* fallback) {
+  const char* value = getenv(variable);
+  return value && *value ? value : fallback;
 }
 
 // Runs the program with the argument vector (no shell) in a process group of
-// its own, standard streams on /dev/null; the whole group is stopped once it
-// runs longer than the time limit. 1 when it ended with exit code 0.
+// its own, standard streams on /dev/null, and waits for it; helpers it left
+// in its group end with it. The job's time limit is kept by the process that
+// started the sandbox, which ends everything in it. 1 when it ended with exit
+// code 0.
 int RunProgram(const Args& args, const char* what) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -88,28 +84,15 @@ int RunProgram(const Args& args, const char* what) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
-    LogWrite("fax renderer: can't start %s '%s' (%s)", what, argv[0], strerror(rc));
+    RenderNote("fax renderer: can't start %s '%s' (%s)", what, argv[0], strerror(rc));
     return 0;
   }
-  const DWORD limit = static_cast<DWORD>(TimeoutSeconds()) * 1000;
-  const DWORD start = PlatformRealTickCount();
   int status = 0;
-  for (;;) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0) return 0;
-    if (PlatformRealTickCount() - start > limit) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      LogWrite("fax renderer: %s stopped after %u s", what, static_cast<unsigned>(limit / 1000));
-      return 0;
-    }
-    PlatformRealSleep(50);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  // Helpers it left behind in its group end with it.
   kill(-pid, SIGKILL);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    LogWrite("fax renderer: %s failed (status 0x%x)", what, static_cast<unsigned>(status));
+    RenderNote("fax renderer: %s failed (status 0x%x)", what, static_cast<unsigned>(status));
     return 0;
   }
   return 1;
@@ -120,8 +103,8 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
   return 0;
 }
 
-// A private folder for one job's intermediate files, removed with all it
-// holds when the job ends.
+// A private folder for one step's intermediate files inside the job's work
+// folder, removed with all it holds when the step ends.
 struct WorkFolder {
   std::string path;
   WorkFolder() {
@@ -129,16 +112,18 @@ struct WorkFolder {
     if (FileCreateTempFolder(made, sizeof made, nullptr, "faxrender-")) path.assign(made, strlen(made) - 1);
   }
   ~WorkFolder() {
-    if (!path.empty()) nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    if (!path.empty()) RemoveTree(path.c_str());
   }
 };
 
 // ---------------------------------------------------------------------------
 // Ghostscript
 
-int RenderGhostscript(const char* document, const char* tiff_path) {
-  const char* env = getenv("VAUN_GHOSTSCRIPT");
-  Args args = {env && *env ? env : ProgramSetting("ghostscript", "gs"),
+int RenderGhostscript(const char* document, const char* tiff_path, int max_pages) {
+  // One page more than allowed is enough to tell that there are too many
+  // (Ghostscript keeps to it for PDF; PostScript is counted afterwards).
+  std::string last = "-dLastPage=" + std::to_string(max_pages + 1);
+  Args args = {ProgramFromEnvironment("VAUN_GHOSTSCRIPT", "gs"),
                "-q",
                "-dSAFER",
                "-dBATCH",
@@ -149,6 +134,7 @@ int RenderGhostscript(const char* document, const char* tiff_path) {
                "-g1728x2338",
                "-dFIXEDMEDIA",
                "-dFitPage",
+               last,
                GhostscriptOutputFile(tiff_path),
                "-f",
                document};
@@ -162,8 +148,9 @@ int RenderGhostscript(const char* document, const char* tiff_path) {
 // kept) to the largest size that fits the fax page, centred, on white; where
 // the picture is transparent (its fourth byte) white shows through. Each
 // target pixel is the mean of the source pixels it covers (at least one).
+// page is a fax page already made; it is cleared first.
 int ScaleOntoPage(const PageBitmap* src, PageBitmap* page) {
-  if (!BmpInit(page, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT, BMP_WHITE)) return 0;
+  if (!BmpFill(page, BMP_WHITE)) return 0;
   const long long w = src->width, h = src->height;
   long long tw, th;
   if (FAX_PAGE_WIDTH * h <= FAX_PAGE_HEIGHT * w) {
@@ -265,53 +252,69 @@ int ReadJpeg(const char* path, PageBitmap* page) {
   return 1;
 }
 
-// Dithers the pages to black and white and writes them as the fax TIFF.
-int WriteFaxPages(const char* tiff_path, PageBitmap* pages, int count) {
-  for (int i = 0; i < count; i++) {
-    BmpDither(&pages[i]);
-    pages[i].color_class = BMP_CLASS_BW;
-  }
-  return TIFFWrite(tiff_path, pages, count);
+// Dithers the page to black and white and adds it to the fax TIFF.
+int AddFaxPage(TiffWriter* out, PageBitmap* page) {
+  BmpDither(page);
+  page->color_class = BMP_CLASS_BW;
+  return TiffWriterAddPage(out, page);
 }
 
-void FreePages(PageBitmap* pages, int count) {
-  for (int i = 0; i < count; i++) BmpDestroy(&pages[i]);
-  free(pages);
+int TooManyPages(int count, int max_pages) {
+  if (count <= max_pages) return 0;
+  RenderNote("fax renderer: the document has more than %d pages", max_pages);
+  return 1;
 }
 
-int RenderImage(int kind, const char* document, const char* tiff_path) {
-  PageBitmap* pictures = nullptr;
-  int count = 0;
+// One picture at a time: each is read, scaled onto its page and written
+// before the next is read, so a long TIFF takes no more memory than a page.
+int RenderImage(int kind, const char* document, const char* tiff_path, int max_pages) {
+  TiffReader reader = {};
+  int count = 1;
   if (kind == RENDER_TIFF) {
-    count = TIFFReadAll(&pictures, document);
-  } else if (kind == RENDER_PNG) {
-    PageBitmap* picture = nullptr;
-    if (PNGRead(&picture, document) > 0 && picture) {
-      pictures = static_cast<PageBitmap*>(malloc(sizeof *pictures));
-      if (pictures) {
-        pictures[0] = *picture;
-        free(picture);  // the pixels now belong to the array
-        count = 1;
-      } else {
-        BmpFree(picture);
-      }
+    count = TiffReaderOpen(&reader, document);
+    if (count <= 0) {
+      RenderNote("fax renderer: can't read the picture <%s>", document);
+      return 0;
     }
-  } else {
-    pictures = static_cast<PageBitmap*>(malloc(sizeof *pictures));
-    if (pictures && ReadJpeg(document, &pictures[0])) count = 1;
+    if (TooManyPages(count, max_pages)) {
+      TiffReaderClose(&reader);
+      return 0;
+    }
   }
-  if (count <= 0) {
-    free(pictures);
-    LogWrite("fax renderer: can't read the picture <%s>", document);
-    return 0;
+  // One fax page serves every picture in turn, and the buffer of one
+  // picture the next of the same size.
+  BmpReuseBegin();
+  PageBitmap page = {};
+  TiffWriter out = {};
+  int ok = BmpInit(&page, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT, BMP_WHITE) && TiffWriterBegin(&out, tiff_path, "w", count, 0);
+  for (int i = 0; ok && i < count; i++) {
+    PageBitmap picture = {};
+    int read = 0;
+    if (kind == RENDER_TIFF) {
+      read = TiffReaderNext(&reader, &picture) == 1;
+    } else if (kind == RENDER_PNG) {
+      PageBitmap* png = nullptr;
+      if (PNGRead(&png, document) > 0 && png) {
+        picture = *png;
+        free(png);  // the pixels now belong to picture
+        read = 1;
+      }
+    } else {
+      read = ReadJpeg(document, &picture);
+    }
+    if (!read) {
+      RenderNote("fax renderer: can't read the picture <%s>", document);
+      ok = 0;
+      break;
+    }
+    ok = ScaleOntoPage(&picture, &page);
+    BmpDestroy(&picture);
+    if (ok) ok = AddFaxPage(&out, &page);
   }
-  PageBitmap* pages = static_cast<PageBitmap*>(calloc(count, sizeof *pages));
-  int made = 0;
-  while (pages && made < count && ScaleOntoPage(&pictures[made], &pages[made])) made++;
-  FreePages(pictures, count);
-  int ok = made == count && WriteFaxPages(tiff_path, pages, made);
-  if (pages) FreePages(pages, made);
-  return ok;
+  if (kind == RENDER_TIFF) TiffReaderClose(&reader);
+  BmpDestroy(&page);
+  BmpReuseEnd();
+  return TiffWriterEnd(&out, tiff_path, ok);
 }
 
 // ---------------------------------------------------------------------------
@@ -320,22 +323,27 @@ int RenderImage(int kind, const char* document, const char* tiff_path) {
 bool IsTextControl(unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 // Calls line(text, length) for every line of at most kTextColumns columns,
-// tabs expanded, and page() at every form feed; long lines wrap.
+// tabs expanded, and page() at every form feed; long lines wrap. The line
+// end right behind a line that filled all columns ends that line, which has
+// already wrapped, and adds no empty line.
 template <typename Line, typename Page>
 void LayOutText(const char* text, int size, Line line, Page page) {
   std::string current;
+  bool wrapped = false;  // the last line ended at the full width
   auto flush = [&]() {
     line(current);
     current.clear();
   };
   for (int i = 0; i < size; i++) {
     char c = text[i];
-    if (c == '\r') {
-      if (i + 1 < size && text[i + 1] == '\n') i++;
-      flush();
-    } else if (c == '\n') {
-      flush();
-    } else if (c == '\f') {
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < size && text[i + 1] == '\n') i++;
+      if (!wrapped) flush();
+      wrapped = false;
+      continue;
+    }
+    wrapped = false;
+    if (c == '\f') {
       if (!current.empty()) flush();
       page();
     } else {
@@ -345,7 +353,10 @@ void LayOutText(const char* text, int size, Line line, Page page) {
       } else {
         current += c;
       }
-      if (current.size() >= static_cast<size_t>(kTextColumns)) flush();
+      if (current.size() >= static_cast<size_t>(kTextColumns)) {
+        flush();
+        wrapped = true;
+      }
     }
   }
   if (!current.empty()) flush();
@@ -364,7 +375,9 @@ struct TextCursor {
   }
 };
 
-int RenderText(const char* document, const char* tiff_path) {
+// The text page by page: each page is drawn, dithered and written before the
+// next is begun, so a long text takes no more memory than one page.
+int RenderText(const char* document, const char* tiff_path, int max_pages) {
   int size = 0;
   char* raw = FileReadAll(document, &size);
   char* text = nullptr;
@@ -373,35 +386,48 @@ int RenderText(const char* document, const char* tiff_path) {
   free(raw);
   if (!ok) return 0;
   const int count = TextPageCount(text, text_size);
-  PageBitmap* pages = static_cast<PageBitmap*>(calloc(count, sizeof *pages));
+  if (TooManyPages(count, max_pages)) {
+    free(text);
+    return 0;
+  }
   HFONT font = CreateFontA(-kTextFontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, 0, 0, 0, ANTIALIASED_QUALITY,
                            FIXED_PITCH | FF_MODERN, "Courier New");
-  int made = 0;
-  while (pages && font && made < count && BmpInit(&pages[made], FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT, BMP_WHITE) &&
-         BmpCreateDC(&pages[made])) {
-    SelectObject(pages[made].dc, font);
-    SetBkMode(pages[made].dc, TRANSPARENT);
-    SetTextColor(pages[made].dc, RGB(0, 0, 0));
-    made++;
-  }
-  ok = pages && font && made == count;
+  // One page bitmap with its drawing context serves every page in turn.
+  PageBitmap page = {};
+  TiffWriter out = {};
+  ok = font && BmpInit(&page, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT, BMP_WHITE) && BmpCreateDC(&page) &&
+       TiffWriterBegin(&out, tiff_path, "w", count, 0);
   if (ok) {
+    SelectObject(page.dc, font);
+    SetBkMode(page.dc, TRANSPARENT);
+    SetTextColor(page.dc, RGB(0, 0, 0));
+    int written = 0;  // pages written
+    // Writes the pages before the one at index (blank ones too).
+    auto reach = [&](int index) {
+      while (ok && written < index) {
+        page.color_class = BMP_CLASS_GRAY;
+        ok = AddFaxPage(&out, &page);
+        BmpFill(&page, BMP_WHITE);
+        written++;
+      }
+    };
     TextCursor at;
     LayOutText(
         text, text_size,
         [&](const std::string& line) {
-          if (!line.empty())
-            TextOutA(pages[at.page].dc, kTextLeft, kTextTop + at.line * kTextLineHeight, line.data(),
+          reach(at.page);
+          if (ok && !line.empty())
+            TextOutA(page.dc, kTextLeft, kTextTop + at.line * kTextLineHeight, line.data(),
                      static_cast<int>(line.size()));
           at.NextLine();
         },
         [&]() {
           if (at.line > 0) at.NextPage();
         });
-    for (int i = 0; i < count; i++) pages[i].color_class = BMP_CLASS_GRAY;
-    ok = WriteFaxPages(tiff_path, pages, count);
+    reach(count);
+    ok = TiffWriterEnd(&out, tiff_path, ok);
   }
-  if (pages) FreePages(pages, made);
+  BmpDestroy(&page);
   if (font) DeleteObject(font);
   free(text);
   return ok;
@@ -434,10 +460,10 @@ int CopyFile(const char* from, const char* to) {
   return ok;
 }
 
-int RenderOffice(const char* document, const char* ext, const char* tiff_path) {
+int RenderOffice(const char* document, const char* ext, const char* tiff_path, int max_pages) {
   WorkFolder work;
   if (work.path.empty()) {
-    LogWrite("fax renderer: can't create a work folder");
+    RenderNote("fax renderer: can't create a work folder");
     return 0;
   }
   // LibreOffice sees a copy under a plain name: the upload's own name could
@@ -449,12 +475,12 @@ int RenderOffice(const char* document, const char* ext, const char* tiff_path) {
       mkdir(out.c_str(), 0700) != 0 || !CopyFile(document, copy.c_str()) ||
       !FileWriteAll((profile + "/user/registrymodifications.xcu").c_str(), kOfficeSettings,
                     static_cast<int>(sizeof kOfficeSettings - 1))) {
-    LogWrite("fax renderer: can't prepare the work folder <%s>", work.path.c_str());
+    RenderNote("fax renderer: can't prepare the work folder <%s>", work.path.c_str());
     return 0;
   }
   // Its own home, too, so nothing of the service's user is read or written.
   setenv("HOME", work.path.c_str(), 1);
-  Args args = {ProgramSetting("soffice", "soffice"),
+  Args args = {ProgramFromEnvironment("VAUN_SOFFICE", "soffice"),
                "-env:UserInstallation=file://" + profile,
                "--headless",
                "--invisible",
@@ -470,10 +496,10 @@ int RenderOffice(const char* document, const char* ext, const char* tiff_path) {
   if (!RunProgram(args, "LibreOffice")) return 0;
   std::string pdf = out + "/document.pdf";
   if (!FileExists(pdf.c_str())) {
-    LogWrite("fax renderer: LibreOffice wrote no PDF for <%s>", document);
+    RenderNote("fax renderer: LibreOffice wrote no PDF for <%s>", document);
     return 0;
   }
-  return RenderGhostscript(pdf.c_str(), tiff_path);
+  return RenderGhostscript(pdf.c_str(), tiff_path, max_pages);
 }
 
 // ---------------------------------------------------------------------------
@@ -562,7 +588,7 @@ int ChooseProfileRenderer(const char* path, const unsigned char* head, int head_
       int kind = KindByName(output);
       if ((*magic || *extensions) && magic_ok && ext_ok) {
         if (!*choice->command || kind == RENDER_NONE) {
-          LogWrite("fax renderer: renderer '%s' needs a command and an output of pdf, ps, tiff, png, jpeg or text", p);
+          RenderNote("fax renderer: renderer '%s' needs a command and an output of pdf, ps, tiff, png, jpeg or text", p);
         } else {
           choice->kind = kind;
           StrLCopy(choice->name, p, sizeof choice->name);
@@ -578,7 +604,7 @@ int ChooseProfileRenderer(const char* path, const unsigned char* head, int head_
   return 0;
 }
 
-int RenderByCommand(const RenderChoice* choice, const char* document, const char* tiff_path) {
+int RenderByCommand(const RenderChoice* choice, const char* document, const char* tiff_path, int max_pages) {
   WorkFolder work;
   if (work.path.empty()) return 0;
   static const char* const kExt[] = {"", "pdf", "ps", "tif", "png", "jpg", "txt", ""};
@@ -597,7 +623,7 @@ int RenderByCommand(const RenderChoice* choice, const char* document, const char
   if (args.empty() || !RunProgram(args, choice->name)) return 0;
   RenderChoice next = *choice;
   next.command[0] = 0;
-  return RenderDocument(&next, output.c_str(), tiff_path, TRUE);
+  return RenderDocument(&next, output.c_str(), tiff_path, max_pages);
 }
 
 }  // namespace
@@ -698,7 +724,7 @@ int ChooseRenderer(const char* path, RenderChoice* choice) {
   int n = head ? ReadHead(path, head, &size) : -1;
   if (n < 0) {
     free(head);
-    LogWrite("fax renderer: can't read <%s>", path);
+    RenderNote("fax renderer: can't read <%s>", path);
     return 0;
   }
   int found = ChooseProfileRenderer(path, head, n, choice);
@@ -707,40 +733,56 @@ int ChooseRenderer(const char* path, RenderChoice* choice) {
     static const char* const kNames[] = {"", "pdf", "postscript", "tiff", "png", "jpeg", "text", "office"};
     StrLCopy(choice->name, kNames[choice->kind], sizeof choice->name);
     found = choice->kind != RENDER_NONE;
-    if (!found) LogWrite("fax renderer: no renderer for <%s>", path);
+    if (!found) RenderNote("fax renderer: no renderer for <%s>", path);
   }
   free(head);
   return found;
 }
 
-int RenderDocument(const RenderChoice* choice, const char* document, const char* tiff_path, int network_private) {
-  if (*choice->command || choice->kind == RENDER_OFFICE) {
-    // Outside programs that read documents may follow links in them.
-    if (!network_private) {
-      LogWrite("fax renderer: renderer '%s' runs only without network, and none could be had", choice->name);
-      return 0;
-    }
-  }
+int RenderDocument(const RenderChoice* choice, const char* document, const char* tiff_path, int max_pages) {
   int ok = 0;
   if (*choice->command) {
-    ok = RenderByCommand(choice, document, tiff_path);
+    ok = RenderByCommand(choice, document, tiff_path, max_pages);
   } else {
     switch (choice->kind) {
       case RENDER_PDF:
-      case RENDER_POSTSCRIPT: ok = RenderGhostscript(document, tiff_path); break;
+      case RENDER_POSTSCRIPT: ok = RenderGhostscript(document, tiff_path, max_pages); break;
       case RENDER_TIFF:
       case RENDER_PNG:
-      case RENDER_JPEG: ok = RenderImage(choice->kind, document, tiff_path); break;
-      case RENDER_TEXT: ok = RenderText(document, tiff_path); break;
-      case RENDER_OFFICE: ok = RenderOffice(document, choice->office_ext, tiff_path); break;
+      case RENDER_JPEG: ok = RenderImage(choice->kind, document, tiff_path, max_pages); break;
+      case RENDER_TEXT: ok = RenderText(document, tiff_path, max_pages); break;
+      case RENDER_OFFICE: ok = RenderOffice(document, choice->office_ext, tiff_path, max_pages); break;
       default: break;
     }
   }
-  // Every renderer must leave pages; anything else is no fax.
-  if (ok && (!FileExists(tiff_path) || TIFFPageCount(tiff_path) <= 0)) {
-    LogWrite("fax renderer: '%s' made no pages of <%s>", choice->name, document);
-    ok = 0;
+  // Every renderer must leave pages, and no more than allowed.
+  if (ok) {
+    int pages = FileExists(tiff_path) ? TIFFPageCount(tiff_path) : 0;
+    if (pages <= 0) {
+      RenderNote("fax renderer: '%s' made no pages of <%s>", choice->name, document);
+      ok = 0;
+    } else if (TooManyPages(pages, max_pages)) {
+      ok = 0;
+    }
   }
   if (!ok) unlink(tiff_path);
   return ok;
 }
+
+void RenderNotesToStandardError() { g_notes_to_stderr = true; }
+
+void RenderNote(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (g_notes_to_stderr) {
+    fprintf(stderr, "%s\n", text);
+    fflush(stderr);
+  } else {
+    LogWrite("%s", text);
+  }
+}
+
+int RemoveTree(const char* path) { return nftw(path, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS) == 0; }

@@ -42,11 +42,18 @@ int SniffDocument(const char* path, const unsigned char* head, int head_size, lo
 // The renderer for a document: the profile's renderers first, then the
 // built-in ones. 1 when one takes it, 0 otherwise (logged).
 int ChooseRenderer(const char* path, RenderChoice* choice);
-// Renders the document into a new fax TIFF at tiff_path; 1 when at least one
-// page was written, else 0 (logged) with nothing left at tiff_path.
-// network_private: the process has no network, so outside programs that
-// could reach one may run.
-int RenderDocument(const RenderChoice* choice, const char* document, const char* tiff_path, int network_private);
+// Renders the document into a new fax TIFF at tiff_path; 1 when it has at
+// least one and at most max_pages pages, else 0 (noted) with nothing left at
+// tiff_path. Runs inside the job's sandbox: the outside programs are named by
+// VAUN_GHOSTSCRIPT and VAUN_SOFFICE (else gs and soffice from $PATH), and
+// nothing here keeps a time limit (the sandbox's starter does).
+int RenderDocument(const RenderChoice* choice, const char* document, const char* tiff_path, int max_pages);
+// Where the renderers' messages go: the log (default) or, inside the sandbox,
+// standard error, which the job copies into the log.
+void RenderNotesToStandardError();
+void RenderNote(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Removes the folder and everything in it (no link followed); 1 on success.
+int RemoveTree(const char* path);
 
 // Parts, for the tests.
 // The text as Windows-1252: UTF-8 (with or without a byte-order mark) is

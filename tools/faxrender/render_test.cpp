@@ -7,8 +7,26 @@
 #include <string>
 
 #include "core/files.h"
+#include "imaging/pagebitmap.h"
+#include "imaging/tiffpages.h"
+#include "testsupport/run_command.h"
+#include "testsupport/scratch.h"
+
+using testsupport::ScratchDir;
 
 namespace {
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+std::string Repeat(const std::string& part, int n) {
+  std::string s;
+  for (int i = 0; i < n; i++) s += part;
+  return s;
+}
 
 // Writes the bytes to a temporary file and sniffs it as the renderer does.
 int Sniff(const std::string& bytes, std::string* office_ext = nullptr) {
@@ -130,9 +148,46 @@ TEST(FaxRenderText, PagesOf80ColumnsAnd56Lines) {
       {"a form feed starts a page", "a\fb\fc", 3},
       {"form feeds in a row make no blank pages", "a\f\f\fb\f", 2},
       {"ten tabs fill a line of 80 columns", std::string(10 * 57, '\t'), 2},
+      // A line end right behind a line of exactly 80 columns adds no line.
+      {"56 lines of exactly 80 columns", Repeat(std::string(80, 'x') + "\n", 56), 1},
+      {"the same with CR LF", Repeat(std::string(80, 'x') + "\r\n", 56), 1},
+      {"an empty line after a full one stays", Repeat(std::string(80, 'x') + "\n\n", 29), 2},
+      {"a form feed after a full line", std::string(80, 'x') + "\fy", 2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TextPageCount(c.text.data(), static_cast<int>(c.text.size())), c.pages) << c.what;
+  }
+}
+
+// The in-process renderers on documents of several pages, checked by
+// tiffinfo: every page a Group 4 fax page, and no more pages than allowed.
+TEST(FaxRenderDocument, TextAndPicturesPageByPageWithinThePageLimit) {
+  std::string dir = ScratchDir("faxrender");
+  std::string text = dir + "/brief.txt";
+  ASSERT_EQ(FileWriteAll(text.c_str(), "eins\fzwei\fdrei\n", 15), 1);
+  std::string scan = dir + "/scan.tif";
+  PageBitmap page;
+  ASSERT_EQ(BmpInit(&page, 400, 600, BMP_WHITE), 1);
+  for (int y = 50; y < 100; y++)
+    for (int x = 50; x < 350; x++) BmpSetPixel(&page, x, y, 0xFF808080u);
+  page.color_class = BMP_CLASS_GRAY;
+  for (int i = 0; i < 3; i++) ASSERT_EQ(TIFFAppend(scan.c_str(), &page, 1), 1);
+  BmpDestroy(&page);
+  struct Case {
+    int kind;
+    std::string document;
+  } cases[] = {{RENDER_TEXT, text}, {RENDER_TIFF, scan}};
+  for (const Case& c : cases) {
+    RenderChoice choice = {};
+    choice.kind = c.kind;
+    std::string out = c.document + ".fax.tif";
+    ASSERT_EQ(RenderDocument(&choice, c.document.c_str(), out.c_str(), 3), 1) << c.document;
+    std::string info = RunCommand("tiffinfo '" + out + "' 2>&1");
+    EXPECT_EQ(Count(info, "Image Width: 1728 Image Length: 2338"), 3) << info;
+    EXPECT_EQ(Count(info, "CCITT Group 4"), 3) << info;
+    // One page over the limit: refused, nothing written.
+    EXPECT_EQ(RenderDocument(&choice, c.document.c_str(), out.c_str(), 2), 0) << c.document;
+    EXPECT_FALSE(FileExists(out.c_str()));
   }
 }
 

@@ -1,6 +1,11 @@
 // The PDF-to-TIFF converter: renders every page of a PDF file with
 // Ghostscript into one multi-page Group 4 fax TIFF.
 //
+// Every page is fitted (proportions kept) to the fax page of 1728 x 2338
+// pixels at 200 dots per inch, scaled with the resolution: an A4 page at
+// 200 dots per inch would be one row taller (2339), and its last row would
+// force the page to be reduced to gray later.
+//
 // Ghostscript is started directly with an argument vector (never through a
 // shell), in its safe mode, with its standard streams on /dev/null, and is
 // stopped when it runs longer than the wait limit. It writes a new file
@@ -51,9 +56,10 @@ extern "C" __attribute__((visibility("default"))) int pdf2tiff(const char* tiff_
   const char* written_path = r.in_place ? r.target : r.temp;
   std::string output = GhostscriptOutputFile(written_path);
   std::string resolution = "-r" + std::to_string(dpi);
-  const char* argv[] = {GhostscriptProgram(), "-q",         "-dSAFER",         "-dBATCH",
-                        "-dNOPAUSE",          "-dNOPROMPT", "-sDEVICE=tiffg4", resolution.c_str(),
-                        output.c_str(),       "-f",         pdf_path,          nullptr};
+  std::string page = "-g" + std::to_string(1728 * dpi / 200) + "x" + std::to_string(2338 * dpi / 200);
+  const char* argv[] = {GhostscriptProgram(), "-q",          "-dSAFER",         "-dBATCH",     "-dNOPAUSE",
+                        "-dNOPROMPT",         "-sDEVICE=tiffg4", resolution.c_str(), page.c_str(), "-dFIXEDMEDIA",
+                        "-dFitPage",          output.c_str(), "-f",              pdf_path,      nullptr};
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

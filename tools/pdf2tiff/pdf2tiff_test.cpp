@@ -44,6 +44,7 @@ std::vector<std::string> Files(const std::string& dir, const std::string& prefix
   return names;
 }
 
+// Two A4 pages at 200 dots per inch, the second with ink in its last row.
 std::string TwoPagePdf(const std::string& dir) {
   PageBitmap pages[2];
   for (int i = 0; i < 2; i++) {
@@ -51,6 +52,7 @@ std::string TwoPagePdf(const std::string& dir) {
     for (int y = 300; y < 500 + 100 * i; y++)
       for (int x = 300; x < 900; x++) BmpSetPixel(&pages[i], x, y, BMP_BLACK);
   }
+  for (int x = 0; x < 1654; x++) BmpSetPixel(&pages[1], x, 2338, BMP_BLACK);
   std::string path = dir + "/in.pdf";
   EXPECT_EQ(PDFWrite(path.c_str(), pages, 2), 1);
   for (PageBitmap& p : pages) BmpDestroy(&p);
@@ -73,7 +75,8 @@ TEST(Pdf2Tiff, RendersEveryPageAsFaxTiff) {
   std::string tif = dir + "/out%d.tif";
   ASSERT_EQ(convert(tif.c_str(), pdf.c_str(), 200), 0);
   std::string info = Shell("tiffinfo '" + tif + "'");
-  EXPECT_EQ(Count(info, "Image Width:"), 2) << info;
+  // Each page exactly the fax page, A4 fitted into it.
+  EXPECT_EQ(Count(info, "Image Width: 1728 Image Length: 2338"), 2) << info;
   EXPECT_EQ(Count(info, "CCITT Group 4"), 2) << info;
   EXPECT_EQ(Files(dir, "out").size(), 1u);
 
@@ -105,6 +108,8 @@ TEST(Pdf2Tiff, PdfDocumentsConvertOnceLoaded) {
   EXPECT_EQ(pages, 2);
   std::string info = Shell("tiffinfo " + dir + "/doc.tif");
   EXPECT_EQ(Count(info, "Image Width: 1728 Image Length: 2338"), 2) << info;
+  // The page with ink in its last row stays black and white.
+  EXPECT_EQ(Count(info, "CCITT Group 4"), 2) << info;
 
   char temp[MAX_PATH];
   GetTempPathA(sizeof temp, temp);

@@ -1,17 +1,24 @@
 // docpost: the web front end starts it once per uploaded document. The fax
-// service renders the upload into a fax TIFF at `dest`; docpost waits for
-// that file, turns it into a black-and-white fax document and writes it as
-// SFF, PDF, TIFF and PNG beside `dest`.
+// service renders the upload into a fax TIFF under a name of this request's
+// own; docpost waits for that file, turns it into a black-and-white fax
+// document and writes it as SFF, PDF, TIFF and PNG beside `dest`. A job that
+// fails is answered as soon as it fails; one that outlasts the time limit
+// ([faxservice] timeout, the renderer's own) is ended before the answer, so
+// nothing of it reaches `dest` later.
 //
 //   environment  query_string  the request's query, returned in the redirect
-//                redir         where to redirect after success (a URL or an
-//                              absolute path); empty: the success page
+//                redir         where to redirect after success (a URL, an
+//                              absolute path or a relative reference);
+//                              empty: the success page
 //                file          the uploaded document
 //                dest          where the fax service leaves the TIFF, and the
 //                              base path of the four outputs
 //   answer       a CGI reply on standard output: a redirect (302) carrying
 //                "&pages=N", the success page (200) or the error page (500);
 //                lines end in CR LF, texts are Windows-1252; exit code 0.
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +26,7 @@
 
 #include "core/cmdline.h"
 #include "core/files.h"
+#include "core/profile.h"
 #include "core/strutil.h"
 #include "core/timetext.h"
 #include "imaging/fax.h"
@@ -42,7 +50,7 @@ const ProgramText kText = {"docpost", "(environment: file=UPLOAD dest=PATH [quer
                            "\"&pages=N\", the success page (200) or the error page (500). The exit code is 0.\n"
                            "Arguments are not used; --help and --version only as the first one.\n"};
 
-const DWORD kWaitLimitMs = 60000;
+const int kDefaultWaitSeconds = 60;  // [faxservice] timeout, shared with the renderer
 const int kFreshSeconds = 2;
 
 // Writes the lines with CR LF line ends and flushes.
@@ -107,13 +115,17 @@ int HasControlCharacters(const char* text) {
   return 0;
 }
 
-// A redirect goes to a URL ("scheme://...") or to an absolute path.
+// A redirect goes to a URL ("scheme://..."), an absolute path or a relative
+// reference. Refused: another scheme (javascript:), and a path that begins
+// with two slashes or backslashes in any mix, which browsers read as the
+// name of another host.
 int IsRedirectTarget(const char* redir) {
-  if (redir[0] == '/') return 1;
+  auto slash = [](char c) { return c == '/' || c == '\\'; };
+  if (slash(redir[0]) && slash(redir[1])) return 0;
   const char* p = redir;
-  if (!isalpha(static_cast<unsigned char>(*p))) return 0;
   while (isalnum(static_cast<unsigned char>(*p)) || *p == '+' || *p == '-' || *p == '.') p++;
-  return strncmp(p, "://", 3) == 0;
+  bool has_scheme = *p == ':' && p > redir && isalpha(static_cast<unsigned char>(redir[0]));
+  return !has_scheme || strncmp(p, "://", 3) == 0;
 }
 
 // The rendered TIFF is there when it exists, nobody holds it open, and it was
@@ -126,9 +138,9 @@ int FreshTiffAt(const char* dest, TimeValue start_local) {
   return FileGetTime(dest) >= start_local - kFreshSeconds;
 }
 
-// The fax service steps of one request; 1 when the job was accepted, else 0
-// after writing the error page.
-int SendToFaxService(const char* recipient, const char* document) {
+// The fax service steps of one request: the connection and the job when
+// the job was accepted (1), else 0 after writing the error page.
+int SendToFaxService(const char* recipient, const char* document, HANDLE* connection, DWORD* job_id) {
   HANDLE fax = nullptr;
   if (!FaxConnectFaxServerA(nullptr, &fax)) {
     WriteErrorPage("Verbindung zu Faxdienst fehlgeschlagen");
@@ -142,8 +154,7 @@ int SendToFaxService(const char* recipient, const char* document) {
   } else {
     job->RecipientNumber = recipient;
     job->ScheduleAction = JSA_NOW;
-    DWORD job_id = 0;
-    if (FaxSendDocumentA(fax, document, job, nullptr, &job_id)) {
+    if (FaxSendDocumentA(fax, document, job, nullptr, job_id)) {
       ok = 1;
     } else if (GetLastError() == ERROR_INVALID_DATA) {
       WriteErrorPage(
@@ -155,9 +166,54 @@ int SendToFaxService(const char* recipient, const char* document) {
   }
   if (job) FaxFreeBuffer(job);
   if (cover) FaxFreeBuffer(cover);
-  FaxClose(fax);
+  if (ok) {
+    *connection = fax;
+  } else {
+    FaxClose(fax);
+  }
   return ok;
 }
+
+// 1 when the job has failed (it ended without delivering).
+int JobFailed(HANDLE fax, DWORD job_id) {
+  FAX_JOB_ENTRYA* entry = nullptr;
+  if (!FaxGetJobA(fax, job_id, &entry)) return 0;  // delivered: no longer queued
+  int failed = entry->QueueStatus == JS_FAILED;
+  FaxFreeBuffer(entry);
+  return failed;
+}
+
+// A folder of this request's own in the temporary folder, where the fax
+// service delivers the TIFF; removed with what it holds at the end.
+struct RenderFolder {
+  char path[MAX_PATH] = "";
+  char tiff[MAX_PATH + 16] = "";
+  int Create() {
+    char temp[MAX_PATH];
+    DWORD n = GetTempPathA(sizeof temp, temp);
+    if (n == 0 || n >= sizeof temp) return 0;
+    if (snprintf(path, sizeof path, "%sdocpost-XXXXXX", temp) >= static_cast<int>(sizeof path)) return 0;
+    if (!mkdtemp(path)) {
+      path[0] = 0;
+      return 0;
+    }
+    snprintf(tiff, sizeof tiff, "%s/fax.tif", path);
+    return 1;
+  }
+  ~RenderFolder() {
+    if (!path[0]) return;
+    if (DIR* d = opendir(path)) {
+      while (dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        char entry[MAX_PATH + 300];
+        snprintf(entry, sizeof entry, "%s/%s", path, e->d_name);
+        unlink(entry);
+      }
+      closedir(d);
+    }
+    rmdir(path);
+  }
+};
 
 }  // namespace
 
@@ -194,23 +250,44 @@ int main(int argc, char** argv) {
     WriteErrorPage("Systemfehler: Parameter 'redir' ung\xFCltig");
     return 0;
   }
-  if (!SendToFaxService(dest, file)) return 0;
+  RenderFolder render;
+  if (!render.Create()) {
+    WriteErrorPage("Faxumwandlung fehlgeschlagen");
+    return 0;
+  }
+  HANDLE fax = nullptr;
+  DWORD job_id = 0;
+  if (!SendToFaxService(render.tiff, file, &fax, &job_id)) return 0;
 
+  char setting[32];
+  ProfileGetString("faxservice", "timeout", setting, sizeof setting);
+  const int wait_seconds = atoi(setting) > 0 ? atoi(setting) : kDefaultWaitSeconds;
+  const DWORD wait_limit_ms = static_cast<DWORD>(wait_seconds) * 1000;
   const DWORD start_tick = GetTickCount();
   const TimeValue start_local = UtcToLocal(TimeNow());
-  while (!FreshTiffAt(dest, start_local)) {
-    if (GetTickCount() - start_tick > kWaitLimitMs) {
+  while (!FreshTiffAt(render.tiff, start_local)) {
+    // The time limit first: a job its own (equal) limit ended is a time-out.
+    if (GetTickCount() - start_tick > wait_limit_ms) {
+      // Ended before the answer: nothing of it comes later.
+      FaxAbort(fax, job_id);
+      FaxClose(fax);
       WriteErrorPage(
           "Faxumwandlung fehlgeschlagen: Timeout \xFC"
           "berschritten");
       return 0;
     }
+    if (JobFailed(fax, job_id)) {
+      FaxClose(fax);
+      WriteErrorPage("Faxumwandlung fehlgeschlagen");
+      return 0;
+    }
     Sleep(1000);
   }
+  FaxClose(fax);
 
   uint32_t size = 0;
   int pages = 0;
-  uint8_t* sff = TIFFToSFF(dest, &size, &pages);
+  uint8_t* sff = TIFFToSFF(render.tiff, &size, &pages);
   if (!sff) {
     WriteErrorPage("Faxumwandlung fehlgeschlagen: TIFF-Lesefehler");
     return 0;

@@ -5,9 +5,13 @@ service behind it is the real one (faxrender beside docpost, Ghostscript,
 LibreOffice). Documents are made at test time by Ghostscript and Python; the
 outputs are read by tiffinfo, qpdf, pngcheck, sfftobmp and pdftoppm.
 
+docpost and its fax service run as the web server runs them: as a user other
+than root (vaun-test2, else nobody) when the tests run as root.
+
 Environment: VAUN_BIN (the build's bin folder), VAUN_TEST_TMP (scratch space).
 """
 import os
+import pwd
 import re
 import shutil
 import subprocess
@@ -32,6 +36,26 @@ SUCCESS_PAGE = (b"status: 200 OK\r\ncontent-type: text/html\r\n\r\n<center>\r\n<
 NO_RENDERER = error_page(b"Faxumwandlung fehlgeschlagen: F\xfcr den angegebenen Dokumententyp ist kein geeignetes "
                          b"Programm installiert")
 TIMEOUT = error_page(b"Faxumwandlung fehlgeschlagen: Timeout \xfcberschritten")
+FAILED = error_page(b"Faxumwandlung fehlgeschlagen")
+
+
+def service_user():
+    """The user the web server would be: none when the tests do not run as root."""
+    if os.geteuid() != 0:
+        return None
+    for name in ("vaun-test2", "nobody"):
+        try:
+            return pwd.getpwnam(name)
+        except KeyError:
+            pass
+    return None
+
+
+def hand_over(top, user):
+    """Everything under top belongs to the user, as the web server's files would."""
+    for root, dirs, files in os.walk(top):
+        for name in [root] + [os.path.join(root, n) for n in dirs + files]:
+            os.lchown(name, user.pw_uid, user.pw_gid)
 
 
 def sh(*args, **kw):
@@ -112,6 +136,7 @@ class DocPostTest(unittest.TestCase):
         with open(self.profile, "w") as f:
             f.write("[main]\n")
         self.log = os.path.join(self.dir, "common", "ORVILEX", "log", "faxrender.log")
+        self.user = service_user()
 
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -129,8 +154,15 @@ class DocPostTest(unittest.TestCase):
         env.update(extra_env or {})
         env.update(variables)
         proc = subprocess.run([os.path.join(BIN, "docpost")], env=env, capture_output=True,
-                              input=body if body is not None else b"", timeout=200)
+                              input=body if body is not None else b"", timeout=200, **self.as_service())
         return proc.stdout, proc.returncode
+
+    def as_service(self):
+        """Arguments of subprocess that start a program as the web server's user."""
+        if not self.user:
+            return {}
+        hand_over(self.dir, self.user)
+        return {"user": self.user.pw_uid, "group": self.user.pw_gid, "extra_groups": []}
 
     def job_lines(self):
         if not os.path.exists(self.log):
@@ -249,7 +281,11 @@ class DocPostTest(unittest.TestCase):
             ("dest too long", {"file": doc, "dest": long_path}, b"Systemfehler: Parameter 'dest' zu lang"),
             ("header in redir", {"file": doc, "dest": dest, "redir": "/x\r\nset-cookie: a=b"},
              b"Systemfehler: Parameter 'redir' ung\xfcltig"),
-            ("relative redir", {"file": doc, "dest": dest, "redir": "javascript:alert(1)"},
+            ("script redir", {"file": doc, "dest": dest, "redir": "javascript:alert(1)"},
+             b"Systemfehler: Parameter 'redir' ung\xfcltig"),
+            ("redir to another host", {"file": doc, "dest": dest, "redir": "//evil.example/x"},
+             b"Systemfehler: Parameter 'redir' ung\xfcltig"),
+            ("redir to another host, backslash", {"file": doc, "dest": dest, "redir": "/\\evil.example/x"},
              b"Systemfehler: Parameter 'redir' ung\xfcltig"),
             ("header in query", {"file": doc, "dest": dest, "redir": "/x", "query_string": "a=1\nlocation: /y"},
              b"Systemfehler: Parameter 'query_string' ung\xfcltig"),
@@ -272,6 +308,11 @@ class DocPostTest(unittest.TestCase):
         reply = self.post({"file": doc, "dest": os.path.join(self.out, "b.tif"), "redir": "/fax",
                            "query_string": "q" * 260})
         self.assertEqual(reply, (b"status: 302 Found\r\nlocation: /fax?&pages=1\r\n\r\n", 0))
+        # A relative reference and a full URL are addresses too.
+        for redir in ("done.php", "../fax/done.php", "https://fax.example/done"):
+            with self.subTest(redir):
+                reply = self.post({"file": doc, "dest": os.path.join(self.out, "c.tif"), "redir": redir})
+                self.assertEqual(reply, (b"status: 302 Found\r\nlocation: %s?&pages=1\r\n\r\n" % redir.encode(), 0))
 
     def test_documents_without_renderer(self):
         cases = {}
@@ -288,30 +329,191 @@ class DocPostTest(unittest.TestCase):
                 self.assertEqual(self.post({"file": doc, "dest": os.path.join(self.out, "x.tif")}), (NO_RENDERER, 0))
         self.assertEqual(os.listdir(self.out), [])
 
+    def profile_with(self, text):
+        with open(self.profile, "w") as f:
+            f.write("[main]\n[faxservice]\n" + text)
+
+    def script(self, name, body):
+        path = self.path(name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + body)
+        os.chmod(path, 0o755)
+        return path
+
+    def slow_renderer(self, seconds, extra=""):
+        """A renderer of the profile that takes its time, and a document for it."""
+        slow = self.script("slow", 'sleep %d\nprintf "A\\nA\\n" > "$2"\n' % seconds)
+        self.profile_with(extra + "renderers=slow\n[faxservice.slow]\nextensions=slow\ncommand=\"%s\" %%1 %%2\n"
+                          "output=text\n" % slow)
+        doc = self.path("a.slow")
+        with open(doc, "w") as f:
+            f.write("A\n")
+        return doc
+
     def test_timeout_with_a_stale_file(self):
         # A fax TIFF left at dest half an hour ago does not count, also where
-        # local time is ahead of UTC; the job fails (a PDF Ghostscript cannot
-        # read), so no fresh one comes. The wait runs on the simulated clock.
+        # local time is ahead of UTC; the job hangs, so no fresh one comes.
+        # The wait runs on the simulated clock.
         dest = os.path.join(self.out, "alt.tif")
         gs_make("tiffg4", dest, pages_ps(1), "-r50")
         stale = time.time() - 1800
         os.utime(dest, (stale, stale))
         before = read_bytes(dest)
+        self.profile_with("renderers=hang\n[faxservice.hang]\nextensions=hang\ncommand=sleep 60\noutput=pdf\n")
+        doc = self.path("doc.hang")
+        with open(doc, "w") as f:
+            f.write("Hallo\n")
+        for i, tz in enumerate(("UTC", "Europe/Berlin", "Asia/Tokyo")):
+            with self.subTest(tz):
+                reply = self.post({"file": doc, "dest": dest}, extra_env={
+                    "TZ": tz, "VAUN_SIMULATED_TIME": str(int(time.time()))})
+                self.assertEqual(reply, (TIMEOUT, 0))
+                # The job was ended before the answer.
+                lines = self.job_lines()
+                self.assertEqual(len(lines), i + 1)
+                self.assertIn("could not be rendered", lines[-1])
+        # The jobs left the old file as it was and no part of theirs.
+        self.assertEqual(os.listdir(self.out), ["alt.tif"])
+        self.assertEqual(read_bytes(dest), before)
+
+    def test_failed_job_is_answered_at_once(self):
+        # Inputs the renderer refuses: the failure page as soon as the job
+        # fails, not a time-out after the time limit (here ten minutes).
+        self.profile_with("timeout=600\n")
         broken = self.path("kaputt.pdf")
         with open(broken, "wb") as f:
             f.write(b"%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n")
-        for i, tz in enumerate(("UTC", "Europe/Berlin", "Asia/Tokyo")):
-            with self.subTest(tz):
-                reply = self.post({"file": broken, "dest": dest}, extra_env={
-                    "TZ": tz, "VAUN_SIMULATED_TIME": str(int(time.time()))})
-                self.assertEqual(reply, (TIMEOUT, 0))
-                # One job at a time: each ends before the next request.
-                lines = self.wait_for_jobs(i + 1)
-                self.assertEqual(len(lines), i + 1)
-                self.assertIn("could not be rendered", lines[-1])
-        # The failed jobs left the old file as it was and no part of theirs.
-        self.assertEqual(os.listdir(self.out), ["alt.tif"])
-        self.assertEqual(read_bytes(dest), before)
+        huge = self.path("riesig.png")  # a picture larger than a page bitmap may be
+        with open(huge, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR\x00\x10\x00\x00\x00\x10\x00\x00\x08\x00\x00\x00\x00"
+                    b"\x00\x00\x00\x00\0\0\0\0IEND\xaeB`\x82")
+        for doc in (broken, huge):
+            with self.subTest(doc):
+                started = time.monotonic()
+                self.assertEqual(self.post({"file": doc, "dest": os.path.join(self.out, "k.tif")}), (FAILED, 0))
+                self.assertLess(time.monotonic() - started, 300)
+        self.assertEqual(os.listdir(self.out), [])
+
+    def test_one_time_limit_ends_the_job(self):
+        # The renderer's limit is docpost's: a job that outlasts it is ended
+        # before the answer, and nothing of it is left, also of LibreOffice.
+        self.profile_with("timeout=2\nrenderers=hang\n[faxservice.hang]\nextensions=hang\ncommand=sleep 60\n"
+                          "output=pdf\n")
+        doc = self.path("doc.hang")
+        with open(doc, "w") as f:
+            f.write("Hallo\n")
+        self.assertEqual(self.post({"file": doc, "dest": os.path.join(self.out, "h.tif")}), (TIMEOUT, 0))
+        lines = self.job_lines()
+        self.assertEqual(len(lines), 1)
+        self.assertIn("could not be rendered as hang", lines[0])
+        with open(self.log, "rb") as f:
+            self.assertRegex(f.read(), rb"fax renderer: hang stopped (after 2 s|, the job was given up)")
+        self.assertEqual(os.listdir(self.out), [])
+        self.assertEqual(os.listdir(self.temp), [])
+        if shutil.which("soffice"):
+            odt = self.path("lang.odt")
+            make_odt(odt, ["Zeile"] * 2000)
+            self.profile_with("timeout=1\n")
+            self.assertEqual(self.post({"file": odt, "dest": os.path.join(self.out, "o.tif")}), (TIMEOUT, 0))
+            self.assertEqual(os.listdir(self.temp), [])
+            self.assertEqual(os.listdir(self.out), [])
+
+    def test_abandoned_job_delivers_nothing(self):
+        # Request A gives up on a slow job (simulated clock); request B for
+        # the same dest succeeds. A's job never reaches B's outputs.
+        doc_a = self.slow_renderer(3)
+        dest = os.path.join(self.out, "fax.tif")
+        self.assertEqual(self.post({"file": doc_a, "dest": dest},
+                                   extra_env={"VAUN_SIMULATED_TIME": str(int(time.time()))}), (TIMEOUT, 0))
+        doc_b = self.path("b.txt")
+        with open(doc_b, "w") as f:
+            f.write("B\n" * 60)  # two pages
+        self.assertEqual(self.post({"file": doc_b, "dest": dest, "redir": "/r"}),
+                         (b"status: 302 Found\r\nlocation: /r?&pages=2\r\n\r\n", 0))
+        outputs = {name: read_bytes(os.path.join(self.out, name)) for name in os.listdir(self.out)}
+        time.sleep(5)  # longer than A's renderer takes
+        self.assertEqual({name: read_bytes(os.path.join(self.out, name)) for name in os.listdir(self.out)}, outputs)
+        self.assertEqual(sorted(outputs), ["fax.pdf", "fax.png", "fax.sff", "fax.tif"])
+        self.assertEqual(tiff_pages(dest)[0], 2)
+        self.assertEqual(os.listdir(self.temp), [])
+
+    def test_hostile_postscript_sees_only_its_own_files(self):
+        # Another client's upload waits in the shared temporary folder, and a
+        # file lies in /tmp. The document tries to read, list, overwrite and
+        # delete them; each success would add a page.
+        other = os.path.join(self.temp, "vaun-cgi-other")
+        os.mkdir(other)
+        secret = os.path.join(other, "upload.pdf")
+        with open(secret, "w") as f:
+            f.write("GEHEIM\n")
+        in_tmp = tempfile.NamedTemporaryFile(prefix="docpost-victim-", dir="/tmp", delete=False)
+        in_tmp.write(b"bleibt\n")
+        in_tmp.close()
+        self.addCleanup(os.unlink, in_tmp.name)
+        if self.user:
+            os.chown(in_tmp.name, self.user.pw_uid, self.user.pw_gid)
+        # Each attempt shows a page only when it succeeds: a listing one page
+        # for every name it finds.
+        attempts = [
+            "(%s) (r) file 100 string readstring pop pop showpage" % secret,
+            "(%s/*) { pop showpage } 256 string filenameforall" % self.temp,
+            "(%s/*) { pop showpage } 256 string filenameforall" % other,
+            "(/tmp/*) { pop showpage } 256 string filenameforall",
+            "(%s) (w) file dup (weg) writestring closefile showpage" % secret,
+            "(%s) deletefile showpage" % secret,
+            "(%s) deletefile showpage" % in_tmp.name,
+            "(%s) (w) file dup (weg) writestring closefile showpage" % in_tmp.name,
+        ]
+        ps = self.path("angriff.ps")
+        with open(ps, "w") as f:
+            f.write("%!PS\n" + "".join("{ %s } stopped pop\n" % a for a in attempts) + "showpage\n")
+        reply, _ = self.post({"file": ps, "dest": os.path.join(self.out, "x.tif"), "redir": "/r"})
+        self.assertEqual(reply, b"status: 302 Found\r\nlocation: /r?&pages=1\r\n\r\n", self.job_lines())
+        with open(secret) as f:
+            self.assertEqual(f.read(), "GEHEIM\n")
+        with open(in_tmp.name) as f:
+            self.assertEqual(f.read(), "bleibt\n")
+
+    def test_page_and_job_limits(self):
+        # At most 3 pages and one job at a time: more is refused with the
+        # failure page, as soon as it shows.
+        self.profile_with("maxpages=3\nmaxjobs=1\n")
+        texts = self.path("seiten.txt")
+        with open(texts, "w") as f:
+            f.write("a\fb\fc\fd\n")
+        feeds = self.path("vorschub.txt")
+        with open(feeds, "w") as f:
+            f.write("x\f" * 4000)
+        tiff = self.path("punkte.tif")
+        gs_make("tiffg4", tiff, pages_ps(600), "-g1x1", "-r10")
+        pdf = self.path("vier.pdf")
+        gs_make("pdfwrite", pdf, pages_ps(4))
+        ps = self.path("vier.ps")
+        gs_make("ps2write", ps, pages_ps(4))
+        for doc in (texts, feeds, tiff, pdf, ps):
+            with self.subTest(doc):
+                self.assertEqual(self.post({"file": doc, "dest": os.path.join(self.out, "p.tif")}), (FAILED, 0))
+        self.assertEqual(os.listdir(self.out), [])
+        with open(self.log, "rb") as f:
+            self.assertIn(b"the document has more than 3 pages", f.read())
+        # Three pages are fine.
+        with open(texts, "w") as f:
+            f.write("a\fb\fc\n")
+        self.assertEqual(self.post({"file": texts, "dest": os.path.join(self.out, "p.tif")}), (SUCCESS_PAGE, 0))
+        # While one job is at work, a second one is refused at once.
+        doc = self.slow_renderer(4, "maxjobs=1\n")
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "VAUN_PROFILE": self.profile,
+               "VAUN_COMMON_APPDATA": self.path("common"), "VAUN_USER_APPDATA": self.path("user"),
+               "TMPDIR": self.temp, "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=0"),
+               "file": doc, "dest": os.path.join(self.out, "first.tif")}
+        first = subprocess.Popen([os.path.join(BIN, "docpost")], env=env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, **self.as_service())
+        deadline = time.time() + 60
+        while not [n for n in os.listdir(self.temp) if n.startswith("faxjob-")] and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.post({"file": texts, "dest": os.path.join(self.out, "second.tif")}), (FAILED, 0))
+        self.assertEqual(first.communicate(timeout=120)[0], SUCCESS_PAGE)
+        self.assertIn("refused, 1 jobs are at work", "\n".join(self.job_lines()))
 
     def fake_service(self, name, script):
         """A stand-in renderer program that answers the client as told."""
@@ -341,12 +543,12 @@ class DocPostTest(unittest.TestCase):
 
     def test_renderer_from_the_profile(self):
         # A renderer the administrator adds: documents starting "NOTIZ1"
-        # become text through a script. It runs without network: it sees a
-        # network namespace other than this test's.
+        # become text through a script. It runs in the job's sandbox: without
+        # this test's network, and without sight of the upload folder.
         script = self.path("notiz2text")
         with open(script, "w") as f:
-            f.write('#!/bin/sh\nreadlink /proc/self/ns/net > "%s"\ntail -n +2 "$1" > "$2"\n'
-                    % self.path("netns"))
+            f.write('#!/bin/sh\n[ "$(readlink /proc/self/ns/net)" != "%s" ] || exit 1\n'
+                    '[ ! -e "%s" ] || exit 1\ntail -n +2 "$1" > "$2"\n' % (os.readlink("/proc/self/ns/net"), self.out))
         os.chmod(script, 0o755)
         with open(self.profile, "w") as f:
             f.write("[main]\n[faxservice]\nrenderers=notiz\n"
@@ -358,8 +560,6 @@ class DocPostTest(unittest.TestCase):
         self.assertEqual(self.post({"file": doc, "dest": dest, "redir": "/r"}),
                          (b"status: 302 Found\r\nlocation: /r?&pages=1\r\n\r\n", 0))
         self.assert_outputs(dest, 1)
-        with open(self.path("netns")) as f:
-            self.assertNotEqual(f.read().strip(), os.readlink("/proc/self/ns/net"))
         # Without the magic the file is plain text, its first line kept: 57
         # lines, two pages.
         with open(doc, "w") as f:
@@ -367,26 +567,6 @@ class DocPostTest(unittest.TestCase):
         dest = os.path.join(self.out, "memo2.tif")
         self.assertEqual(self.post({"file": doc, "dest": dest, "redir": "/r"}),
                          (b"status: 302 Found\r\nlocation: /r?&pages=2\r\n\r\n", 0))
-
-    def test_renderer_time_limit(self):
-        # A renderer that hangs is stopped after [faxservice] timeout seconds
-        # and leaves nothing at dest; docpost has long given up (simulated clock).
-        with open(self.profile, "w") as f:
-            f.write("[main]\n[faxservice]\ntimeout=1\nrenderers=hang\n"
-                    "[faxservice.hang]\nextensions=hang\ncommand=sleep 60\noutput=pdf\n")
-        doc = self.path("doc.hang")
-        with open(doc, "w") as f:
-            f.write("Hallo\n")
-        started = time.time()
-        self.assertEqual(self.post({"file": doc, "dest": os.path.join(self.out, "h.tif")},
-                                   extra_env={"VAUN_SIMULATED_TIME": str(int(time.time()))}), (TIMEOUT, 0))
-        lines = self.wait_for_jobs(1, seconds=40)
-        self.assertEqual(len(lines), 1)
-        self.assertIn("could not be rendered as hang", lines[0])
-        self.assertLess(time.time() - started, 40)
-        with open(self.log, "rb") as f:
-            self.assertIn(b"fax renderer: hang stopped after 1 s", f.read())
-        self.assertEqual(os.listdir(self.out), [])
 
 
 if __name__ == "__main__":
