@@ -8,6 +8,7 @@ usage: install_test.py CMAKE BUILD_DIR [unittest options]
 """
 import configparser
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -133,6 +134,48 @@ class InstallTest(unittest.TestCase):
         with open(profile) as f:
             text = f.read()
         self.assertIn("; Folder that relative folder values below count from", text)
+
+    def test_installed_programs_read_the_installed_profile_and_never_write_it(self):
+        # Without VAUN_PROFILE the staged programs take <stage>/etc/vaun/vaun.oxp,
+        # as installed ones take /etc/vaun/vaun.oxp; an edit there takes effect.
+        work = tempfile.mkdtemp(prefix="run-", dir=os.path.dirname(self.stage))
+        self.addCleanup(shutil.rmtree, work, True)
+        profile = os.path.join(self.stage, "etc/vaun/vaun.oxp")
+        with open(profile) as f:
+            shipped = f.read()
+        self.addCleanup(staging.write_text, profile, shipped)
+        edited = re.sub(r"(?m)^dll=.*$", "dll=" + os.path.join(work, "no-such-adapter.so"), shipped)
+        with open(profile, "w") as f:
+            f.write(edited)
+        env = dict(os.environ, TMPDIR=work, text="Hallo", OXP_FILENAME="p", dest=os.path.join(work, "p.wav"))
+        env.pop("VAUN_PROFILE", None)
+        r = subprocess.run([os.path.join(self.bin, "voicebake")], capture_output=True, env=env, timeout=50)
+        self.assertIn(b"no-such-adapter.so", r.stdout + r.stderr)
+        for program, args in (("faxrender", ["render", os.path.join(work, "x.txt"), os.path.join(work, "x.tif")]),
+                              ("dialoghost", ["run", os.path.join(self.lib, "answer.oxd")])):
+            with open(os.path.join(work, "x.txt"), "w") as f:
+                f.write("Hallo\n")
+            subprocess.run([os.path.join(self.bin, program), *args], capture_output=True, env=env, timeout=120)
+        with open(profile) as f:
+            self.assertEqual(f.read(), edited)
+
+    def test_a_named_profile_that_does_not_exist_is_an_error_and_is_not_made(self):
+        work = tempfile.mkdtemp(prefix="run-", dir=os.path.dirname(self.stage))
+        self.addCleanup(shutil.rmtree, work, True)
+        typo = os.path.join(work, "typo.oxp")
+        cases = (("voicebake", [], {"text": "Hallo", "OXP_FILENAME": "p", "dest": os.path.join(work, "p.wav")}),
+                 ("soundtake", [], {"file": typo, "dest": os.path.join(work, "p.wav")}),
+                 ("docpost", [], {"file": typo, "dest": os.path.join(work, "p.tif")}),
+                 ("faxrender", ["render", typo, os.path.join(work, "x.tif")], {}),
+                 ("dialoghost", ["run", os.path.join(self.lib, "answer.oxd")], {}),
+                 ("dialoghost", ["info", os.path.join(self.lib, "answer.oxd")], {}))
+        for program, args, extra in cases:
+            env = dict(os.environ, VAUN_PROFILE=typo, TMPDIR=work, **extra)
+            r = subprocess.run([os.path.join(self.bin, program), *args], capture_output=True, text=True,
+                               errors="replace", env=env, timeout=50)
+            self.assertEqual(r.returncode, 1, program + ": " + r.stdout + r.stderr)
+            self.assertIn("%s: the profile %s does not exist" % (program, typo), r.stderr)
+            self.assertFalse(os.path.exists(typo), program)
 
 
 if __name__ == "__main__":
