@@ -90,6 +90,31 @@ class InstallTest(unittest.TestCase):
                 if value.startswith("/var/lib/vaun/"):
                     self.assertIn(value.rstrip("/"), made, key)
 
+    def test_sample_profile_holds_every_key_the_programs_read(self):
+        # The keys the code reads by name: the getters with a section and key,
+        # the table of virtual paths, and the fax service's own section.
+        source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        wanted = set()
+        for folder, _, files in os.walk(source):
+            if "/build" in folder or "/." in folder:
+                continue
+            for name in files:
+                if not name.endswith(".cpp") or name.endswith("_test.cpp"):
+                    continue
+                with open(os.path.join(folder, name), errors="replace") as f:
+                    text = f.read()
+                wanted |= set(re.findall(r'ProfileGet\w+\("(\w+)", "([\w.-]+)"', text))
+                wanted |= set(re.findall(r'\{"/[\w.-]+/", "(\w+)", "([\w.-]+)"\}', text))
+                if 'kSection = "faxservice"' in text:
+                    wanted |= {("faxservice", k) for k in re.findall(r'(?:ProfileGetString\(kSection|ProgramSetting\()'
+                                                                      r'(?:, )?"(\w+)"', text)}
+        self.assertIn(("faxservice", "soffice"), wanted)
+        self.assertIn(("main", "print_duplicates"), wanted)
+        profile = configparser.ConfigParser(interpolation=None, comment_prefixes=(";",))
+        profile.read(os.path.join(self.stage, "etc/vaun/vaun.oxp"))
+        missing = sorted("[%s] %s" % k for k in wanted if not profile.has_option(*k))
+        self.assertEqual(missing, [])
+
     def test_web_server_configuration_names_the_installed_paths(self):
         with open(os.path.join(self.stage, "usr/share/vaun/lighttpd-vaun.conf")) as f:
             text = f.read()
