@@ -24,7 +24,9 @@ MODULES = {"answer.oxd", "ringpost.oxd", "linehook.oxd", "inpage.oxd", "jobline.
 LIBRARIES = {"libvaunplatform.so", "libsysnote.so", "libvaunspeech.so", "pdf2tiff.dll"}
 SCRIPTS = {"vaun-cgi"}
 OTHER_FILES = {"etc/vaun/vaun.oxp", "usr/lib/tmpfiles.d/vaun.conf", "usr/lib/sysusers.d/vaun.conf",
-               "usr/share/vaun/vaun-seed.sql", "usr/share/vaun/lighttpd-vaun.conf"}
+               "usr/share/vaun/vaun-seed.sql", "usr/share/vaun/lighttpd-vaun.conf",
+               "etc/lighttpd/conf-available/50-vaun.conf", "usr/share/doc/vaun/copyright",
+               "usr/share/doc/vaun/changelog.Debian.gz"} | {"usr/share/man/man1/%s.1.gz" % p for p in PROGRAMS}
 
 
 def run_paths(path):
@@ -63,6 +65,21 @@ class InstallTest(unittest.TestCase):
                 everything.add(os.path.relpath(os.path.join(folder, f), self.stage))
         rest = {f for f in everything if not f.startswith(("usr/bin/", "usr/lib/vaun/"))}
         self.assertEqual(rest, OTHER_FILES)
+
+    def test_every_program_has_its_manual_page(self):
+        for program in sorted(PROGRAMS):
+            page = os.path.join(self.stage, "usr/share/man/man1/%s.1.gz" % program)
+            r = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", page], capture_output=True, text=True,
+                               env=dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING="0"))
+            if r.returncode != 0 and "not found" in r.stderr + r.stdout and not shutil.which("man"):
+                self.skipTest("man is not installed")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stderr, "", program)
+            text = re.sub(".\b", "", r.stdout)
+            self.assertRegex(text, program + r"\s+-\s+\w")
+            usage = subprocess.run([os.path.join(self.bin, program), "--help"], capture_output=True,
+                                   text=True).stdout.split("\n")[0]
+            self.assertIn(usage.replace("usage: ", "", 1), text)
 
     def test_installed_objects_find_the_platform_library(self):
         # A program through ../lib/vaun, a module or library beside itself;
