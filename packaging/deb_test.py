@@ -123,10 +123,18 @@ class DebPackageTest(unittest.TestCase):
 
     def test_name_architecture_and_version(self):
         version = re.search(r"CMAKE_PROJECT_VERSION:STATIC=(\S+)", self.cache).group(1)
-        self.assertEqual(os.path.basename(self.deb), "vaun_%s_i386.deb" % version)
+        self.assertEqual(os.path.basename(self.deb), "vaun_%s-1_i386.deb" % version)
         self.assertEqual(self.control["Package"], "vaun")
         self.assertEqual(self.control["Architecture"], "i386")
-        self.assertEqual(self.control["Version"], version)
+        self.assertEqual(self.control["Version"], version + "-1")
+        self.assertNotIn("localhost", self.control["Maintainer"])
+
+    def test_lintian_finds_no_error(self):
+        if not shutil.which("lintian"):
+            self.skipTest("lintian is not installed (scripts/install-deps installs it)")
+        r = subprocess.run(["lintian", "--tag-display-limit", "0", self.deb], capture_output=True, text=True)
+        errors = [line for line in r.stdout.splitlines() if line.startswith("E:")]
+        self.assertEqual(errors, [], r.stdout + r.stderr)
 
     def test_holds_exactly_what_cmake_installs(self):
         installed = {}

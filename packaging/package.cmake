@@ -25,6 +25,8 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/cpack-install.cmake
   "include(\"${CMAKE_BINARY_DIR}/cmake_install.cmake\")\n")
 set(CPACK_INSTALL_SCRIPTS ${CMAKE_CURRENT_BINARY_DIR}/cpack-install.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The first Debian revision of the release (its changelog: changelog.Debian.gz).
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
