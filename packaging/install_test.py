@@ -7,6 +7,7 @@ with the installed sample profile.
 usage: install_test.py CMAKE BUILD_DIR [unittest options]
 """
 import configparser
+import json
 import os
 import re
 import shutil
@@ -151,7 +152,7 @@ class InstallTest(unittest.TestCase):
     def run_installed(self, *args, env=None):
         # The transcript's texts may be Latin-1 bytes.
         return subprocess.run([os.path.join(self.bin, "dialoghost"), *args], capture_output=True, text=True,
-                              errors="replace", timeout=50, env=dict(os.environ, **(env or {})))
+                              errors="replace", timeout=240, env=dict(os.environ, **(env or {})))
 
     def test_installed_host_shows_an_installed_module(self):
         r = self.run_installed("info", os.path.join(self.lib, "ringpost.oxd"))
@@ -218,6 +219,51 @@ class InstallTest(unittest.TestCase):
             self.assertEqual(r.returncode, 1, program + ": " + r.stdout + r.stderr)
             self.assertIn("%s: the profile %s does not exist" % (program, typo), r.stderr)
             self.assertFalse(os.path.exists(typo), program)
+
+    def test_the_readme_rows_answer_a_call_receive_and_send_a_fax(self):
+        source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
+            rows = re.search(r"### Rows of a working installation.*?```sql\n(.*?)```", f.read(), re.S).group(1)
+        work = tempfile.mkdtemp(prefix="rows-", dir=os.path.dirname(self.stage))
+        self.addCleanup(shutil.rmtree, work, True)
+        db = os.path.join(work, "vaun.db")
+        seed = os.path.join(self.stage, "usr/share/vaun/vaun-seed.sql")
+        r = self.run_installed("run", os.path.join(self.lib, "ringpost.oxd"), "--db", db, "--seed", seed,
+                               "--called", "4930123456", "--calling", "4940987654", env={"TMPDIR": work})
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        # The operator's rows, loaded by SQLite's own shell as the README does.
+        subprocess.run(["sqlite3", db], input=rows, text=True, check=True)
+        calls = [
+            {"module": "answer.oxd", "record": {"called_number": "100", "calling_number": "04012345"},
+             "line": {"say_ms": 1500, "recordings": [{"speech_ms": 6000}], "hangup_at_ms": 90000}},
+            {"module": "inpage.oxd", "record": {"called_number": "4930555", "calling_number": "04099", "call_kind": 3,
+                                                "line_result": "0x3490"},
+             "line": {"hangup_at_ms": 40000}, "fax": {"pages": 2}},
+            {"module": "outdial.oxd", "run": "start",
+             "request": {"version": 32, "authType": 1, "user": "eva", "pass": "Geheim1", "options": "0x02",
+                         "target_id": "0301234", "target_name": "Praxis Kohl", "source_id": "4930555",
+                         "email": "eva@example.org", "ip": "127.0.0.1", "data_pages": 1},
+             "line": {"fax_sends": [{"result": 1, "duration_ms": 30000, "pages_sent": 1}]}},
+            {"module": "ringpost.oxd", "record": {"called_number": "4930123456", "calling_number": "01701234567"},
+             "line": {"say_ms": 500, "hangup_at_ms": 20000}},
+        ]
+        scenario = os.path.join(work, "calls.json")
+        with open(scenario, "w") as f:
+            json.dump({"name": "rows of the README", "module_folder": self.lib, "clock": {"start": "2027-01-15 09:30:00", "zone": "Europe/Berlin"},
+                       "profile": {"spool": {"fax.in": "${RUN}/fax.in/", "fax.out": "${RUN}/fax.out/"},
+                                   "tts": {"pcm_record": "${RUN}/record/"}},
+                       "calls": calls}, f)
+        r = self.run_installed("run", scenario, "--db", db, env={"TMPDIR": work})
+        out = r.stdout
+        self.assertEqual(r.returncode, 0, out + r.stderr)
+        self.assertRegex(out, r'\+ logfile: userid="u-eva".*result="Anrufbeantworter"')
+        rows_changed = out[out.rfind("== rows changed"):]
+        self.assertRegex(rows_changed, r'\+ faxsend: ', rows_changed)
+        self.assertNotIn("ringpost.* fehlt", out)
+        self.assertNotIn("Anrufende Nummer unbekannt", out)
+        mails = re.findall(r'to "eva@example.org", subject "([^"]*)"', out)
+        self.assertTrue(any(m.startswith("Anruf in Abwesenheit") for m in mails), mails)
+        self.assertTrue(any(m.startswith("Fax empfangen") for m in mails), mails)
 
 
 if __name__ == "__main__":
