@@ -34,7 +34,7 @@ PREFIX ?= /usr/local
 install: build-demo
 	DESTDIR="$(DESTDIR)" cmake --install build/demo --prefix "$(PREFIX)"
 
-# The Debian package of the release build: build/vaun_<version>_i386.deb.
+# The Debian package of the release build: build/vaun_<version>-1_i386.deb.
 package: build-demo
 	cpack -G DEB --config build/demo/CPackConfig.cmake -B build
 

@@ -3,6 +3,9 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "core/log.h"
+#include "core/profile.h"
+
 const char* ProgramVersion() { return VAUN_VERSION; }
 
 void ProgramPrintSynopsis(const ProgramText* text, FILE* to) {
@@ -45,4 +48,11 @@ int ProgramWrongArgument(const ProgramText* text, const char* fault, ...) {
   ProgramPrintSynopsis(text, stderr);
   fprintf(stderr, "Try '%s --help' for more information.\n", text->name);
   return kExitUsage;
+}
+
+int ProgramProfileCheck(const ProgramText* text) {
+  if (ProfileInit(nullptr)) return -1;
+  fprintf(stderr, "%s: the profile %s does not exist\n", text->name, ProfileGetFilePath());
+  LogWrite("error: config: the profile %s does not exist", ProfileGetFilePath());
+  return 1;
 }

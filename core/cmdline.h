@@ -31,3 +31,9 @@ int ProgramFirstArgument(const ProgramText* text, int argc, char** argv);
 // Names a wrong argument on standard error ("NAME: fault", the synopsis and
 // where more is told); returns kExitUsage. The fault text is printf-style.
 int ProgramWrongArgument(const ProgramText* text, const char* fault, ...) __attribute__((format(printf, 2, 3)));
+
+// Finds the profile (core/profile.h). A profile named through VAUN_PROFILE or
+// the installed profile of an installed program that does not exist is an
+// error: "NAME: the profile FILE does not exist" on standard error and in the
+// log; returns 1, the program's exit code. Else -1.
+int ProgramProfileCheck(const ProgramText* text);

@@ -1,5 +1,8 @@
 // The profile "vaun.oxp": found once per process, read through the
-// private-profile functions, every value read written back.
+// private-profile functions. Every value read is written back into a profile
+// the system keeps itself (the data folder's, a build tree's, one named
+// through VAUN_PROFILE); the installed profile is the operator's file and is
+// only read.
 #include "core/profile.h"
 
 #include <atomic>
@@ -10,6 +13,9 @@
 #include <string>
 
 #include <strings.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "core/blowfish.h"
 #include "core/files.h"
@@ -30,6 +36,12 @@ std::atomic<bool> profile_found{false};  // set once the path is complete
 std::mutex base_lock;                    // a second thread must not read a half-copied base folder
 char base_folder[MAX_PATH];
 char name_buffer[128];
+// The file was named (VAUN_PROFILE, or the installed profile of an installed
+// program) but does not exist: reads give the defaults and nothing is written.
+bool profile_missing = false;
+// The installed profile: reads never write it back.
+bool profile_read_only = false;
+std::atomic<bool> write_failure_logged{false};
 
 std::mutex key_lock;
 bool key_loaded = false;
@@ -56,11 +68,35 @@ std::string ReadValue(const char* section, const char* key, const char* file) {
   }
 }
 
+// Whether reads may write their values back into the profile in use.
+bool WriteBackAllowed(const char* file) {
+  if (file == profile_path) return !profile_missing && !profile_read_only;
+  return !ProfileIsInstalled(file);
+}
+
+// A failed write: logged with the file and the reason, once per process for
+// the write-backs (each read would repeat it).
+bool CheckWrite(BOOL ok, const char* file, bool write_back) {
+  if (ok) return true;
+  int err = errno;
+  if (!write_back || !write_failure_logged.exchange(true)) {
+    struct stat st;
+    const char* reason = stat(file, &st) == 0 && access(file, W_OK) != 0 ? strerror(EACCES)
+                         : err                                         ? strerror(err)
+                                                                       : "write failed";
+    LogWrite("error: config: cannot write %s: %s", file, reason);
+  }
+  return false;
+}
+
 // Reads a value into (out, size) and writes the full stored value back, so
 // the key shows in the file and a value longer than the buffer stays whole.
 void ReadWriteBack(const char* section, const char* key, char* out, int size, const char* file) {
   std::string value = ReadValue(section, key, file);
-  WritePrivateProfileStringA(section, key, value.c_str(), file);
+  if (WriteBackAllowed(file)) {
+    errno = 0;
+    CheckWrite(WritePrivateProfileStringA(section, key, value.c_str(), file), file, true);
+  }
   if (out && size > 0) StrLCopy(out, value.c_str(), size);
 }
 
@@ -72,7 +108,9 @@ void BaseFolder(char* out, int size, const char* file) {
   StrLCopy(out, base_folder, size);
 }
 
-void FindProfile(const char* name) {
+// Finds the profile; false when it was named (VAUN_PROFILE, or the installed
+// profile of an installed program) and does not exist.
+bool FindProfile(const char* name) {
   const char* env = getenv(PROFILE_PATH_VARIABLE);
   if (env && *env) {
     StrLCopy(profile_path, env, sizeof profile_path);
@@ -82,10 +120,13 @@ void FindProfile(const char* name) {
       if (StrLastChar(profile_path) != '/') StrLCat(profile_path, "/", sizeof profile_path);
       ProfileAppendFileName(profile_path, sizeof profile_path, name);
     }
-    return;
+    return FileExists(profile_path) != 0;
   }
   char dir[MAX_PATH] = "";
-  if (ModuleDir(nullptr, dir, sizeof dir)) {
+  if (ModuleDir(nullptr, dir, sizeof dir) && ProfileInstalledPath(dir, profile_path, sizeof profile_path)) {
+    return FileExists(profile_path) != 0;
+  }
+  if (dir[0]) {
     static const char* const kUp[] = {"", "../", "../../"};
     for (const char* up : kUp) {
       char path[MAX_PATH];
@@ -94,7 +135,7 @@ void FindProfile(const char* name) {
       ProfileAppendFileName(path, sizeof path, name);
       if (FileExists(path)) {
         StrLCopy(profile_path, path, sizeof profile_path);
-        return;
+        return true;
       }
     }
   }
@@ -105,11 +146,12 @@ void FindProfile(const char* name) {
   if (AppDataDir(data, sizeof data, 1) || AppDataDir(data, sizeof data, 2)) {
     StrLCopy(profile_path, data, sizeof profile_path);
     ProfileAppendFileName(profile_path, sizeof profile_path, name);
-    return;
+    return true;
   }
   // No data folder can be had: the program's own folder.
   StrLCopy(profile_path, dir, sizeof profile_path);
   ProfileAppendFileName(profile_path, sizeof profile_path, name);
+  return true;
 }
 
 void LoadKey() {
@@ -151,12 +193,38 @@ int64_t ParseDecimal(const char* text) {
 
 }  // namespace
 
+int ProfileInstalledPath(const char* dir, char* out, int size) {
+  // An installed program lies in <root>/usr/bin/ or <root>/usr/lib/vaun/
+  // (or below usr/local); <root> is empty on the server and the staging
+  // folder of a staged installation.
+  static const char* const kPrefixes[] = {"/usr/local/", "/usr/"};
+  static const char* const kFolders[] = {"bin/", INSTALLED_LIBRARY_FOLDER "/"};
+  size_t n = strlen(dir);
+  for (const char* prefix : kPrefixes) {
+    for (const char* folder : kFolders) {
+      std::string tail = std::string(prefix) + folder;
+      if (n < tail.size() || strcmp(dir + n - tail.size(), tail.c_str()) != 0) continue;
+      std::string path = std::string(dir, n - tail.size()) + INSTALLED_PROFILE;
+      if (path.size() + 1 > size_t(size)) return 0;
+      StrLCopy(out, path.c_str(), size);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int ProfileIsInstalled(const char* path) {
+  size_t n = strlen(path), m = strlen(INSTALLED_PROFILE);
+  return n >= m && strcmp(path + n - m, INSTALLED_PROFILE) == 0;
+}
+
 int ProfileInit(const char* file_name) {
   std::lock_guard<std::recursive_mutex> guard(init_lock);
-  if (profile_found || profile_path[0]) return 1;
-  FindProfile(file_name);
+  if (profile_found || profile_path[0]) return profile_missing ? 0 : 1;
+  profile_missing = !FindProfile(file_name);
+  profile_read_only = ProfileIsInstalled(profile_path) != 0;
   profile_found = true;
-  return 1;
+  return profile_missing ? 0 : 1;
 }
 
 const char* ProfileGetFilePath(void) { return File(); }
@@ -165,6 +233,9 @@ void ProfileForget(void) {
   std::lock_guard<std::recursive_mutex> guard(init_lock);
   profile_path[0] = 0;
   profile_found = false;
+  profile_missing = false;
+  profile_read_only = false;
+  write_failure_logged = false;
   {
     std::lock_guard<std::mutex> base_guard(base_lock);
     base_folder[0] = 0;
@@ -199,8 +270,10 @@ char* ProfileGetScrambled(const char* section, const char* key, char* out, int s
     BlowfishScramble(pkey, key_length, data, kScrambledSize, 1);
   } else {
     std::string plain = ReadValue(section, key, file);
-    if (plain.empty()) {
-      WritePrivateProfileStringA(section, key, "", file);
+    if (!WriteBackAllowed(file)) {
+      // The installed profile keeps a plain value as the operator wrote it.
+    } else if (plain.empty()) {
+      CheckWrite(WritePrivateProfileStringA(section, key, "", file), file, true);
     } else if (plain.size() >= size_t(kScrambledSize)) {
       // Scrambling keeps 31 characters: a longer value would be cut in the
       // file. It stays as it is.
@@ -210,7 +283,7 @@ char* ProfileGetScrambled(const char* section, const char* key, char* out, int s
       unsigned char scrambled[kScrambledSize] = {0};
       memcpy(scrambled, plain.data(), plain.size());
       BlowfishScramble(pkey, key_length, scrambled, kScrambledSize, 0);
-      WritePrivateProfileStructA(section, key, scrambled, kScrambledSize, file);
+      CheckWrite(WritePrivateProfileStructA(section, key, scrambled, kScrambledSize, file), file, true);
     }
     StrLCopy(reinterpret_cast<char*>(data), plain.c_str(), kScrambledSize);
   }
@@ -286,12 +359,14 @@ int64_t ProfileGetInt64(const char* section, const char* key) {
 }
 
 int ProfileSetString(const char* section, const char* key, const char* value) {
-  return WritePrivateProfileStringA(Section(section), key, value, File()) ? 1 : 0;
+  const char* file = File();
+  errno = 0;
+  return CheckWrite(WritePrivateProfileStringA(Section(section), key, value, file), file, false) ? 1 : 0;
 }
 
 int ProfileSetScrambled(const char* section, const char* key, const char* value) {
   section = Section(section);
-  if (!value || !*value) return WritePrivateProfileStringA(section, key, "", File()) ? 1 : 0;
+  if (!value || !*value) return ProfileSetString(section, key, "");
   if (strlen(value) >= size_t(kScrambledSize)) {
     LogWrite("error: config: %s.%s: a scrambled value holds at most %d characters", section, key, kScrambledSize - 1);
     return 0;
@@ -301,12 +376,16 @@ int ProfileSetScrambled(const char* section, const char* key, const char* value)
   int key_length = 0;
   const unsigned char* pkey = ProfileKey(&key_length);
   BlowfishScramble(pkey, key_length, data, kScrambledSize, 0);
-  return WritePrivateProfileStructA(section, key, data, kScrambledSize, File()) ? 1 : 0;
+  const char* file = File();
+  errno = 0;
+  return CheckWrite(WritePrivateProfileStructA(section, key, data, kScrambledSize, file), file, false) ? 1 : 0;
 }
 
 int ProfileSetStruct(const char* section, const char* key, const void* data, int size) {
   if (size < 0) return 0;
-  return WritePrivateProfileStructA(Section(section), key, data, UINT(size), File()) ? 1 : 0;
+  const char* file = File();
+  errno = 0;
+  return CheckWrite(WritePrivateProfileStructA(Section(section), key, data, UINT(size), file), file, false) ? 1 : 0;
 }
 
 int ProfileSetPath(const char* section, const char* key, const char* path) {
@@ -321,7 +400,8 @@ int ProfileSetPath(const char* section, const char* key, const char* path) {
       memmove(value, value + strlen(exe), strlen(value + strlen(exe)) + 1);
     }
   }
-  return WritePrivateProfileStringA(Section(section), key, value, file) ? 1 : 0;
+  errno = 0;
+  return CheckWrite(WritePrivateProfileStringA(Section(section), key, value, file), file, false) ? 1 : 0;
 }
 
 int ProfileSetBool(const char* section, const char* key, int flag) {
@@ -343,6 +423,7 @@ int ProfileSetInt64(const char* section, const char* key, int64_t value) {
 void ProfileDropEmptyKeys(const char* section) {
   section = Section(section);
   const char* file = File();
+  if (!WriteBackAllowed(file)) return;
   std::string names(260, '\0');
   for (;;) {
     DWORD n = GetPrivateProfileStringA(section, nullptr, "", &names[0], DWORD(names.size()), file);
@@ -352,7 +433,7 @@ void ProfileDropEmptyKeys(const char* section) {
   for (const char* name = names.c_str(); *name; name += strlen(name) + 1) {
     char value[MAX_PATH];
     ReadWriteBack(section, name, value, sizeof value, file);
-    if (!value[0]) WritePrivateProfileStringA(section, name, nullptr, file);
+    if (!value[0]) CheckWrite(WritePrivateProfileStringA(section, name, nullptr, file), file, false);
   }
 }
 

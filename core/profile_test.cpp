@@ -28,6 +28,7 @@ class Profile : public ::testing::Test {
   void SetUp() override {
     dir_ = NewDir("profile");
     path_ = dir_ + "/vaun.oxp";
+    WriteText(path_, "");
     setenv("VAUN_PROFILE", path_.c_str(), 1);
     unsetenv("VAUN_PROFILE_KEY");
     ProfileForget();
@@ -155,8 +156,70 @@ TEST_F(Profile, ReadOnlyProfileStillGivesItsValuesAndStaysAsItIs) {
   EXPECT_EQ(ProfileGetInt(nullptr, "maxlogfilesize"), 100);
   EXPECT_STREQ(ProfileGetScrambled("smtp", "password", out, sizeof out), "secret");
   EXPECT_STREQ(ProfileGetPath("spool", "fax.in", out, sizeof out), "");
+  LogWatch log;
   EXPECT_EQ(ProfileSetString("main", "name", "x"), 0);
   EXPECT_EQ(ReadText(path_), text);
+  EXPECT_TRUE(log.Has("error: config: cannot write " + path_ + ": ")) << log.Text();
+}
+
+TEST_F(Profile, ANamedProfileThatDoesNotExistIsAnErrorAndIsNotCreated) {
+  for (std::string named : {dir_ + "/typo.oxp", dir_ + "/stage/etc/vaun/vaun.oxp"}) {
+    setenv("VAUN_PROFILE", named.c_str(), 1);
+    ProfileForget();
+    EXPECT_EQ(ProfileInit(nullptr), 0) << named;
+    char out[64] = "x";
+    EXPECT_STREQ(ProfileGetString("tts", "dll", out, sizeof out), "") << named;
+    EXPECT_EQ(ProfileGetInt(nullptr, "maxlogfilesize"), 0) << named;
+    EXPECT_STREQ(ProfileGetScrambled("smtp", "password", out, sizeof out), "") << named;
+    EXPECT_STREQ(ProfileGetPath("spool", "fax.in", out, sizeof out), "") << named;
+    EXPECT_EQ(ReadText(named), "<missing>") << named;
+  }
+  setenv("VAUN_PROFILE", path_.c_str(), 1);
+  ProfileForget();
+  EXPECT_EQ(ProfileInit(nullptr), 1);
+}
+
+TEST_F(Profile, TheInstalledProfileIsReadAndNeverWrittenBack) {
+  // Named through VAUN_PROFILE (as the web server's configuration does) or
+  // found by an installed program: the operator's file stays byte for byte.
+  std::string installed = dir_ + "/root/etc/vaun/vaun.oxp";
+  const std::string text = "[main]\nmaxlogfilesize=100\nname=\n[smtp]\npassword=secret\n";
+  ASSERT_EQ(system(("mkdir -p " + dir_ + "/root/etc/vaun").c_str()), 0);
+  WriteText(installed, text);
+  setenv("VAUN_PROFILE", installed.c_str(), 1);
+  ProfileForget();
+  EXPECT_EQ(ProfileInit(nullptr), 1);
+  char out[64];
+  EXPECT_EQ(ProfileGetInt(nullptr, "maxlogfilesize"), 100);
+  EXPECT_EQ(ProfileGetBool("main", "print_duplicates"), 0);
+  EXPECT_STREQ(ProfileGetScrambled("smtp", "password", out, sizeof out), "secret");
+  EXPECT_STREQ(ProfileGetString("faxservice", "renderers", out, sizeof out), "");
+  ProfileDropEmptyKeys("main");
+  EXPECT_EQ(ReadText(installed), text);
+}
+
+TEST_F(Profile, InstalledProgramsFindTheInstalledProfile) {
+  struct Case {
+    const char* dir;
+    const char* profile;  // nullptr: not an installed layout
+  } cases[] = {
+      {"/usr/bin/", "/etc/vaun/vaun.oxp"},
+      {"/usr/lib/vaun/", "/etc/vaun/vaun.oxp"},
+      {"/usr/local/bin/", "/etc/vaun/vaun.oxp"},
+      {"/work/build/stage/usr/bin/", "/work/build/stage/etc/vaun/vaun.oxp"},
+      {"/work/build/stage/usr/lib/vaun/", "/work/build/stage/etc/vaun/vaun.oxp"},
+      {"/work/build/demo/bin/", nullptr},
+      {"/usr/lib/", nullptr},
+      {"/opt/usr/binaries/", nullptr},
+  };
+  for (const Case& c : cases) {
+    char out[260] = "";
+    EXPECT_EQ(ProfileInstalledPath(c.dir, out, sizeof out), c.profile ? 1 : 0) << c.dir;
+    if (c.profile) EXPECT_STREQ(out, c.profile) << c.dir;
+  }
+  EXPECT_EQ(ProfileIsInstalled("/etc/vaun/vaun.oxp"), 1);
+  EXPECT_EQ(ProfileIsInstalled("/etc/vaun/vaun.oxp.bak"), 0);
+  EXPECT_EQ(ProfileIsInstalled("/var/lib/vaun/ORVILEX/vaun.oxp"), 0);
 }
 
 TEST_F(Profile, Paths) {

@@ -272,20 +272,44 @@ std::string PostgresNamesAndTypes(const std::string& sql) {
 // Passwords of a connection string are shown as "***".
 std::string Displayable(const std::string& name) {
   if (name.rfind("odbc:", 0) != 0) return name;
+  // Attributes "key=value" apart by ';'; a value in braces runs to its
+  // closing brace ("}}" stands for one brace inside) and may hold ';'. A
+  // password shows as "***" whole, braces and all.
   std::string out;
   size_t i = 0;
   while (i < name.size()) {
+    size_t eq = name.find('=', i);
     size_t semi = name.find(';', i);
-    if (semi == std::string::npos) semi = name.size();
-    std::string part = name.substr(i, semi - i);
-    size_t eq = part.find('=');
-    std::string key = Lower(part.substr(0, eq == std::string::npos ? 0 : eq));
+    if (eq == std::string::npos || (semi != std::string::npos && semi < eq)) {
+      size_t end = semi == std::string::npos ? name.size() : semi;
+      out += name.substr(i, end - i);
+      if (end < name.size()) out += ';';
+      i = end + 1;
+      continue;
+    }
+    std::string key = Lower(name.substr(i, eq - i));
     while (!key.empty() && key.back() == ' ') key.pop_back();
     while (!key.empty() && key.front() == ' ') key.erase(0, 1);
-    if (eq != std::string::npos && (key == "pwd" || key == "password")) part = part.substr(0, eq + 1) + "***";
-    out += part;
-    if (semi < name.size()) out += ';';
-    i = semi + 1;
+    size_t v = eq + 1;
+    while (v < name.size() && name[v] == ' ') v++;
+    size_t end = v;
+    if (end < name.size() && name[end] == '{') {
+      for (end++; end < name.size(); end++) {
+        if (name[end] != '}') continue;
+        if (end + 1 < name.size() && name[end + 1] == '}') {
+          end++;
+          continue;
+        }
+        end++;
+        break;
+      }
+    }
+    end = name.find(';', end);
+    if (end == std::string::npos) end = name.size();
+    bool secret = key == "pwd" || key == "password";
+    out += secret ? name.substr(i, eq + 1 - i) + "***" : name.substr(i, end - i);
+    if (end < name.size()) out += ';';
+    i = end + 1;
   }
   return out;
 }
@@ -704,9 +728,10 @@ bool HostDbOpenFilled(Host* host, const std::string& path, const std::function<b
       *error = "cannot create the database " + path + ": " + strerror(errno);
       return false;
     }
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, (0666 & ~mask) & ~mode_t(S_IWOTH));  // as a file sqlite would create
+    // The database holds PINs and account passwords: the service user's
+    // alone (mkstemp's 0600, kept whatever the umask), as are the journal
+    // files SQLite makes beside it with the same mode.
+    fchmod(fd, 0600);
     close(fd);
     tmp = name.data();
     auto discard = [&] {

@@ -221,6 +221,22 @@ TEST(HostDbConnection, AFailedConnectionIsAClearErrorThatKeepsThePasswordHidden)
   EXPECT_NE(err.find("must not hold ';'"), std::string::npos) << err;
 }
 
+TEST(HostDbConnection, EveryShownConnectionStringMasksThePasswordWhole) {
+  struct Case {
+    const char* given;
+    const char* shown;
+  } cases[] = {
+      {"odbc:DSN=vaun;PWD=geheim", "odbc:DSN=vaun;PWD=***"},
+      {"odbc:DSN=vaun;PWD={Ge;heim42}", "odbc:DSN=vaun;PWD=***"},
+      {"odbc:DSN=vaun;Password={a}};b}}c};UID=vaun", "odbc:DSN=vaun;Password=***;UID=vaun"},
+      {"odbc:Driver={PostgreSQL Unicode};Server=db;pwd = {x;y} ;Database=vaun",
+       "odbc:Driver={PostgreSQL Unicode};Server=db;pwd =***;Database=vaun"},
+      {"odbc:DSN=vaun;PWD={unterminated;UID=x", "odbc:DSN=vaun;PWD=***"},
+      {"/var/lib/vaun/vaun.db", "/var/lib/vaun/vaun.db"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HostDbDisplayName(c.given), c.shown) << c.given;
+}
+
 TEST_F(HostDbTest, DatesCompareInTimeOrderAndReadBackAsTheirTime) {
   // 08:00 UTC now. One row due a minute ago, one in a minute, one without a time.
   Seed(

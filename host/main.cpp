@@ -144,6 +144,8 @@ int Run(int argc, char** argv) {
 
 int RunModule(const char* path, const char* dialog, const char* called, const char* calling, const std::string& db,
               const std::vector<HostSeedScript>& seeds) {
+  int missing = ProgramProfileCheck(&kText);
+  if (missing >= 0) return missing;
   LoadedModule m;
   std::string error;
   if (!HostLoadModule(HostFindModule(path), &m, &error)) return Fail(error);
@@ -183,6 +185,8 @@ int main(int argc, char** argv) {
   if (argv[2][0] == '-') return ProgramWrongArgument(&kText, "unknown option '%s'", argv[2]);
   if (info) {
     if (argc > 3) return ProgramWrongArgument(&kText, "extra operand '%s'", argv[3]);
+    int missing = ProgramProfileCheck(&kText);
+    if (missing >= 0) return missing;
     return Info(argv[2]);
   }
   return Run(argc - 2, argv + 2);

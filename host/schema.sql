@@ -94,6 +94,8 @@ CREATE TABLE prompts (
   label TEXT COLLATE NOCASE,
   text TEXT COLLATE NOCASE
 );
+-- One text per label: a second load of the seed is refused, never doubled.
+CREATE UNIQUE INDEX prompts_label ON prompts(label);
 CREATE TABLE soundslike (
   token TEXT COLLATE NOCASE,
   trans TEXT COLLATE NOCASE,

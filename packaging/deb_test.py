@@ -9,7 +9,9 @@ its dependencies in a simulated install; nothing is installed into the machine.
 usage: deb_test.py CMAKE BUILD_DIR [unittest options]
 """
 import glob
+import grp
 import os
+import pwd
 import re
 import shutil
 import subprocess
@@ -121,10 +123,18 @@ class DebPackageTest(unittest.TestCase):
 
     def test_name_architecture_and_version(self):
         version = re.search(r"CMAKE_PROJECT_VERSION:STATIC=(\S+)", self.cache).group(1)
-        self.assertEqual(os.path.basename(self.deb), "vaun_%s_i386.deb" % version)
+        self.assertEqual(os.path.basename(self.deb), "vaun_%s-1_i386.deb" % version)
         self.assertEqual(self.control["Package"], "vaun")
         self.assertEqual(self.control["Architecture"], "i386")
-        self.assertEqual(self.control["Version"], version)
+        self.assertEqual(self.control["Version"], version + "-1")
+        self.assertNotIn("localhost", self.control["Maintainer"])
+
+    def test_lintian_finds_no_error(self):
+        if not shutil.which("lintian"):
+            self.skipTest("lintian is not installed (scripts/install-deps installs it)")
+        r = subprocess.run(["lintian", "--tag-display-limit", "0", self.deb], capture_output=True, text=True)
+        errors = [line for line in r.stdout.splitlines() if line.startswith("E:")]
+        self.assertEqual(errors, [], r.stdout + r.stderr)
 
     def test_holds_exactly_what_cmake_installs(self):
         installed = {}
@@ -141,13 +151,13 @@ class DebPackageTest(unittest.TestCase):
         self.assertEqual(packed, installed)
         self.assertIn("usr/bin/dialoghost", packed)
         self.assertIn("usr/lib/vaun/answer.oxd", packed)
-        self.assertEqual(packed["etc/vaun/vaun.oxp"], 0o660)
+        self.assertEqual(packed["etc/vaun/vaun.oxp"], 0o640)
         self.assertEqual(packed["usr/lib/vaun/vaun-cgi"], 0o755)
         self.assertNotRegex(self.listing, r"_test|bench|testtts")
 
     def test_profile_is_a_conffile(self):
         with open(os.path.join(self.meta, "conffiles")) as f:
-            self.assertEqual(f.read().split(), ["/etc/vaun/vaun.oxp"])
+            self.assertEqual(f.read().split(), ["/etc/vaun/vaun.oxp", "/etc/lighttpd/conf-available/50-vaun.conf"])
 
     def test_postinst_makes_the_user_and_the_folders(self):
         path = os.path.join(self.meta, "postinst")
@@ -159,50 +169,114 @@ class DebPackageTest(unittest.TestCase):
         self.assertNotIn("@", text)
         sh("sh", "-n", path)
 
-    def test_postinst_without_systemd_makes_the_folders_from_the_tmpfiles_entries(self):
-        # The fallback read of the tmpfiles.d entries, run against a private
-        # root: the commands that change owners are recorded, not run.
-        root = os.path.join(self.work, "fallback")
-        fake_bin = os.path.join(self.work, "fakebin")
-        os.makedirs(fake_bin, exist_ok=True)
-        calls = os.path.join(self.work, "calls.log")
-        for tool in ("chown", "useradd", "groupadd", "getent"):
+    def run_fallback(self, name, prepare=None):
+        """The postinst's way without systemd, against a private root: the
+        tmpfiles.d entries with the paths moved below it and this user as the
+        owner; useradd and the like only record their call. (root, result, calls)."""
+        work = os.path.join(self.work, name)
+        root = os.path.join(work, "root")
+        fake_bin = os.path.join(work, "fakebin")
+        os.makedirs(fake_bin)
+        os.makedirs(os.path.join(root, "etc/vaun"))
+        with open(os.path.join(root, "etc/vaun/vaun.oxp"), "w") as f:
+            f.write("[main]\n")
+        calls = os.path.join(work, "calls.log")
+        for tool in ("useradd", "groupadd", "usermod", "getent"):
             with open(os.path.join(fake_bin, tool), "w") as f:
                 # getent finds no user or group; the others only record their call.
                 f.write('#!/bin/sh\necho "%s $*" >> %s\nexit %d\n' % (tool, calls, 2 if tool == "getent" else 0))
             os.chmod(os.path.join(fake_bin, tool), 0o755)
+        me, my_group = pwd.getpwuid(os.getuid()).pw_name, grp.getgrgid(os.getgid()).gr_name
         tmpfiles = os.path.join(self.stage, "usr/lib/tmpfiles.d/vaun.conf")
         with open(tmpfiles) as f:
-            entries = f.read().replace("/var/lib/vaun", root + "/var/lib/vaun").replace("/etc/vaun", root + "/etc/vaun")
-        private = os.path.join(self.work, "vaun-tmpfiles.conf")
+            entries = []
+            for line in f.read().replace("/var/lib/vaun", root + "/var/lib/vaun").replace(
+                    "/etc/vaun", root + "/etc/vaun").splitlines():
+                parts = line.split()
+                if len(parts) >= 5 and parts[0] in ("d", "z"):
+                    parts[3], parts[4] = me, my_group
+                    line = " ".join(parts)
+                entries.append(line)
+        private = os.path.join(work, "vaun-tmpfiles.conf")
         with open(private, "w") as f:
-            f.write(entries)
+            f.write("\n".join(entries) + "\n")
         with open(os.path.join(self.meta, "postinst")) as f:
             script = f.read().replace("tmpfiles=/usr/lib/tmpfiles.d/vaun.conf", "tmpfiles=" + private)
-        script_path = os.path.join(self.work, "postinst-private")
+        script_path = os.path.join(work, "postinst-private")
         with open(script_path, "w") as f:
             f.write(script)
-        env = {"PATH": fake_bin + ":/usr/bin:/bin"}
-        # Without systemd's tools on PATH: a folder of our own holds only sh and the basics.
-        bare = os.path.join(self.work, "bare")
-        os.makedirs(bare, exist_ok=True)
-        for tool in ("sh", "grep", "mkdir", "chmod", "cat"):
-            target = shutil.which(tool)
-            if not os.path.exists(os.path.join(bare, tool)):
-                os.symlink(target, os.path.join(bare, tool))
-        env["PATH"] = fake_bin + ":" + bare
-        r = subprocess.run(["sh", script_path, "configure"], env=env, capture_output=True, text=True)
+        # Without systemd's tools on PATH: a folder of our own holds only sh,
+        # python3 and the basics.
+        bare = os.path.join(work, "bare")
+        os.makedirs(bare)
+        for tool in ("sh", "python3"):
+            os.symlink(shutil.which(tool), os.path.join(bare, tool))
+        if prepare:
+            prepare(root)
+        r = subprocess.run(["sh", script_path, "configure"], env={"PATH": fake_bin + ":" + bare},
+                           capture_output=True, text=True)
+        log = open(calls).read() if os.path.exists(calls) else ""
+        return root, r, log
+
+    def test_postinst_without_systemd_makes_the_folders_from_the_tmpfiles_entries(self):
+        root, r, log = self.run_fallback("fallback")
         self.assertEqual(r.returncode, 0, r.stderr)
         for folder, mode in (("var/lib/vaun", 0o750), ("var/lib/vaun/spool/fax.in", 0o750),
-                             ("var/lib/vaun/prompts", 0o2770), ("var/lib/vaun/ORVILEX/log", 0o750)):
+                             ("var/lib/vaun/prompts", 0o2770), ("var/lib/vaun/ORVILEX/log", 0o750),
+                             ("var/lib/vaun/web/ORVILEX/log", 0o2770), ("etc/vaun/vaun.oxp", 0o640)):
             path = os.path.join(root, folder)
-            self.assertTrue(os.path.isdir(path), folder)
+            self.assertTrue(os.path.exists(path), folder)
             self.assertEqual(os.stat(path).st_mode & 0o7777, mode, folder)
-        with open(calls) as f:
-            log = f.read()
         self.assertIn("groupadd --system vaun", log)
         self.assertIn("useradd --system --gid vaun --home-dir /var/lib/vaun", log)
-        self.assertIn("chown vaun:vaun %s/var/lib/vaun/record" % root, log)
+        self.assertIn("groupadd --system vaun-web", log)
+        self.assertIn("usermod -a -G vaun-web vaun", log)
+
+    def test_postinst_without_systemd_never_follows_a_link(self):
+        # The service user owns the data folder and could put links where its
+        # folders stood: the next configure must not hand their targets over.
+        outside = os.path.join(self.work, "outside")
+        os.makedirs(os.path.join(outside, "etc"))
+        os.chmod(os.path.join(outside, "etc"), 0o755)
+
+        def plant(root):
+            os.makedirs(os.path.join(root, "var/lib/vaun/web"))
+            os.symlink(os.path.join(outside, "etc"), os.path.join(root, "var/lib/vaun/upload"))
+            os.symlink(outside, os.path.join(root, "var/lib/vaun/web/ORVILEX"))
+
+        root, r, _ = self.run_fallback("links", plant)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("/var/lib/vaun/upload", r.stderr)
+        self.assertIn("/var/lib/vaun/web/ORVILEX", r.stderr)
+        self.assertEqual(os.stat(os.path.join(outside, "etc")).st_mode & 0o7777, 0o755)
+        self.assertEqual(sorted(os.listdir(outside)), ["etc"])
+        self.assertTrue(os.path.islink(os.path.join(root, "var/lib/vaun/upload")))
+        # The other folders are made as usual.
+        self.assertEqual(os.stat(os.path.join(root, "var/lib/vaun/prompts")).st_mode & 0o7777, 0o2770)
+
+    def test_postrm_disables_the_web_server_configuration_and_purge_removes_the_data(self):
+        with open(os.path.join(self.meta, "postrm")) as f:
+            text = f.read()
+        sh("sh", "-n", os.path.join(self.meta, "postrm"))
+        self.assertNotIn("@", text)
+        root = os.path.join(self.work, "postrm")
+        enabled = os.path.join(root, "etc/lighttpd/conf-enabled")
+        os.makedirs(enabled)
+        os.makedirs(os.path.join(root, "var/lib/vaun/spool"))
+        os.makedirs(os.path.join(root, "etc/vaun"))
+        script = os.path.join(self.work, "postrm-private")
+        with open(script, "w") as f:
+            f.write(text.replace("/etc/", root + "/etc/").replace("/var/lib/vaun", root + "/var/lib/vaun"))
+        env = {"PATH": "/usr/bin:/bin"}
+        os.symlink("../conf-available/50-vaun.conf", os.path.join(enabled, "50-vaun.conf"))
+        r = subprocess.run(["sh", script, "remove"], env=env, capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertFalse(os.path.lexists(os.path.join(enabled, "50-vaun.conf")))
+        self.assertTrue(os.path.isdir(os.path.join(root, "var/lib/vaun/spool")))
+        r = subprocess.run(["sh", script, "purge"], env=env, capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(root, "var/lib/vaun")))
+        self.assertFalse(os.path.exists(os.path.join(root, "etc/vaun")))
 
     def test_depends_cover_every_linked_library_and_the_programs_it_runs(self):
         depends = depended_packages(self.control.get("Depends", ""))

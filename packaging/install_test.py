@@ -7,7 +7,9 @@ with the installed sample profile.
 usage: install_test.py CMAKE BUILD_DIR [unittest options]
 """
 import configparser
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -23,7 +25,9 @@ MODULES = {"answer.oxd", "ringpost.oxd", "linehook.oxd", "inpage.oxd", "jobline.
 LIBRARIES = {"libvaunplatform.so", "libsysnote.so", "libvaunspeech.so", "pdf2tiff.dll"}
 SCRIPTS = {"vaun-cgi"}
 OTHER_FILES = {"etc/vaun/vaun.oxp", "usr/lib/tmpfiles.d/vaun.conf", "usr/lib/sysusers.d/vaun.conf",
-               "usr/share/vaun/vaun-seed.sql", "usr/share/vaun/lighttpd-vaun.conf"}
+               "usr/share/vaun/vaun-seed.sql", "usr/share/vaun/lighttpd-vaun.conf",
+               "etc/lighttpd/conf-available/50-vaun.conf", "usr/share/doc/vaun/copyright",
+               "usr/share/doc/vaun/changelog.Debian.gz"} | {"usr/share/man/man1/%s.1.gz" % p for p in PROGRAMS}
 
 
 def run_paths(path):
@@ -63,6 +67,21 @@ class InstallTest(unittest.TestCase):
         rest = {f for f in everything if not f.startswith(("usr/bin/", "usr/lib/vaun/"))}
         self.assertEqual(rest, OTHER_FILES)
 
+    def test_every_program_has_its_manual_page(self):
+        for program in sorted(PROGRAMS):
+            page = os.path.join(self.stage, "usr/share/man/man1/%s.1.gz" % program)
+            r = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", page], capture_output=True, text=True,
+                               env=dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING="0"))
+            if r.returncode != 0 and "not found" in r.stderr + r.stdout and not shutil.which("man"):
+                self.skipTest("man is not installed")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stderr, "", program)
+            text = re.sub(".\b", "", r.stdout)
+            self.assertRegex(text, program + r"\s+-\s+\w")
+            usage = subprocess.run([os.path.join(self.bin, program), "--help"], capture_output=True,
+                                   text=True).stdout.split("\n")[0]
+            self.assertIn(usage.replace("usage: ", "", 1), text)
+
     def test_installed_objects_find_the_platform_library(self):
         # A program through ../lib/vaun, a module or library beside itself;
         # no path into the build tree may remain.
@@ -89,6 +108,31 @@ class InstallTest(unittest.TestCase):
                 if value.startswith("/var/lib/vaun/"):
                     self.assertIn(value.rstrip("/"), made, key)
 
+    def test_sample_profile_holds_every_key_the_programs_read(self):
+        # The keys the code reads by name: the getters with a section and key,
+        # the table of virtual paths, and the fax service's own section.
+        source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        wanted = set()
+        for folder, _, files in os.walk(source):
+            if "/build" in folder or "/." in folder:
+                continue
+            for name in files:
+                if not name.endswith(".cpp") or name.endswith("_test.cpp"):
+                    continue
+                with open(os.path.join(folder, name), errors="replace") as f:
+                    text = f.read()
+                wanted |= set(re.findall(r'ProfileGet\w+\("(\w+)", "([\w.-]+)"', text))
+                wanted |= set(re.findall(r'\{"/[\w.-]+/", "(\w+)", "([\w.-]+)"\}', text))
+                if 'kSection = "faxservice"' in text:
+                    wanted |= {("faxservice", k) for k in re.findall(r'(?:ProfileGetString\(kSection|ProgramSetting\()'
+                                                                      r'(?:, )?"(\w+)"', text)}
+        self.assertIn(("faxservice", "soffice"), wanted)
+        self.assertIn(("main", "print_duplicates"), wanted)
+        profile = configparser.ConfigParser(interpolation=None, comment_prefixes=(";",))
+        profile.read(os.path.join(self.stage, "etc/vaun/vaun.oxp"))
+        missing = sorted("[%s] %s" % k for k in wanted if not profile.has_option(*k))
+        self.assertEqual(missing, [])
+
     def test_web_server_configuration_names_the_installed_paths(self):
         with open(os.path.join(self.stage, "usr/share/vaun/lighttpd-vaun.conf")) as f:
             text = f.read()
@@ -108,7 +152,7 @@ class InstallTest(unittest.TestCase):
     def run_installed(self, *args, env=None):
         # The transcript's texts may be Latin-1 bytes.
         return subprocess.run([os.path.join(self.bin, "dialoghost"), *args], capture_output=True, text=True,
-                              errors="replace", timeout=50, env=dict(os.environ, **(env or {})))
+                              errors="replace", timeout=240, env=dict(os.environ, **(env or {})))
 
     def test_installed_host_shows_an_installed_module(self):
         r = self.run_installed("info", os.path.join(self.lib, "ringpost.oxd"))
@@ -133,6 +177,93 @@ class InstallTest(unittest.TestCase):
         with open(profile) as f:
             text = f.read()
         self.assertIn("; Folder that relative folder values below count from", text)
+
+    def test_installed_programs_read_the_installed_profile_and_never_write_it(self):
+        # Without VAUN_PROFILE the staged programs take <stage>/etc/vaun/vaun.oxp,
+        # as installed ones take /etc/vaun/vaun.oxp; an edit there takes effect.
+        work = tempfile.mkdtemp(prefix="run-", dir=os.path.dirname(self.stage))
+        self.addCleanup(shutil.rmtree, work, True)
+        profile = os.path.join(self.stage, "etc/vaun/vaun.oxp")
+        with open(profile) as f:
+            shipped = f.read()
+        self.addCleanup(staging.write_text, profile, shipped)
+        edited = re.sub(r"(?m)^dll=.*$", "dll=" + os.path.join(work, "no-such-adapter.so"), shipped)
+        with open(profile, "w") as f:
+            f.write(edited)
+        env = dict(os.environ, TMPDIR=work, text="Hallo", OXP_FILENAME="p", dest=os.path.join(work, "p.wav"))
+        env.pop("VAUN_PROFILE", None)
+        r = subprocess.run([os.path.join(self.bin, "voicebake")], capture_output=True, env=env, timeout=50)
+        self.assertIn(b"no-such-adapter.so", r.stdout + r.stderr)
+        for program, args in (("faxrender", ["render", os.path.join(work, "x.txt"), os.path.join(work, "x.tif")]),
+                              ("dialoghost", ["run", os.path.join(self.lib, "answer.oxd")])):
+            with open(os.path.join(work, "x.txt"), "w") as f:
+                f.write("Hallo\n")
+            subprocess.run([os.path.join(self.bin, program), *args], capture_output=True, env=env, timeout=120)
+        with open(profile) as f:
+            self.assertEqual(f.read(), edited)
+
+    def test_a_named_profile_that_does_not_exist_is_an_error_and_is_not_made(self):
+        work = tempfile.mkdtemp(prefix="run-", dir=os.path.dirname(self.stage))
+        self.addCleanup(shutil.rmtree, work, True)
+        typo = os.path.join(work, "typo.oxp")
+        cases = (("voicebake", [], {"text": "Hallo", "OXP_FILENAME": "p", "dest": os.path.join(work, "p.wav")}),
+                 ("soundtake", [], {"file": typo, "dest": os.path.join(work, "p.wav")}),
+                 ("docpost", [], {"file": typo, "dest": os.path.join(work, "p.tif")}),
+                 ("faxrender", ["render", typo, os.path.join(work, "x.tif")], {}),
+                 ("dialoghost", ["run", os.path.join(self.lib, "answer.oxd")], {}),
+                 ("dialoghost", ["info", os.path.join(self.lib, "answer.oxd")], {}))
+        for program, args, extra in cases:
+            env = dict(os.environ, VAUN_PROFILE=typo, TMPDIR=work, **extra)
+            r = subprocess.run([os.path.join(self.bin, program), *args], capture_output=True, text=True,
+                               errors="replace", env=env, timeout=50)
+            self.assertEqual(r.returncode, 1, program + ": " + r.stdout + r.stderr)
+            self.assertIn("%s: the profile %s does not exist" % (program, typo), r.stderr)
+            self.assertFalse(os.path.exists(typo), program)
+
+    def test_the_readme_rows_answer_a_call_receive_and_send_a_fax(self):
+        source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
+            rows = re.search(r"### Rows of a working installation.*?```sql\n(.*?)```", f.read(), re.S).group(1)
+        work = tempfile.mkdtemp(prefix="rows-", dir=os.path.dirname(self.stage))
+        self.addCleanup(shutil.rmtree, work, True)
+        db = os.path.join(work, "vaun.db")
+        seed = os.path.join(self.stage, "usr/share/vaun/vaun-seed.sql")
+        r = self.run_installed("run", os.path.join(self.lib, "ringpost.oxd"), "--db", db, "--seed", seed,
+                               "--called", "4930123456", "--calling", "4940987654", env={"TMPDIR": work})
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        # The operator's rows, loaded by SQLite's own shell as the README does.
+        subprocess.run(["sqlite3", db], input=rows, text=True, check=True)
+        calls = [
+            {"module": "answer.oxd", "record": {"called_number": "100", "calling_number": "04012345"},
+             "line": {"say_ms": 1500, "recordings": [{"speech_ms": 6000}], "hangup_at_ms": 90000}},
+            {"module": "inpage.oxd", "record": {"called_number": "4930555", "calling_number": "04099", "call_kind": 3,
+                                                "line_result": "0x3490"},
+             "line": {"hangup_at_ms": 40000}, "fax": {"pages": 2}},
+            {"module": "outdial.oxd", "run": "start",
+             "request": {"version": 32, "authType": 1, "user": "eva", "pass": "Geheim1", "options": "0x02",
+                         "target_id": "0301234", "target_name": "Praxis Kohl", "source_id": "4930555",
+                         "email": "eva@example.org", "ip": "127.0.0.1", "data_pages": 1},
+             "line": {"fax_sends": [{"result": 1, "duration_ms": 30000, "pages_sent": 1}]}},
+            {"module": "ringpost.oxd", "record": {"called_number": "4930123456", "calling_number": "01701234567"},
+             "line": {"say_ms": 500, "hangup_at_ms": 20000}},
+        ]
+        scenario = os.path.join(work, "calls.json")
+        with open(scenario, "w") as f:
+            json.dump({"name": "rows of the README", "module_folder": self.lib, "clock": {"start": "2027-01-15 09:30:00", "zone": "Europe/Berlin"},
+                       "profile": {"spool": {"fax.in": "${RUN}/fax.in/", "fax.out": "${RUN}/fax.out/"},
+                                   "tts": {"pcm_record": "${RUN}/record/"}},
+                       "calls": calls}, f)
+        r = self.run_installed("run", scenario, "--db", db, env={"TMPDIR": work})
+        out = r.stdout
+        self.assertEqual(r.returncode, 0, out + r.stderr)
+        self.assertRegex(out, r'\+ logfile: userid="u-eva".*result="Anrufbeantworter"')
+        rows_changed = out[out.rfind("== rows changed"):]
+        self.assertRegex(rows_changed, r'\+ faxsend: ', rows_changed)
+        self.assertNotIn("ringpost.* fehlt", out)
+        self.assertNotIn("Anrufende Nummer unbekannt", out)
+        mails = re.findall(r'to "eva@example.org", subject "([^"]*)"', out)
+        self.assertTrue(any(m.startswith("Anruf in Abwesenheit") for m in mails), mails)
+        self.assertTrue(any(m.startswith("Fax empfangen") for m in mails), mails)
 
 
 if __name__ == "__main__":

@@ -29,7 +29,8 @@ SOURCE = os.path.dirname(HERE)
 BIN = os.environ.get("VAUN_BIN", "build/bin")
 SCRATCH_ROOT = os.environ.get("VAUN_TEST_TMP", tempfile.gettempdir())
 # The variables of the test environment that keep the gateways' folders in the build tree.
-PASSED = ("VAUN_COMMON_APPDATA", "VAUN_USER_APPDATA", "VAUN_EVENT_STORE", "VAUN_RUNTIME_DIR")
+# (The shipped configuration gives the gateways their own data folder.)
+PASSED = ("VAUN_USER_APPDATA", "VAUN_EVENT_STORE", "VAUN_RUNTIME_DIR")
 
 
 def fill(template, cgi, profile, data_dir):
@@ -100,6 +101,8 @@ class LighttpdTest(unittest.TestCase):
             f.write("[main]\n[tts]\ndll=%s\n" % os.path.abspath(os.path.join(BIN, "libvaunspeech.so")))
         with open(os.path.join(HERE, "lighttpd-vaun.conf.in")) as f:
             vaun_conf = fill(f.read(), os.path.join(HERE, "vaun-cgi"), profile, cls.data)
+        cls.breakage = os.path.join(cls.dir, "vaun-gateways.log")
+        vaun_conf = vaun_conf.replace("/var/log/lighttpd/vaun-gateways.log", cls.breakage)
         with open(os.path.join(cls.dir, "vaun.conf"), "w") as f:
             f.write(vaun_conf)
         cls.port = free_port()
@@ -227,6 +230,12 @@ class LighttpdTest(unittest.TestCase):
         status, _, body = self.post_form("/vaun/docpost", {"dest": "1236.tif"})
         self.assertEqual(status, 500)
         self.assertIn(b"<h4>Systemfehler: Parameter 'file' fehlt</h4>", body)
+        # The gateways' log files land in their own data folder, nowhere else;
+        # lighttpd opened the breakage log for their standard error.
+        self.assertTrue(os.path.exists(self.breakage))
+        logs = [os.path.relpath(os.path.join(folder, name), self.data)
+                for folder, _, names in os.walk(self.data) for name in names if name.endswith(".log")]
+        self.assertTrue(all(path.startswith("web/ORVILEX/log/") for path in logs), logs)
 
     def test_requests_never_name_a_path_of_the_server(self):
         outside = os.path.join(self.dir, "outside.wav")

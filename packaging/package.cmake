@@ -4,7 +4,7 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vaun)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "vaun maintainers <root@localhost>")
+set(CPACK_PACKAGE_CONTACT "${VAUN_DEB_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "dialogs, documents and web tools of a telephony voice and fax server")
 set(CPACK_PACKAGE_DESCRIPTION "The dialog modules of a voice and fax server (voice mailbox, call-back,
 fax receiving and sending), the stand-in dialog host, fax document imaging, the
@@ -25,6 +25,8 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/cpack-install.cmake
   "include(\"${CMAKE_BINARY_DIR}/cmake_install.cmake\")\n")
 set(CPACK_INSTALL_SCRIPTS ${CMAKE_CURRENT_BINARY_DIR}/cpack-install.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The first Debian revision of the release (its changelog: changelog.Debian.gz).
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -48,11 +50,14 @@ list(JOIN VAUN_DEB_LIBRARIES ", " libraries)
 list(JOIN VAUN_DEB_PROGRAMS ", " programs)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${libraries}, ${programs}")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups, odbc-postgresql")
-configure_file(${CMAKE_CURRENT_SOURCE_DIR}/debian/postinst.in ${CMAKE_CURRENT_BINARY_DIR}/debian/postinst @ONLY)
-file(CHMOD ${CMAKE_CURRENT_BINARY_DIR}/debian/postinst
-  PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles "${VAUN_PROFILE_FILE}\n")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-  ${CMAKE_CURRENT_BINARY_DIR}/debian/postinst ${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles)
+foreach(script postinst postrm)
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/debian/${script}.in ${CMAKE_CURRENT_BINARY_DIR}/debian/${script} @ONLY)
+  file(CHMOD ${CMAKE_CURRENT_BINARY_DIR}/debian/${script}
+    PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles
+  "${VAUN_PROFILE_FILE}\n/etc/lighttpd/conf-available/50-vaun.conf\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/debian/postinst
+  ${CMAKE_CURRENT_BINARY_DIR}/debian/postrm ${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

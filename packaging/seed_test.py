@@ -25,7 +25,7 @@ STRING = re.compile(r'"((?:[^"\\]|\\.)*)"')
 LABEL = re.compile(r"^[A-Za-z][A-Za-z0-9_]*$")
 CONFIG_SQL = re.compile(r"config\.label\s*=\s*'([A-Za-z][A-Za-z0-9_]*)'")
 PROMPT = re.compile(r'"(p_[A-Za-z0-9_]+)"')
-SEED_ROW = re.compile(r"^INSERT INTO (config|prompts) \(([^)]*)\) VALUES \((.*)\);$")
+SEED_ROW = re.compile(r"^INSERT INTO (config|prompts|ringpost) \(([^)]*)\) VALUES \((.*)\);$")
 
 
 def code_files():
@@ -242,10 +242,12 @@ class SeedLoadsIntoTheHost(WorkFolder):
         rc, out, err = self.dialoghost("run", os.path.join(BIN, "ringpost.oxd"), "--db", db, "--seed", SEED,
                                        "--called", "4930123456", "--calling", "4940987654")
         self.assertEqual(rc, 0, out + err)
-        # The call-through greets and, without the default row "*", says the
-        # system is down: both texts come from the seed.
+        # The call-through greets, finds the seed's default row "*" and, as no
+        # PIN is set, refuses the unknown caller: the texts come from the seed.
         self.assertIn("Willkommen beim Vermittlungssystem.", out)
-        self.assertIn("Das System ist zurzeit nicht verf", out)
+        self.assertIn("Ihre Rufnummer ist f", out)
+        self.assertNotIn("ringpost.* fehlt", out)
+        self.assertEqual(os.stat(db).st_mode & 0o777, 0o600)
         con = sqlite3.connect(db)
         seeded = [row for row in seed_rows() if row[0] == "config"]
         self.assertEqual(con.execute("SELECT COUNT(*) FROM config").fetchone(), (len(seeded),))
@@ -336,18 +338,30 @@ class SeedLoadsIntoPostgres(unittest.TestCase):
                                "postgres", *args], input=script, capture_output=True,
                               env=dict(os.environ, PGCLIENTENCODING=encoding), timeout=50)
 
-    def test_psql_loads_it(self):
-        # The two tables the seed fills, as a PostgreSQL database holds them.
+    def test_psql_loads_it_once_whole(self):
+        # The tables the seed fills, with the keys the host's schema gives them.
         r = self.psql(script=b'CREATE TABLE config (label text, value text, "desc" text);'
                              b'CREATE UNIQUE INDEX config_label ON config (label);'
-                             b'CREATE TABLE prompts (label text, text text);')
+                             b'CREATE TABLE prompts (label text, text text);'
+                             b'CREATE UNIQUE INDEX prompts_label ON prompts (label);'
+                             b'CREATE TABLE ringpost (phone_remote text, phone_last text, exec_callback text,'
+                             b' allow_callback text, allow_ext text, allow_mobile text, allow_special text,'
+                             b' allow_abroad text);')
         self.assertEqual(r.returncode, 0, r.stderr)
-        r = self.psql("-f", SEED, encoding="WIN1252")
+        # As the README loads it: one transaction, stopping at the first error.
+        r = self.psql("-1", "-f", SEED, encoding="WIN1252")
         self.assertEqual(r.returncode, 0, r.stderr)
-        r = self.psql("-At", "-c", "SELECT COUNT(*) FROM config; SELECT text FROM prompts WHERE label = 'p_bye';")
+        count = "SELECT COUNT(*) FROM config; SELECT COUNT(*) FROM prompts; SELECT COUNT(*) FROM ringpost;"
+        r = self.psql("-At", "-c", count + " SELECT text FROM prompts WHERE label = 'p_bye';")
         self.assertEqual(r.returncode, 0, r.stderr)
-        seeded = [row for row in seed_rows() if row[0] == "config"]
-        self.assertEqual(r.stdout.decode("utf-8").split("\n")[:2], [str(len(seeded)), "Auf Wiederhören."])
+        rows = seed_rows()
+        want = [str(len([row for row in rows if row[0] == table])) for table in ("config", "prompts", "ringpost")]
+        self.assertEqual(r.stdout.decode("utf-8").split("\n")[:4], want + ["Auf Wiederhören."])
+        # A second load is refused whole and changes nothing.
+        r = self.psql("-1", "-f", SEED, encoding="WIN1252")
+        self.assertNotEqual(r.returncode, 0)
+        r = self.psql("-At", "-c", count)
+        self.assertEqual(r.stdout.decode("utf-8").split("\n")[:3], want)
 
 
 if __name__ == "__main__":

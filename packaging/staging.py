@@ -15,3 +15,8 @@ def install(cmake, build, stage, prefix="/usr"):
     """Installs the build tree into the staging folder stage (DESTDIR)."""
     subprocess.run([cmake, "--install", build, "--prefix", prefix], env=dict(os.environ, DESTDIR=stage),
                    check=True, stdout=subprocess.DEVNULL)
+
+
+def write_text(path, text):
+    with open(path, "w") as f:
+        f.write(text)

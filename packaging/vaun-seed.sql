@@ -59,6 +59,8 @@ INSERT INTO config (label, value, "desc") VALUES ('ringpost_pin', '', 'PIN für A
 INSERT INTO config (label, value, "desc") VALUES ('ringpost_autoentry', 'no', 'Eigenen Eintrag nach PIN-Eingabe anlegen');
 -- ringpost_copytarget: yes: the first target is the number the caller dialled. Default no.
 INSERT INTO config (label, value, "desc") VALUES ('ringpost_copytarget', 'no', 'Gewählte Nummer als erstes Ziel');
+-- The default call-back point "*": serves callers without a row of their own. They are let in only with ringpost_pin (empty: refused, journaled as "Anrufende Nummer unbekannt"), and then may dial internal numbers only. Give a caller a row of his own (README, "Rows of a working installation") to let him in without a PIN.
+INSERT INTO ringpost (phone_remote, phone_last, exec_callback, allow_callback, allow_ext, allow_mobile, allow_special, allow_abroad) VALUES ('*', '', '0', 'no', 'no', 'no', 'no', 'no');
 
 -- -----------------------------------------------------------------------
 -- Fax sending (outdial) and the fax send queue (jobline)

@@ -198,8 +198,10 @@ void AddOpeningSentence(const Notice& n, Body* b) {
 }
 
 // The date row, which opens the table of data rows in the HTML version (with
-// the preview image beside it); the text version's label follows the sentence
-// directly.
+// the preview image beside it). The text version starts it on a line of its
+// own after an empty line, as the HTML version does with its two breaks (run
+// together, the sentence and the label read as one word:
+// "...entgegengenommen.Datum").
 void AddDateRow(const Notice& n, Body* b) {
   const SYSTEMTIME& t = n.now;
   if (b->html) {
@@ -213,7 +215,7 @@ void AddDateRow(const Notice& n, Body* b) {
     Add(b, "<tr><td class=\"label\">Datum/Uhrzeit:&nbsp;</td>");
     AddF(b, "<td class=\"data\">%d.%d.%d, %d:%02d Uhr</td></tr>", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute);
   } else {
-    Add(b, "Datum/Uhrzeit:\n");
+    Add(b, "\n\nDatum/Uhrzeit:\n");
     AddF(b, "\t%d.%d.%d, %d:%02d Uhr\n\n", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute);
   }
 }
@@ -629,6 +631,18 @@ bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 
 
 }  // namespace
 
+// A tag name (after '<' or "</") of a block that stands on lines of its own.
+static bool IsBlockTag(const char* name) {
+  static const char* const kBlocks[] = {"p", "div", "table", "tr", "li", "ul", "ol", "h1", "h2", "h3",
+                                        "h4", "h5", "h6", "blockquote", "pre", "hr"};
+  for (const char* block : kBlocks) {
+    size_t n = strlen(block);
+    if (strncasecmp(name, block, n) == 0 && !IsAsciiLetter(name[n]) && !(name[n] >= '0' && name[n] <= '9'))
+      return true;
+  }
+  return false;
+}
+
 void HtmlToText(char* text) {
   if (!text) return;
   enum { kText, kTag, kEntity } mode = kText;
@@ -661,11 +675,17 @@ void HtmlToText(char* text) {
     }
     if (c == '<' && IsAsciiLetter(in[1])) {
       bool line_break = StrStartsWithNoCase(in, "<br>") || StrStartsWithNoCase(in, "<p>");
-      if (line_break) *out++ = '\n';
+      if (line_break) {
+        *out++ = '\n';
+      } else if (IsBlockTag(in + 1) && out > text && out[-1] != '\n') {
+        *out++ = '\n';  // a block after text starts a line of its own
+      }
       mode = kTag;
       continue;
     }
     if (c == '<' && in[1] == '/' && IsAsciiLetter(in[2])) {
+      // The end of a paragraph or block: what follows starts a new line.
+      if (IsBlockTag(in + 2) && out > text && out[-1] != '\n') *out++ = '\n';
       mode = kTag;
       continue;
     }

@@ -138,13 +138,19 @@ TEST(NotifyMailText, HtmlToText) {
        "e\nA & B"},
       {"x &y z", "x "},
       {"&#65;&#0;&#300;&# 66;&#+67;&#x41;", "ABC"},
-      {"<BR><P><br/><p class=x>a</p>", "\n\na"},
+      {"<BR><P><br/><p class=x>a</p>", "\n\na\n"},
       {"  lead  and   inner  ", "lead and inner "},
       {"1 < 2 <3 </ x> y", "1 < 2 <3 </ x> y"},
       {"<b>fett</b>\tTab\r\nZeile", "fett\tTab\r\nZeile"},
       {"&euro;&yuml;&nbsp;&thorn;&quot;&lt;&gt;", "\x80\x9F\xA0\xFE\"<>"},
       {"&laquo;|&notin;|&AMP;|&amp", "|\xAC||&"},
       {"", ""},
+      // A paragraph and the block after it keep their break; no empty line
+      // is made where one break stands already.
+      {"<p>Gr&uuml;&szlig;e</p><div>Ihr Team</div>", "\nGr\xFC\xDF"
+                                                    "e\nIhr Team\n"},
+      {"Zeile<table><tr><td>a</td></tr><tr><td>b</td></tr></table>Ende", "Zeile\na\nb\nEnde"},
+      {"<b>x</b><i>y</i><pre>z</pre><hr>", "xy\nz\n"},
   };
   for (const Case& c : cases) {
     char buf[256];
@@ -192,7 +198,7 @@ TEST_F(NotifyMail, ReceivedFaxMailAsSpooled) {
   EXPECT_EQ(name_reads, 1);
 
   const std::string text =
-      "Der Faxserver hat ein Fax entgegengenommen.Datum/Uhrzeit:\n\t15.1.2027, 8:00 Uhr\n\n"
+      "Der Faxserver hat ein Fax entgegengenommen.\n\nDatum/Uhrzeit:\n\t15.1.2027, 8:00 Uhr\n\n"
       "Dauer:\n\t42 Sekunden\n\n"
       "Umfang:\n\t3 Seiten\n\n"
       "Senderkennung:\n\t+49 30 1234\n\n"
@@ -284,7 +290,7 @@ TEST_F(NotifyMail, SubjectsAndSentences) {
        "",
        "",
        "Fax empfangen",
-       {"Der Faxserver hat ein Fax entgegengenommen.Datum",
+       {"Der Faxserver hat ein Fax entgegengenommen.\n\nDatum",
         "Senderkennung:\n\t<nicht \xFC"
         "bermittelt>\n\n",
         "Anrufernummer:\n\t<nicht \xFC"
@@ -341,7 +347,7 @@ TEST_F(NotifyMail, SubjectsAndSentences) {
        "0301",
        "",
        "Fax nicht versandt an 0301 (Firma M\xFCller) [Wird wiederholt]  [Letzter Versuch]",
-       {". Der Versandversuch wird wiederholt. Dies war der letzte Versandversuch.Datum"},
+       {". Der Versandversuch wird wiederholt. Dies war der letzte Versandversuch.\n\nDatum"},
        {}},
       {-4,
        603,
@@ -385,7 +391,7 @@ TEST_F(NotifyMail, SubjectsAndSentences) {
        "",
        "Anruf in Abwesenheit von 0301",
        {"Das Vermittlungssystem konnte einen Anruf nicht durchstellen und hat eine Sprachnachricht "
-        "entgegengenommen. Der entsprechende Anschluss war besetzt.Datum",
+        "entgegengenommen. Der entsprechende Anschluss war besetzt.\n\nDatum",
         "Dauer:\n\t5 Sekunden\n\n", "Anschluss:\n\t100 (Eva Muster)\n\n"},
        {}},
       {13458,
@@ -398,7 +404,7 @@ TEST_F(NotifyMail, SubjectsAndSentences) {
        "Anruf in Abwesenheit ohne Nachricht",
        {" Am entsprechenden Anschluss war kein Endger\xE4t vorhanden."},
        {"Dauer:"}},
-      {7, 5, 1, 0, 0, "", "", "Anruf in Abwesenheit", {"entgegengenommen.Datum"}, {"Der entsprechende"}},
+      {7, 5, 1, 0, 0, "", "", "Anruf in Abwesenheit", {"entgegengenommen.\n\nDatum"}, {"Der entsprechende"}},
       {-6, 5, 1, 0, 0, "", "", "Anruf in Abwesenheit", {"Das Vermittlungssystem"}, {"Dauer:", "Anschluss:\n\t100 ("}},
   };
   strcpy(contacts[0].phone_int, "100");

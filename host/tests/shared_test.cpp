@@ -445,6 +445,11 @@ TEST(RunFolder, MadeFirstAndRemovedUnlessKept) {
 TEST(HostLog, ADialogModuleWritesIntoItsHostsLog) {
   std::string dir = probe::Scratch("log-module");
   int status = -1;
+  // The profile the environment names must exist: a named profile that does
+  // not stops the host.
+  FILE* profile = fopen((dir + "/vaun.oxp").c_str(), "w");
+  ASSERT_NE(profile, nullptr);
+  fclose(profile);
   probe::Run(probe::Command(dir, probe::Bin() + "/dialoghost", {"run", probe::ProbeDir() + "/logprobe.oxd"}), &status);
   // The module's writer thread keeps running after the host has unloaded it.
   EXPECT_EQ(status, 0);

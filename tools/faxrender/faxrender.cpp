@@ -396,6 +396,8 @@ int main(int argc, char** argv) {
   if (!known) return ProgramWrongArgument(&kText, "unknown command '%s'", argv[1]);
   if (argc < 4) return ProgramWrongArgument(&kText, "%s needs a document and a target path", argv[1]);
   if (argc > 4) return ProgramWrongArgument(&kText, "extra operand '%s'", argv[4]);
+  int missing = ProgramProfileCheck(&kText);
+  if (missing >= 0) return missing;
   if (strcmp(argv[1], "submit") == 0) return Submit(argv[2], argv[3]);
   RenderChoice choice;
   if (!ChooseRenderer(argv[2], &choice)) {

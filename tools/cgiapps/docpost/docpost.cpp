@@ -223,6 +223,8 @@ int main(int argc, char** argv) {
   int answered = ProgramFirstArgument(&kText, argc, argv);
   if (answered >= 0) return answered;
   CgiDrainInput();
+  int missing = ProgramProfileCheck(&kText);
+  if (missing >= 0) return missing;
   char query[260];
   char redir[260];
   char file[260];

@@ -83,6 +83,8 @@ int main(int argc, char** argv) {
   int answered = ProgramFirstArgument(&kText, argc, argv);
   if (answered >= 0) return answered;
   CgiDrainInput();
+  int missing = ProgramProfileCheck(&kText);
+  if (missing >= 0) return missing;
   char file[260];
   char dest[260];
   if (GetEnvironmentVariableA("file", file, sizeof file) == 0)

@@ -21,6 +21,7 @@ import unittest
 BIN = os.environ.get("VAUN_BIN", "build/bin")
 ADAPTERS = os.environ.get("VAUN_TEST_ADAPTERS", "build/tests/adapters")
 SCRATCH_ROOT = os.environ.get("VAUN_TEST_TMP", tempfile.gettempdir())
+KEPT_FOLDERS = ("VAUN_COMMON_APPDATA", "VAUN_USER_APPDATA", "VAUN_EVENT_STORE", "VAUN_RUNTIME_DIR")
 
 FORMAT_ERROR = b"Konvertierungs- oder Formatfehler\n"
 
@@ -112,6 +113,9 @@ class GatewayCase(unittest.TestCase):
         """One request: environment only; standard input empty, closed, or holding body."""
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=0")}
+        # The folders of the test environment: the gateways' data folder and
+        # log stay in the build tree, never in the machine's /var/lib/vaun.
+        env.update({k: os.environ[k] for k in KEPT_FOLDERS if os.environ.get(k)})
         env.update(extra_env or {})
         env.update(variables)
         proc = subprocess.run([os.path.join(BIN, program)], env=env, capture_output=True,

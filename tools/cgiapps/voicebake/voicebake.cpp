@@ -151,6 +151,8 @@ int main(int argc, char** argv) {
   int answered = ProgramFirstArgument(&kText, argc, argv);
   if (answered >= 0) return answered;
   CgiDrainInput();
+  int missing = ProgramProfileCheck(&kText);
+  if (missing >= 0) return missing;
   const char* answer = Request();
   fputs(answer, stdout);
   if (tts_close) tts_close();
