@@ -91,7 +91,8 @@ void BM_Mp3Ours(benchmark::State& state) {
   std::vector<int16_t> samples = Tone16k(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     int bytes = 0;
-    uint8_t* mp3 = AcmEncodeMp3(samples.data(), static_cast<AudioType>(0x110), static_cast<int>(samples.size()), &bytes);
+    uint8_t* mp3 =
+        AcmEncodeMp3(samples.data(), static_cast<AudioType>(0x110), static_cast<int>(samples.size()), &bytes);
     if (!mp3) state.SkipWithError("coding failed");
     free(mp3);
   }

@@ -30,7 +30,6 @@
 #include <fcntl.h>
 #include <png.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -365,8 +364,8 @@ struct ChildRun {
 };
 
 // The conversion of a fresh process of this program (main's
-// "--convert-child"): its processor time as it reports it, and the peak of
-// its whole resident memory (what the kernel reports for it when it ends).
+// "--convert-child"): its processor time and the peak of its whole resident
+// memory, as it reports them.
 ChildRun RunFreshProcess(bool peer, const std::string& doc, const std::string& base) {
   int pipefd[2];
   if (pipe(pipefd) != 0) return ChildRun{-1, -1};
@@ -389,10 +388,12 @@ ChildRun RunFreshProcess(bool peer, const std::string& doc, const std::string& b
   close(pipefd[0]);
   if (rc != 0) return ChildRun{-1, -1};
   int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty()) return ChildRun{-1, -1};
-  return ChildRun{atof(out.c_str()), usage.ru_maxrss / 1024.0};
+  waitpid(pid, &status, 0);
+  double seconds = -1;
+  long kib = 0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || sscanf(out.c_str(), "%lf %ld", &seconds, &kib) != 2)
+    return ChildRun{-1, -1};
+  return ChildRun{seconds, kib / 1024.0};
 }
 
 // The child's side: one conversion, its processor time on standard output.
@@ -408,7 +409,14 @@ int ConvertChild(const char* who, const char* doc, const char* base) {
     ok = ConvertDoc(data.data(), (int)data.size(), (std::string(base) + ".x").c_str(), all, nullptr) == all;
   }
   if (!ok) return 1;
-  printf("%.6f\n", CpuSeconds() - start);
+  double seconds = CpuSeconds() - start;
+  // The peak of this process's whole resident memory (the emulator's too,
+  // under qemu-user), read here: the figure the parent gets from wait4 for a
+  // spawned child starts from the parent's own peak.
+  std::string status = ReadAll("/proc/self/status");
+  size_t at = status.find("VmHWM:");
+  long kib = at == std::string::npos ? 0 : atol(status.c_str() + at + 6);
+  printf("%.6f %ld\n", seconds, kib);
   return 0;
 }
 

@@ -514,7 +514,8 @@ void BitRowToPixels(const uint8_t* bits, int width, uint32_t* out) {
 int BitPageToBitmap(const BitPage* page, PageBitmap* out) {
   if (!BmpAlloc(out, page->width, page->height)) return 0;
   // Every pixel is written once, from its bit.
-  for (int y = 0; y < page->height; y++) BitRowToPixels(page->bits + (size_t)y * page->row_bytes, page->width, BmpRow(out, y));
+  for (int y = 0; y < page->height; y++)
+    BitRowToPixels(page->bits + (size_t)y * page->row_bytes, page->width, BmpRow(out, y));
   out->color_class = BMP_CLASS_BW;
   out->description = page->description ? strdup(page->description) : nullptr;
   return 1;

@@ -205,17 +205,24 @@ void PaintBlack(LineTarget* t, int x, int run) {
   }
 }
 
-// Length of the run of bits equal to colour (0 or 1) from x, up to end.
+// Length of the run of bits equal to colour (0 or 1) from x, up to end: a
+// byte at a time, the run's end within a byte found by counting its leading
+// bits.
 int BitRun(const uint8_t* row, int x, int end, int colour) {
-  const uint8_t fill = colour ? 0xFF : 0x00;
-  int start = x;
-  while (x < end && (x & 7)) {
-    if (((row[x >> 3] >> (7 - (x & 7))) & 1) != colour) return x - start;
-    x++;
+  const uint8_t flip = colour ? 0xFF : 0x00;
+  const int start = x;
+  while (x < end) {
+    const int offset = x & 7;
+    // The bits from x at the top of the byte, the run's bits turned to 0.
+    const uint32_t b = (uint32_t(uint8_t(row[x >> 3] ^ flip)) << offset) & 0xFFu;
+    if (b == 0) {
+      x += 8 - offset;  // the rest of the byte belongs to the run
+      continue;
+    }
+    x += __builtin_clz(b) - 24;
+    break;
   }
-  while (x + 8 <= end && row[x >> 3] == fill) x += 8;
-  while (x < end && ((row[x >> 3] >> (7 - (x & 7))) & 1) == colour) x++;
-  return x - start;
+  return (x < end ? x : end) - start;
 }
 
 // Codes the 1728 positions of a row into line (at least SFF_LINE_PIXELS

@@ -616,8 +616,8 @@ TEST_F(TiffTest, ParsedPagesEqualPagesReadAndFitted) {
     int w, h;
     const char* convert;  // tiffcp options, or a description of the source
   } cases[] = {
-      {"fax", 1728, 2338, "-c g4"},      {"centred", 1728, 2000, "-c g4"},   {"shifted", 1001, 1400, "-c g3"},
-      {"cut", 1728, 2400, "-c g4"},      {"reduced", 2000, 2400, "-c g4"},   {"normal", 1728, 1100, "normal"},
+      {"fax", 1728, 2338, "-c g4"},      {"centred", 1728, 2000, "-c g4"}, {"shifted", 1001, 1400, "-c g3"},
+      {"cut", 1728, 2400, "-c g4"},      {"reduced", 2000, 2400, "-c g4"}, {"normal", 1728, 1100, "normal"},
       {"minisblack", 1500, 900, "none"}, {"gray", 600, 700, "gray"},
   };
   for (const Case& c : cases) {
@@ -634,8 +634,7 @@ TEST_F(TiffTest, ParsedPagesEqualPagesReadAndFitted) {
                " && tiffset -s 282 204 " + tif;
       else if (std::string(c.convert) == "none")
         cmd += " && tiffcp -c none " + Path("p.tif") + " " + tif + " && tiffset -s 262 1 " + tif;
-      else
-        cmd += " && tiffcp " + std::string(c.convert) + " " + Path("p.tif") + " " + tif;
+      else cmd += " && tiffcp " + std::string(c.convert) + " " + Path("p.tif") + " " + tif;
       ASSERT_EQ(Shell(cmd), "");
     }
     std::string data = ReadText(tif);
