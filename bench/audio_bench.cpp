@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <lame/lame.h>
+
 #include "runtime/audio.h"
 
 namespace {
@@ -75,8 +77,55 @@ void BM_ClipSilence(benchmark::State& state) {
   unlink(work.c_str());
 }
 
+// The MP3 coding of a message alone (60 s of 16 kHz speech-band samples in
+// memory): ours (AcmEncodeMp3, LAME at quality 7), and beside it LAME with
+// the same settings at its default quality.
+std::vector<int16_t> Tone16k(int seconds) {
+  std::vector<int16_t> buf(static_cast<size_t>(16000) * seconds);
+  for (size_t i = 0; i < buf.size(); ++i)
+    buf[i] = static_cast<int16_t>(6000 * sin(2 * M_PI * 440.0 * i / 16000) + 3000 * sin(2 * M_PI * 1210.0 * i / 16000));
+  return buf;
+}
+
+void BM_Mp3Ours(benchmark::State& state) {
+  std::vector<int16_t> samples = Tone16k(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    int bytes = 0;
+    uint8_t* mp3 =
+        AcmEncodeMp3(samples.data(), static_cast<AudioType>(0x110), static_cast<int>(samples.size()), &bytes);
+    if (!mp3) state.SkipWithError("coding failed");
+    free(mp3);
+  }
+}
+
+void BM_Mp3LameDefaultQuality(benchmark::State& state) {
+  std::vector<int16_t> samples = Tone16k(static_cast<int>(state.range(0)));
+  std::vector<uint8_t> out(samples.size() * 5 / 4 + 7200 * 2);
+  for (auto _ : state) {
+    lame_global_flags* gf = lame_init();
+    lame_set_num_channels(gf, 1);
+    lame_set_in_samplerate(gf, 16000);
+    lame_set_out_samplerate(gf, 16000);
+    lame_set_mode(gf, MONO);
+    lame_set_VBR(gf, vbr_off);
+    lame_set_brate(gf, 32);
+    lame_set_bWriteVbrTag(gf, 0);
+    lame_set_write_id3tag_automatic(gf, 0);
+    if (lame_init_params(gf) < 0) state.SkipWithError("LAME refused");
+    int n = lame_encode_buffer(gf, samples.data(), samples.data(), static_cast<int>(samples.size()), out.data(),
+                               static_cast<int>(out.size()));
+    if (n < 0 || lame_encode_flush(gf, out.data() + n, static_cast<int>(out.size()) - n) < 0)
+      state.SkipWithError("coding failed");
+    lame_close(gf);
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_Mp3Ours)->Arg(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mp3LameDefaultQuality)->Arg(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mp3Ours)->Arg(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mp3LameDefaultQuality)->Arg(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordingToAlawWav)->Arg(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordingToMp3)->Arg(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StereoUploadToPrompt)->Arg(30)->Unit(benchmark::kMillisecond);

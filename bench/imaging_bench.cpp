@@ -1,23 +1,35 @@
 // Fax imaging side by side with a peer that does the same work with libtiff
-// directly, in one run on the same pages: a dense text page rendered by
-// Ghostscript as a Group 4 fax TIFF at 204 x 196 and at 204 x 98 dpi, put
-// together into documents of 1, 20, 100 and 500 pages.
+// (and libpng) directly, in one run on the same pages: a dense text page
+// rendered by Ghostscript as a Group 4 fax TIFF at 204 x 196 and at 204 x 98
+// dpi, put together into documents of 1, 20, 100 and 500 pages.
 //
 // Jobs (processor time per page, of the fastest run, since the machine may
-// be shared):
-//   convert    TIFF -> SFF + PDF + TIFF (ConvertDoc; the peer decodes each page
-//              to one bit per pixel, centres it on the fax page and codes it as
-//              Group 4 TIFF, as a PDF holding Group 4 data and as SFF lines)
-//   g4decode   reading the G4 TIFF pages
-//   sffdecode  reading the SFF pages (the peer: the same lines as a Modified
-//              Huffman TIFF decoded by libtiff)
+// be shared; ours and the peer's runs alternate, so both meet the same load):
+//   convert    TIFF -> SFF + PDF + TIFF + PNG (ConvertDoc; the peer decodes
+//              each page to one bit per pixel, doubles the rows of a 204 x 98
+//              page and centres it on the fax page as ours does, codes it once
+//              in Group 4 for the TIFF and the PDF, codes its SFF lines
+//              through libtiff's Modified Huffman coder into memory and writes
+//              each page's lines at once, as ours does, and reduces the first
+//              page for the PNG). Each conversion runs in a fresh process of
+//              its own; its memory is that process's whole peak (ours reads
+//              the document into memory there, the peer reads the file).
+//   g4decode   reading the G4 TIFF pages at one bit per pixel
+//   sffdecode  reading the SFF pages at one bit per pixel (the peer: the same
+//              lines as a Modified Huffman TIFF decoded by libtiff)
+//   read32     TIFFReadAll: every page into 32-bit pixels, kept (the peer:
+//              TIFFReadRGBAImageOriented into a raster per page, rows doubled
+//              at 204 x 98 as ours)
+//   sffread32  SFFParse: every page into 32-bit pixels, kept (the peer: the
+//              Modified Huffman TIFF through TIFFReadRGBAImageOriented)
 //   pdf        a one-page PDF of a black-and-white fax page (time and size)
-// After the benchmarks a table gives ours, the peer's and the ratio, and the
-// peak memory of a whole conversion (measured in a child process).
+// After the benchmarks a table gives ours, the peer's and the ratio.
 //
 //   build/demo/bench/imaging_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <png.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -35,7 +47,10 @@
 #include "imaging/g4.h"
 #include "imaging/pdf.h"
 #include "imaging/sff.h"
+#include "imaging/tiffmem.h"
 #include "imaging/tiffpages.h"
+
+extern char** environ;
 
 namespace {
 
@@ -164,17 +179,21 @@ void PeerTiffTags(TIFF* tif, const PeerPage& p, int compression) {
 }
 
 // SFF lines of a page through libtiff's Modified Huffman coder (one row per
-// strip, so that every coded line can be taken out).
+// strip, so that every coded line can be taken out), into a TIFF in memory;
+// each page's records collect in memory and go to the file at once, as ours.
 struct PeerSff {
   FILE* out = nullptr;
+  TiffMem mem{};
   TIFF* mh = nullptr;
-  int fd = -1;
-  std::vector<uint8_t> line;
+  std::string page;
 };
 
 void PeerSffPage(PeerSff* s, const PeerPage& p) {
   uint8_t header[18] = {254, 16, 1, 0, 0, 0, 0xC0, 0x06};
-  fwrite(header, 1, sizeof header, s->out);
+  s->page.assign((const char*)header, sizeof header);
+  // A TIFF in memory for this page's lines only.
+  s->mem = TiffMem{};
+  s->mh = TiffMemOpen(&s->mem, "mh", "wm", 0);
   PeerTiffTags(s->mh, p, COMPRESSION_CCITTRLE);
   TIFFSetField(s->mh, TIFFTAG_ROWSPERSTRIP, 1);
   int white = 0;
@@ -184,33 +203,68 @@ void PeerSffPage(PeerSff* s, const PeerPage& p) {
     for (int i = 0; i < p.row_bytes && blank; i++) blank = row[i] == 0;
     if (blank) {
       if (++white == 37) {
-        fputc(253, s->out);
+        s->page += (char)253;
         white = 0;
       }
       continue;
     }
-    if (white) fputc(216 + white, s->out);
+    if (white) s->page += (char)(216 + white);
     white = 0;
-    TIFFWriteEncodedStrip(s->mh, (uint32_t)y, (void*)row, p.row_bytes);
-    uint64_t* offsets = nullptr;
-    uint64_t* counts = nullptr;
-    TIFFGetField(s->mh, TIFFTAG_STRIPOFFSETS, &offsets);
-    TIFFGetField(s->mh, TIFFTAG_STRIPBYTECOUNTS, &counts);
-    if (!counts || !offsets || counts[y] == 0) continue;
-    s->line.resize(counts[y]);
-    if (pread(s->fd, s->line.data(), counts[y], (off_t)offsets[y]) != (ssize_t)counts[y]) continue;
-    if (counts[y] <= 216) {
-      fputc((int)counts[y], s->out);
+    uint64_t at = s->mem.size;
+    tmsize_t n = TIFFWriteEncodedStrip(s->mh, (uint32_t)y, (void*)row, p.row_bytes);
+    if (n < 0 || s->mem.size < at) continue;
+    uint64_t length = s->mem.size - at;
+    if (length == 0) continue;
+    if (length <= 216) {
+      s->page += (char)length;
     } else {
-      uint8_t rec[3] = {0, (uint8_t)counts[y], (uint8_t)(counts[y] >> 8)};
-      fwrite(rec, 1, 3, s->out);
+      s->page += (char)0;
+      s->page += (char)(uint8_t)length;
+      s->page += (char)(uint8_t)(length >> 8);
     }
-    fwrite(s->line.data(), 1, counts[y], s->out);
+    s->page.append((const char*)s->mem.data + at, (size_t)length);
   }
-  TIFFWriteDirectory(s->mh);
+  TIFFClose(s->mh);
+  free(s->mem.data);
+  fwrite(s->page.data(), 1, s->page.size(), s->out);
 }
 
-// The peer's whole conversion of a G4 TIFF file into SFF, PDF and TIFF.
+// The first page reduced by 8 (1728 x 2338 -> 216 x 292) as an RGBA PNG:
+// each output pixel the mean of its 8 x 8 block.
+void PeerPng(const PeerPage& p, const std::string& path) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
+    return;
+  }
+  const int k = 8, w = p.width / k, h = p.height / k;
+  png_init_io(png, f);
+  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<int> black(w);
+  std::vector<uint8_t> out((size_t)w * 4);
+  for (int r = 0; r < h; r++) {
+    std::fill(black.begin(), black.end(), 0);
+    for (int y = r * k; y < r * k + k; y++)
+      for (int x = 0; x < w * k; x++) black[x / k] += (p.bits[(size_t)y * p.row_bytes + x / 8] >> (7 - x % 8)) & 1;
+    for (int x = 0; x < w; x++) {
+      uint8_t v = (uint8_t)(255 * (k * k - black[x]) / (k * k));
+      out[x * 4] = out[x * 4 + 1] = out[x * 4 + 2] = v;
+      out[x * 4 + 3] = 255;
+    }
+    png_write_row(png, out.data());
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  fclose(f);
+}
+
+// The peer's whole conversion of a G4 TIFF file into SFF, PDF, TIFF and PNG.
 bool PeerConvert(const std::string& in, const std::string& base) {
   TIFF* src = TIFFOpen(in.c_str(), "r");
   if (!src) return false;
@@ -219,9 +273,6 @@ bool PeerConvert(const std::string& in, const std::string& base) {
   FILE* pdf = fopen((base + ".pdf").c_str(), "wb");
   PeerSff sff;
   sff.out = fopen((base + ".sff").c_str(), "wb");
-  std::string mh_path = base + ".mh.tif";
-  sff.mh = TIFFOpen(mh_path.c_str(), "w");
-  sff.fd = open(mh_path.c_str(), O_RDONLY);
   uint8_t doc_header[60] = {'S', 'f', 'f', 'f', 1, 0, 0, 0, (uint8_t)n, (uint8_t)(n >> 8), 60};
   fwrite(doc_header, 1, sizeof doc_header, sff.out);
   std::vector<long> offsets;
@@ -232,14 +283,17 @@ bool PeerConvert(const std::string& in, const std::string& base) {
     if (i > 0) TIFFReadDirectory(src);
     ok = PeerRead(src, &page);
     PeerFit(page, &fitted);
-    // TIFF
-    PeerTiffTags(tif, fitted, COMPRESSION_CCITTFAX4);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, (uint32_t)fitted.height);
-    TIFFWriteEncodedStrip(tif, 0, fitted.bits.data(), (tmsize_t)fitted.bits.size());
-    TIFFWriteDirectory(tif);
-    // PDF: the page's Group 4 data as its image
+    // The page's Group 4 data, once, for the TIFF and the PDF.
     uint8_t* g4 = nullptr;
     int length = G4Encode(fitted.bits.data(), fitted.width, fitted.height, fitted.row_bytes, &g4);
+    // TIFF: the coded data as its strip, in the file's fill order
+    PeerTiffTags(tif, fitted, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, (uint32_t)fitted.height);
+    std::vector<uint8_t> strip(g4, g4 + (length > 0 ? length : 0));
+    TIFFReverseBits(strip.data(), (tmsize_t)strip.size());
+    TIFFWriteRawStrip(tif, 0, strip.data(), (tmsize_t)strip.size());
+    TIFFWriteDirectory(tif);
+    // PDF: the page's Group 4 data as its image
     offsets.push_back(ftell(pdf));
     fprintf(pdf,
             "%d 0 obj << /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceGray "
@@ -251,6 +305,8 @@ bool PeerConvert(const std::string& in, const std::string& base) {
     free(g4);
     // SFF
     PeerSffPage(&sff, fitted);
+    // PNG of the first page
+    if (i == 0) PeerPng(fitted, base + ".png");
   }
   long xref = ftell(pdf);
   fprintf(pdf, "xref\r\n0 %d\r\n0000000000 65535 f\r\n", (int)offsets.size() + 1);
@@ -260,9 +316,6 @@ bool PeerConvert(const std::string& in, const std::string& base) {
   fwrite(end, 1, sizeof end, sff.out);
   fclose(pdf);
   fclose(sff.out);
-  TIFFClose(sff.mh);
-  close(sff.fd);
-  unlink(mh_path.c_str());
   TIFFClose(tif);
   TIFFClose(src);
   return ok;
@@ -287,14 +340,14 @@ std::string Key(const char* job, int yres, int pages) {
   return key;
 }
 
+// Keeps the fastest of all runs of the job (ours and the peer's alternate,
+// each run registered on its own).
 void Record(benchmark::State& state, const std::string& key, bool peer, int pages) {
-  double per_page = 0;
-  if (state.iterations() > 0) {
-    // The manual timer below; rates per page for the table.
-    per_page = state.counters["s"] / pages;
-  }
+  if (state.iterations() == 0) return;
+  double per_page = state.counters["s"] / pages;
   Figures& f = Table()[key];
-  (peer ? f.peer : f.ours) = per_page;
+  double& slot = peer ? f.peer : f.ours;
+  if (slot == 0 || per_page < slot) slot = per_page;
 }
 
 // Processor time of this process, in seconds: the machine may be shared,
@@ -306,64 +359,77 @@ double CpuSeconds() {
 }
 
 struct ChildRun {
-  double seconds;  // processor time of fn
-  double peak;     // MiB above what the child held when fn began
+  double seconds;  // processor time of the conversion itself
+  double peak;     // MiB: the whole process's peak resident memory
 };
 
-// Runs fn in a child process: its processor time and the peak of its
-// resident memory.
-template <typename Fn>
-ChildRun RunInChild(Fn fn) {
+// The conversion of a fresh process of this program (main's
+// "--convert-child"): its processor time and the peak of its whole resident
+// memory, as it reports them.
+ChildRun RunFreshProcess(bool peer, const std::string& doc, const std::string& base) {
   int pipefd[2];
   if (pipe(pipefd) != 0) return ChildRun{-1, -1};
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(pipefd[0]);
-    auto field = [](const char* name) {
-      std::string status = ReadAll("/proc/self/status");
-      size_t at = status.find(name);
-      return at == std::string::npos ? 0L : atol(status.c_str() + at + strlen(name));
-    };
-    int fd = open("/proc/self/clear_refs", O_WRONLY);
-    if (fd >= 0) {
-      if (write(fd, "5", 1) < 0) {
-      }
-      close(fd);
-    }
-    long base = field("VmRSS:");
-    double start = CpuSeconds();
-    fn();
-    ChildRun run = {CpuSeconds() - start, (field("VmHWM:") - base) / 1024.0};
-    if (write(pipefd[1], &run, sizeof run) < 0) {
-    }
-    _exit(0);
-  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+  std::string self = "/proc/self/exe";
+  char exe[4096];
+  ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (len > 0) self.assign(exe, (size_t)len);
+  const char* argv[] = {self.c_str(), "--convert-child", peer ? "peer" : "ours", doc.c_str(), base.c_str(), nullptr};
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
   close(pipefd[1]);
-  ChildRun run = {-1, -1};
-  if (read(pipefd[0], &run, sizeof run) != sizeof run) run = {-1, -1};
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, (size_t)n);
   close(pipefd[0]);
-  waitpid(pid, nullptr, 0);
-  return run;
+  if (rc != 0) return ChildRun{-1, -1};
+  int status = 0;
+  waitpid(pid, &status, 0);
+  double seconds = -1;
+  long kib = 0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || sscanf(out.c_str(), "%lf %ld", &seconds, &kib) != 2)
+    return ChildRun{-1, -1};
+  return ChildRun{seconds, kib / 1024.0};
+}
+
+// The child's side: one conversion, its processor time on standard output.
+int ConvertChild(const char* who, const char* doc, const char* base) {
+  const int all = CONVERT_SFF | CONVERT_PDF | CONVERT_TIF | CONVERT_PNG;
+  double start = CpuSeconds();
+  bool ok;
+  if (strcmp(who, "peer") == 0) {
+    ok = PeerConvert(doc, base);
+  } else {
+    // The document in memory, as ConvertDoc's callers hand it over.
+    std::string data = ReadAll(doc);
+    ok = ConvertDoc(data.data(), (int)data.size(), (std::string(base) + ".x").c_str(), all, nullptr) == all;
+  }
+  if (!ok) return 1;
+  double seconds = CpuSeconds() - start;
+  // The peak of this process's whole resident memory (the emulator's too,
+  // under qemu-user), read here: the figure the parent gets from wait4 for a
+  // spawned child starts from the parent's own peak.
+  std::string status = ReadAll("/proc/self/status");
+  size_t at = status.find("VmHWM:");
+  long kib = at == std::string::npos ? 0 : atol(status.c_str() + at + 6);
+  printf("%.6f %ld\n", seconds, kib);
+  return 0;
 }
 
 // ---------------------------------------------------------------------------
 // Benchmarks. Arguments: lines per inch (196 or 98), pages.
 
-// Each conversion runs in a child process of its own, so that its peak
-// memory is its own.
 void BM_Convert(benchmark::State& state, bool peer) {
   const int yres = (int)state.range(0), pages = (int)state.range(1);
   std::string doc = DocTiff(yres, pages);
-  std::string data = ReadAll(doc);
   std::string base = Scratch(peer ? "peer-out" : "our-out");
-  const int all = CONVERT_SFF | CONVERT_PDF | CONVERT_TIF;
   double seconds = 1e9, peak = 0;  // the fastest run: the machine may be shared
   for (auto _ : state) {
-    ChildRun run = RunInChild([&] {
-      bool ok = peer ? PeerConvert(doc, base)
-                     : ConvertDoc(data.data(), (int)data.size(), (base + ".x").c_str(), all, nullptr) == all;
-      if (!ok) fprintf(stderr, "conversion failed\n");
-    });
+    ChildRun run = RunFreshProcess(peer, doc, base);
     if (run.seconds < 0) state.SkipWithError("conversion failed");
     seconds = std::min(seconds, run.seconds);
     peak = std::max(peak, run.peak);
@@ -372,8 +438,11 @@ void BM_Convert(benchmark::State& state, bool peer) {
   state.counters["peak_MiB"] = peak;
   Record(state, Key("convert", yres, pages), peer, pages);
   Figures& f = Table()[Key("convert", yres, pages)];
-  (peer ? f.peer_peak : f.ours_peak) = peak;
+  double& slot = peer ? f.peer_peak : f.ours_peak;
+  slot = std::max(slot, peak);
 }
+
+void MakeSffPair(const std::string& doc, int pages, const std::string& base, std::string* sff, std::string* mh);
 
 void BM_G4Decode(benchmark::State& state, bool peer) {
   const int yres = (int)state.range(0), pages = (int)state.range(1);
@@ -408,27 +477,8 @@ void BM_SffDecode(benchmark::State& state, bool peer) {
   std::string doc = DocTiff(yres, pages);
   // The same fax pages as SFF (ours) and as a Modified Huffman TIFF (the
   // peer's), both made before the timing.
-  std::string base = Scratch("dec-" + std::to_string(yres) + "-" + std::to_string(pages));
-  std::string doc_data = ReadAll(doc);
-  ConvertDoc(doc_data.data(), (int)doc_data.size(), (base + ".x").c_str(), CONVERT_SFF, nullptr);
-  std::string data = ReadAll(base + ".sff");
-  std::string mh = base + ".mh.tif";
-  {
-    TIFF* src = TIFFOpen(doc.c_str(), "r");
-    TIFF* out = TIFFOpen(mh.c_str(), "w");
-    PeerPage page, fitted;
-    for (int i = 0; i < pages; i++) {
-      if (i > 0) TIFFReadDirectory(src);
-      PeerRead(src, &page);
-      PeerFit(page, &fitted);
-      PeerTiffTags(out, fitted, COMPRESSION_CCITTRLE);
-      TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, (uint32_t)fitted.height);
-      TIFFWriteEncodedStrip(out, 0, fitted.bits.data(), (tmsize_t)fitted.bits.size());
-      TIFFWriteDirectory(out);
-    }
-    TIFFClose(out);
-    TIFFClose(src);
-  }
+  std::string data, mh;
+  MakeSffPair(doc, pages, Scratch("dec-" + std::to_string(yres) + "-" + std::to_string(pages)), &data, &mh);
   double seconds = 1e9;  // the fastest run: the machine may be shared
   for (auto _ : state) {
     double start = CpuSeconds();
@@ -446,6 +496,99 @@ void BM_SffDecode(benchmark::State& state, bool peer) {
   }
   state.counters["s"] = seconds;
   Record(state, Key("sffdecode", yres, pages), peer, pages);
+}
+
+// The Modified Huffman TIFF of the document's pages, fitted, for the SFF
+// jobs' peer; ours reads the same pages as SFF (written by ConvertDoc).
+void MakeSffPair(const std::string& doc, int pages, const std::string& base, std::string* sff, std::string* mh) {
+  std::string doc_data = ReadAll(doc);
+  ConvertDoc(doc_data.data(), (int)doc_data.size(), (base + ".x").c_str(), CONVERT_SFF, nullptr);
+  *sff = ReadAll(base + ".sff");
+  *mh = base + ".mh.tif";
+  TIFF* src = TIFFOpen(doc.c_str(), "r");
+  TIFF* out = TIFFOpen(mh->c_str(), "w");
+  PeerPage page, fitted;
+  for (int i = 0; i < pages; i++) {
+    if (i > 0) TIFFReadDirectory(src);
+    PeerRead(src, &page);
+    PeerFit(page, &fitted);
+    PeerTiffTags(out, fitted, COMPRESSION_CCITTRLE);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, (uint32_t)fitted.height);
+    TIFFWriteEncodedStrip(out, 0, fitted.bits.data(), (tmsize_t)fitted.bits.size());
+    TIFFWriteDirectory(out);
+  }
+  TIFFClose(out);
+  TIFFClose(src);
+}
+
+// The peer of the 32-bit readers: every page through libtiff's RGBA
+// interface into a raster of its own, kept until all are read (as the
+// readers hand back every page); rows doubled for a page whose lines lie
+// twice as far apart as its columns, as ours.
+void PeerRead32(const std::string& path, int pages) {
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return;
+  std::vector<uint32_t*> rasters;
+  for (int i = 0; i < pages; i++) {
+    if (i > 0 && !TIFFReadDirectory(tif)) break;
+    uint32_t w = 0, h = 0;
+    float xres = 0, yres = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres);
+    TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres);
+    uint32_t repeat = yres > 0 && xres >= 1.5f * yres ? 2 : 1;
+    uint32_t* raster = (uint32_t*)malloc((size_t)w * h * repeat * 4);
+    if (!raster) break;
+    TIFFReadRGBAImageOriented(tif, w, h, raster, ORIENTATION_BOTLEFT, 0);
+    for (uint32_t s = h * repeat; repeat > 1 && s-- > 0;)
+      memcpy(raster + (size_t)s * w, raster + (size_t)(s / repeat) * w, (size_t)w * 4);
+    rasters.push_back(raster);
+  }
+  for (uint32_t* r : rasters) free(r);
+  TIFFClose(tif);
+}
+
+void BM_Read32(benchmark::State& state, bool peer) {
+  const int yres = (int)state.range(0), pages = (int)state.range(1);
+  std::string doc = DocTiff(yres, pages);
+  double seconds = 1e9;  // the fastest run: the machine may be shared
+  for (auto _ : state) {
+    double start = CpuSeconds();
+    if (peer) {
+      PeerRead32(doc, pages);
+    } else {
+      PageBitmap* all = nullptr;
+      int n = TIFFReadAll(&all, doc.c_str());
+      for (int i = 0; i < n; i++) BmpDestroy(&all[i]);
+      free(all);
+    }
+    seconds = std::min(seconds, CpuSeconds() - start);
+  }
+  state.counters["s"] = seconds;
+  Record(state, Key("read32", yres, pages), peer, pages);
+}
+
+void BM_SffRead32(benchmark::State& state, bool peer) {
+  const int yres = (int)state.range(0), pages = (int)state.range(1);
+  std::string doc = DocTiff(yres, pages);
+  std::string data, mh;
+  MakeSffPair(doc, pages, Scratch("r32-" + std::to_string(yres) + "-" + std::to_string(pages)), &data, &mh);
+  double seconds = 1e9;  // the fastest run: the machine may be shared
+  for (auto _ : state) {
+    double start = CpuSeconds();
+    if (peer) {
+      PeerRead32(mh, pages);
+    } else {
+      PageBitmap* all = nullptr;
+      int n = SFFParse(&all, (const uint8_t*)data.data(), (uint32_t)data.size());
+      for (int i = 0; i < n; i++) BmpDestroy(&all[i]);
+      free(all);
+    }
+    seconds = std::min(seconds, CpuSeconds() - start);
+  }
+  state.counters["s"] = seconds;
+  Record(state, Key("sffread32", yres, pages), peer, pages);
 }
 
 void BM_Pdf(benchmark::State& state, bool peer) {
@@ -490,30 +633,29 @@ void BM_Pdf(benchmark::State& state, bool peer) {
   free(pages);
 }
 
+// Ours and the peer's runs of each job alternate (ours, peer, ours, peer
+// ...), so that a change of the machine's load meets both alike; each
+// registered run keeps the fastest of its iterations, the table the fastest
+// of all runs.
 void Register() {
-  for (bool peer : {false, true}) {
-    const char* who = peer ? "peer" : "ours";
-    for (int yres : {196, 98}) {
-      for (int pages : kPageCounts) {
-        int iterations = pages >= 100 ? 1 : pages >= 20 ? 2 : 3;
-        benchmark::RegisterBenchmark((std::string("convert/") + who).c_str(), BM_Convert, peer)
+  auto pair = [](const std::string& job, void (*fn)(benchmark::State&, bool), int yres, int pages, int rounds,
+                 int iterations) {
+    for (int round = 0; round < rounds; round++)
+      for (bool peer : {false, true})
+        benchmark::RegisterBenchmark((job + (peer ? "/peer" : "/ours")).c_str(), fn, peer)
             ->Args({yres, pages})
             ->Iterations(iterations)
             ->Unit(benchmark::kMillisecond);
-      }
-      benchmark::RegisterBenchmark((std::string("g4decode/") + who).c_str(), BM_G4Decode, peer)
-          ->Args({yres, 20})
-          ->Iterations(3)
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark((std::string("sffdecode/") + who).c_str(), BM_SffDecode, peer)
-          ->Args({yres, 20})
-          ->Iterations(3)
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark((std::string("pdf/") + who).c_str(), BM_Pdf, peer)
-          ->Args({yres, 1})
-          ->Iterations(10)
-          ->Unit(benchmark::kMillisecond);
-    }
+  };
+  for (int yres : {196, 98}) {
+    for (int pages : kPageCounts) pair("convert", BM_Convert, yres, pages, pages >= 100 ? 2 : 3, 1);
+    pair("g4decode", BM_G4Decode, yres, 20, 3, 1);
+    pair("sffdecode", BM_SffDecode, yres, 20, 3, 1);
+    pair("read32", BM_Read32, yres, 1, 3, 1);
+    pair("read32", BM_Read32, yres, 20, 2, 1);
+    pair("sffread32", BM_SffRead32, yres, 1, 3, 1);
+    pair("sffread32", BM_SffRead32, yres, 20, 2, 1);
+    pair("pdf", BM_Pdf, yres, 1, 3, 3);
   }
 }
 
@@ -532,6 +674,7 @@ void PrintTable() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && strcmp(argv[1], "--convert-child") == 0) return ConvertChild(argv[2], argv[3], argv[4]);
   Register();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "core/files.h"
@@ -211,9 +212,33 @@ void HostInitRecord(HostRecord* rec, const char* dialog_name, const char* called
   rec->StartDialog = SlotStartDialog;
 }
 
+namespace {
+
+// Modules are loaded once per process and kept until it exits, as a dialog
+// host keeps its modules: every later call and job takes the loaded module.
+// Mapping a module afresh for each call costs its load (and its libraries'
+// relocations) each time and grows the process under the emulator.
+struct ModuleTable {
+  std::mutex mu;
+  std::map<std::string, HMODULE> loaded;
+  ~ModuleTable() {
+    for (auto& [path, handle] : loaded) FreeLibrary(handle);
+  }
+};
+
+ModuleTable& Modules() {
+  static ModuleTable table;
+  return table;
+}
+
+}  // namespace
+
 bool HostLoadModule(const std::string& path, LoadedModule* out, std::string* error) {
   *out = LoadedModule{};
-  HMODULE h = LoadLibraryA(path.c_str());
+  ModuleTable& table = Modules();
+  std::lock_guard<std::mutex> lock(table.mu);
+  auto known = table.loaded.find(path);
+  HMODULE h = known != table.loaded.end() ? known->second : LoadLibraryA(path.c_str());
   if (!h) {
     *error = "cannot load " + path + ": " + PlatformLoadError();
     return false;
@@ -229,14 +254,17 @@ bool HostLoadModule(const std::string& path, LoadedModule* out, std::string* err
                                              : nullptr;
   if (missing) {
     *error = path + " is no dialog module: it lacks the export " + missing;
-    HostUnloadModule(out);
+    // Not a module: not kept.
+    if (known == table.loaded.end()) FreeLibrary(h);
+    *out = LoadedModule{};
     return false;
   }
+  table.loaded.emplace(path, h);
   return true;
 }
 
 void HostUnloadModule(LoadedModule* module) {
-  if (module->handle) FreeLibrary(module->handle);
+  // The module stays loaded for the next call; it is unloaded at exit.
   *module = LoadedModule{};
 }
 

@@ -48,7 +48,10 @@ struct LoadedModule {
 };
 
 // Loads a module and resolves its three exports. On failure returns false and
-// puts a readable reason into error.
+// puts a readable reason into error. A module is loaded once per process:
+// a later load of the same path hands back the loaded module, and
+// HostUnloadModule only clears the record; every module is unloaded when the
+// process exits.
 bool HostLoadModule(const std::string& path, LoadedModule* out, std::string* error);
 void HostUnloadModule(LoadedModule* module);
 

@@ -274,21 +274,15 @@ int SlotConnectCall(HostRecord* rec, const char* number, int reserved, int timeo
   return result;
 }
 
-// Pages of a fax document (SFF or TIFF) decoded by the imaging library; -1
-// when it cannot be read.
+// Pages of a fax document (SFF or TIFF), counted from its structure (page
+// headers, directories) as the imaging library finds it; no page is decoded.
+// -1 when it cannot be read.
 int DocumentPages(const void* data, int size) {
   if (!data || size <= 0) return -1;
-  PageBitmap* pages = nullptr;
-  int count = -1;
   int kind = GetDocKind(data);
-  if (kind == DOC_KIND_SFF) {
-    count = SFFParse(&pages, static_cast<const uint8_t*>(data), static_cast<uint32_t>(size));
-  } else if (kind == DOC_KIND_TIFF) {
-    count = TIFFParse(&pages, data, size);
-  }
-  for (int i = 0; pages && i < count; ++i) BmpDestroy(&pages[i]);
-  free(pages);
-  return count;
+  if (kind == DOC_KIND_SFF) return SFFCountPages(static_cast<const uint8_t*>(data), static_cast<uint32_t>(size));
+  if (kind == DOC_KIND_TIFF) return TIFFDataPageCount(data, size);
+  return -1;
 }
 
 int SlotSendFax(HostRecord* rec, const char* number, int reserved, RequestPacket* packet) {
@@ -302,7 +296,7 @@ int SlotSendFax(HostRecord* rec, const char* number, int reserved, RequestPacket
   rec->fax_bit_rate = static_cast<uint16_t>(a.bit_rate);
   rec->fax_fine_mode = static_cast<uint16_t>(a.fine_mode);
   rec->fax_extra = static_cast<uint16_t>(a.extra);
-  // The line reads the document as a fax machine would: its pages decoded.
+  // The line counts the document's pages from its structure.
   int pages = packet ? DocumentPages(packet->data, packet->content_size) : -1;
   int sent_pages = pages > 0 ? pages : 1;
   rec->fax_pages_sent = static_cast<uint16_t>(a.pages_sent >= 0 ? a.pages_sent : result ? sent_pages : 0);

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include <tiffio.h>
 
 #include "host/host.h"
 #include "testsupport/scratch.h"
@@ -197,6 +200,58 @@ TEST_F(LineTest, CallsConnectionsAndFaxSendsAnswerFromTheScript) {
     EXPECT_EQ(r->fax_pages_sent, 1) << "one page when the answer names none";
   });
   EXPECT_EQ(took, 20000);
+}
+
+// The pages a sent document has are counted from its structure (SFF page
+// headers, TIFF directories), never by decoding them: a TIFF whose pages are
+// too large for a page bitmap still has its two pages.
+TEST_F(LineTest, SentDocumentPagesComeFromItsStructure) {
+  std::string tif = TestDir("line_sent_pages") + "/huge-pages.tif";
+  TIFF* t = TIFFOpen(tif.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  std::vector<uint8_t> row(750, 0);
+  for (int page = 0; page < 2; page++) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 6000u);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 8000u);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8000u);
+    for (uint32_t y = 0; y < 8000; y++) TIFFWriteScanline(t, row.data(), y, 0);
+    TIFFWriteDirectory(t);
+  }
+  TIFFClose(t);
+  FILE* f = fopen(tif.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::string tiff_bytes;
+  char buf[65536];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) tiff_bytes.append(buf, n);
+  fclose(f);
+  std::string sff_bytes = HostFaxDrawPages(3);
+  ASSERT_FALSE(sff_bytes.empty());
+  struct {
+    std::string* document;
+    int pages;
+  } cases[] = {{&tiff_bytes, 2}, {&sff_bytes, 3}};
+  host.line.fax_sends = {HostLineAnswer{}, HostLineAnswer{}};
+  static RequestPacket packet;
+  Run([&](HostRecord* r) {
+    for (auto& c : cases) {
+      memset(&packet, 0, sizeof packet);
+      strcpy(packet.target_id, "0301234");
+      packet.data = c.document->data();
+      packet.content_size = static_cast<int32_t>(c.document->size());
+      EXPECT_EQ(r->SendFax(r, "0301234", 0, &packet), 1);
+      EXPECT_EQ(r->fax_pages_sent, c.pages);
+    }
+  });
+  int found = 0;
+  for (const std::string& line : host.transcript) {
+    if (line.find("SendFax(") == 0 && line.find(" 2 pages, ") != std::string::npos) found |= 1;
+    if (line.find("SendFax(") == 0 && line.find(" 3 pages, ") != std::string::npos) found |= 2;
+  }
+  EXPECT_EQ(found, 3);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Every dialog module as the host sees it: its identity, its exports and its
 // handshake.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -103,6 +104,31 @@ TEST(ModuleLoading, MissingFileAndMissingExportAreClearErrors) {
 TEST(ModuleLoading, DialoghostExitsNonZeroOnABadModule) {
   std::string cmd = testsupport::ProductPath("dialoghost") + " info " + ModulePath("nosuch.oxd") + " 2>/dev/null";
   EXPECT_NE(system(cmd.c_str()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A module is loaded once per process: a second load hands back the same
+// module, and after HostUnloadModule it stays mapped for the next call (the
+// host used to map it afresh for every call and job).
+TEST(ModuleLoading, EachModuleIsLoadedOncePerProcess) {
+  const std::string path = ModulePath("answer.oxd");
+  LoadedModule first, second;
+  std::string error;
+  ASSERT_TRUE(HostLoadModule(path, &first, &error)) << error;
+  HMODULE handle = first.handle;
+  auto start = first.Start;
+  HostUnloadModule(&first);
+  EXPECT_EQ(first.handle, nullptr);
+  void* still = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(still, nullptr) << "the module was unloaded after its call";
+  if (still) dlclose(still);
+  ASSERT_TRUE(HostLoadModule(path, &second, &error)) << error;
+  EXPECT_EQ(second.handle, handle);
+  EXPECT_EQ(second.Start, start);
+  HostUnloadModule(&second);
 }
 
 }  // namespace

@@ -239,10 +239,10 @@ int LoadsForCalls(int n) {
 
 }  // namespace
 
-// The check before a run loads each distinct module once, however many calls
-// name it: three calls load the module two more times than one call does.
-TEST(Scenario, EachModuleLoadedOnceForTheCheck) {
+// A module is loaded once for the whole run: the check before the run and
+// every call that names it share that load, however many calls there are.
+TEST(Scenario, EachModuleLoadedOnceForTheWholeRun) {
   int one = LoadsForCalls(1), three = LoadsForCalls(3);
-  EXPECT_GT(one, 0);
-  EXPECT_EQ(three - one, 2) << one << " loads for one call, " << three << " for three";
+  EXPECT_EQ(one, 1);
+  EXPECT_EQ(three, 1) << three << " loads for three calls";
 }

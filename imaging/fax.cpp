@@ -10,8 +10,10 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/strlist.h"
 #include "core/strutil.h"
 #include "imaging/faxstamp.h"
+#include "imaging/g4.h"
 #include "imaging/pdf.h"
 #include "imaging/pngio.h"
 #include "imaging/sff.h"
@@ -237,24 +239,28 @@ void SinksBegin(PageSinks* out, const char* base, int flags, int count, bool sff
 // Hands the page (number index from 0; its pixels, or its bits when page is
 // null) to every output still being written.
 void SinksAdd(PageSinks* out, const PageBitmap* page, const BitPage* bits, int index) {
-  if ((out->flags & CONVERT_PDF) && !(page ? PdfWriterAddPage(&out->pdf, page) : PdfWriterAddBits(&out->pdf, bits))) {
+  // A black-and-white page is coded in Group 4 once, for the PDF and the
+  // TIFF alike.
+  uint8_t* g4 = nullptr;
+  int g4_length = -1;
+  if (!page && (out->flags & (CONVERT_PDF | CONVERT_TIF)))
+    g4_length = G4Encode(bits->bits, bits->width, bits->height, bits->row_bytes, &g4);
+  if ((out->flags & CONVERT_PDF) &&
+      !(page ? PdfWriterAddPage(&out->pdf, page) : PdfWriterAddG4(&out->pdf, bits, g4, g4_length))) {
     PdfWriterEnd(&out->pdf, out->pdf_path, 0);
     out->flags &= ~CONVERT_PDF;
   }
-  if ((out->flags & CONVERT_TIF) && !(page ? TiffWriterAddPage(&out->tif, page) : TiffWriterAddBits(&out->tif, bits))) {
+  if ((out->flags & CONVERT_TIF) &&
+      !(page ? TiffWriterAddPage(&out->tif, page) : TiffWriterAddG4(&out->tif, bits, g4, g4_length))) {
     TiffWriterEnd(&out->tif, out->tif_path, 0);
     out->flags &= ~CONVERT_TIF;
   }
+  free(g4);
+  // The preview of the first page is reduced straight from what the page
+  // is: its pixels or its bits.
   if ((out->flags & CONVERT_PNG) && index == 0) {
-    if (page) {
-      out->png_written = PNGWrite(out->png_path, page, FAX_PNG_WIDTH, FAX_PNG_HEIGHT);
-    } else {
-      PageBitmap first;
-      if (BitPageToBitmap(bits, &first)) {
-        out->png_written = PNGWrite(out->png_path, &first, FAX_PNG_WIDTH, FAX_PNG_HEIGHT);
-        BmpDestroy(&first);
-      }
-    }
+    out->png_written = page ? PNGWrite(out->png_path, page, FAX_PNG_WIDTH, FAX_PNG_HEIGHT)
+                            : PNGWriteBits(out->png_path, bits, FAX_PNG_WIDTH, FAX_PNG_HEIGHT);
   }
   if ((out->flags & CONVERT_SFF) && !(page ? SffWriterAddPage(&out->sff, page) : SffWriterAddBits(&out->sff, bits))) {
     SffFileEnd(&out->sff, out->sff_path, 0);
@@ -561,32 +567,30 @@ int TIFFToPDF(const char* tiff_path, const char* pdf_path) {
 
 char* JoinTIFFDescriptions(const void* data, int length) {
   if (DocKindOf(data, length) != DOC_KIND_TIFF) return nullptr;
-  PageBitmap* pages = nullptr;
-  int count = ReadTiffData(&pages, data, length);
-  if (count <= 0) {
-    FreePages(pages, 0);
-    return nullptr;
-  }
+  // Only the directories are read: the tags, never the pixels.
+  StrList texts;
+  StrListInit(&texts, 1, 0);
+  int count = TIFFDataDescriptions(data, length, &texts);
   size_t sum = 0;
   for (int i = 0; i < count; i++)
-    if (pages[i].description) sum += strlen(pages[i].description);
+    if (const char* d = StrListGet(&texts, i)) sum += strlen(d);
   char* text = nullptr;
-  if (sum > 0) {
+  if (count > 0 && sum > 0) {
     text = (char*)malloc((size_t)count + sum + 1);
     if (text) {
       size_t at = 0;
       for (int i = 0; i < count; i++) {
         if (i > 0) text[at++] = ' ';
-        if (pages[i].description) {
-          size_t n = strlen(pages[i].description);
-          memcpy(text + at, pages[i].description, n);
+        if (const char* d = StrListGet(&texts, i)) {
+          size_t n = strlen(d);
+          memcpy(text + at, d, n);
           at += n;
         }
       }
       text[at] = 0;
     }
   }
-  FreePages(pages, count);
+  StrListFree(&texts);
   return text;
 }
 

@@ -1,81 +1,20 @@
 // Group 4 coding through libtiff, into a TIFF held in memory whose one strip
-// is the coded page. libtiff's messages go to a handler of this file only:
-// the process-wide handlers are left alone.
+// is the coded page. libtiff's messages about it are dropped: the result
+// tells of a failure.
 #include "imaging/g4.h"
+
+#include "imaging/tiffmem.h"
 
 #include <tiffio.h>
 
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-// The in-memory file libtiff writes.
-struct MemFile {
-  uint8_t* data;
-  uint64_t size;
-  uint64_t capacity;
-  uint64_t pos;
-};
-
-tsize_t MemRead(thandle_t h, tdata_t buf, tsize_t n) {
-  MemFile* m = (MemFile*)h;
-  if (m->pos >= m->size) return 0;
-  uint64_t left = m->size - m->pos;
-  if ((uint64_t)n > left) n = (tsize_t)left;
-  memcpy(buf, m->data + m->pos, (size_t)n);
-  m->pos += (uint64_t)n;
-  return n;
-}
-
-tsize_t MemWrite(thandle_t h, tdata_t buf, tsize_t n) {
-  MemFile* m = (MemFile*)h;
-  uint64_t end = m->pos + (uint64_t)n;
-  if (end > 0x7FFFFFFF) return -1;
-  if (end > m->capacity) {
-    uint64_t cap = m->capacity ? m->capacity : 65536;
-    while (cap < end) cap *= 2;
-    uint8_t* grown = (uint8_t*)realloc(m->data, (size_t)cap);
-    if (!grown) return -1;
-    m->data = grown;
-    m->capacity = cap;
-  }
-  if (m->pos > m->size) memset(m->data + m->size, 0, (size_t)(m->pos - m->size));
-  memcpy(m->data + m->pos, buf, (size_t)n);
-  m->pos = end;
-  if (end > m->size) m->size = end;
-  return n;
-}
-
-toff_t MemSeek(thandle_t h, toff_t off, int whence) {
-  MemFile* m = (MemFile*)h;
-  uint64_t base = whence == SEEK_CUR ? m->pos : whence == SEEK_END ? m->size : 0;
-  m->pos = base + off;
-  return m->pos;
-}
-
-int MemClose(thandle_t) { return 0; }
-toff_t MemSize(thandle_t h) { return ((MemFile*)h)->size; }
-int MemMap(thandle_t, tdata_t*, toff_t*) { return 0; }
-void MemUnmap(thandle_t, tdata_t, toff_t) {}
-
-// libtiff's messages about the in-memory file are of no use to anybody: the
-// result tells of a failure.
-int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-}  // namespace
-
 int G4Encode(const uint8_t* rows, int width, int height, int row_bytes, uint8_t** out) {
   *out = nullptr;
   if (!rows || width <= 0 || height <= 0 || row_bytes < (width + 7) / 8) return -1;
-  MemFile mem = {nullptr, 0, 0, 0};
-  TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-  if (!opts) return -1;
-  TIFFOpenOptionsSetErrorHandlerExtR(opts, Quiet, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts, Quiet, nullptr);
-  TIFF* tif = TIFFClientOpenExt("g4", "wm", (thandle_t)&mem, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap,
-                                MemUnmap, opts);
-  TIFFOpenOptionsFree(opts);
+  TiffMem mem = {nullptr, 0, 0, 0, 0};
+  TIFF* tif = TiffMemOpen(&mem, "g4", "wm", 0);
   if (!tif) {
     free(mem.data);
     return -1;

@@ -491,13 +491,37 @@ void BitPageFree(BitPage* page) {
   page->description = nullptr;
 }
 
+namespace {
+
+// The eight pixels of every byte of bits, the leftmost in the most
+// significant bit.
+struct ByteExpansion {
+  uint32_t pixels[256][8];
+  ByteExpansion() {
+    for (int b = 0; b < 256; b++)
+      for (int k = 0; k < 8; k++) pixels[b][k] = (b & (0x80 >> k)) ? BMP_BLACK : BMP_WHITE;
+  }
+};
+
+const ByteExpansion& Expansion() {
+  static const ByteExpansion table;
+  return table;
+}
+
+}  // namespace
+
+void BitRowToPixels(const uint8_t* bits, int width, uint32_t* out) {
+  const ByteExpansion& t = Expansion();
+  const int whole = width >> 3;
+  for (int i = 0; i < whole; i++) memcpy(out + i * 8, t.pixels[bits[i]], 8 * sizeof(uint32_t));
+  for (int x = whole * 8; x < width; x++) out[x] = (bits[x >> 3] & (0x80 >> (x & 7))) ? BMP_BLACK : BMP_WHITE;
+}
+
 int BitPageToBitmap(const BitPage* page, PageBitmap* out) {
   if (!BmpAlloc(out, page->width, page->height)) return 0;
-  for (int y = 0; y < page->height; y++) {
-    const uint8_t* src = page->bits + (size_t)y * page->row_bytes;
-    uint32_t* dst = BmpRow(out, y);
-    for (int x = 0; x < page->width; x++) dst[x] = (src[x >> 3] & (0x80 >> (x & 7))) ? BMP_BLACK : BMP_WHITE;
-  }
+  // Every pixel is written once, from its bit.
+  for (int y = 0; y < page->height; y++)
+    BitRowToPixels(page->bits + (size_t)y * page->row_bytes, page->width, BmpRow(out, y));
   out->color_class = BMP_CLASS_BW;
   out->description = page->description ? strdup(page->description) : nullptr;
   return 1;

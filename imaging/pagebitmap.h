@@ -125,6 +125,9 @@ void BitPageFree(BitPage* page);
 // The page as page bitmap pixels (black BMP_BLACK, white BMP_WHITE, class 0,
 // the description copied) in a new record initialised here; 1, or 0.
 int BitPageToBitmap(const BitPage* page, PageBitmap* out);
+// One row of width pixels from its bits (1 for black, the leftmost pixel in
+// the most significant bit): BMP_BLACK and BMP_WHITE into out.
+void BitRowToPixels(const uint8_t* bits, int width, uint32_t* out);
 // Fits the page to width x height as BmpFit does, where that needs no
 // reduction: unchanged, centred or cut at blank bottom rows. 1 when done
 // (the page replaced), 0 when the page needs BmpFit's reduction (page

@@ -344,14 +344,19 @@ int PdfWriterAddBits(PdfWriter* w, const BitPage* page) {
   if (!w->file || !w->ok || w->added >= w->count || !page || !page->bits) return w->ok = 0;
   uint8_t* image = nullptr;
   int length = G4Encode(page->bits, page->width, page->height, page->row_bytes, &image);
+  int ok = PdfWriterAddG4(w, page, image, length);
+  free(image);
+  return ok;
+}
+
+int PdfWriterAddG4(PdfWriter* w, const BitPage* page, const uint8_t* image, int length) {
+  if (!w->file || !w->ok || w->added >= w->count || !page) return w->ok = 0;
   if (length <= 0 || !image) {
     LogWrite("file write error: can't pack page %d image (%dx%d)", w->added + 1, page->width, page->height);
-    free(image);
     return w->ok = 0;
   }
   w->ok = WriteImageObject(w->file, w->added, w->count, &w->offsets, page->width, page->height, BMP_CLASS_BW, true,
                            image, length);
-  free(image);
   w->added++;
   return w->ok;
 }

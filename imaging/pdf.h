@@ -41,6 +41,9 @@ int PdfWriterBegin(PdfWriter* writer, const char* path, int count);
 int PdfWriterAddPage(PdfWriter* writer, const PageBitmap* page);
 // The next page from one bit per pixel: the same bytes as from its pixels.
 int PdfWriterAddBits(PdfWriter* writer, const BitPage* page);
+// The same from the page's Group 4 data (G4Encode of its bits), for a caller
+// that codes the page once for several outputs.
+int PdfWriterAddG4(PdfWriter* writer, const BitPage* page, const uint8_t* g4, int length);
 int PdfWriterEnd(PdfWriter* writer, const char* path, int ok);
 
 // printf-style into a 1024-byte buffer (at most 1023 characters), written to

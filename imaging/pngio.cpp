@@ -148,9 +148,24 @@ static int ReductionFactor(int width, int height, int max_width, int max_height)
   return k;
 }
 
-int PNGWrite(const char* path, const PageBitmap* page, int max_width, int max_height) {
-  if (!page || !page->pixels || page->width <= 0 || page->height <= 0 || !path) return 0;
-  const int width = page->width, height = page->height;
+namespace {
+
+// Where PNG rows come from: row y of the picture as 32-bit page pixels,
+// either the page's own row or one made in scratch (width pixels).
+struct RowSource {
+  const PageBitmap* page;
+  const BitPage* bits;
+};
+
+const uint32_t* SourceRow(const RowSource& src, int y, uint32_t* scratch) {
+  if (src.page) return BmpRow(src.page, y);
+  // One bit per pixel, 1 for black: the pixels the page bitmap of these bits
+  // holds.
+  BitRowToPixels(src.bits->bits + (size_t)y * (size_t)src.bits->row_bytes, src.bits->width, scratch);
+  return scratch;
+}
+
+int WritePng(const char* path, const RowSource& src, int width, int height, int max_width, int max_height) {
   // Kept in memory across the long-jump point; k and the output size are
   // taken from it after that point.
   volatile int factor = ReductionFactor(width, height, max_width, max_height);
@@ -160,12 +175,19 @@ int PNGWrite(const char* path, const PageBitmap* page, int max_width, int max_he
   // The reduction keeps four sums per page column and one output row.
   uint32_t* sums = nullptr;
   png_bytep out_row = nullptr;
+  // A row made from bits (never needed for a page's own rows).
+  uint32_t* scratch = src.page ? nullptr : (uint32_t*)malloc((size_t)width * sizeof(uint32_t));
+  if (!src.page && !scratch) {
+    LogWrite("PNG file write error: %s", "out of memory");
+    return 0;
+  }
   if (factor > 1) {
     sums = (uint32_t*)malloc((size_t)width * 4 * sizeof(uint32_t));
     out_row = (png_bytep)malloc((size_t)(width / factor > 0 ? width / factor : 1) * 4);
     if (!sums || !out_row) {
       free(sums);
       free(out_row);
+      free(scratch);
       LogWrite("PNG file write error: %s", "out of memory");
       return 0;
     }
@@ -177,6 +199,7 @@ int PNGWrite(const char* path, const PageBitmap* page, int max_width, int max_he
     LogWrite("file write error: can't open <%s>", path);
     free(sums);
     free(out_row);
+    free(scratch);
     return 0;
   }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGWriteError, PNGWriteWarningNop);
@@ -186,6 +209,7 @@ int PNGWrite(const char* path, const PageBitmap* page, int max_width, int max_he
     OutFileClose(&out, fp, 0);
     free(sums);
     free(out_row);
+    free(scratch);
     return 0;
   }
   const int k = factor, out_width = width / k, out_height = height / k;
@@ -203,14 +227,14 @@ int PNGWrite(const char* path, const PageBitmap* page, int max_width, int max_he
   png_write_info(png, info);
   png_set_bgr(png);
   if (k == 1) {
-    for (int y = 0; y < height; y++) png_write_row(png, (png_bytep)BmpRow(page, y));
+    for (int y = 0; y < height; y++) png_write_row(png, (png_bytep)SourceRow(src, y, scratch));
   } else {
     const uint32_t area = (uint32_t)k * (uint32_t)k;
     for (int r = 0; r < out_height; r++) {
       memset(sums, 0, (size_t)width * 4 * sizeof(uint32_t));
       for (int y = r * k; y < r * k + k; y++) {
-        const uint8_t* src = (const uint8_t*)BmpRow(page, y);
-        for (int c = 0; c < width * 4; c++) sums[c] += src[c];
+        const uint8_t* row = (const uint8_t*)SourceRow(src, y, scratch);
+        for (int c = 0; c < width * 4; c++) sums[c] += row[c];
       }
       for (int x = 0; x < out_width; x++) {
         for (int b = 0; b < 4; b++) {
@@ -226,9 +250,22 @@ int PNGWrite(const char* path, const PageBitmap* page, int max_width, int max_he
   png_destroy_write_struct(&png, &info);
   free(sums);
   free(out_row);
+  free(scratch);
   if (!OutFileClose(&out, fp, 1)) {
     LogWrite("PNG file write error: %s", "write failed");
     return 0;
   }
   return 1;
+}
+
+}  // namespace
+
+int PNGWrite(const char* path, const PageBitmap* page, int max_width, int max_height) {
+  if (!page || !page->pixels || page->width <= 0 || page->height <= 0 || !path) return 0;
+  return WritePng(path, RowSource{page, nullptr}, page->width, page->height, max_width, max_height);
+}
+
+int PNGWriteBits(const char* path, const BitPage* page, int max_width, int max_height) {
+  if (!page || !page->bits || page->width <= 0 || page->height <= 0 || !path) return 0;
+  return WritePng(path, RowSource{nullptr, page}, page->width, page->height, max_width, max_height);
 }

@@ -14,6 +14,9 @@ int PNGRead(PageBitmap** out, const char* path);
 // that fits max_width x max_height (0 or less: no limit in that direction);
 // the fourth byte of each pixel becomes its alpha. 1, or 0 (no file is left).
 int PNGWrite(const char* path, const PageBitmap* page, int max_width, int max_height);
+// The same bytes for a black-and-white page at one bit per pixel, reduced
+// from its bits a few rows at a time (no page of 32-bit pixels is made).
+int PNGWriteBits(const char* path, const BitPage* page, int max_width, int max_height);
 
 // libpng callbacks.
 void PNGWriteError(png_structp png, png_const_charp message);

@@ -205,17 +205,24 @@ void PaintBlack(LineTarget* t, int x, int run) {
   }
 }
 
-// Length of the run of bits equal to colour (0 or 1) from x, up to end.
+// Length of the run of bits equal to colour (0 or 1) from x, up to end: a
+// byte at a time, the run's end within a byte found by counting its leading
+// bits.
 int BitRun(const uint8_t* row, int x, int end, int colour) {
-  const uint8_t fill = colour ? 0xFF : 0x00;
-  int start = x;
-  while (x < end && (x & 7)) {
-    if (((row[x >> 3] >> (7 - (x & 7))) & 1) != colour) return x - start;
-    x++;
+  const uint8_t flip = colour ? 0xFF : 0x00;
+  const int start = x;
+  while (x < end) {
+    const int offset = x & 7;
+    // The bits from x at the top of the byte, the run's bits turned to 0.
+    const uint32_t b = (uint32_t(uint8_t(row[x >> 3] ^ flip)) << offset) & 0xFFu;
+    if (b == 0) {
+      x += 8 - offset;  // the rest of the byte belongs to the run
+      continue;
+    }
+    x += __builtin_clz(b) - 24;
+    break;
   }
-  while (x + 8 <= end && row[x >> 3] == fill) x += 8;
-  while (x < end && ((row[x >> 3] >> (7 - (x & 7))) & 1) == colour) x++;
-  return x - start;
+  return (x < end ? x : end) - start;
 }
 
 // Codes the 1728 positions of a row into line (at least SFF_LINE_PIXELS
@@ -542,12 +549,21 @@ int SffReaderNextAs(SffReader* r, PageBitmap* page, BitPage* bits) {
     int nmax = nmin * 107 / 100;
     int lines = n < nmin ? nmin : (n > nmax ? nmax : n);
     int height = normal ? 2 * lines : lines;
+    // The lines are decoded at one bit per pixel; a page of pixels is then
+    // made from the bits, every pixel written once (no white page drawn
+    // over).
+    BitPage decoded;
+    BitPage* into = bits ? bits : &decoded;
+    if (!BitPageInit(into, width, height)) return -1;
+    WalkRecords(nullptr, into, records, uint32_t(remaining), nullptr, normal);
     if (page) {
-      if (!BmpInit(page, width, height, BMP_WHITE)) return -1;
-    } else if (!BitPageInit(bits, width, height)) {
-      return -1;
+      int ok = BitPageToBitmap(&decoded, page);
+      BitPageFree(&decoded);
+      if (!ok) {
+        memset(page, 0, sizeof *page);
+        return -1;
+      }
     }
-    WalkRecords(page, bits, records, uint32_t(remaining), nullptr, normal);
   }
   r->pages++;
   r->remaining = remaining - (end - records);
@@ -604,15 +620,18 @@ int SFFParse(PageBitmap** out, const uint8_t* data, uint32_t size) {
 int SFFPutRun(uint8_t* buf, int bitpos, int colour, int run) {
   const CodeEntry* codes = kCodes.entry[colour ? 1 : 0];
   for (;;) {
-    int i = 1;
-    while (i < kEncodeEntries && codes[i].run <= run) i++;
-    const CodeEntry& e = codes[i - 1];
-    for (int b = 0; b < e.length; b++) {
-      if ((e.bits >> b) & 1) {
-        int at = bitpos + b;
-        buf[at >> 3] = uint8_t(buf[at >> 3] | (1u << (at & 7)));
-      }
-    }
+    // The code table runs 0 ... 63 (terminating), then 64 ... 1728 and 1792
+    // in steps of 64 (make-up): the longest code that fits the run is found
+    // by its index.
+    const CodeEntry& e = codes[run < 64 ? (run > 0 ? run : 0) : 63 + (run >> 6 < 28 ? run >> 6 : 28)];
+    // A code word of at most 13 bits at any bit offset touches at most three
+    // bytes: ORed in whole bytes, only those it reaches.
+    uint8_t* at = buf + (bitpos >> 3);
+    const int shift = bitpos & 7;
+    const uint32_t v = uint32_t(e.bits) << shift;
+    at[0] = uint8_t(at[0] | v);
+    if (shift + e.length > 8) at[1] = uint8_t(at[1] | (v >> 8));
+    if (shift + e.length > 16) at[2] = uint8_t(at[2] | (v >> 16));
     bitpos += e.length;
     if (e.run < 64) return bitpos;
     run -= e.run;

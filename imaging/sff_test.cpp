@@ -640,3 +640,55 @@ TEST(SffTest, GrayAndColourPagesReducedToBlackAndWhite) {
   EXPECT_EQ(black(180, 181, 100, 300), 100);  // black stays black
   EXPECT_EQ(black(0, 20, 0, 1728), 0);        // white stays white
 }
+
+// The run coder writes whole bytes and finds a run's codes by index; its
+// output is the same, bit for bit, as the straightforward coder that scans
+// the code list for the longest code not above the run and sets the code's
+// bits one at a time (kept here as the reference, over the codes the
+// decoder knows), for every run a line can hold, both colours and every bit
+// offset, ORed into bytes that already hold bits.
+TEST(SffTest, RunCoderMatchesBitByBitReference) {
+  SFFInitDecodeTable();
+  struct Code {
+    int run, bits, length;
+  };
+  std::vector<Code> codes[2];
+  for (int colour = 0; colour < 2; colour++)
+    for (int length = 1; length <= 13; length++)
+      for (int bits = 0; bits < (1 << length); bits++) {
+        int run = SFFLookupCode(bits, colour, length);
+        if (run >= 0 && run <= 1792) codes[colour].push_back({run, bits, length});
+      }
+  for (auto& list : codes) {
+    std::sort(list.begin(), list.end(), [](const Code& a, const Code& b) { return a.run < b.run; });
+    ASSERT_EQ(list.size(), 92u);
+  }
+  auto reference = [&](uint8_t* buf, int bitpos, int colour, int run) {
+    for (;;) {
+      const std::vector<Code>& list = codes[colour];
+      size_t i = 1;
+      while (i < list.size() && list[i].run <= run) i++;
+      const Code& e = list[i - 1];
+      for (int b = 0; b < e.length; b++)
+        if ((e.bits >> b) & 1) buf[(bitpos + b) >> 3] |= uint8_t(1u << ((bitpos + b) & 7));
+      bitpos += e.length;
+      if (e.run < 64) return bitpos;
+      run -= e.run;
+    }
+  };
+  uint32_t seed = 12345;
+  for (int colour = 0; colour < 2; colour++)
+    for (int run = 0; run <= SFF_MAX_LINE_PIXELS; run++)
+      for (int offset = 0; offset < 8; offset++) {
+        uint8_t ours[16], theirs[16];
+        for (int i = 0; i < 16; i++) {
+          seed = seed * 1103515245u + 12345u;
+          ours[i] = theirs[i] = uint8_t(seed >> 16) & uint8_t(i == 0 ? (1u << offset) - 1 : 0);
+        }
+        int a = SFFPutRun(ours, offset, colour, run);
+        int b = reference(theirs, offset, colour, run);
+        ASSERT_EQ(a, b) << "colour " << colour << " run " << run << " offset " << offset;
+        ASSERT_EQ(memcmp(ours, theirs, sizeof ours), 0)
+            << "colour " << colour << " run " << run << " offset " << offset;
+      }
+}

@@ -16,6 +16,8 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/strlist.h"
+#include "imaging/tiffmem.h"
 
 namespace {
 
@@ -83,7 +85,7 @@ int IsPlainBilevel(TIFF* tif) {
 int ReadBilevelRows(TIFF* tif, PageBitmap* page, uint32_t rows, uint32_t repeat) {
   uint16_t photometric = 0;
   TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-  const uint8_t black_bits = photometric == PHOTOMETRIC_MINISWHITE ? 0xFF : 0x00;
+  const bool black_is_zero = photometric == PHOTOMETRIC_MINISBLACK;
   tmsize_t line = TIFFScanlineSize(tif);
   const int width = page->width;
   if (line < (width + 7) / 8) return TIFF_READ_BAD_PIXELS;
@@ -96,11 +98,10 @@ int ReadBilevelRows(TIFF* tif, PageBitmap* page, uint32_t rows, uint32_t repeat)
       break;
     }
     uint32_t* dst = BmpRow(page, (int)(y * repeat));
-    for (int x = 0; x < width; x += 8) {
-      uint8_t b = (uint8_t)(buf[x >> 3] ^ black_bits);  // now a 1 bit is white
-      int n = width - x < 8 ? width - x : 8;
-      for (int k = 0; k < n; k++) dst[x + k] = (b & (0x80 >> k)) ? BMP_WHITE : BMP_BLACK;
-    }
+    // A 1 bit is black once a row whose 0 bits are black is turned over.
+    if (black_is_zero)
+      for (int i = 0; i < (width + 7) / 8; i++) buf[i] = (uint8_t)~buf[i];
+    BitRowToPixels(buf, width, dst);
     for (uint32_t r = 1; r < repeat; r++) memcpy(BmpRow(page, (int)(y * repeat + r)), dst, (size_t)width * 4);
   }
   _TIFFfree(buf);
@@ -257,15 +258,10 @@ void ConvertRow(const uint32_t* row, int width, int bits, uint8_t* out, size_t o
   }
 }
 
-// Tags and rows of one page; 1 when libtiff took all of them.
-// The page comes from its pixels, or from one bit per pixel (bit_rows, a
-// black-and-white page of class 0).
-int WriteOnePage(TIFF* tif, const PageBitmap* page, const BitPage* bit_rows, int index, int count, int level,
-                 const char* software) {
-  const int width = page ? page->width : bit_rows->width;
-  const int height = page ? page->height : bit_rows->height;
-  const char* description = page ? page->description : bit_rows->description;
-  int bits = page ? BmpClassBits(page->color_class) : 1;
+// The tags of one page of width x height at bits per pixel (1: a Group 4
+// fax page); 1 when libtiff took all of them.
+int SetPageTags(TIFF* tif, int width, int height, int bits, const char* description, int index, int count, int level,
+                const char* software) {
   int ok = 1;
   ok &= TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, (uint32_t)width);
   ok &= TIFFSetField(tif, TIFFTAG_IMAGELENGTH, (uint32_t)height);
@@ -295,6 +291,19 @@ int WriteOnePage(TIFF* tif, const PageBitmap* page, const BitPage* bit_rows, int
   ok &= TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
   ok &= TIFFSetField(tif, TIFFTAG_PAGENUMBER, index, count);
   if (description) ok &= TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description);
+  return ok;
+}
+
+// Tags and rows of one page; 1 when libtiff took all of them.
+// The page comes from its pixels, or from one bit per pixel (bit_rows, a
+// black-and-white page of class 0).
+int WriteOnePage(TIFF* tif, const PageBitmap* page, const BitPage* bit_rows, int index, int count, int level,
+                 const char* software) {
+  const int width = page ? page->width : bit_rows->width;
+  const int height = page ? page->height : bit_rows->height;
+  const char* description = page ? page->description : bit_rows->description;
+  int bits = page ? BmpClassBits(page->color_class) : 1;
+  int ok = SetPageTags(tif, width, height, bits, description, index, count, level, software);
   if (!ok) return 0;
   size_t line = ((size_t)width * bits + 7) / 8;
   uint8_t* buf = (uint8_t*)malloc(line + 1);
@@ -309,6 +318,22 @@ int WriteOnePage(TIFF* tif, const PageBitmap* page, const BitPage* bit_rows, int
     if (TIFFWriteScanline(tif, buf, (uint32_t)y, 0) < 0) ok = 0;
   }
   free(buf);
+  return ok && TIFFWriteDirectory(tif);
+}
+
+// A Group 4 page whose coded data is at hand (first bit in the most
+// significant bit): its tags, and the data as the page's one strip in the
+// file's fill order (least significant bit first, so every byte reversed),
+// the bytes libtiff's own coder would have written for the page's rows.
+int WriteCodedPage(TIFF* tif, const BitPage* page, const uint8_t* g4, int length, int index, int count, int level,
+                   const char* software) {
+  if (!SetPageTags(tif, page->width, page->height, 1, page->description, index, count, level, software)) return 0;
+  uint8_t* strip = (uint8_t*)malloc((size_t)length);
+  if (!strip) return 0;
+  const unsigned char* reverse = TIFFGetBitRevTable(1);
+  for (int i = 0; i < length; i++) strip[i] = reverse[g4[i]];
+  int ok = TIFFWriteRawStrip(tif, 0, strip, (tmsize_t)length) == (tmsize_t)length;
+  free(strip);
   return ok && TIFFWriteDirectory(tif);
 }
 
@@ -406,7 +431,36 @@ void TiffReaderClose(TiffReader* r) {
   memset(r, 0, sizeof *r);
 }
 
-int TIFFRead(PageBitmap** out, const char* path, int first, int count) {
+namespace {
+
+// Reads the current directory fitted to the fax page into page (allocated
+// here; cleared on failure): a bilevel page is read and fitted at one bit
+// per pixel and then made into pixels once, so no page of pixels is copied
+// to fit it; only a page that must be reduced, or that is gray or colour, is
+// fitted from its pixels. 0, or the failing page's code.
+int ReadFittedPage(TIFF* tif, const char* path, PageBitmap* page) {
+  memset(page, 0, sizeof *page);
+  if (!IsPlainBilevel(tif)) {
+    int result = ReadOnePage(tif, path, page);
+    if (result == 0) BmpFit(page, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT);
+    return result;
+  }
+  BitPage bits;
+  int result = ReadBitPage(tif, path, &bits);
+  if (result != 0) return result;
+  const bool fitted = BitPageFit(&bits, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT);
+  const int made = BitPageToBitmap(&bits, page);
+  BitPageFree(&bits);
+  if (!made) {
+    memset(page, 0, sizeof *page);
+    return TIFF_READ_NO_MEMORY;
+  }
+  if (!fitted) BmpFit(page, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT);
+  return 0;
+}
+
+// TIFFRead, each page fitted to the fax page when fit is set.
+int ReadPages(PageBitmap** out, const char* path, int first, int count, bool fit) {
   if (first <= 0 || first > kMaxPage) first = 1;
   if (count <= 0 || count > kMaxPage) count = kMaxPage;
   if (!out || !path) return TIFF_READ_BAD_ARGS;
@@ -436,7 +490,7 @@ int TIFFRead(PageBitmap** out, const char* path, int first, int count) {
         break;
       }
       pages = grown;
-      result = ReadOnePage(tif, path, &pages[read]);
+      result = fit ? ReadFittedPage(tif, path, &pages[read]) : ReadOnePage(tif, path, &pages[read]);
       if (result != 0) break;
       read++;
       if (dir >= last) break;
@@ -452,6 +506,12 @@ int TIFFRead(PageBitmap** out, const char* path, int first, int count) {
   return read;
 }
 
+}  // namespace
+
+int TIFFRead(PageBitmap** out, const char* path, int first, int count) {
+  return ReadPages(out, path, first, count, false);
+}
+
 int TIFFReadAll(PageBitmap** out, const char* path) { return TIFFRead(out, path, 0, 0); }
 
 int TIFFPageCount(const char* path) {
@@ -461,6 +521,32 @@ int TIFFPageCount(const char* path) {
   if (!tif) return 0;
   int count = 1;
   while (TIFFReadDirectory(tif)) count++;
+  TIFFClose(tif);
+  return count;
+}
+
+int TIFFDataPageCount(const void* data, int size) {
+  if (!data || size <= 0) return -1;
+  TiffMem mem = {(uint8_t*)data, (uint64_t)size, (uint64_t)size, 0, 1};
+  TIFF* tif = TiffMemOpen(&mem, "data", "rm", 0);
+  if (!tif) return -1;
+  int count = (int)TIFFNumberOfDirectories(tif);
+  TIFFClose(tif);
+  return count;
+}
+
+int TIFFDataDescriptions(const void* data, int size, StrList* texts) {
+  if (!data || size <= 0) return -1;
+  TiffMem mem = {(uint8_t*)data, (uint64_t)size, (uint64_t)size, 0, 1};
+  TIFF* tif = TiffMemOpen(&mem, "data", "rm", 1);
+  if (!tif) return -1;
+  int count = 0;
+  do {
+    char* text = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) || !text) text = (char*)"";
+    if (!StrListAdd(texts, text)) break;
+    count++;
+  } while (TIFFReadDirectory(tif));
   TIFFClose(tif);
   return count;
 }
@@ -530,6 +616,14 @@ int TiffWriterAddBits(TiffWriter* w, const BitPage* p) {
   if (!p || !p->bits) return w->ok = 0;
   TiffHandlerScope handlers(nullptr);
   w->ok = WriteOnePage(w->tif, nullptr, p, w->index++, w->count, w->level, w->software);
+  return w->ok;
+}
+
+int TiffWriterAddG4(TiffWriter* w, const BitPage* p, const uint8_t* g4, int length) {
+  if (!w->tif || !w->ok) return 0;
+  if (!p || !g4 || length <= 0 || p->width <= 0 || p->height <= 0) return w->ok = 0;
+  TiffHandlerScope handlers(nullptr);
+  w->ok = WriteCodedPage(w->tif, p, g4, length, w->index++, w->count, w->level, w->software);
   return w->ok;
 }
 
@@ -611,7 +705,8 @@ int TIFFParseRange(PageBitmap** out, const void* data, int size, int first, int 
     return 0;
   }
   PageBitmap* pages = nullptr;
-  int result = written ? TIFFRead(&pages, path, first, count) : TIFF_READ_NO_FILE;
+  // Each page comes fitted to the fax page straight from the reader.
+  int result = written ? ReadPages(&pages, path, first, count, true) : TIFF_READ_NO_FILE;
   unlink(path);
   if (result < 0) {
     LogWrite("error: TIFFParse: bad format");
@@ -621,7 +716,6 @@ int TIFFParseRange(PageBitmap** out, const void* data, int size, int first, int 
     LogWrite("error: TIFFParse: bad or no content");
     return 0;
   }
-  for (int i = 0; i < result; i++) BmpFit(&pages[i], FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT);
   if (out) {
     *out = pages;
   } else {

@@ -43,6 +43,14 @@ int TIFFRead(PageBitmap** out, const char* path, int first, int count);
 int TIFFReadAll(PageBitmap** out, const char* path);
 // Number of pages (directories) in the file; 0 when it cannot be opened.
 int TIFFPageCount(const char* path);
+// Number of pages of TIFF data in memory, from its directories alone (no
+// pixel is decoded); -1 when it is no TIFF libtiff can open.
+int TIFFDataPageCount(const void* data, int size);
+// The image description of every page of TIFF data in memory, read from the
+// directories alone, added to texts (an owning list; "" for a page without
+// one). The page count, or -1 as TIFFDataPageCount; libtiff's errors are
+// logged with TIFFErrorToLog.
+int TIFFDataDescriptions(const void* data, int size, struct StrList* texts);
 
 // Writes the pages as a new file (Deflate level 3 for gray and colour). An
 // existing file is replaced only once the new one is complete.
@@ -77,6 +85,9 @@ int TiffWriterBegin(TiffWriter* writer, const char* path, const char* mode, int 
 int TiffWriterAddPage(TiffWriter* writer, const PageBitmap* page);
 // The next page from one bit per pixel: the same bytes as from its pixels.
 int TiffWriterAddBits(TiffWriter* writer, const BitPage* page);
+// The same page from its Group 4 data (G4Encode of its bits), so that a
+// caller writing the page also as PDF codes it once: the same bytes again.
+int TiffWriterAddG4(TiffWriter* writer, const BitPage* page, const uint8_t* g4, int length);
 int TiffWriterEnd(TiffWriter* writer, const char* path, int ok);
 
 // Reading one page at a time: TiffReaderOpen opens the file and counts its

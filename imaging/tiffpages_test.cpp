@@ -605,4 +605,52 @@ TEST_F(TiffTest, ParseFitsPagesAndRejectsOtherData) {
   }
 }
 
+// TIFFParse reads bilevel pages at one bit per pixel and fits them before
+// they become pixels; the pages are the same, pixel for pixel, as reading
+// them whole and fitting the pixels (the reference kept here: TIFFRead and
+// BmpFit), for pages kept, centred, shifted, cut at blank rows, reduced, at
+// normal resolution, white-is-zero, and gray.
+TEST_F(TiffTest, ParsedPagesEqualPagesReadAndFitted) {
+  struct Case {
+    const char* name;
+    int w, h;
+    const char* convert;  // tiffcp options, or a description of the source
+  } cases[] = {
+      {"fax", 1728, 2338, "-c g4"},      {"centred", 1728, 2000, "-c g4"}, {"shifted", 1001, 1400, "-c g3"},
+      {"cut", 1728, 2400, "-c g4"},      {"reduced", 2000, 2400, "-c g4"}, {"normal", 1728, 1100, "normal"},
+      {"minisblack", 1500, 900, "none"}, {"gray", 600, 700, "gray"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string tif = Path(std::string(c.name) + ".tif");
+    if (std::string(c.convert) == "gray") {
+      WritePnm(Path("g.pgm"), c.w, c.h, false);
+      ASSERT_EQ(Shell("ppm2tiff " + Path("g.pgm") + " " + tif), "");
+    } else {
+      WritePbm(Path("p.pbm"), c.w, c.h, Box{c.w / 4, 10, c.w / 2, c.h / 3});
+      std::string cmd = "ppm2tiff " + Path("p.pbm") + " " + Path("p.tif");
+      if (std::string(c.convert) == "normal")
+        cmd += " && tiffcp -c g3 " + Path("p.tif") + " " + tif + " && tiffset -s 283 98 " + tif +
+               " && tiffset -s 282 204 " + tif;
+      else if (std::string(c.convert) == "none")
+        cmd += " && tiffcp -c none " + Path("p.tif") + " " + tif + " && tiffset -s 262 1 " + tif;
+      else cmd += " && tiffcp " + std::string(c.convert) + " " + Path("p.tif") + " " + tif;
+      ASSERT_EQ(Shell(cmd), "");
+    }
+    std::string data = ReadText(tif);
+    PageBitmap* parsed = nullptr;
+    ASSERT_EQ(TIFFParse(&parsed, data.data(), (int)data.size()), 1);
+    Pages whole;
+    ASSERT_EQ(whole.Read(tif), 1);
+    BmpFit(&whole.p[0], FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT);
+    EXPECT_EQ(parsed[0].width, whole.p[0].width);
+    EXPECT_EQ(parsed[0].height, whole.p[0].height);
+    EXPECT_EQ(parsed[0].color_class, whole.p[0].color_class);
+    if (parsed[0].width == whole.p[0].width && parsed[0].height == whole.p[0].height)
+      EXPECT_EQ(memcmp(parsed[0].pixels, whole.p[0].pixels, (size_t)parsed[0].width * parsed[0].height * 4), 0);
+    BmpDestroy(&parsed[0]);
+    free(parsed);
+  }
+}
+
 }  // namespace

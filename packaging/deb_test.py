@@ -23,6 +23,9 @@ import staging
 CMAKE = BUILD = None
 OWN_LIBRARIES = {"libvaunplatform.so", "libsysnote.so", "libvaunspeech.so", "pdf2tiff.dll"}
 I386_LIBRARY_DIRS = ("/lib/i386-linux-gnu", "/usr/lib/i386-linux-gnu", "/lib")
+# Libraries the platform library opens by name when their first call is made
+# (text, HTTP, printing): dependencies as much as the ones it links.
+OPENED_AT_RUN_TIME = {"libfreetype.so.6", "libcurl.so.4", "libcups.so.2"}
 # What the package depends on beside the libraries it links.
 PROGRAM_PACKAGES = {"libsqliteodbc", "ghostscript", "fonts-liberation", "fonts-dejavu-core", "python3", "passwd"}
 SANITIZER_RUNTIME = re.compile(r"lib(asan|ubsan)\.so")
@@ -295,6 +298,12 @@ class DebPackageTest(unittest.TestCase):
                     continue
                 for library in needed_libraries(path):
                     if library not in OWN_LIBRARIES and not (sanitized and SANITIZER_RUNTIME.match(library)):
+                        needs.setdefault(library, name)
+                if name == "libvaunplatform.so":
+                    with open(path, "rb") as f:
+                        image = f.read()
+                    for library in OPENED_AT_RUN_TIME:
+                        self.assertIn(library.encode() + b"\0", image, "the platform library no longer opens " + library)
                         needs.setdefault(library, name)
         self.assertIn("libtiff.so.6", needs)
         packages = owning_packages(needs)

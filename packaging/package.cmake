@@ -30,8 +30,9 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The i386 libraries the programs and modules link (readelf -d: NEEDED), with
-# the lowest versions dpkg-shlibdeps finds for them on Debian 12; the
+# The i386 libraries the programs and modules link (readelf -d: NEEDED) and
+# the three the platform library opens when first needed (FreeType, libcurl,
+# CUPS), with the lowest versions dpkg-shlibdeps finds for them on Debian 12; the
 # product's own libraries in lib/vaun are no dependency. packaging.deb checks
 # the list against what the installed files link. Listed rather than found by
 # dpkg-shlibdeps at package time, which takes minutes over a sanitized tree.

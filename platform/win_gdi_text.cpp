@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/lazylib_internal.h"
 #include "platform/win_error.h"
 #include "platform/win_gdi.h"
 #include "platform/win_gdi_internal.h"
@@ -25,6 +26,9 @@ using namespace gdi_internal;
 namespace {
 
 std::mutex g_text_lock;  // FreeType's library and faces are not thread-safe
+// FreeType is opened with the first font realised.
+LazyLib g_freetype = LAZY_LIB("libfreetype.so.6");
+#define FREETYPE(fn) LAZY_CALL(g_freetype, fn)
 FT_Library g_ft = nullptr;
 std::map<std::string, FT_Face> g_faces;
 
@@ -129,7 +133,7 @@ struct Realised {
 };
 
 bool Realise(const LOGFONTA& lf, Realised* out) {
-  if (!g_ft && FT_Init_FreeType(&g_ft) != 0) {
+  if (!g_ft && (!LazyLibOpen(&g_freetype) || FREETYPE(FT_Init_FreeType)(&g_ft) != 0)) {
     g_ft = nullptr;
     return false;
   }
@@ -140,13 +144,13 @@ bool Realise(const LOGFONTA& lf, Realised* out) {
   if (it != g_faces.end()) {
     face = it->second;
   } else {
-    if (FT_New_Face(g_ft, path.c_str(), 0, &face) != 0) return false;
+    if (FREETYPE(FT_New_Face)(g_ft, path.c_str(), 0, &face) != 0) return false;
     g_faces[path] = face;
   }
   // Windows sizes TrueType fonts by the OS/2 table's Windows ascent and
   // descent: a negative height is the character height (the em), a positive
   // one the cell height (ascent + descent).
-  const TT_OS2* os2 = (const TT_OS2*)FT_Get_Sfnt_Table(face, FT_SFNT_OS2);
+  const TT_OS2* os2 = (const TT_OS2*)FREETYPE(FT_Get_Sfnt_Table)(face, FT_SFNT_OS2);
   double upem = face->units_per_EM ? face->units_per_EM : 2048;
   double win_ascent = os2 ? os2->usWinAscent : face->ascender;
   double win_descent = os2 ? os2->usWinDescent : -face->descender;
@@ -163,7 +167,7 @@ bool Realise(const LOGFONTA& lf, Realised* out) {
   if (lf.lfWidth > 0 && os2 && os2->xAvgCharWidth > 0) x_ppem = lf.lfWidth * upem / os2->xAvgCharWidth;
   if (x_ppem < 1) x_ppem = 1;
   if (x_ppem > 4096) x_ppem = 4096;
-  if (FT_Set_Pixel_Sizes(face, (FT_UInt)(x_ppem + 0.5), (FT_UInt)(ppem + 0.5)) != 0) return false;
+  if (FREETYPE(FT_Set_Pixel_Sizes)(face, (FT_UInt)(x_ppem + 0.5), (FT_UInt)(ppem + 0.5)) != 0) return false;
   out->face = face;
   out->ascent = (int)(win_ascent * ppem / upem + 0.5);
   out->descent = (int)(win_descent * ppem / upem + 0.5);
@@ -182,8 +186,8 @@ FT_Int32 LoadFlags(const Realised& f) { return f.antialias ? FT_LOAD_TARGET_NORM
 
 int Advance(const Realised& f, unsigned char c) {
   if (c < 0x20) return 0;
-  FT_UInt glyph = FT_Get_Char_Index(f.face, CodePoint(c));
-  if (FT_Load_Glyph(f.face, glyph, LoadFlags(f)) != 0) return 0;
+  FT_UInt glyph = FREETYPE(FT_Get_Char_Index)(f.face, CodePoint(c));
+  if (FREETYPE(FT_Load_Glyph)(f.face, glyph, LoadFlags(f)) != 0) return 0;
   return (int)((f.face->glyph->advance.x + 32) >> 6);
 }
 
@@ -221,8 +225,8 @@ void RenderText(Dc* dc, const Realised& f, int x, int y, const char* text, int l
   for (int i = 0; i < length; i++) {
     unsigned char c = (unsigned char)text[i];
     if (c < 0x20) continue;
-    FT_UInt glyph = FT_Get_Char_Index(f.face, CodePoint(c));
-    if (FT_Load_Glyph(f.face, glyph, FT_LOAD_RENDER | LoadFlags(f)) != 0) continue;
+    FT_UInt glyph = FREETYPE(FT_Get_Char_Index)(f.face, CodePoint(c));
+    if (FREETYPE(FT_Load_Glyph)(f.face, glyph, FT_LOAD_RENDER | LoadFlags(f)) != 0) continue;
     FT_GlyphSlot slot = f.face->glyph;
     const FT_Bitmap& bm = slot->bitmap;
     const int gx = pen_x + slot->bitmap_left, gy = baseline - slot->bitmap_top;

@@ -18,9 +18,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/lazylib_internal.h"
 #include "platform/win_error.h"
 
 namespace {
+
+// libcurl is opened with the first session.
+LazyLib g_curl = LAZY_LIB("libcurl.so.4");
+#define LIBCURL(fn) LAZY_CALL(g_curl, fn)
 
 enum HttpKind { kSession = 1, kConnection = 2, kRequest = 3 };
 
@@ -77,7 +82,7 @@ void Release(HttpObject* o) {
 
 pthread_once_t curl_once = PTHREAD_ONCE_INIT;
 bool curl_ready = false;
-void CurlInit() { curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }
+void CurlInit() { curl_ready = LazyLibOpen(&g_curl) && LIBCURL(curl_global_init)(CURL_GLOBAL_DEFAULT) == CURLE_OK; }
 
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string Utf8(LPCWSTR w, size_t n = static_cast<size_t>(-1)) {
@@ -188,7 +193,7 @@ bool IsSendError(CURLcode rc, CURL* curl) {
     case CURLE_OUT_OF_MEMORY: return true;
     case CURLE_OPERATION_TIMEDOUT: {
       curl_off_t connect_us = 0;
-      curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connect_us);
+      LIBCURL(curl_easy_getinfo)(curl, CURLINFO_CONNECT_TIME_T, &connect_us);
       return connect_us == 0;
     }
     default: return false;
@@ -274,7 +279,7 @@ HINTERNET WinHttpOpenRequest(HINTERNET connect, LPCWSTR verb, LPCWSTR object, LP
     SetLastError(verb_ok ? ERROR_WINHTTP_INVALID_URL : ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  o->curl = curl_easy_init();
+  o->curl = LIBCURL(curl_easy_init)();
   if (!o->curl) {
     delete o;
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -308,55 +313,55 @@ BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD headers_length
     }
   }
   CURL* curl = r->curl;
-  curl_easy_reset(curl);
+  LIBCURL(curl_easy_reset)(curl);
   std::string host = r->server.find(':') != std::string::npos ? "[" + r->server + "]" : r->server;
   int port = r->port ? r->port : (r->secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
   std::string url = std::string(r->secure ? "https://" : "http://") + host + ":" + std::to_string(port) + r->path;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 60000L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L);
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION,
-                   r->version == "HTTP/1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
-  if (r->access_type == WINHTTP_ACCESS_TYPE_NO_PROXY) curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  if (!r->agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, r->agent.c_str());
-  if (!r->referrer.empty()) curl_easy_setopt(curl, CURLOPT_REFERER, r->referrer.c_str());
+  LIBCURL(curl_easy_setopt)(curl, CURLOPT_URL, url.c_str());
+  LIBCURL(curl_easy_setopt)(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  LIBCURL(curl_easy_setopt)(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  LIBCURL(curl_easy_setopt)(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  LIBCURL(curl_easy_setopt)(curl, CURLOPT_MAXREDIRS, 10L);
+  LIBCURL(curl_easy_setopt)(curl, CURLOPT_NOSIGNAL, 1L);
+  LIBCURL(curl_easy_setopt)(curl, CURLOPT_CONNECTTIMEOUT_MS, 60000L);
+  LIBCURL(curl_easy_setopt)(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  LIBCURL(curl_easy_setopt)(curl, CURLOPT_LOW_SPEED_TIME, 30L);
+  LIBCURL(curl_easy_setopt)
+  (curl, CURLOPT_HTTP_VERSION, r->version == "HTTP/1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+  if (r->access_type == WINHTTP_ACCESS_TYPE_NO_PROXY) LIBCURL(curl_easy_setopt)(curl, CURLOPT_PROXY, "");
+  if (!r->agent.empty()) LIBCURL(curl_easy_setopt)(curl, CURLOPT_USERAGENT, r->agent.c_str());
+  if (!r->referrer.empty()) LIBCURL(curl_easy_setopt)(curl, CURLOPT_REFERER, r->referrer.c_str());
   curl_slist* list = nullptr;
-  list = curl_slist_append(list, r->accept.empty() ? "Accept:" : ("Accept: " + r->accept).c_str());
-  for (const std::string& line : lines) list = curl_slist_append(list, line.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  list = LIBCURL(curl_slist_append)(list, r->accept.empty() ? "Accept:" : ("Accept: " + r->accept).c_str());
+  for (const std::string& line : lines) list = LIBCURL(curl_slist_append)(list, line.c_str());
+  LIBCURL(curl_easy_setopt)(curl, CURLOPT_HTTPHEADER, list);
   if (r->verb == "GET") {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    LIBCURL(curl_easy_setopt)(curl, CURLOPT_HTTPGET, 1L);
   } else if (r->verb == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    LIBCURL(curl_easy_setopt)(curl, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, r->verb.c_str());
+    LIBCURL(curl_easy_setopt)(curl, CURLOPT_CUSTOMREQUEST, r->verb.c_str());
   }
   if (optional && optional_length) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(optional_length));
-    curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, static_cast<const char*>(optional));
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, r->verb.c_str());
+    LIBCURL(curl_easy_setopt)(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(optional_length));
+    LIBCURL(curl_easy_setopt)(curl, CURLOPT_COPYPOSTFIELDS, static_cast<const char*>(optional));
+    LIBCURL(curl_easy_setopt)(curl, CURLOPT_CUSTOMREQUEST, r->verb.c_str());
   }
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DropBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, r);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, StopWhenClosing);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, r);
+  LIBCURL(curl_easy_setopt)(curl, CURLOPT_WRITEFUNCTION, DropBody);
+  LIBCURL(curl_easy_setopt)(curl, CURLOPT_WRITEDATA, r);
+  LIBCURL(curl_easy_setopt)(curl, CURLOPT_NOPROGRESS, 0L);
+  LIBCURL(curl_easy_setopt)(curl, CURLOPT_XFERINFOFUNCTION, StopWhenClosing);
+  LIBCURL(curl_easy_setopt)(curl, CURLOPT_XFERINFODATA, r);
   r->sent = r->received = false;
   r->receive_error = 0;
   r->status = 0;
   r->body_started = false;
-  CURLcode rc = curl_easy_perform(curl);
-  curl_slist_free_all(list);
+  CURLcode rc = LIBCURL(curl_easy_perform)(curl);
+  LIBCURL(curl_slist_free_all)(list);
   if (rc == CURLE_WRITE_ERROR && r->body_started) rc = CURLE_OK;  // stopped at the body on purpose
   BOOL ok = TRUE;
   if (rc == CURLE_OK) {
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r->status);
+    LIBCURL(curl_easy_getinfo)(curl, CURLINFO_RESPONSE_CODE, &r->status);
     r->sent = true;
   } else if (IsSendError(rc, curl)) {
     ok = Fail(ErrorOf(rc));
@@ -420,7 +425,7 @@ BOOL WinHttpCloseHandle(HINTERNET handle) {
     o->closing = true;
     table_cv.wait(guard, [o] { return o->users == 0; });
   }
-  if (o->curl) curl_easy_cleanup(o->curl);
+  if (o->curl) LIBCURL(curl_easy_cleanup)(o->curl);
   delete o;
   return TRUE;
 }

@@ -9,20 +9,27 @@
 #include <cstring>
 #include <string>
 
+#include "platform/lazylib_internal.h"
 #include "platform/win_error.h"
 #include "platform/win_print.h"
 #include "platform/win_print_internal.h"
 
 namespace {
 
+// CUPS is opened with the first connection to the print server.
+LazyLib g_cups = LAZY_LIB("libcups.so.2");
+#define LIBCUPS(fn) LAZY_CALL(g_cups, fn)
+
 // A connection to the server, closed when it goes out of scope.
 struct Connection {
   http_t* http = nullptr;
   Connection() {
-    http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 10000, nullptr);
+    if (!LazyLibOpen(&g_cups)) return;
+    http = LIBCUPS(httpConnect2)(LIBCUPS(cupsServer)(), LIBCUPS(ippPort)(), nullptr, AF_UNSPEC,
+                                 LIBCUPS(cupsEncryption)(), 1, 10000, nullptr);
   }
   ~Connection() {
-    if (http) httpClose(http);
+    if (http) LIBCUPS(httpClose)(http);
   }
 };
 
@@ -71,29 +78,31 @@ bool CupsOpenPrinter(const char* name, CupsPrinter* printer, DWORD* error) {
     return false;
   }
   char uri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-                   printer->queue.c_str());
-  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  LIBCUPS(httpAssembleURIf)
+  (HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", LIBCUPS(ippPort)(), "/printers/%s",
+   printer->queue.c_str());
+  ipp_t* request = LIBCUPS(ippNewRequest)(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  LIBCUPS(ippAddString)(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
   static const char* const kWanted[] = {"printer-state", "printer-is-accepting-jobs"};
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kWanted);
-  ipp_t* response = cupsDoRequest(c.http, request, "/");
-  ipp_status_t status = cupsLastError();
+  LIBCUPS(ippAddStrings)(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kWanted);
+  ipp_t* response = LIBCUPS(cupsDoRequest)(c.http, request, "/");
+  ipp_status_t status = LIBCUPS(cupsLastError)();
   if (!response || status > IPP_STATUS_OK_CONFLICTING) {
-    ippDelete(response);
+    LIBCUPS(ippDelete)(response);
     *error = ErrorOfStatus(status);
     return false;
   }
-  ipp_attribute_t* state = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM);
-  ipp_attribute_t* accepting = ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
-  bool ready = (!state || ippGetInteger(state, 0) != IPP_PSTATE_STOPPED) && (!accepting || ippGetBoolean(accepting, 0));
-  ippDelete(response);
+  ipp_attribute_t* state = LIBCUPS(ippFindAttribute)(response, "printer-state", IPP_TAG_ENUM);
+  ipp_attribute_t* accepting = LIBCUPS(ippFindAttribute)(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
+  bool ready = (!state || LIBCUPS(ippGetInteger)(state, 0) != IPP_PSTATE_STOPPED) &&
+               (!accepting || LIBCUPS(ippGetBoolean)(accepting, 0));
+  LIBCUPS(ippDelete)(response);
   if (!ready) {
     *error = ERROR_NOT_READY;
     return false;
   }
   if (!printer->instance.empty()) {
-    cups_dest_t* dest = cupsGetNamedDest(c.http, printer->queue.c_str(), printer->instance.c_str());
+    cups_dest_t* dest = LIBCUPS(cupsGetNamedDest)(c.http, printer->queue.c_str(), printer->instance.c_str());
     if (!dest) {
       *error = ERROR_INVALID_PRINTER_NAME;
       return false;
@@ -101,7 +110,7 @@ bool CupsOpenPrinter(const char* name, CupsPrinter* printer, DWORD* error) {
     for (int i = 0; i < dest->num_options; i++) {
       printer->options.emplace_back(dest->options[i].name, dest->options[i].value);
     }
-    cupsFreeDests(1, dest);
+    LIBCUPS(cupsFreeDests)(1, dest);
   }
   return true;
 }
@@ -115,23 +124,23 @@ bool CupsSubmitPdf(const CupsPrinter& printer, const std::string& title, const s
   int num_options = 0;
   cups_option_t* options = nullptr;
   for (const auto& option : printer.options) {
-    num_options = cupsAddOption(option.first.c_str(), option.second.c_str(), num_options, &options);
+    num_options = LIBCUPS(cupsAddOption)(option.first.c_str(), option.second.c_str(), num_options, &options);
   }
   const char* queue = printer.queue.c_str();
-  int job = cupsCreateJob(c.http, queue, title.c_str(), num_options, options);
-  cupsFreeOptions(num_options, options);
+  int job = LIBCUPS(cupsCreateJob)(c.http, queue, title.c_str(), num_options, options);
+  LIBCUPS(cupsFreeOptions)(num_options, options);
   if (job <= 0) {
-    *error = ErrorOfStatus(cupsLastError());
+    *error = ErrorOfStatus(LIBCUPS(cupsLastError)());
     return false;
   }
-  bool sent = cupsStartDocument(c.http, queue, job, title.c_str(), CUPS_FORMAT_PDF, 1) == HTTP_STATUS_CONTINUE;
+  bool sent = LIBCUPS(cupsStartDocument)(c.http, queue, job, title.c_str(), CUPS_FORMAT_PDF, 1) == HTTP_STATUS_CONTINUE;
   for (size_t off = 0; sent && off < pdf.size(); off += 65536) {
     size_t n = pdf.size() - off < 65536 ? pdf.size() - off : 65536;
-    sent = cupsWriteRequestData(c.http, pdf.data() + off, n) == HTTP_STATUS_CONTINUE;
+    sent = LIBCUPS(cupsWriteRequestData)(c.http, pdf.data() + off, n) == HTTP_STATUS_CONTINUE;
   }
-  ipp_status_t status = cupsFinishDocument(c.http, queue);
+  ipp_status_t status = LIBCUPS(cupsFinishDocument)(c.http, queue);
   if (sent && status <= IPP_STATUS_OK_CONFLICTING) return true;
   *error = ErrorOfStatus(status);
-  cupsCancelJob2(c.http, queue, job, 0);
+  LIBCUPS(cupsCancelJob2)(c.http, queue, job, 0);
   return false;
 }

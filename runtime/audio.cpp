@@ -456,6 +456,10 @@ uint8_t* AcmEncodeMp3(const int16_t* samples, AudioType type, int count, int* ou
   lame_set_brate(gf, rate <= 12000 ? 16 : rate <= 24000 ? 32 : 64);
   lame_set_bWriteVbrTag(gf, 0);
   lame_set_write_id3tag_automatic(gf, 0);
+  // Quality 7 of LAME's 0 (best) ... 9 (fastest): a voice message at 16 kHz
+  // and a low constant bit rate gains nothing audible from the slower
+  // search of the default, which takes about half again as long.
+  lame_set_quality(gf, 7);
   uint8_t* out = nullptr;
   int used = 0;
   if (lame_init_params(gf) >= 0) {

@@ -1,0 +1,56 @@
+// The stand-in host running calls of the voice mailbox one after the other in
+// one process, as a dialog host does: the scenario of host/scenarios
+// (a caller leaves a message, the owner hears it) repeated, every module
+// loaded once and kept. Calls per second of processor time, and the whole
+// process's peak memory after the runs.
+//
+//   build/demo/bench/host_bench
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "host/scenario.h"
+
+namespace {
+
+double CpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return (double)t.tv_sec + t.tv_nsec / 1e9;
+}
+
+void BM_MailboxCalls(benchmark::State& state) {
+  const int rounds = (int)state.range(0);
+  HostScenario scenario;
+  std::string error;
+  if (!HostScenarioLoad(std::string(VAUN_SOURCE_DIR) + "/host/scenarios/answer_mailbox.json", &scenario, &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  scenario.module_folder = VAUN_PRODUCT_DIR "/";
+  std::vector<HostScenarioCall> once = scenario.calls;
+  for (int i = 1; i < rounds; i++) scenario.calls.insert(scenario.calls.end(), once.begin(), once.end());
+  const int calls = (int)scenario.calls.size();
+  FILE* sink = fopen("/dev/null", "w");
+  double best = 1e9;
+  for (auto _ : state) {
+    double start = CpuSeconds();
+    if (!HostScenarioRun(scenario, "", sink, &error)) state.SkipWithError(error.c_str());
+    best = std::min(best, CpuSeconds() - start);
+  }
+  fclose(sink);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["calls"] = calls;
+  state.counters["calls_per_s"] = calls / best;
+  state.counters["peak_MiB"] = usage.ru_maxrss / 1024.0;
+}
+
+}  // namespace
+
+BENCHMARK(BM_MailboxCalls)->Arg(5)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
