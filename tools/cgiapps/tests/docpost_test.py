@@ -500,8 +500,10 @@ class DocPostTest(unittest.TestCase):
         with open(texts, "w") as f:
             f.write("a\fb\fc\n")
         self.assertEqual(self.post({"file": texts, "dest": os.path.join(self.out, "p.tif")}), (SUCCESS_PAGE, 0))
-        # While one job is at work, a second one is refused at once.
-        doc = self.slow_renderer(4, "maxjobs=1\n")
+        # While one job is at work, a second one is refused at once. The first
+        # job takes long enough that the second request, slow to start on a
+        # loaded machine under the emulator, still meets it at work.
+        doc = self.slow_renderer(20, "maxjobs=1\n")
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "VAUN_PROFILE": self.profile,
                "VAUN_COMMON_APPDATA": self.path("common"), "VAUN_USER_APPDATA": self.path("user"),
                "TMPDIR": self.temp, "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=0"),
