@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/files.h"
+#include "core/strutil.h"
 #include "host/host_internal.h"
 #include "imaging/fax.h"
 #include "imaging/faxreport.h"
@@ -27,13 +28,11 @@ void EnsurePdfSupport() {
   std::call_once(once, [] { LoadPdf2Tiff(); });
 }
 
-// The base path with its extension replaced by ext (without the dot).
+// The base path with its extension (core's rule: from the last '.' of the
+// last component) replaced by ext (without the dot).
 std::string WithExtension(const std::string& base, const char* ext) {
-  size_t slash = base.find_last_of('/');
-  size_t dot = base.find_last_of('.');
-  std::string stem =
-      dot != std::string::npos && (slash == std::string::npos || dot > slash) ? base.substr(0, dot) : base;
-  return stem + "." + ext;
+  const char* dot = PathExtensionStart(base.c_str());
+  return (dot ? base.substr(0, static_cast<size_t>(dot - base.c_str())) : base) + "." + ext;
 }
 
 // "  -- a.pdf, a.tif" for the files of the mask beside the base path.

@@ -26,25 +26,15 @@ Fn ExportOf(HMODULE module, const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
-}
-
 // Slots that only record the call; each answers as a line where nothing happens.
 int SlotCheckInterface(HostRecord*, int level, int size) {
-  HostTrace(Format("CheckInterface(rec, %d, %d) = 1", level, size));
+  HostTrace(HostFormat("CheckInterface(rec, %d, %d) = 1", level, size));
   return 1;
 }
 int SlotODBCQuery(HostRecord*, const char* sql) {
   Host* host = HostCurrent();
   int cursor = HostOdbcQuery(host, sql);
-  std::string line = "ODBCQuery(rec, " + HostQuote(sql) + Format(") = %d", cursor);
+  std::string line = "ODBCQuery(rec, " + HostQuote(sql) + HostFormat(") = %d", cursor);
   if (cursor < 0) line += "  -- " + HostDbLastError(host);
   HostTrace(line);
   return cursor;
@@ -52,46 +42,46 @@ int SlotODBCQuery(HostRecord*, const char* sql) {
 int SlotODBCExec(HostRecord*, const char* sql) {
   Host* host = HostCurrent();
   int ok = HostOdbcExec(host, sql);
-  std::string line = "ODBCExec(rec, " + HostQuote(sql) + Format(") = %d", ok);
+  std::string line = "ODBCExec(rec, " + HostQuote(sql) + HostFormat(") = %d", ok);
   if (!ok) line += "  -- " + HostDbLastError(host);
   HostTrace(line);
   return ok;
 }
 int SlotODBCClose(int cursor) {
   HostOdbcClose(HostCurrent(), cursor);
-  HostTrace(Format("ODBCClose(%d)", cursor));
+  HostTrace(HostFormat("ODBCClose(%d)", cursor));
   return 0;
 }
 const char* SlotODBCGetText(int cursor, const char* column) {
   const char* v = HostOdbcGetText(HostCurrent(), cursor, column);
-  HostTrace(Format("ODBCGetText(%d, ", cursor) + HostQuote(column) + ") = " + HostQuote(v));
+  HostTrace(HostFormat("ODBCGetText(%d, ", cursor) + HostQuote(column) + ") = " + HostQuote(v));
   return v;
 }
 const char* SlotODBCGetString(int cursor, const char* column) {
   const char* v = HostOdbcGetText(HostCurrent(), cursor, column);
-  HostTrace(Format("ODBCGetString(%d, ", cursor) + HostQuote(column) + ") = " + HostQuote(v));
+  HostTrace(HostFormat("ODBCGetString(%d, ", cursor) + HostQuote(column) + ") = " + HostQuote(v));
   return v;
 }
 int SlotODBCGetInt(int cursor, const char* column) {
   int v = HostOdbcGetInt(HostCurrent(), cursor, column);
-  HostTrace(Format("ODBCGetInt(%d, ", cursor) + HostQuote(column) + Format(") = %d", v));
+  HostTrace(HostFormat("ODBCGetInt(%d, ", cursor) + HostQuote(column) + HostFormat(") = %d", v));
   return v;
 }
 uint32_t SlotODBCGetTime(int cursor, const char* column) {
   uint32_t v = HostOdbcGetTime(HostCurrent(), cursor, column);
-  HostTrace(Format("ODBCGetTime(%d, ", cursor) + HostQuote(column) + Format(") = %u", v));
+  HostTrace(HostFormat("ODBCGetTime(%d, ", cursor) + HostQuote(column) + HostFormat(") = %u", v));
   return v;
 }
 int SlotODBCFetch(int cursor) {
   int v = HostOdbcFetch(HostCurrent(), cursor);
-  HostTrace(Format("ODBCFetch(%d) = %d", cursor, v));
+  HostTrace(HostFormat("ODBCFetch(%d) = %d", cursor, v));
   return v;
 }
 void* SlotHostAlloc(int size) {
   Host* host = HostCurrent();
   void* p = size >= 0 ? calloc(1, static_cast<size_t>(size) + 1) : nullptr;
   if (p && host) host->state->allocations.push_back(p);
-  HostTrace(Format("HostAlloc(%d) = %s", size, p ? "mem" : "NULL"));
+  HostTrace(HostFormat("HostAlloc(%d) = %s", size, p ? "mem" : "NULL"));
   return p;
 }
 char* SlotHostStrDup(const char* text) {
@@ -409,7 +399,7 @@ int HostRunStartRequest(Host* host, const LoadedModule* module, HostRecord* rec)
   HostLineBegin(host, rec, host->line);
   host->state->running_module = ModuleFileName(module->path);
   int answer = module->StartRequest(rec);
-  HostTrace(Format("StartRequest = %d", answer));
+  HostTrace(HostFormat("StartRequest = %d", answer));
   host->state->rec = nullptr;
   HostRunJobs(host);
   return answer;
@@ -482,7 +472,7 @@ int HostRunJobs(Host* host) {
           if (answer->response_data) job.response = answer->response_data;
         }
         HostUnloadModule(&m);
-        HostTrace(tag + "Start returned" + (answer ? Format(", status %d", answer->status) : std::string()) +
+        HostTrace(tag + "Start returned" + (answer ? HostFormat(", status %d", answer->status) : std::string()) +
                   (job.response.empty() ? "" : ", response " + HostQuote(job.response.c_str())));
       }
     }

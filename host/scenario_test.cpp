@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -173,6 +174,44 @@ TEST(Scenario, TheClientAddressOfARequest) {
     EXPECT_EQ(hex, c.bytes) << c.text;
     EXPECT_EQ(a.scope_id, c.scope_id) << c.text;
   }
+}
+
+// A start given as local time is read in the scenario's zone, and reading
+// leaves the process's own zone as it was: set or unset, after a good start
+// and after one the zone skips.
+TEST(Scenario, ReadingAStartInItsZoneLeavesTheProcessZone) {
+  const char* had = getenv("TZ");
+  std::string kept = had ? had : "";
+  const char* good = R"({"clock": {"start": "2027-01-15 09:30:00", "zone": "Europe/Berlin"},
+                         "calls": [{"module": "x.oxd"}]})";
+  const char* skipped = R"({"clock": {"start": "2027-03-28 02:30:00", "zone": "Europe/Berlin"},
+                            "calls": [{"module": "x.oxd"}]})";
+  for (const char* own : {"America/New_York", static_cast<const char*>(nullptr)}) {
+    if (own) {
+      setenv("TZ", own, 1);
+    } else {
+      unsetenv("TZ");
+    }
+    HostScenario sc;
+    std::string err;
+    ASSERT_TRUE(HostScenarioParse(good, "/tmp", &sc, &err)) << err;
+    EXPECT_EQ(sc.start_s, 1800001800);  // 08:30 UTC
+    EXPECT_FALSE(HostScenarioParse(skipped, "/tmp", &sc, &err));
+    EXPECT_NE(err.find("does not exist in the time zone"), std::string::npos) << err;
+    const char* now = getenv("TZ");
+    if (own) {
+      ASSERT_NE(now, nullptr);
+      EXPECT_STREQ(now, own);
+    } else {
+      EXPECT_EQ(now, nullptr) << now;
+    }
+  }
+  if (had) {
+    setenv("TZ", kept.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST(Scenario, ADatabaseThatCannotBeUsedIsLeftAsItWas) {
