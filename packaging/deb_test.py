@@ -224,7 +224,7 @@ class DebPackageTest(unittest.TestCase):
     def test_postinst_without_systemd_makes_the_folders_from_the_tmpfiles_entries(self):
         root, r, log = self.run_fallback("fallback")
         self.assertEqual(r.returncode, 0, r.stderr)
-        for folder, mode in (("var/lib/vaun", 0o750), ("var/lib/vaun/spool/fax.in", 0o750),
+        for folder, mode in (("var/lib/vaun", 0o710), ("var/lib/vaun/spool/fax.in", 0o750),
                              ("var/lib/vaun/prompts", 0o2770), ("var/lib/vaun/ORVILEX/log", 0o750),
                              ("var/lib/vaun/web/ORVILEX/log", 0o2770), ("etc/vaun/vaun.oxp", 0o640)):
             path = os.path.join(root, folder)
