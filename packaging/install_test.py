@@ -125,9 +125,10 @@ class InstallTest(unittest.TestCase):
                 wanted |= set(re.findall(r'ProfileGet\w+\("(\w+)", "([\w.-]+)"', text))
                 wanted |= set(re.findall(r'\{"/[\w.-]+/", "(\w+)", "([\w.-]+)"\}', text))
                 if 'kSection = "faxservice"' in text:
-                    wanted |= {("faxservice", k) for k in re.findall(r'(?:ProfileGetString\(kSection|ProgramSetting\()'
+                    wanted |= {("faxservice", k) for k in re.findall(r'(?:ProfileGetString\(kSection|ProgramSetting\(|Profile(?:Text|Number)\()'
                                                                       r'(?:, )?"(\w+)"', text)}
         self.assertIn(("faxservice", "soffice"), wanted)
+        self.assertIn(("faxservice", "sandbox"), wanted)
         self.assertIn(("main", "print_duplicates"), wanted)
         profile = configparser.ConfigParser(interpolation=None, comment_prefixes=(";",))
         profile.read(os.path.join(self.stage, "etc/vaun/vaun.oxp"))
