@@ -27,7 +27,7 @@ I386_LIBRARY_DIRS = ("/lib/i386-linux-gnu", "/usr/lib/i386-linux-gnu", "/lib")
 # (text, HTTP, printing): dependencies as much as the ones it links.
 OPENED_AT_RUN_TIME = {"libfreetype.so.6", "libcurl.so.4", "libcups.so.2"}
 # What the package depends on beside the libraries it links.
-PROGRAM_PACKAGES = {"libsqliteodbc", "ghostscript", "fonts-liberation", "fonts-dejavu-core", "python3", "passwd"}
+PROGRAM_PACKAGES = {"libsqliteodbc", "ghostscript", "bubblewrap", "fonts-liberation", "fonts-dejavu-core", "python3", "passwd"}
 SANITIZER_RUNTIME = re.compile(r"lib(asan|ubsan)\.so")
 
 
@@ -224,7 +224,7 @@ class DebPackageTest(unittest.TestCase):
     def test_postinst_without_systemd_makes_the_folders_from_the_tmpfiles_entries(self):
         root, r, log = self.run_fallback("fallback")
         self.assertEqual(r.returncode, 0, r.stderr)
-        for folder, mode in (("var/lib/vaun", 0o750), ("var/lib/vaun/spool/fax.in", 0o750),
+        for folder, mode in (("var/lib/vaun", 0o710), ("var/lib/vaun/spool/fax.in", 0o750),
                              ("var/lib/vaun/prompts", 0o2770), ("var/lib/vaun/ORVILEX/log", 0o750),
                              ("var/lib/vaun/web/ORVILEX/log", 0o2770), ("etc/vaun/vaun.oxp", 0o640)):
             path = os.path.join(root, folder)
@@ -283,7 +283,7 @@ class DebPackageTest(unittest.TestCase):
 
     def test_depends_cover_every_linked_library_and_the_programs_it_runs(self):
         depends = depended_packages(self.control.get("Depends", ""))
-        for needed in ("ghostscript", "libc6", "fonts-liberation", "python3"):
+        for needed in ("ghostscript", "bubblewrap", "libc6", "fonts-liberation", "python3"):
             self.assertIn(needed, depends)
         self.assertIn("python3:any", self.control["Depends"])
         # A test build links the sanitizers' runtimes, which come with the

@@ -16,6 +16,7 @@ import sys
 import tempfile
 import unittest
 
+import pgserver
 import staging
 
 CMAKE = BUILD = None
@@ -124,10 +125,10 @@ class InstallTest(unittest.TestCase):
                 wanted |= set(re.findall(r'ProfileGet\w+\("(\w+)", "([\w.-]+)"', text))
                 wanted |= set(re.findall(r'\{"/[\w.-]+/", "(\w+)", "([\w.-]+)"\}', text))
                 if 'kSection = "faxservice"' in text:
-                    wanted |= {("faxservice", k) for k in re.findall(r'(?:ProfileGetString\(kSection|ProgramSetting\(|ProfileNumber\(|ProfileText\()'
+                    wanted |= {("faxservice", k) for k in re.findall(r'(?:ProfileGetString\(kSection|ProgramSetting\(|Profile(?:Text|Number)\()'
                                                                       r'(?:, )?"(\w+)"', text)}
         self.assertIn(("faxservice", "soffice"), wanted)
-        self.assertIn(("faxservice", "maxjobs"), wanted)
+        self.assertIn(("faxservice", "sandbox"), wanted)
         self.assertIn(("main", "print_duplicates"), wanted)
         profile = configparser.ConfigParser(interpolation=None, comment_prefixes=(";",))
         profile.read(os.path.join(self.stage, "etc/vaun/vaun.oxp"))
@@ -221,19 +222,15 @@ class InstallTest(unittest.TestCase):
             self.assertIn("%s: the profile %s does not exist" % (program, typo), r.stderr)
             self.assertFalse(os.path.exists(typo), program)
 
-    def test_the_readme_rows_answer_a_call_receive_and_send_a_fax(self):
+    def readme_rows(self):
         source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
         with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
-            rows = re.search(r"### Rows of a working installation.*?```sql\n(.*?)```", f.read(), re.S).group(1)
-        work = tempfile.mkdtemp(prefix="rows-", dir=os.path.dirname(self.stage))
-        self.addCleanup(shutil.rmtree, work, True)
-        db = os.path.join(work, "vaun.db")
-        seed = os.path.join(self.stage, "usr/share/vaun/vaun-seed.sql")
-        r = self.run_installed("run", os.path.join(self.lib, "ringpost.oxd"), "--db", db, "--seed", seed,
-                               "--called", "4930123456", "--calling", "4940987654", env={"TMPDIR": work})
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        # The operator's rows, loaded by SQLite's own shell as the README does.
-        subprocess.run(["sqlite3", db], input=rows, text=True, check=True)
+            return re.search(r"### Rows of a working installation.*?```sql\n(.*?)```", f.read(), re.S).group(1)
+
+    def assert_the_readme_calls_run(self, db, work, env=None):
+        """Runs, on the database --db db, a call that leaves a message on the
+        README's mailbox, a fax received on its fax number, a fax sent with
+        its login and a call-back call, and checks their rows and mails."""
         calls = [
             {"module": "answer.oxd", "record": {"called_number": "100", "calling_number": "04012345"},
              "line": {"say_ms": 1500, "recordings": [{"speech_ms": 6000}], "hangup_at_ms": 90000}},
@@ -254,7 +251,7 @@ class InstallTest(unittest.TestCase):
                        "profile": {"spool": {"fax.in": "${RUN}/fax.in/", "fax.out": "${RUN}/fax.out/"},
                                    "tts": {"pcm_record": "${RUN}/record/"}},
                        "calls": calls}, f)
-        r = self.run_installed("run", scenario, "--db", db, env={"TMPDIR": work})
+        r = self.run_installed("run", scenario, "--db", db, env=dict({"TMPDIR": work}, **(env or {})))
         out = r.stdout
         self.assertEqual(r.returncode, 0, out + r.stderr)
         self.assertRegex(out, r'\+ logfile: userid="u-eva".*result="Anrufbeantworter"')
@@ -265,6 +262,63 @@ class InstallTest(unittest.TestCase):
         mails = re.findall(r'to "eva@example.org", subject "([^"]*)"', out)
         self.assertTrue(any(m.startswith("Anruf in Abwesenheit") for m in mails), mails)
         self.assertTrue(any(m.startswith("Fax empfangen") for m in mails), mails)
+        return out
+
+    def test_the_readme_rows_answer_a_call_receive_and_send_a_fax(self):
+        work = tempfile.mkdtemp(prefix="rows-", dir=os.path.dirname(self.stage))
+        self.addCleanup(shutil.rmtree, work, True)
+        db = os.path.join(work, "vaun.db")
+        seed = os.path.join(self.stage, "usr/share/vaun/vaun-seed.sql")
+        r = self.run_installed("run", os.path.join(self.lib, "ringpost.oxd"), "--db", db, "--seed", seed,
+                               "--called", "4930123456", "--calling", "4940987654", env={"TMPDIR": work})
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        # The operator's rows, loaded by SQLite's own shell as the README does.
+        subprocess.run(["sqlite3", db], input=self.readme_rows(), text=True, check=True)
+        self.assert_the_readme_calls_run(db, work)
+
+    def test_the_readme_rows_answer_a_call_receive_and_send_a_fax_on_postgres(self):
+        # A database on a private PostgreSQL server, made as the README makes
+        # it, reached through a DSN in an odbc.ini of mode 0600 (the service
+        # user's ~/.odbc.ini; here the file ODBCINI names, for the driver
+        # manager reads the home of the password database).
+        driver = pgserver.PrivatePostgres.odbc_driver()
+        if not driver:
+            self.skipTest("the 32-bit PostgreSQL ODBC driver (psqlodbca.so) is not installed")
+        server = pgserver.PrivatePostgres()
+        server.start()
+        self.addCleanup(server.stop)
+        r = subprocess.run(server.client("createdb") + ["-E", "SQL_ASCII", "-T", "template0", "--locale=C", "-O", "vaun",
+                                                        "vaun"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        work = tempfile.mkdtemp(prefix="rows-pg-", dir=os.path.dirname(self.stage))
+        self.addCleanup(shutil.rmtree, work, True)
+        with open(os.path.join(work, ".odbc.ini"), "w") as f:
+            f.write("[vaun]\nDriver = %s\nServername = %s\nPort = 5432\nDatabase = vaun\nUsername = vaun\n"
+                    % (driver, server.dir))
+        os.chmod(os.path.join(work, ".odbc.ini"), 0o600)
+        env = {"ODBCINI": os.path.join(work, ".odbc.ini")}
+        # The first host makes the schema; then the seed and the rows, by
+        # PostgreSQL's own client, as the README loads them.
+        r = self.run_installed("run", os.path.join(self.lib, "ringpost.oxd"), "--db", "odbc:DSN=vaun",
+                               "--called", "4930123456", "--calling", "4940987654", env=dict(env, TMPDIR=work))
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        psql = server.client("psql") + ["-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", "vaun"]
+        seed = os.path.join(self.stage, "usr/share/vaun/vaun-seed.sql")
+        r = subprocess.run(psql + ["-1", "-f", seed], capture_output=True, text=True, timeout=60,
+                           env=dict(os.environ, PGCLIENTENCODING="WIN1252"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        rows = os.path.join(work, "rows.sql")
+        staging.write_text(rows, self.readme_rows())
+        r = subprocess.run(psql + ["-f", rows], capture_output=True, text=True, timeout=60)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assert_the_readme_calls_run("odbc:DSN=vaun", work, env)
+        # The rows the calls wrote, read by psql: Eva's message and her sent fax.
+        r = subprocess.run(psql + ["-At", "-c", "SELECT COUNT(*) FROM logfile WHERE userid = 'u-eva';"
+                                   " SELECT COUNT(*) FROM faxsend;"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        journal, sent = (int(n) for n in r.stdout.split())
+        self.assertGreaterEqual(journal, 1)
+        self.assertEqual(sent, 1)
 
 
 if __name__ == "__main__":

@@ -9,9 +9,11 @@ when a test fails.
 Environment: VAUN_BIN (the build's bin folder), VAUN_TEST_TMP (scratch space)
 and the folders of the test environment, passed on to the gateways.
 """
+import grp
 import io
 import math
 import os
+import pwd
 import shutil
 import socket
 import struct
@@ -28,9 +30,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 BIN = os.environ.get("VAUN_BIN", "build/bin")
 SCRATCH_ROOT = os.environ.get("VAUN_TEST_TMP", tempfile.gettempdir())
-# The variables of the test environment that keep the gateways' folders in the build tree.
-# (The shipped configuration gives the gateways their own data folder.)
-PASSED = ("VAUN_USER_APPDATA", "VAUN_EVENT_STORE", "VAUN_RUNTIME_DIR")
+# What the sanitizers of a test build are told; the gateways' folders are the
+# shipped configuration's (their data folder, with their log and event store)
+# and the web server's (home, temporary and lock folders), all in the test's folder.
+PASSED = ("ASAN_OPTIONS", "UBSAN_OPTIONS")
 
 
 def fill(template, cgi, profile, data_dir):
@@ -91,22 +94,57 @@ class LighttpdTest(unittest.TestCase):
         os.makedirs(SCRATCH_ROOT, exist_ok=True)
         cls.dir = tempfile.mkdtemp(prefix="lighttpd-", dir=SCRATCH_ROOT)
         cls.addClassCleanup(shutil.rmtree, cls.dir, True)
+        # The gateways run as the web server's user, as Debian's lighttpd runs
+        # them: started as root, the server drops to www-data. The folders are
+        # given as the package gives them (vaun.tmpfiles.in), with this
+        # machine's www-data group standing for vaun-web and root for the
+        # service user; run as another user, that user stands for both.
+        cls.user = None
+        if os.geteuid() == 0:
+            try:
+                cls.user = pwd.getpwnam("www-data")
+            except KeyError:
+                raise unittest.SkipTest("lighttpd runs as root here and there is no user www-data to run it as")
+        web_uid, web_gid = (cls.user.pw_uid, cls.user.pw_gid) if cls.user else (os.getuid(), os.getgid())
+        service_uid = 0 if cls.user else os.getuid()
+        cls.web_uid, cls.web_gid = web_uid, web_gid
+        os.chmod(cls.dir, 0o755)
         cls.data = os.path.join(cls.dir, "data")
-        for folder in ("htdocs", "tmp", "data/prompts", "data/upload"):
-            os.makedirs(os.path.join(cls.dir, folder))
-        cls.prompts = os.path.join(cls.data, "prompts")
-        cls.uploads = os.path.join(cls.data, "upload")
         profile = os.path.join(cls.dir, "vaun.oxp")
         with open(profile, "w") as f:
             f.write("[main]\n[tts]\ndll=%s\n" % os.path.abspath(os.path.join(BIN, "libvaunspeech.so")))
+        # The data folder and the profile, with the package's modes and groups.
+        with open(os.path.join(HERE, "vaun.tmpfiles.in")) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) < 5 or parts[0] not in ("d", "z"):
+                    continue
+                path = parts[1].replace("@VAUN_DATA_DIR@", cls.data).replace("@VAUN_PROFILE_FILE@", profile)
+                if parts[0] == "d":
+                    os.makedirs(path, exist_ok=True)
+                os.chown(path, service_uid, web_gid if parts[4] == "vaun-web" else os.getgid())
+                os.chmod(path, int(parts[2], 8))
+        cls.prompts = os.path.join(cls.data, "prompts")
+        cls.uploads = os.path.join(cls.data, "upload")
+        cls.gateway_log = os.path.join(cls.data, "web", "ORVILEX", "log")
+        # The web server's own folders: its documents, its uploads' and the
+        # gateways' temporary folder, its home, its lock files and its logs
+        # (Debian's /var/www, /var/cache/lighttpd, /tmp and /var/log/lighttpd,
+        # which lighttpd opens as its user).
+        for folder, owner, mode in (("htdocs", service_uid, 0o755), ("tmp", web_uid, 0o700),
+                                    ("home", web_uid, 0o700), ("run", web_uid, 0o700), ("log", web_uid, 0o750)):
+            os.makedirs(os.path.join(cls.dir, folder))
+            os.chown(os.path.join(cls.dir, folder), owner, web_gid)
+            os.chmod(os.path.join(cls.dir, folder), mode)
         with open(os.path.join(HERE, "lighttpd-vaun.conf.in")) as f:
             vaun_conf = fill(f.read(), os.path.join(HERE, "vaun-cgi"), profile, cls.data)
-        cls.breakage = os.path.join(cls.dir, "vaun-gateways.log")
+        cls.breakage = os.path.join(cls.dir, "log", "vaun-gateways.log")
         vaun_conf = vaun_conf.replace("/var/log/lighttpd/vaun-gateways.log", cls.breakage)
         with open(os.path.join(cls.dir, "vaun.conf"), "w") as f:
             f.write(vaun_conf)
         cls.port = free_port()
-        env = {"VAUN_BIN": os.path.abspath(BIN), "TMPDIR": os.path.join(cls.dir, "tmp"), "HOME": cls.dir}
+        env = {"VAUN_BIN": os.path.abspath(BIN), "TMPDIR": os.path.join(cls.dir, "tmp"),
+               "HOME": os.path.join(cls.dir, "home"), "VAUN_RUNTIME_DIR": os.path.join(cls.dir, "run")}
         env.update({k: os.environ[k] for k in PASSED if os.environ.get(k)})
         # The main configuration as a distribution's lighttpd.conf starts: some
         # of the modules the shipped file names are loaded already.
@@ -114,9 +152,11 @@ class LighttpdTest(unittest.TestCase):
         with open(main, "w") as f:
             f.write('server.document-root = "%s/htdocs"\n' % cls.dir)
             f.write('server.bind = "127.0.0.1"\nserver.port = %d\n' % cls.port)
-            f.write('server.errorlog = "%s/error.log"\n' % cls.dir)
+            f.write('server.errorlog = "%s/log/error.log"\n' % cls.dir)
             f.write('server.upload-dirs = ( "%s/tmp" )\n' % cls.dir)
             f.write('server.modules = ( "mod_access", "mod_alias" )\n')
+            if cls.user:
+                f.write('server.username = "www-data"\nserver.groupname = "%s"\n' % grp.getgrgid(web_gid).gr_name)
             f.write("setenv.add-environment = ( %s )\n"
                     % ", ".join('"%s" => "%s"' % item for item in sorted(env.items())))
             f.write('include "%s/vaun.conf"\n' % cls.dir)
@@ -130,8 +170,9 @@ class LighttpdTest(unittest.TestCase):
         deadline = time.monotonic() + 15
         while True:
             if cls.server.poll() is not None:
-                raise unittest.SkipTest("lighttpd did not start: " + cls.server.stderr.read().decode(errors="replace")
-                                        + cls.error_log())
+                # It took the configuration: a folder it may not use is our fault.
+                raise AssertionError("lighttpd did not start: " + cls.server.stderr.read().decode(errors="replace")
+                                     + cls.error_log())
             try:
                 socket.create_connection(("127.0.0.1", cls.port), timeout=1).close()
                 break
@@ -153,7 +194,7 @@ class LighttpdTest(unittest.TestCase):
 
     @classmethod
     def error_log(cls):
-        path = os.path.join(cls.dir, "error.log")
+        path = os.path.join(cls.dir, "log", "error.log")
         if not os.path.exists(path):
             return ""
         with open(path, errors="replace") as f:
@@ -174,6 +215,23 @@ class LighttpdTest(unittest.TestCase):
         body, content_type = multipart(fields, files or {})
         return self.request(path, body, content_type)
 
+    def assert_for_the_service(self, path):
+        """A file a gateway made: the web server's user's, readable by the
+        service user through the folder's group (vaun-web), by no one else."""
+        st = os.stat(path)
+        self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (self.web_uid, self.web_gid, 0o640), path)
+
+    def gateway_log_lines(self, program):
+        path = os.path.join(self.gateway_log, program + ".log")
+        with open(path, encoding="cp1252") as f:
+            lines = f.read().splitlines()
+        self.assertEqual(os.stat(path).st_uid, self.web_uid)
+        return lines
+
+    def breakage_text(self):
+        with open(self.breakage, encoding="cp1252") as f:
+            return f.read()
+
     def soxi(self, path):
         out = subprocess.run(["soxi", path], check=True, capture_output=True, text=True).stdout
         return {k.strip(): v.strip() for k, v in (line.split(":", 1) for line in out.splitlines() if ":" in line)}
@@ -185,6 +243,7 @@ class LighttpdTest(unittest.TestCase):
         self.assertEqual(headers["Content-Type"], "text/plain; charset=windows-1252")
         info = self.soxi(os.path.join(self.prompts, "greeting.wav"))
         self.assertEqual((info["Channels"], info["Sample Rate"], info["Precision"]), ("1", "8000", "16-bit"))
+        self.assert_for_the_service(os.path.join(self.prompts, "greeting.wav"))
         # The gateway's own answer to a missing parameter, as a client error.
         self.assertEqual(self.request("/vaun/voicebake?dest=x.wav")[::2], (400, b"Parameter 'text' fehlt"))
 
@@ -194,6 +253,7 @@ class LighttpdTest(unittest.TestCase):
         self.assertEqual((status, body), (200, b"OK"), self.error_log())
         info = self.soxi(os.path.join(self.prompts, "hold.wav"))
         self.assertEqual((info["Channels"], info["Sample Rate"]), ("1", "8000"))
+        self.assert_for_the_service(os.path.join(self.prompts, "hold.wav"))
         # No upload left behind in the temporary folders.
         self.assertEqual(os.listdir(os.path.join(self.dir, "tmp")), [])
         cases = [
@@ -206,6 +266,16 @@ class LighttpdTest(unittest.TestCase):
                 status, _, body = self.post_form("/vaun/soundtake", fields, {"file": upload_file} if upload_file else {})
                 self.assertEqual((status, body), (want_status, want_body))
         self.assertFalse(os.path.exists(os.path.join(self.prompts, "x.wav")))
+        # A prompt that cannot be written (a folder stands in its place) is
+        # logged in the gateways' log folder, and soundtake's standard error,
+        # which repeats the line, reaches the breakage log.
+        os.mkdir(os.path.join(self.prompts, "blocked.wav"))
+        status, _, body = self.post_form("/vaun/soundtake", {"dest": "blocked.wav"}, {"file": ("a.wav", upload)})
+        self.assertEqual(status, 500, body)
+        lines = [line for line in self.gateway_log_lines("soundtake") if "blocked.wav" in line]
+        self.assertTrue(lines, "soundtake logged nothing about blocked.wav")
+        for line in lines:
+            self.assertIn(line, self.breakage_text())
 
     def test_docpost_renders_an_upload_and_redirects(self):
         text = ("Seite eins\n" * 10).encode()
@@ -214,7 +284,7 @@ class LighttpdTest(unittest.TestCase):
         self.assertEqual(status, 302, body.decode("cp1252") + self.error_log())
         self.assertEqual(headers["Location"], "/fax/done?id=7&pages=1")
         for ext in ("sff", "pdf", "tif", "png"):
-            self.assertTrue(os.path.exists(os.path.join(self.uploads, "1234." + ext)), ext)
+            self.assert_for_the_service(os.path.join(self.uploads, "1234." + ext))
         tiff = subprocess.run(["tiffinfo", os.path.join(self.uploads, "1234.tif")], check=True,
                               capture_output=True, text=True).stdout
         self.assertIn("Image Width: 1728", tiff)
@@ -230,12 +300,16 @@ class LighttpdTest(unittest.TestCase):
         status, _, body = self.post_form("/vaun/docpost", {"dest": "1236.tif"})
         self.assertEqual(status, 500)
         self.assertIn(b"<h4>Systemfehler: Parameter 'file' fehlt</h4>", body)
-        # The gateways' log files land in their own data folder, nowhere else;
-        # lighttpd opened the breakage log for their standard error.
-        self.assertTrue(os.path.exists(self.breakage))
-        logs = [os.path.relpath(os.path.join(folder, name), self.data)
-                for folder, _, names in os.walk(self.data) for name in names if name.endswith(".log")]
-        self.assertTrue(all(path.startswith("web/ORVILEX/log/") for path in logs), logs)
+        # The fax service's lines land in the gateways' log folder; their log
+        # files lie there and nowhere else (no log of the web server's user
+        # in its home, none beside the programs).
+        rendered = [line for line in self.gateway_log_lines("faxrender") if " rendered as text to " in line]
+        self.assertEqual(len(rendered), 2, rendered)
+        logs = [os.path.relpath(os.path.join(folder, name), self.dir)
+                for folder, _, names in os.walk(self.dir) for name in names if name.endswith(".log")]
+        self.assertEqual(sorted(path for path in logs if not path.startswith("log/")),
+                         sorted("data/web/ORVILEX/log/" + name for name in os.listdir(self.gateway_log)
+                                if name.endswith(".log")))
 
     def test_requests_never_name_a_path_of_the_server(self):
         outside = os.path.join(self.dir, "outside.wav")

@@ -42,11 +42,12 @@ set(VAUN_DEB_LIBRARIES
   "libmp3lame0 (>= 3.100)" "libcurl4 (>= 7.16.2)" "libfreetype6 (>= 2.2.1)" "libespeak-ng1 (>= 1.51+dfsg)"
   "libcups2 (>= 1.7.0)" "libsoxr0 (>= 0.1.0)")
 # The programs it runs, the SQLite ODBC driver the host loads by its path for
-# its default database, and what the web bridge runs in. Only packages that
-# serve every architecture (Multi-Arch: foreign or all) can be named for an
-# i386 package on an amd64 machine; LibreOffice, nftables, xclip and lighttpd
-# are not, so the README names them instead.
-set(VAUN_DEB_PROGRAMS libsqliteodbc ghostscript fonts-liberation fonts-dejavu-core python3:any passwd)
+# its default database, what the web bridge runs in, and the sandbox every
+# fax job renders in (bwrap). Only packages that serve every architecture
+# (Multi-Arch: foreign or all) can be named for an i386 package on an amd64
+# machine; LibreOffice, nftables, xclip and lighttpd are not, so the README
+# names them instead.
+set(VAUN_DEB_PROGRAMS libsqliteodbc ghostscript bubblewrap fonts-liberation fonts-dejavu-core python3:any passwd)
 list(JOIN VAUN_DEB_LIBRARIES ", " libraries)
 list(JOIN VAUN_DEB_PROGRAMS ", " programs)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${libraries}, ${programs}")

@@ -18,6 +18,8 @@ import sys
 import tempfile
 import unittest
 
+import pgserver
+
 SOURCE = BIN = None
 
 READER_CALL = re.compile(r"\b(\w*Config\w*)\s*\(")
@@ -293,45 +295,10 @@ class SeedLoadsIntoPostgres(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        initdb = sorted(glob.glob("/usr/lib/postgresql/*/bin/initdb"))
-        if not initdb or not shutil.which("psql"):
-            raise unittest.SkipTest("PostgreSQL (initdb, psql) is not installed")
-        cls.bin = os.path.dirname(initdb[-1])
-        # The server refuses to run as root: it runs as the postgres user, in
-        # a folder of its own that it may enter.
-        cls.as_user = []
-        if os.geteuid() == 0:
-            if not shutil.which("runuser"):
-                raise unittest.SkipTest("running as root without runuser to start PostgreSQL as another user")
-            try:
-                import pwd
-                user = pwd.getpwnam("postgres")
-            except KeyError:
-                raise unittest.SkipTest("running as root and there is no postgres user to start PostgreSQL as")
-            cls.as_user = ["runuser", "-u", "postgres", "--"]
-        cls.work = tempfile.mkdtemp(prefix="seed-pg-", dir="/tmp")
-        if cls.as_user:
-            os.chown(cls.work, user.pw_uid, user.pw_gid)
-        data = os.path.join(cls.work, "data")
-        r = subprocess.run(cls.as_user + [os.path.join(cls.bin, "initdb"), "-D", data, "-A", "trust", "-U", "vaun",
-                                          "-E", "UTF8", "--no-sync"], capture_output=True, text=True)
-        if r.returncode != 0:
-            shutil.rmtree(cls.work, True)
-            raise unittest.SkipTest("initdb failed: " + r.stderr[-500:])
-        r = subprocess.run(cls.as_user + [os.path.join(cls.bin, "pg_ctl"), "-D", data, "-l",
-                                          os.path.join(cls.work, "server.log"), "-w", "-o",
-                                          "-k %s -c listen_addresses='' -c fsync=off" % cls.work, "start"],
-                           capture_output=True, text=True)
-        if r.returncode != 0:
-            shutil.rmtree(cls.work, True)
-            raise unittest.SkipTest("the PostgreSQL server did not start: " + r.stderr[-500:])
-        cls.data = data
-
-    @classmethod
-    def tearDownClass(cls):
-        subprocess.run(cls.as_user + [os.path.join(cls.bin, "pg_ctl"), "-D", cls.data, "-m", "immediate", "stop"],
-                       capture_output=True)
-        shutil.rmtree(cls.work, True)
+        cls.server = pgserver.PrivatePostgres()
+        cls.server.start()
+        cls.addClassCleanup(cls.server.stop)
+        cls.work = cls.server.dir
 
     def psql(self, *args, encoding="UTF8", script=None):
         return subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", self.work, "-U", "vaun", "-d",
