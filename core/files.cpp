@@ -149,8 +149,13 @@ FILE* FileCreateTemp(char* out, int size, const char* ext) {
   // under the name is never opened, the next number is tried instead.
   for (int tries = 0; tries < 10000; tries++) {
     char name[MAX_PATH + 64];
-    snprintf(name, sizeof name, "%svaun%08x%08x.%s", temp_folder, unsigned(GetCurrentThreadId()),
-             unsigned(temp_counter++), ext);
+    int length = snprintf(name, sizeof name, "%svaun%08x%08x.%s", temp_folder, unsigned(GetCurrentThreadId()),
+                          unsigned(temp_counter++), ext);
+    if (length < 0 || length >= int(sizeof name) || (out && size > 0 && length >= size)) {
+      // A cut name would name another file than the one made.
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return nullptr;
+    }
     FILE* f = PlatformFileOpenNew(name, 0600);
     if (f) {
       if (out && size > 0) StrLCopy(out, name, size);

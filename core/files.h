@@ -49,7 +49,9 @@ void FileReplaceAbort(FileReplacement* r);
 // Creates a new file "<temp>/vaun<thread><counter>.<ext>" exclusively, readable
 // by its owner only, and returns it opened for binary writing (NULL on
 // failure). ext NULL means "tmp"; a leading '.' is skipped. The path goes into
-// out (may be NULL). The caller closes and deletes the file.
+// out (may be NULL). The caller closes and deletes the file. A path that does
+// not fit out (size bytes with the terminator) is not made: NULL with the
+// last error ERROR_FILENAME_EXCED_RANGE.
 FILE* FileCreateTemp(char* out, int size, const char* ext);
 // Just past the last '/' or '\'; the whole path when it has neither.
 const char* PathFileName(const char* path);

@@ -56,9 +56,17 @@ int WriteTemp(char* out, int size, const char* ext, const void* data, int length
   if (fclose(f) != 0) ok = false;
   if (!ok) {
     DeleteFileA(out);
+    SetLastError(ERROR_WRITE_FAULT);
     return 0;
   }
   return 1;
+}
+
+// The one line for a temporary file that was not made: its name too long
+// for the path it must fit, or the file itself.
+void LogNoTempFile() {
+  if (GetLastError() == ERROR_FILENAME_EXCED_RANGE) LogWrite("fax error: temporary file name too long");
+  else LogWrite("fax error: can't create temporary file");
 }
 
 // Pages of a TIFF held in memory, through a temporary file that is deleted
@@ -69,7 +77,7 @@ int ReadTiffData(PageBitmap** out, const void* data, int length) {
   *out = nullptr;
   char temp[kPathSize];
   if (!WriteTemp(temp, sizeof temp, "tif", data, length)) {
-    LogWrite("fax error: can't create temporary file");
+    LogNoTempFile();
     return kNoTempFile;
   }
   int n = TIFFReadAll(out, temp);
@@ -329,15 +337,14 @@ int ConvertDoc(const void* data, int size, const char* base_path, int flags, int
       return 0;
     }
     if (count > BMP_MAX_PAGES) {
-      LogWrite("error: SFF document of %d pages refused (at most %d)", count, BMP_MAX_PAGES);
-      LogWrite("fax error: SFF document too large");
+      LogWrite("fax error: SFF document too large (%d pages, at most %d)", count, BMP_MAX_PAGES);
       return 0;
     }
     SffReaderBegin(&src.sff_reader, b, (uint32_t)size);
   } else if (kind == DOC_KIND_TIFF || kind == DOC_KIND_PDF) {
     if (kind == DOC_KIND_TIFF) {
       if (!WriteTemp(temp, sizeof temp, "tif", data, size)) {
-        LogWrite("fax error: can't create temporary file");
+        LogNoTempFile();
         return 0;
       }
     } else {
@@ -348,15 +355,15 @@ int ConvertDoc(const void* data, int size, const char* base_path, int flags, int
       }
       char pdf[kPathSize];
       if (!WriteTemp(pdf, sizeof pdf, "pdf", data, size)) {
-        LogWrite("fax error: can't create temporary file");
+        LogNoTempFile();
         return 0;
       }
       // The converter's output gets a temporary name of its own, created
       // exclusively, so it cannot be pointed elsewhere beforehand.
       FILE* t = FileCreateTemp(temp, sizeof temp, "tif");
       if (!t) {
+        LogNoTempFile();
         DeleteFileA(pdf);
-        LogWrite("fax error: can't create temporary file");
         return 0;
       }
       fclose(t);
@@ -371,7 +378,8 @@ int ConvertDoc(const void* data, int size, const char* base_path, int flags, int
     count = TiffReaderOpen(&src.tiff_reader, temp);
     if (count < 0) {
       DeleteFileA(temp);
-      LogWrite("fax error: bad TIFF format");
+      // A document of too many pages was already refused by the reader.
+      if (count != TIFF_READ_NO_MEMORY) LogWrite("fax error: bad TIFF format");
       return 0;
     }
     if (count == 0) {
@@ -439,8 +447,9 @@ uint8_t* TIFFDataToSFF(const void* data, int length, uint32_t* size_out, int* pa
   if (pages_out) *pages_out = 0;
   if (size_out) *size_out = 0;
   char temp[kPathSize];
+  if (!data || length <= 0) SetLastError(ERROR_INVALID_PARAMETER);
   if (!data || length <= 0 || !WriteTemp(temp, sizeof temp, "tif", data, length)) {
-    LogWrite("fax error: can't create temporary file");
+    LogNoTempFile();
     return nullptr;
   }
   uint8_t* doc = TIFFToSFF(temp, size_out, pages_out);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files.h"
 #include "imaging/pdf.h"
 #include "imaging/pngio.h"
 #include "imaging/sff.h"
@@ -240,6 +241,62 @@ TEST(FaxConvert, BadInputFailsWithItsMessage) {
   EXPECT_EQ(pages, 0);
   EXPECT_TRUE(big.Has("fax error: SFF document too large")) << big.Text();
   EXPECT_EQ(Shell("ls " + dir), "");
+}
+
+// A TIFF document of more pages than the readers take is refused in one
+// line, by the reader, not also called a bad TIFF.
+TEST(FaxConvert, TooManyTiffPagesSaidOnce) {
+  std::string dir = NewDir("manytiff");
+  std::vector<PageBitmap> many(BMP_MAX_PAGES + 1);
+  for (PageBitmap& p : many) ASSERT_TRUE(BmpInit(&p, 8, 1, BMP_WHITE));
+  ASSERT_EQ(TIFFWrite((dir + "/long.tif").c_str(), many.data(), (int)many.size()), 1);
+  for (PageBitmap& p : many) BmpDestroy(&p);
+  const std::string tiff = ReadText(dir + "/long.tif");
+  LogWatch log;
+  int pages = 7;
+  EXPECT_EQ(ConvertDoc(tiff.data(), (int)tiff.size(), (dir + "/x.pdf").c_str(), CONVERT_ALL, &pages), 0);
+  EXPECT_EQ(pages, 0);
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("has more than 1000 pages"), std::string::npos) << text;
+  EXPECT_EQ(text.find("bad TIFF format"), std::string::npos) << text;
+}
+
+// A temporary folder whose file names do not fit the conversion's path is
+// said as such (one line), not as a bad TIFF read through a cut name, and
+// leaves no file behind. The temporary folder is chosen once per process:
+// ctest runs this test in a process of its own.
+TEST(FaxConvert, TemporaryNameTooLongIsSaid) {
+  std::string dir = NewDir("longtemp");
+  // The folder with its '/' fits a path (260 bytes), its file names do not.
+  std::string folder = dir;
+  while (folder.size() < 244) {
+    folder += "/" + std::string(std::min<size_t>(100, 244 - folder.size() - 1), 't');
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+  }
+  const char* old = getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  setenv("TMPDIR", folder.c_str(), 1);
+  char probe[1024] = "";
+  FILE* made = FileCreateTemp(probe, sizeof probe, "tif");
+  if (made) {
+    fclose(made);
+    remove(probe);
+  }
+  const bool ours = std::string(probe).rfind(folder + "/", 0) == 0;
+  LogWatch log;
+  const std::string tiff = std::string("II*\0", 4) + std::string(200, '\x55');
+  int pages = 7;
+  const int written = ConvertDoc(tiff.data(), (int)tiff.size(), (dir + "/x.pdf").c_str(), CONVERT_ALL, &pages);
+  const std::string text = log.Text();
+  const std::string left = Shell("ls " + folder);
+  setenv("TMPDIR", saved.c_str(), 1);
+  if (!ours) GTEST_SKIP() << "the temporary folder was chosen before this test, in " << probe;
+  EXPECT_EQ(written, 0);
+  EXPECT_EQ(pages, 0);
+  EXPECT_NE(text.find("fax error: temporary file name too long"), std::string::npos) << text;
+  EXPECT_EQ(text.find("bad TIFF format"), std::string::npos) << text;
+  EXPECT_EQ(text.find("can't create temporary file"), std::string::npos) << text;
+  EXPECT_EQ(left, "");
 }
 
 // TIFF to SFF fits every page to the fax page: the right part of an A4 page

@@ -21,12 +21,9 @@
 // failed job leaves nothing there. Every job ends with a line in
 // faxrender.log.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,10 +39,9 @@
 #include "core/log.h"
 #include "core/profile.h"
 #include "core/strutil.h"
+#include "platform/process_run.h"
 #include "platform/win32.h"
 #include "tools/faxrender/render.h"
-
-extern char** environ;
 
 namespace {
 
@@ -195,37 +191,6 @@ Sandbox MakeSandbox(const RenderChoice* choice, const std::string& document, con
   return s;
 }
 
-// Waits for the sandbox, its messages into notes; ends it at the deadline
-// or when the job is asked to stop. 1 when it ended with exit code 0.
-int WaitForSandbox(pid_t pid, int notes_fd, DWORD start, DWORD limit_ms, std::string* notes, const char* what) {
-  int status = 0;
-  for (;;) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) return 0;
-    bool late = PlatformRealTickCount() - start > limit_ms;
-    if (late || stop_requested) {
-      // Everything inside ends with bubblewrap.
-      kill(pid, SIGKILL);
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      if (late) LogWrite("fax renderer: %s stopped after %u s", what, static_cast<unsigned>(limit_ms / 1000));
-      else LogWrite("fax renderer: %s stopped, the job was given up", what);
-      return 0;
-    }
-    pollfd p = {notes_fd, POLLIN, 0};
-    if (notes_fd >= 0 && poll(&p, 1, 50) > 0) {
-      char buf[1024];
-      ssize_t n = read(notes_fd, buf, sizeof buf);
-      if (n > 0 && notes->size() < kMaxNotes) notes->append(buf, static_cast<size_t>(n));
-      if (n == 0) notes_fd = -1;
-    } else if (notes_fd < 0) {
-      PlatformRealSleep(50);
-    }
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Copies the finished TIFF to the target through a file replacement.
 int DeliverFile(const std::string& from, const char* target) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -273,31 +238,25 @@ int RenderJob(const RenderChoice* choice, const char* document, const char* targ
   const std::string out = std::string(kInside) + "/out.tif";
   s.Add({"--", ProgramFolder() + "/faxrender", "sandboxed", std::to_string(choice->kind), choice->office_ext,
          std::to_string(max_pages), choice->name, choice->command, InsideDocument(doc.c_str()), out});
-  int notes[2] = {-1, -1};
-  pid_t pid = 0;
-  if (ok && pipe2(notes, O_CLOEXEC) == 0) {
-    std::vector<char*> argv;
-    for (const std::string& a : s.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, notes[1], 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(notes[1]);
-    if (rc != 0) {
-      LogWrite("fax renderer: can't start the sandbox '%s' (%s)", argv[0], strerror(rc));
-      ok = 0;
-    }
-  } else {
-    ok = 0;
-  }
   if (ok) {
+    // The sandbox leads a process group of its own and everything inside
+    // ends with it; its messages (standard error) come back for the log.
+    ProcessRunOptions options;
+    const DWORD spent = PlatformRealTickCount() - start;
+    options.timeout_ms = spent < limit_ms ? limit_ms - spent : 0;
+    options.own_group = true;
+    options.stop = &stop_requested;
+    options.max_kept = kMaxNotes;
     std::string said;
-    ok = WaitForSandbox(pid, notes[0], start, limit_ms, &said, choice->name);
+    const int rc = ProcessRunPiped(s.args, nullptr, nullptr, &said, options);
+    if (rc == -1) {
+      LogWrite("fax renderer: can't start the sandbox '%s' (%s)", s.args[0].c_str(), strerror(errno));
+    } else if (rc == -2) {
+      LogWrite("fax renderer: %s stopped after %u s", choice->name, static_cast<unsigned>(limit_ms / 1000));
+    } else if (rc == -3) {
+      LogWrite("fax renderer: %s stopped, the job was given up", choice->name);
+    }
+    ok = rc == 0;
     // The renderers' messages, one log line each.
     for (size_t at = 0; at < said.size();) {
       size_t end = said.find('\n', at);
@@ -306,7 +265,6 @@ int RenderJob(const RenderChoice* choice, const char* document, const char* targ
       at = end + 1;
     }
   }
-  if (notes[0] >= 0) close(notes[0]);
   if (ok && !stop_requested) ok = DeliverFile(work + "/out.tif", target);
   else ok = 0;
   RemoveTree(work.c_str());

@@ -1,13 +1,9 @@
 #include "tools/faxrender/render.h"
 
-#include <fcntl.h>
 #include <ftw.h>
 #include <setjmp.h>
-#include <signal.h>
-#include <spawn.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,10 +23,9 @@
 #include "imaging/pagebitmap.h"
 #include "imaging/pngio.h"
 #include "imaging/tiffpages.h"
+#include "platform/process_run.h"
 #include "platform/win32.h"
 #include "tools/gsoutput.h"
-
-extern char** environ;
 
 namespace {
 
@@ -60,39 +55,21 @@ std::string ProgramFromEnvironment(const char* variable, const char* fallback) {
   return value && *value ? value : fallback;
 }
 
-// Runs the program with the argument vector (no shell) in a process group of
-// its own, standard streams on /dev/null, and waits for it; helpers it left
-// in its group end with it. The job's time limit is kept by the process that
-// started the sandbox, which ends everything in it. 1 when it ended with exit
-// code 0.
+// Runs the program through the program runner (no shell, standard streams
+// on /dev/null) in a process group of its own and waits for it; helpers it
+// left in its group end with it. The job's time limit is kept by the process
+// that started the sandbox, which ends everything in it. 1 when it ended with
+// exit code 0.
 int RunProgram(const Args& args, const char* what) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    RenderNote("fax renderer: can't start %s '%s' (%s)", what, argv[0], strerror(rc));
+  ProcessRunOptions options;
+  options.own_group = true;
+  const int rc = ProcessRunPiped(args, nullptr, nullptr, nullptr, options);
+  if (rc == -1) {
+    RenderNote("fax renderer: can't start %s '%s' (%s)", what, args.empty() ? "" : args[0].c_str(), strerror(errno));
     return 0;
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  kill(-pid, SIGKILL);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    RenderNote("fax renderer: %s failed (status 0x%x)", what, static_cast<unsigned>(status));
+  if (rc != 0) {
+    RenderNote("fax renderer: %s failed (exit code %d)", what, rc);
     return 0;
   }
   return 1;

@@ -6,28 +6,22 @@
 // 200 dots per inch would be one row taller (2339), and its last row would
 // force the page to be reduced to gray later.
 //
-// Ghostscript is started directly with an argument vector (never through a
-// shell), in its safe mode, with its standard streams on /dev/null, and is
-// stopped when it runs longer than the wait limit. It writes a new file
+// Ghostscript is started by the program runner (process_run.h: an argument
+// vector, never a shell; standard streams on /dev/null; no descriptor of
+// ours inherited), in its safe mode, and is stopped when it runs longer than
+// the wait limit. It writes a new file
 // beside the target (PlatformReplaceOpen), which replaces the target only
 // once Ghostscript has finished without error, so a failed conversion never
 // leaves a partial TIFF under the target's name.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "platform/process_run.h"
 #include "platform/win_file.h"
-#include "platform/win_sync.h"
 #include "tools/gsoutput.h"
-
-extern char** environ;
 
 // Results (0 means the TIFF file was written).
 #define PDF2TIFF_BAD_ARGS 1   // a null or empty path, a resolution out of range
@@ -57,45 +51,20 @@ extern "C" __attribute__((visibility("default"))) int pdf2tiff(const char* tiff_
   std::string output = GhostscriptOutputFile(written_path);
   std::string resolution = "-r" + std::to_string(dpi);
   std::string page = "-g" + std::to_string(1728 * dpi / 200) + "x" + std::to_string(2338 * dpi / 200);
-  const char* argv[] = {GhostscriptProgram(), "-q",          "-dSAFER",         "-dBATCH",     "-dNOPAUSE",
-                        "-dNOPROMPT",         "-sDEVICE=tiffg4", resolution.c_str(), page.c_str(), "-dFIXEDMEDIA",
-                        "-dFitPage",          output.c_str(), "-f",              pdf_path,      nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
+  const std::vector<std::string> args = {GhostscriptProgram(), "-q",           "-dSAFER",        "-dBATCH",
+                                         "-dNOPAUSE",          "-dNOPROMPT",   "-sDEVICE=tiffg4", resolution,
+                                         page,                 "-dFIXEDMEDIA", "-dFitPage",      output,
+                                         "-f",                 pdf_path};
+  const int rc = ProcessRunPiped(args, nullptr, nullptr, nullptr, kWaitLimitMs);
+  if (rc == -1 || rc == -2) {
     PlatformReplaceAbort(&r);
-    return PDF2TIFF_NO_START;
-  }
-
-  int status = 0;
-  DWORD start = PlatformRealTickCount();
-  for (;;) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0) {
-      PlatformReplaceAbort(&r);
-      return PDF2TIFF_FAILED;
-    }
-    if (PlatformRealTickCount() - start > kWaitLimitMs) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      PlatformReplaceAbort(&r);
-      return PDF2TIFF_TIMEOUT;
-    }
-    PlatformRealSleep(20);
+    return rc == -1 ? PDF2TIFF_NO_START : PDF2TIFF_TIMEOUT;
   }
   // Ghostscript may end without error yet without a page for input it
   // cannot make sense of: no page written is a failure as well.
   struct stat st;
   bool written = r.in_place || (fstat(r.fd, &st) == 0 && st.st_size > 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !written) {
+  if (rc != 0 || !written) {
     PlatformReplaceAbort(&r);
     return PDF2TIFF_FAILED;
   }

@@ -1,4 +1,5 @@
-// Runs a program of the layer's own with pipes for its input and output.
+// The program runner: a program started with pipes for its standard
+// streams and waited for.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -6,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/process_run.h"
 #include "platform/win_process_internal.h"
 #include "platform/win_sync_internal.h"
 
@@ -41,10 +44,14 @@ void WriteSome(int* fd, const std::string& input, size_t* done) {
   if ((n < 0 && errno != EAGAIN && errno != EINTR) || *done == input.size()) CloseFd(fd);
 }
 
-void ReadSome(int* fd, std::string* to) {
+void ReadSome(int* fd, std::string* to, size_t max_kept) {
   char buf[4096];
   ssize_t n = read(*fd, buf, sizeof buf);
-  if (n > 0) to->append(buf, static_cast<size_t>(n));
+  if (n > 0) {
+    size_t keep = static_cast<size_t>(n);
+    if (max_kept) keep = to->size() >= max_kept ? 0 : std::min(keep, max_kept - to->size());
+    to->append(buf, keep);
+  }
   else if (n == 0 || (errno != EAGAIN && errno != EINTR)) CloseFd(fd);
 }
 
@@ -52,13 +59,25 @@ void ReadSome(int* fd, std::string* to) {
 
 int ProcessRunPiped(const std::vector<std::string>& args, const std::string* input, std::string* out, std::string* err,
                     unsigned timeout_ms) {
+  ProcessRunOptions options;
+  options.timeout_ms = timeout_ms;
+  return ProcessRunPiped(args, input, out, err, options);
+}
+
+int ProcessRunPiped(const std::vector<std::string>& args, const std::string* input, std::string* out, std::string* err,
+                    const ProcessRunOptions& options) {
   if (args.empty()) {
     errno = EINVAL;
     return -1;
   }
+  const std::string program = ProcessFindProgram(args[0]);
+  if (program.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
   // Checked first: under an emulator a failed exec may only show as exit code
   // 127 of the child.
-  if (access(args[0].c_str(), X_OK) != 0) return -1;
+  if (access(program.c_str(), X_OK) != 0) return -1;
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   bool ok = (!input || MakePipe(in_pipe)) && (!out || MakePipe(out_pipe)) && (!err || MakePipe(err_pipe));
   posix_spawn_file_actions_t fa;
@@ -77,12 +96,17 @@ int ProcessRunPiped(const std::vector<std::string>& args, const std::string* inp
   sigfillset(&defaults);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.own_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = ok ? posix_spawn(&pid, args[0].c_str(), &fa, &attr, argv.data(), environ) : errno;
+  int rc = ok ? posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ) : errno;
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   CloseFd(&in_pipe[0]);
@@ -102,11 +126,17 @@ int ProcessRunPiped(const std::vector<std::string>& args, const std::string* inp
   uint64_t start = SyncMonotonicMs();
   size_t written = 0;
   int status = 0;
-  bool ended = false, timed_out = false;
+  const unsigned timeout_ms = options.timeout_ms;
+  const bool limited = timeout_ms != kProcessNoTimeLimit;
+  bool ended = false, timed_out = false, stopped = false;
   for (;;) {
     uint64_t waited = SyncMonotonicMs() - start;
-    if (waited >= timeout_ms) {
+    if (limited && waited >= timeout_ms) {
       timed_out = true;
+      break;
+    }
+    if (options.stop && *options.stop) {
+      stopped = true;
       break;
     }
     pollfd fds[3];
@@ -115,7 +145,9 @@ int ProcessRunPiped(const std::vector<std::string>& args, const std::string* inp
     if (out_pipe[0] >= 0) fds[n++] = {out_pipe[0], POLLIN, 0};
     if (err_pipe[0] >= 0) fds[n++] = {err_pipe[0], POLLIN, 0};
     if (n == 0) {
-      pid_t r = waitpid(pid, &status, WNOHANG);
+      // Nothing to read or write: without a limit or a stop to watch, the
+      // end is simply waited for.
+      pid_t r = waitpid(pid, &status, limited || options.stop ? WNOHANG : 0);
       if (r == pid || (r < 0 && errno != EINTR)) {
         ended = r == pid;
         break;
@@ -123,24 +155,28 @@ int ProcessRunPiped(const std::vector<std::string>& args, const std::string* inp
       SyncSleepMs(5);
       continue;
     }
-    unsigned left = static_cast<unsigned>(timeout_ms - waited);
+    unsigned left = limited ? static_cast<unsigned>(timeout_ms - waited) : 100;
     if (poll(fds, static_cast<nfds_t>(n), left > 100 ? 100 : static_cast<int>(left)) < 0 && errno != EINTR) break;
     for (int i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;
       if (fds[i].fd == in_pipe[1]) WriteSome(&in_pipe[1], *input, &written);
-      else if (fds[i].fd == out_pipe[0]) ReadSome(&out_pipe[0], out);
-      else ReadSome(&err_pipe[0], err);
+      else if (fds[i].fd == out_pipe[0]) ReadSome(&out_pipe[0], out, options.max_kept);
+      else ReadSome(&err_pipe[0], err, options.max_kept);
     }
   }
   CloseFd(&in_pipe[1]);
   CloseFd(&out_pipe[0]);
   CloseFd(&err_pipe[0]);
+  const bool killed = timed_out || stopped;
+  if (killed) kill(options.own_group ? -pid : pid, SIGKILL);
   if (!ended) {
-    if (timed_out) kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (timed_out) return -2;
   }
+  // What the program left running in its group ends with it.
+  if (options.own_group && !killed) kill(-pid, SIGKILL);
+  if (timed_out) return -2;
+  if (stopped) return -3;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }

@@ -1,0 +1,47 @@
+// The program runner: a program started with an argument vector (never
+// through a shell) and pipes for its standard streams, waited for under a
+// time limit. The layer's own tools (nft, the clipboard tools, the reboot
+// command) and the system's converters and renderers all start programs
+// through it.
+#pragma once
+#include <signal.h>
+
+#include <climits>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#define PROCESS_RUN_API __attribute__((visibility("default")))
+
+// A time limit that is never reached.
+const unsigned kProcessNoTimeLimit = UINT_MAX;
+
+struct ProcessRunOptions {
+  // How long the program may run (kProcessNoTimeLimit: as long as it takes).
+  unsigned timeout_ms = kProcessNoTimeLimit;
+  // The program leads a process group of its own; when it ends or is
+  // killed, whatever it left running in that group is killed as well.
+  bool own_group = false;
+  // When the value turns non-zero (a signal handler of the caller sets it),
+  // the program is killed; NULL: never.
+  const volatile sig_atomic_t* stop = nullptr;
+  // At most this many bytes of its output and of its errors are kept (the
+  // rest is read and dropped); 0: all.
+  size_t max_kept = 0;
+};
+
+// Runs the program args[0] with args. A name without '/' is looked for in
+// the executable's folder, then in the absolute folders of $PATH (never the
+// current folder). input goes to its standard input (NULL: /dev/null); its
+// standard output and error go into out and err (NULL: /dev/null). No
+// descriptor of ours but these reaches it, and it starts with no signal
+// blocked or ignored. The result is the exit code, 128 + the signal for a
+// program a signal ended, -1 when it could not start (errno set), -2 when it
+// ran longer than the time limit and -3 when it was stopped through
+// options.stop; in both of the last cases it has been killed (with its group
+// when it has one) and reaped.
+PROCESS_RUN_API int ProcessRunPiped(const std::vector<std::string>& args, const std::string* input, std::string* out,
+                                    std::string* err, const ProcessRunOptions& options);
+// The same with a time limit and no other option.
+PROCESS_RUN_API int ProcessRunPiped(const std::vector<std::string>& args, const std::string* input, std::string* out,
+                                    std::string* err, unsigned timeout_ms);

@@ -1,0 +1,118 @@
+// The program runner: its options (a process group killed with the
+// program, a stop flag, a cap on what is kept) and its program lookup.
+#include "platform/process_run.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Whether the process still runs (a zombie counts as ended).
+bool Running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// Waits up to ten seconds for the process to end.
+bool Ends(pid_t pid) {
+  for (int i = 0; i < 200 && Running(pid); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return !Running(pid);
+}
+
+// A shell that leaves a helper behind and tells its id.
+const std::vector<std::string> kLeavesHelper = {"sh", "-c", "sleep 60 >/dev/null 2>&1 & echo $!"};
+
+TEST(ProcessRun, OwnGroupEndsWhatTheProgramLeft) {
+  for (bool own : {false, true}) {
+    SCOPED_TRACE(own);
+    ProcessRunOptions options;
+    options.own_group = own;
+    options.timeout_ms = 30000;
+    std::string out;
+    ASSERT_EQ(ProcessRunPiped(kLeavesHelper, nullptr, &out, nullptr, options), 0);
+    pid_t helper = static_cast<pid_t>(atoi(out.c_str()));
+    ASSERT_GT(helper, 0) << out;
+    if (own) {
+      EXPECT_TRUE(Ends(helper));
+    } else {
+      EXPECT_TRUE(Running(helper));
+      kill(helper, SIGKILL);
+    }
+  }
+}
+
+TEST(ProcessRun, TimeLimitAndStopKillTheGroup) {
+  // The time limit: the program and the helper in its group are killed.
+  ProcessRunOptions options;
+  options.own_group = true;
+  options.timeout_ms = 5000;
+  std::string out;
+  const std::vector<std::string> waits = {"sh", "-c", "sleep 60 >/dev/null 2>&1 & echo $!; sleep 60"};
+  EXPECT_EQ(ProcessRunPiped(waits, nullptr, &out, nullptr, options), -2);
+  pid_t helper = static_cast<pid_t>(atoi(out.c_str()));
+  ASSERT_GT(helper, 0) << out;
+  EXPECT_TRUE(Ends(helper));
+
+  // The stop flag, set while the program runs.
+  volatile sig_atomic_t stop = 0;
+  options.timeout_ms = kProcessNoTimeLimit;
+  options.stop = &stop;
+  std::thread setter([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stop = 1;
+  });
+  out.clear();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ProcessRunPiped(waits, nullptr, &out, nullptr, options), -3);
+  setter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  helper = static_cast<pid_t>(atoi(out.c_str()));
+  ASSERT_GT(helper, 0) << out;
+  EXPECT_TRUE(Ends(helper));
+}
+
+TEST(ProcessRun, KeepsAtMostTheCapAndFindsProgramsByName) {
+  ProcessRunOptions options;
+  options.max_kept = 1000;
+  std::string out, err;
+  const std::vector<std::string> much = {"sh", "-c", "head -c 100000 /dev/zero; head -c 50000 /dev/zero >&2; exit 3"};
+  EXPECT_EQ(ProcessRunPiped(much, nullptr, &out, &err, options), 3);
+  EXPECT_EQ(out.size(), 1000u);
+  EXPECT_EQ(err.size(), 1000u);
+  options.max_kept = 0;
+  out.clear();
+  EXPECT_EQ(ProcessRunPiped(much, nullptr, &out, nullptr, options), 3);
+  EXPECT_EQ(out.size(), 100000u);
+
+  errno = 0;
+  EXPECT_EQ(ProcessRunPiped({"no-such-program-anywhere"}, nullptr, nullptr, nullptr, 1000u), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+// No descriptor of ours reaches the program.
+TEST(ProcessRun, NoInheritedDescriptors) {
+  FILE* f = tmpfile();
+  ASSERT_NE(f, nullptr);
+  const int fd = fileno(f);
+  std::string out;
+  const std::string probe = "if [ -e /proc/self/fd/" + std::to_string(fd) + " ]; then echo open; else echo closed; fi";
+  EXPECT_EQ(ProcessRunPiped({"sh", "-c", probe}, nullptr, &out, nullptr, 30000u), 0);
+  EXPECT_EQ(out, "closed\n");
+  fclose(f);
+}
+
+}  // namespace
