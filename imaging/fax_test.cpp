@@ -206,6 +206,14 @@ TEST(FaxConvert, BadInputFailsWithItsMessage) {
     EXPECT_EQ(ConvertDoc(c.data.data(), (int)c.data.size(), base.c_str(), CONVERT_ALL, &pages), 0);
     EXPECT_EQ(pages, 0);
     EXPECT_TRUE(log.Has(c.message)) << log.Text();
+    // The conversion in memory fails alike.
+    LogWatch mem;
+    uint32_t size = 7;
+    pages = 7;
+    EXPECT_EQ(ConvertDocToSFF(c.data.data(), (int)c.data.size(), &size, &pages), nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(pages, 0);
+    EXPECT_TRUE(mem.Has(c.message)) << mem.Text();
   }
   int pages = 7;
   EXPECT_EQ(ConvertDoc(nullptr, 10, base.c_str(), CONVERT_ALL, &pages), 0);
@@ -326,9 +334,39 @@ void ExpectSameAsWholeDocumentWriters(const char* name, int w, int h, int count)
     EXPECT_TRUE(ReadText(dir + "/conv.sff") == ReadText(dir + "/whole.sff"));
   }
   EXPECT_TRUE(ReadText(dir + "/conv.png") == ReadText(dir + "/whole.png"));
+  // The SFF made in memory is the SFF file's bytes (an SFF input itself).
+  uint32_t size = 0;
+  pages = 0;
+  uint8_t* sff = ConvertDocToSFF(doc.data(), (int)doc.size(), &size, &pages);
+  ASSERT_NE(sff, nullptr);
+  EXPECT_EQ(pages, count);
+  EXPECT_TRUE(std::string((const char*)sff, size) == (w ? ReadText(dir + "/conv.sff") : doc));
+  free(sff);
+  EXPECT_EQ(DocPageCount(doc.data(), (int)doc.size()), count);
   std::string a = undated(ReadText(dir + "/conv.pdf")), b = undated(ReadText(dir + "/whole.pdf"));
   EXPECT_EQ(a.size(), b.size());
   EXPECT_TRUE(a == b);
+}
+
+// Page counts come from the structure of SFF and TIFF data, also for TIFF
+// that is big-endian and compressed otherwise; other data counts as none.
+TEST(FaxConvert, DocPageCountFromStructure) {
+  std::string dir = NewDir("count");
+  std::string tiff = TiffDoc(dir, 3, 800, 600, false), be = TiffDoc(dir, 2, 800, 600, true), sff = SffDoc(4);
+  struct Case {
+    std::string data;
+    int pages;
+  } cases[] = {
+      {tiff, 3},
+      {be, 2},
+      {sff, 4},
+      {"%PDF-1.4\n%%EOF\n", -1},
+      {"hello", -1},
+      {std::string("II*\0", 4) + std::string(40, '\x55'), -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DocPageCount(c.data.data(), (int)c.data.size()), c.pages);
+  EXPECT_EQ(DocPageCount(nullptr, 10), -1);
+  EXPECT_EQ(DocPageCount(tiff.data(), 0), -1);
 }
 
 // The test routines report to the log, never to standard output.
