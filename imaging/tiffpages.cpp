@@ -399,13 +399,19 @@ int ReaderStart(TiffReader* r, TIFF* tif, const char* path) {
 int TiffReaderOpenData(TiffReader* r, const void* data, int size, const char* name) {
   memset(r, 0, sizeof *r);
   if (!data || size <= 0 || !name) return TIFF_READ_BAD_ARGS;
-  r->mem.data = (uint8_t*)data;
-  r->mem.size = r->mem.capacity = (uint64_t)size;
-  r->mem.read_only = 1;
+  r->mem = (TiffMem*)calloc(1, sizeof(TiffMem));
+  if (!r->mem) return TIFF_READ_NO_MEMORY;
+  r->mem->data = (uint8_t*)data;
+  r->mem->size = r->mem->capacity = (uint64_t)size;
+  r->mem->read_only = 1;
   TiffHandlerScope handlers(TIFFErrorToLog);
-  TIFF* tif = TiffMemOpen(&r->mem, name, "rm", 1);
-  if (!tif) return TIFF_READ_NO_FILE;
-  return ReaderStart(r, tif, name);
+  TIFF* tif = TiffMemOpen(r->mem, name, "rm", 1);
+  int result = tif ? ReaderStart(r, tif, name) : TIFF_READ_NO_FILE;
+  if (result < 0) {
+    free(r->mem);
+    r->mem = nullptr;
+  }
+  return result;
 }
 
 int TiffReaderOpen(TiffReader* r, const char* path) {
@@ -449,6 +455,7 @@ void TiffReaderClose(TiffReader* r) {
     TIFFClose(r->tif);
   }
   free(r->path);
+  free(r->mem);
   memset(r, 0, sizeof *r);
 }
 

@@ -26,7 +26,6 @@
 
 #include "core/files.h"
 #include "imaging/pagebitmap.h"
-#include "imaging/tiffmem.h"
 
 // Results of TIFFRead (0 or more is the number of pages read).
 #define TIFF_READ_BAD_ARGS -1      // null page array or null path
@@ -102,12 +101,12 @@ struct TiffReader {
   char* path;
   int total;  // pages in the file
   int next;   // pages read so far
-  TiffMem mem;  // the data read by TiffReaderOpenData (not owned)
+  struct TiffMem* mem;  // where TiffReaderOpenData reads (the data is not owned)
 };
 int TiffReaderOpen(TiffReader* reader, const char* path);
 // The same over TIFF data in memory, read in place (no copy, no temporary
-// file): the data must outlive the reader, and the reader must not be moved
-// while open. name stands for the data in log lines.
+// file): the data must outlive the reader. name stands for the data in log
+// lines.
 int TiffReaderOpenData(TiffReader* reader, const void* data, int size, const char* name);
 int TiffReaderNext(TiffReader* reader, PageBitmap* page);
 // The same, but a bilevel page (one 1-bit sample, upright) comes at one bit
