@@ -69,6 +69,13 @@ std::string ReadAll(const std::string& path) {
   std::string s;
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return s;
+  // Sized once: a string grown by doubling would hold the old and the new
+  // copy at once, and the conversion's peak would count the harness.
+  if (fseek(f, 0, SEEK_END) == 0) {
+    long size = ftell(f);
+    if (size > 0) s.reserve(static_cast<size_t>(size));
+    rewind(f);
+  }
   char buf[65536];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);

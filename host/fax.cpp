@@ -107,19 +107,14 @@ int SlotPrintReceived(uint32_t slot, const char* printer, const char* doc) {
 // A document turned into SFF bytes through the imaging library (a temporary
 // ".sff" in the run folder); false with a reason when it cannot be read.
 bool ToSff(const std::string& document, std::string* sff, std::string* error) {
-  static int counter = 0;
-  std::string base = HostRunFolder() + HostFormat("/received-%d-%d.pdf", static_cast<int>(getpid()), ++counter);
-  std::string path = WithExtension(base, "sff");
-  int pages = 0;
-  int written = ConvertDoc(document.data(), static_cast<int>(document.size()), base.c_str(), kConvertSff, &pages);
-  int size = 0;
-  char* bytes = written ? FileReadAll(path.c_str(), &size) : nullptr;
-  remove(path.c_str());
+  // Converted in memory: no file is written and read back.
+  uint32_t size = 0;
+  uint8_t* bytes = ConvertDocToSFF(document.data(), static_cast<int>(document.size()), &size, nullptr);
   if (!bytes) {
     *error = "the fax document is no readable SFF, TIFF or PDF document (see the log)";
     return false;
   }
-  sff->assign(bytes, static_cast<size_t>(size));
+  sff->assign(reinterpret_cast<const char*>(bytes), size);
   free(bytes);
   return true;
 }

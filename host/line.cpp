@@ -274,17 +274,6 @@ int SlotConnectCall(HostRecord* rec, const char* number, int reserved, int timeo
   return result;
 }
 
-// Pages of a fax document (SFF or TIFF), counted from its structure (page
-// headers, directories) as the imaging library finds it; no page is decoded.
-// -1 when it cannot be read.
-int DocumentPages(const void* data, int size) {
-  if (!data || size <= 0) return -1;
-  int kind = GetDocKind(data);
-  if (kind == DOC_KIND_SFF) return SFFCountPages(static_cast<const uint8_t*>(data), static_cast<uint32_t>(size));
-  if (kind == DOC_KIND_TIFF) return TIFFDataPageCount(data, size);
-  return -1;
-}
-
 int SlotSendFax(HostRecord* rec, const char* number, int reserved, RequestPacket* packet) {
   Host* host = HostCurrent();
   HostState* st = host->state;
@@ -297,7 +286,7 @@ int SlotSendFax(HostRecord* rec, const char* number, int reserved, RequestPacket
   rec->fax_fine_mode = static_cast<uint16_t>(a.fine_mode);
   rec->fax_extra = static_cast<uint16_t>(a.extra);
   // The line counts the document's pages from its structure.
-  int pages = packet ? DocumentPages(packet->data, packet->content_size) : -1;
+  int pages = packet ? DocPageCount(packet->data, packet->content_size) : -1;
   int sent_pages = pages > 0 ? pages : 1;
   rec->fax_pages_sent = static_cast<uint16_t>(a.pages_sent >= 0 ? a.pages_sent : result ? sent_pages : 0);
   StrLCopy(rec->remote_station_id, a.remote_station_id.c_str(), sizeof rec->remote_station_id);

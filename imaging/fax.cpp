@@ -69,22 +69,6 @@ void LogNoTempFile() {
   else LogWrite("fax error: can't create temporary file");
 }
 
-// Pages of a TIFF held in memory, through a temporary file that is deleted
-// as soon as they are read. The reader's result; -1000 when the temporary
-// file cannot be made (logged).
-const int kNoTempFile = -1000;
-int ReadTiffData(PageBitmap** out, const void* data, int length) {
-  *out = nullptr;
-  char temp[kPathSize];
-  if (!WriteTemp(temp, sizeof temp, "tif", data, length)) {
-    LogNoTempFile();
-    return kNoTempFile;
-  }
-  int n = TIFFReadAll(out, temp);
-  DeleteFileA(temp);
-  return n;
-}
-
 // Pages of a TIFF file read whole; the count (0 or less: none, nothing kept).
 int ReadTiffFile(PageBitmap** out, const char* path) {
   *out = nullptr;
@@ -109,10 +93,9 @@ int OpenTiffCopy(TiffReader* reader, const char* path, const char* out) {
 // page (so a wide page is reduced, not cut at the fax width, and the headline
 // lies on the fax), the logo laid on, dithered, the headline stamped when
 // asked, and added to the SFF document in memory.
-uint8_t* TiffFileToSff(const char* path, uint32_t* size_out, int* pages_out, bool headline, const char* left,
-                       const char* middle) {
-  TiffReader reader;
-  int count = TiffReaderOpen(&reader, path);
+// The reader was opened (count its result) and is closed here.
+uint8_t* TiffReaderToSff(TiffReader& reader, int count, uint32_t* size_out, int* pages_out, bool headline,
+                         const char* left, const char* middle) {
   if (count <= 0) {
     TiffReaderClose(&reader);
     return nullptr;
@@ -151,6 +134,13 @@ uint8_t* TiffFileToSff(const char* path, uint32_t* size_out, int* pages_out, boo
   if (pages_out) *pages_out = count;
   if (size_out) *size_out = doc.buf.size;
   return doc.buf.data;
+}
+
+uint8_t* TiffFileToSff(const char* path, uint32_t* size_out, int* pages_out, bool headline, const char* left,
+                       const char* middle) {
+  TiffReader reader;
+  int count = TiffReaderOpen(&reader, path);
+  return TiffReaderToSff(reader, count, size_out, pages_out, headline, left, middle);
 }
 
 }  // namespace
@@ -225,10 +215,25 @@ struct PageSinks {
   SffWriter sff;
   char pdf_path[kPathSize], tif_path[kPathSize], png_path[kPathSize], sff_path[kPathSize];
   int png_written;
+  int sff_in_memory;  // the SFF collects in sff.buf, not in a file
 };
 
+// Gives up the SFF output (its partial file removed, or its bytes freed).
+void SinksDropSff(PageSinks* out) {
+  if (out->sff_in_memory) GrowBufFree(&out->sff.buf);
+  else SffFileEnd(&out->sff, out->sff_path, 0);
+  out->flags &= ~CONVERT_SFF;
+}
+
+// base null: the only output is the SFF document in memory.
 void SinksBegin(PageSinks* out, const char* base, int flags, int count, bool sff_from_pages) {
   memset(out, 0, sizeof *out);
+  if (!base) {
+    out->sff_in_memory = 1;
+    out->flags = CONVERT_SFF;
+    if (!SffWriterBegin(&out->sff, nullptr, count)) SinksDropSff(out);
+    return;
+  }
   StrLCopy(out->pdf_path, base, kPathSize);
   ReplaceExtension(out->pdf_path, kPathSize, ".pdf");
   StrLCopy(out->tif_path, base, kPathSize);
@@ -270,10 +275,8 @@ void SinksAdd(PageSinks* out, const PageBitmap* page, const BitPage* bits, int i
     out->png_written = page ? PNGWrite(out->png_path, page, FAX_PNG_WIDTH, FAX_PNG_HEIGHT)
                             : PNGWriteBits(out->png_path, bits, FAX_PNG_WIDTH, FAX_PNG_HEIGHT);
   }
-  if ((out->flags & CONVERT_SFF) && !(page ? SffWriterAddPage(&out->sff, page) : SffWriterAddBits(&out->sff, bits))) {
-    SffFileEnd(&out->sff, out->sff_path, 0);
-    out->flags &= ~CONVERT_SFF;
-  }
+  if ((out->flags & CONVERT_SFF) && !(page ? SffWriterAddPage(&out->sff, page) : SffWriterAddBits(&out->sff, bits)))
+    SinksDropSff(out);
 }
 
 // Ends every output (ok 0: all are given up and removed); the bits of the
@@ -286,34 +289,19 @@ int SinksEnd(PageSinks* out, int ok) {
     if (ok && out->png_written) written |= CONVERT_PNG;
     else if (out->png_written) DeleteFileA(out->png_path);
   }
-  if ((out->flags & CONVERT_SFF) && SffFileEnd(&out->sff, out->sff_path, ok)) written |= CONVERT_SFF;
+  if (out->sff_in_memory) {
+    if ((out->flags & CONVERT_SFF) && ok && SffWriterEnd(&out->sff)) written |= CONVERT_SFF;
+    else if (out->flags & CONVERT_SFF) SinksDropSff(out);
+  } else if ((out->flags & CONVERT_SFF) && SffFileEnd(&out->sff, out->sff_path, ok)) {
+    written |= CONVERT_SFF;
+  }
   return written;
 }
 
-}  // namespace
-
-int ConvertDoc(const void* data, int size, const char* base_path, int flags, int* pages_out) {
-  if (pages_out) *pages_out = 0;
-  if (!data || size <= 0) return 0;
-  char path[kPathSize];
-  if (!base_path) {
-    LogWrite("fax error: no output path");
-    return 0;
-  }
-  if (StrLCopy(path, base_path, sizeof path) >= (int)sizeof path) {
-    // A cut path would name another file than the caller's.
-    LogWrite("fax error: output path too long");
-    return 0;
-  }
-  // The working path must still fit with the longest extension.
-  char probe[kPathSize];
-  StrLCopy(probe, path, sizeof probe);
-  ReplaceExtension(probe, sizeof probe, ".sff");
-  const char* ext_at = PathExtensionStart(probe);
-  if (!ext_at || strcmp(ext_at, ".sff") != 0) {
-    LogWrite("fax error: output path too long");
-    return 0;
-  }
+// ConvertDoc's work: with a path, the files flags asks for beside it; with
+// none, the SFF document into *sff (heap, *sff_size bytes long).
+int Convert(const void* data, int size, const char* path, int flags, int* pages_out, uint8_t** sff,
+            uint32_t* sff_size) {
 
   // The document is converted one page at a time: each page is read, fitted
   // and handed to every output, then released, so memory stays that of one
@@ -343,10 +331,8 @@ int ConvertDoc(const void* data, int size, const char* base_path, int flags, int
     SffReaderBegin(&src.sff_reader, b, (uint32_t)size);
   } else if (kind == DOC_KIND_TIFF || kind == DOC_KIND_PDF) {
     if (kind == DOC_KIND_TIFF) {
-      if (!WriteTemp(temp, sizeof temp, "tif", data, size)) {
-        LogNoTempFile();
-        return 0;
-      }
+      // Read in place, one page at a time: no copy of the document.
+      count = TiffReaderOpenData(&src.tiff_reader, data, size, "data");
     } else {
       Pdf2TiffProc proc = converter.load();
       if (!proc) {
@@ -370,27 +356,40 @@ int ConvertDoc(const void* data, int size, const char* base_path, int flags, int
       int rc = proc(temp, pdf, 200);
       DeleteFileA(pdf);
       if (rc != 0) {
-        DeleteFileA(temp);
+        if (temp[0]) DeleteFileA(temp);
         LogWrite("fax error: can't convert PDF to TIFF (error %d)", rc);
         return 0;
       }
+      count = TiffReaderOpen(&src.tiff_reader, temp);
     }
-    count = TiffReaderOpen(&src.tiff_reader, temp);
     if (count < 0) {
-      DeleteFileA(temp);
+      if (temp[0]) DeleteFileA(temp);
       // A document of too many pages was already refused by the reader.
       if (count != TIFF_READ_NO_MEMORY) LogWrite("fax error: bad TIFF format");
       return 0;
     }
     if (count == 0) {
       TiffReaderClose(&src.tiff_reader);
-      DeleteFileA(temp);
+      if (temp[0]) DeleteFileA(temp);
       LogWrite("fax error: can't parse TIFF content or no content");
       return 0;
     }
   } else {
     LogWrite("fax error: input is not TIFF, SFF or PDF");
     return 0;
+  }
+
+  if (!path && src.sff) {
+    // An SFF document is its own SFF.
+    *sff = (uint8_t*)malloc((size_t)size);
+    if (!*sff) {
+      LogWrite("fax error: no memory for %d bytes", size);
+      return 0;
+    }
+    memcpy(*sff, data, (size_t)size);
+    *sff_size = (uint32_t)size;
+    if (pages_out) *pages_out = count;
+    return CONVERT_SFF;
   }
 
   PageSinks out;
@@ -412,7 +411,7 @@ int ConvertDoc(const void* data, int size, const char* base_path, int flags, int
   BmpReuseEnd();
   if (!src.sff) {
     TiffReaderClose(&src.tiff_reader);
-    DeleteFileA(temp);
+    if (temp[0]) DeleteFileA(temp);
   }
   // A document whose pages cannot all be read fails whole: a fax cut short
   // must not pass for the whole fax.
@@ -426,11 +425,65 @@ int ConvertDoc(const void* data, int size, const char* base_path, int flags, int
     return 0;
   }
   if (pages_out) *pages_out = count;
+  if (!path) {
+    if (!written) return 0;
+    *sff = out.sff.buf.data;
+    *sff_size = out.sff.buf.size;
+    return written;
+  }
   if ((flags & CONVERT_SFF) && src.sff) {
-    ReplaceExtension(path, sizeof path, ".sff");
-    if (FileWriteAll(path, data, size)) written |= CONVERT_SFF;
+    char sff_path[kPathSize];
+    StrLCopy(sff_path, path, sizeof sff_path);
+    ReplaceExtension(sff_path, sizeof sff_path, ".sff");
+    if (FileWriteAll(sff_path, data, size)) written |= CONVERT_SFF;
   }
   return written;
+}
+
+}  // namespace
+
+int ConvertDoc(const void* data, int size, const char* base_path, int flags, int* pages_out) {
+  if (pages_out) *pages_out = 0;
+  if (!data || size <= 0) return 0;
+  char path[kPathSize];
+  if (!base_path) {
+    LogWrite("fax error: no output path");
+    return 0;
+  }
+  if (StrLCopy(path, base_path, sizeof path) >= (int)sizeof path) {
+    // A cut path would name another file than the caller's.
+    LogWrite("fax error: output path too long");
+    return 0;
+  }
+  // The working path must still fit with the longest extension.
+  char probe[kPathSize];
+  StrLCopy(probe, path, sizeof probe);
+  ReplaceExtension(probe, sizeof probe, ".sff");
+  const char* ext_at = PathExtensionStart(probe);
+  if (!ext_at || strcmp(ext_at, ".sff") != 0) {
+    LogWrite("fax error: output path too long");
+    return 0;
+  }
+  return Convert(data, size, path, flags, pages_out, nullptr, nullptr);
+}
+
+uint8_t* ConvertDocToSFF(const void* data, int size, uint32_t* size_out, int* pages_out) {
+  if (pages_out) *pages_out = 0;
+  if (size_out) *size_out = 0;
+  if (!data || size <= 0) return nullptr;
+  uint8_t* sff = nullptr;
+  uint32_t length = 0;
+  if (!Convert(data, size, nullptr, CONVERT_SFF, pages_out, &sff, &length)) return nullptr;
+  if (size_out) *size_out = length;
+  return sff;
+}
+
+int DocPageCount(const void* data, int size) {
+  if (!data || size <= 0) return -1;
+  int kind = DocKindOf(data, size);
+  if (kind == DOC_KIND_SFF) return SFFCountPages((const uint8_t*)data, (uint32_t)size);
+  if (kind == DOC_KIND_TIFF) return TIFFDataPageCount(data, size);
+  return -1;
 }
 
 uint8_t* TIFFToSFF(const char* path, uint32_t* size_out, int* pages_out) {
@@ -446,15 +499,14 @@ uint8_t* TIFFToSFF(const char* path, uint32_t* size_out, int* pages_out) {
 uint8_t* TIFFDataToSFF(const void* data, int length, uint32_t* size_out, int* pages_out) {
   if (pages_out) *pages_out = 0;
   if (size_out) *size_out = 0;
-  char temp[kPathSize];
-  if (!data || length <= 0) SetLastError(ERROR_INVALID_PARAMETER);
-  if (!data || length <= 0 || !WriteTemp(temp, sizeof temp, "tif", data, length)) {
-    LogNoTempFile();
+  if (!data || length <= 0) {
+    LogWrite("fax error: no TIFF data");
     return nullptr;
   }
-  uint8_t* doc = TIFFToSFF(temp, size_out, pages_out);
-  DeleteFileA(temp);
-  return doc;
+  // Read in place, one page at a time.
+  TiffReader reader;
+  int count = TiffReaderOpenData(&reader, data, length, "data");
+  return TiffReaderToSff(reader, count, size_out, pages_out, false, nullptr, nullptr);
 }
 
 uint8_t* TIFFToSFFWithHeadline(const char* path, uint32_t* size_out, int* pages_out, const char* left,

@@ -70,6 +70,14 @@ const FaxSlot* FaxSlotGet(int index);
 // data; the bits of the files written, 0 on failure. *pages (may be null)
 // gets the page count, 0 on failure.
 int ConvertDoc(const void* data, int size, const char* base_path, int flags, int* pages);
+// The same conversion to SFF in memory, no file written: the SFF document
+// (heap, *size_out bytes long; an SFF input comes back as a copy), or null
+// with a log line as ConvertDoc gives. *pages (may be null) gets the page
+// count, 0 on failure.
+uint8_t* ConvertDocToSFF(const void* data, int size, uint32_t* size_out, int* pages);
+// Pages of SFF or TIFF data, counted from its structure (page headers,
+// directories), no page decoded; -1 when it is neither or cannot be read.
+int DocPageCount(const void* data, int size);
 // Kind of the data by its first four bytes: SFF, TIFF or DOC_KIND_OTHER (also
 // for PDF and for null data).
 int GetDocKind(const void* data);

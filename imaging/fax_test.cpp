@@ -207,6 +207,14 @@ TEST(FaxConvert, BadInputFailsWithItsMessage) {
     EXPECT_EQ(ConvertDoc(c.data.data(), (int)c.data.size(), base.c_str(), CONVERT_ALL, &pages), 0);
     EXPECT_EQ(pages, 0);
     EXPECT_TRUE(log.Has(c.message)) << log.Text();
+    // The conversion in memory fails alike.
+    LogWatch mem;
+    uint32_t size = 7;
+    pages = 7;
+    EXPECT_EQ(ConvertDocToSFF(c.data.data(), (int)c.data.size(), &size, &pages), nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(pages, 0);
+    EXPECT_TRUE(mem.Has(c.message)) << mem.Text();
   }
   int pages = 7;
   EXPECT_EQ(ConvertDoc(nullptr, 10, base.c_str(), CONVERT_ALL, &pages), 0);
@@ -261,11 +269,12 @@ TEST(FaxConvert, TooManyTiffPagesSaidOnce) {
   EXPECT_EQ(text.find("bad TIFF format"), std::string::npos) << text;
 }
 
-// A temporary folder whose file names do not fit the conversion's path is
-// said as such (one line), not as a bad TIFF read through a cut name, and
-// leaves no file behind. The temporary folder is chosen once per process:
-// ctest runs this test in a process of its own.
-TEST(FaxConvert, TemporaryNameTooLongIsSaid) {
+// A temporary name that does not fit the caller's path buffer is refused
+// with its own error code and no file is made (before, the file was made and
+// a cut name handed back, which the next step then failed to open). TIFF data
+// is converted where it lies and needs no temporary file, so it converts in
+// such a folder too.
+TEST(FaxConvert, TemporaryNameTooLongIsRefused) {
   std::string dir = NewDir("longtemp");
   // The folder with its '/' fits a path (260 bytes), its file names do not.
   std::string folder = dir;
@@ -283,19 +292,25 @@ TEST(FaxConvert, TemporaryNameTooLongIsSaid) {
     remove(probe);
   }
   const bool ours = std::string(probe).rfind(folder + "/", 0) == 0;
-  LogWatch log;
-  const std::string tiff = std::string("II*\0", 4) + std::string(200, '\x55');
-  int pages = 7;
-  const int written = ConvertDoc(tiff.data(), (int)tiff.size(), (dir + "/x.pdf").c_str(), CONVERT_ALL, &pages);
-  const std::string text = log.Text();
+  char name[260] = "";
+  SetLastError(0);
+  FILE* cut = FileCreateTemp(name, sizeof name, "tif");
+  const DWORD error = GetLastError();
+  if (cut) fclose(cut);
+  Pages page(1, 1728, 100);
+  BmpFill(&page.p[0], BMP_WHITE);
+  const std::string tiff = dir + "/in.tif";
+  ASSERT_EQ(TIFFWrite(tiff.c_str(), page.p.data(), 1), 1);
+  const std::string data = ReadFile(tiff);
+  int pages = 0;
+  const int written = ConvertDoc(data.data(), (int)data.size(), (dir + "/x.pdf").c_str(), CONVERT_SFF, &pages);
   const std::string left = Shell("ls " + folder);
   setenv("TMPDIR", saved.c_str(), 1);
   if (!ours) GTEST_SKIP() << "the temporary folder was chosen before this test, in " << probe;
-  EXPECT_EQ(written, 0);
-  EXPECT_EQ(pages, 0);
-  EXPECT_NE(text.find("fax error: temporary file name too long"), std::string::npos) << text;
-  EXPECT_EQ(text.find("bad TIFF format"), std::string::npos) << text;
-  EXPECT_EQ(text.find("can't create temporary file"), std::string::npos) << text;
+  EXPECT_EQ(cut, nullptr) << name;
+  EXPECT_EQ(error, (DWORD)ERROR_FILENAME_EXCED_RANGE);
+  EXPECT_EQ(written, CONVERT_SFF);
+  EXPECT_EQ(pages, 1);
   EXPECT_EQ(left, "");
 }
 
@@ -383,9 +398,39 @@ void ExpectSameAsWholeDocumentWriters(const char* name, int w, int h, int count)
     EXPECT_TRUE(ReadText(dir + "/conv.sff") == ReadText(dir + "/whole.sff"));
   }
   EXPECT_TRUE(ReadText(dir + "/conv.png") == ReadText(dir + "/whole.png"));
+  // The SFF made in memory is the SFF file's bytes (an SFF input itself).
+  uint32_t size = 0;
+  pages = 0;
+  uint8_t* sff = ConvertDocToSFF(doc.data(), (int)doc.size(), &size, &pages);
+  ASSERT_NE(sff, nullptr);
+  EXPECT_EQ(pages, count);
+  EXPECT_TRUE(std::string((const char*)sff, size) == (w ? ReadText(dir + "/conv.sff") : doc));
+  free(sff);
+  EXPECT_EQ(DocPageCount(doc.data(), (int)doc.size()), count);
   std::string a = undated(ReadText(dir + "/conv.pdf")), b = undated(ReadText(dir + "/whole.pdf"));
   EXPECT_EQ(a.size(), b.size());
   EXPECT_TRUE(a == b);
+}
+
+// Page counts come from the structure of SFF and TIFF data, also for TIFF
+// that is big-endian and compressed otherwise; other data counts as none.
+TEST(FaxConvert, DocPageCountFromStructure) {
+  std::string dir = NewDir("count");
+  std::string tiff = TiffDoc(dir, 3, 800, 600, false), be = TiffDoc(dir, 2, 800, 600, true), sff = SffDoc(4);
+  struct Case {
+    std::string data;
+    int pages;
+  } cases[] = {
+      {tiff, 3},
+      {be, 2},
+      {sff, 4},
+      {"%PDF-1.4\n%%EOF\n", -1},
+      {"hello", -1},
+      {std::string("II*\0", 4) + std::string(40, '\x55'), -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DocPageCount(c.data.data(), (int)c.data.size()), c.pages);
+  EXPECT_EQ(DocPageCount(nullptr, 10), -1);
+  EXPECT_EQ(DocPageCount(tiff.data(), 0), -1);
 }
 
 // The test routines report to the log, never to standard output.

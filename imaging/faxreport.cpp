@@ -52,17 +52,11 @@ void FieldText(char* out, const char* field, size_t field_size) {
 
 const char* PageSuffix(int n) { return n == 1 ? "" : "n"; }
 
-// Number of pages of TIFF data (libtiff counts the directories of a copy in a
-// temporary file); 0 when it cannot be counted.
+// Number of pages of TIFF data, from its directories read in place; 0 when
+// it cannot be counted.
 int TiffDataPages(const void* data, int size) {
-  char path[1024];
-  FILE* f = FileCreateTemp(path, sizeof path, "tif");
-  if (!f) return 0;
-  bool ok = fwrite(data, 1, (size_t)size, f) == (size_t)size;
-  if (fclose(f) != 0) ok = false;
-  int count = ok ? TIFFPageCount(path) : 0;
-  unlink(path);
-  return count;
+  int count = TIFFDataPageCount(data, size);
+  return count > 0 ? count : 0;
 }
 
 // The first page of an SFF document into page, the others stepped over; the

@@ -375,18 +375,14 @@ void TIFFErrorToLog(const char* module, const char* format, va_list args) {
   LogWrite("TIFF error in %s: %s", module ? module : "", message);
 }
 
-int TiffReaderOpen(TiffReader* r, const char* path) {
-  memset(r, 0, sizeof *r);
-  if (!path) return TIFF_READ_BAD_ARGS;
-  TiffHandlerScope handlers(TIFFErrorToLog);
-  // Read, not mapped: a mapped document would count whole in the memory of
-  // a conversion that takes one page at a time.
-  TIFF* tif = TIFFOpen(path, "rm");
-  if (!tif) return TIFF_READ_NO_FILE;
+namespace {
+
+// Counts the pages of a newly opened TIFF and keeps it in the reader; a
+// document longer than the readers take is refused (closed) before its pages
+// are read, not cut.
+int ReaderStart(TiffReader* r, TIFF* tif, const char* path) {
   int total = (int)TIFFNumberOfDirectories(tif);
   if (total > BMP_MAX_PAGES) {
-    // A document longer than the readers take is refused before its pages
-    // are read, not cut.
     TIFFClose(tif);
     LogWrite("error: TIFF file <%s> has more than %d pages", path, BMP_MAX_PAGES);
     return TIFF_READ_NO_MEMORY;
@@ -396,6 +392,37 @@ int TiffReaderOpen(TiffReader* r, const char* path) {
   r->path = strdup(path);
   r->total = total;
   return total;
+}
+
+}  // namespace
+
+int TiffReaderOpenData(TiffReader* r, const void* data, int size, const char* name) {
+  memset(r, 0, sizeof *r);
+  if (!data || size <= 0 || !name) return TIFF_READ_BAD_ARGS;
+  r->mem = (TiffMem*)calloc(1, sizeof(TiffMem));
+  if (!r->mem) return TIFF_READ_NO_MEMORY;
+  r->mem->data = (uint8_t*)data;
+  r->mem->size = r->mem->capacity = (uint64_t)size;
+  r->mem->read_only = 1;
+  TiffHandlerScope handlers(TIFFErrorToLog);
+  TIFF* tif = TiffMemOpen(r->mem, name, "rm", 1);
+  int result = tif ? ReaderStart(r, tif, name) : TIFF_READ_NO_FILE;
+  if (result < 0) {
+    free(r->mem);
+    r->mem = nullptr;
+  }
+  return result;
+}
+
+int TiffReaderOpen(TiffReader* r, const char* path) {
+  memset(r, 0, sizeof *r);
+  if (!path) return TIFF_READ_BAD_ARGS;
+  TiffHandlerScope handlers(TIFFErrorToLog);
+  // Read, not mapped: a mapped document would count whole in the memory of
+  // a conversion that takes one page at a time.
+  TIFF* tif = TIFFOpen(path, "rm");
+  if (!tif) return TIFF_READ_NO_FILE;
+  return ReaderStart(r, tif, path);
 }
 
 int TiffReaderNext(TiffReader* r, PageBitmap* page) { return TiffReaderNextBits(r, page, nullptr); }
@@ -428,6 +455,7 @@ void TiffReaderClose(TiffReader* r) {
     TIFFClose(r->tif);
   }
   free(r->path);
+  free(r->mem);
   memset(r, 0, sizeof *r);
 }
 
@@ -459,15 +487,11 @@ int ReadFittedPage(TIFF* tif, const char* path, PageBitmap* page) {
   return 0;
 }
 
-// TIFFRead, each page fitted to the fax page when fit is set.
-int ReadPages(PageBitmap** out, const char* path, int first, int count, bool fit) {
+// TIFFRead from the open TIFF tif (closed here; path names it in log
+// lines), each page fitted to the fax page when fit is set.
+int ReadOpenPages(PageBitmap** out, TIFF* tif, const char* path, int first, int count, bool fit) {
   if (first <= 0 || first > kMaxPage) first = 1;
   if (count <= 0 || count > kMaxPage) count = kMaxPage;
-  if (!out || !path) return TIFF_READ_BAD_ARGS;
-  *out = nullptr;
-  TiffHandlerScope handlers(TIFFErrorToLog);
-  TIFF* tif = TIFFOpen(path, "r");
-  if (!tif) return TIFF_READ_NO_FILE;
   if (count > BMP_MAX_PAGES) {
     // A document longer than the readers take is refused before its pages
     // are read, not cut.
@@ -504,6 +528,16 @@ int ReadPages(PageBitmap** out, const char* path, int first, int count, bool fit
   }
   *out = pages;
   return read;
+}
+
+// TIFFRead, each page fitted to the fax page when fit is set.
+int ReadPages(PageBitmap** out, const char* path, int first, int count, bool fit) {
+  if (!out || !path) return TIFF_READ_BAD_ARGS;
+  *out = nullptr;
+  TiffHandlerScope handlers(TIFFErrorToLog);
+  TIFF* tif = TIFFOpen(path, "r");
+  if (!tif) return TIFF_READ_NO_FILE;
+  return ReadOpenPages(out, tif, path, first, count, fit);
 }
 
 }  // namespace
@@ -690,24 +724,16 @@ int TIFFAppendLevel(const char* path, const PageBitmap* pages, int count, int le
 
 int TIFFParseRange(PageBitmap** out, const void* data, int size, int first, int count) {
   if (out) *out = nullptr;
-  char path[PATH_MAX];
-  FILE* f = FileCreateTemp(path, sizeof path, "tif");
-  if (!f) {
-    LogWrite("error: TIFFParse: can't create temporary file");
-    return 0;
-  }
-  int has_data = size > 0 && data;
-  int written = has_data && fwrite(data, 1, (size_t)size, f) == (size_t)size;
-  if (fclose(f) != 0) written = 0;
-  if (has_data && !written) {
-    unlink(path);
-    LogWrite("error: TIFFParse: can't create temporary file");
-    return 0;
-  }
   PageBitmap* pages = nullptr;
-  // Each page comes fitted to the fax page straight from the reader.
-  int result = written ? ReadPages(&pages, path, first, count, true) : TIFF_READ_NO_FILE;
-  unlink(path);
+  // Read in place; each page comes fitted to the fax page straight from the
+  // reader.
+  int result = TIFF_READ_NO_FILE;
+  if (data && size > 0) {
+    TiffMem mem = {(uint8_t*)data, (uint64_t)size, (uint64_t)size, 0, 1};
+    TiffHandlerScope handlers(TIFFErrorToLog);
+    TIFF* tif = TiffMemOpen(&mem, "data", "r", 1);
+    if (tif) result = ReadOpenPages(&pages, tif, "data", first, count, true);
+  }
   if (result < 0) {
     LogWrite("error: TIFFParse: bad format");
     return 0;

@@ -101,8 +101,13 @@ struct TiffReader {
   char* path;
   int total;  // pages in the file
   int next;   // pages read so far
+  struct TiffMem* mem;  // where TiffReaderOpenData reads (the data is not owned)
 };
 int TiffReaderOpen(TiffReader* reader, const char* path);
+// The same over TIFF data in memory, read in place (no copy, no temporary
+// file): the data must outlive the reader. name stands for the data in log
+// lines.
+int TiffReaderOpenData(TiffReader* reader, const void* data, int size, const char* name);
 int TiffReaderNext(TiffReader* reader, PageBitmap* page);
 // The same, but a bilevel page (one 1-bit sample, upright) comes at one bit
 // per pixel into bits (result 2; page cleared) when bits is given; other

@@ -45,7 +45,8 @@ int Send(HostRecord* rec, const AccountRecord* account, const char* target, cons
     return 0;
   }
 
-  if (!(ConvertDoc(p->data, p->content_size, converted, kConvertTiff, nullptr) & kConvertTiff)) {
+  // Through the host's converter, as every other conversion of this dialog.
+  if (!(rec->ConvertData(p->data, p->content_size, converted, kConvertTiff, nullptr) & kConvertTiff)) {
     LogWrite("%s: error: can't create temporary tiff file", rec->dialog_name);
     return 0;
   }
