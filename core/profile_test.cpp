@@ -215,7 +215,9 @@ TEST_F(Profile, InstalledProgramsFindTheInstalledProfile) {
   for (const Case& c : cases) {
     char out[260] = "";
     EXPECT_EQ(ProfileInstalledPath(c.dir, out, sizeof out), c.profile ? 1 : 0) << c.dir;
-    if (c.profile) EXPECT_STREQ(out, c.profile) << c.dir;
+    if (c.profile) {
+      EXPECT_STREQ(out, c.profile) << c.dir;
+    }
   }
   EXPECT_EQ(ProfileIsInstalled("/etc/vaun/vaun.oxp"), 1);
   EXPECT_EQ(ProfileIsInstalled("/etc/vaun/vaun.oxp.bak"), 0);

@@ -301,7 +301,7 @@ TEST(FaxConvert, TemporaryNameTooLongIsRefused) {
   BmpFill(&page.p[0], BMP_WHITE);
   const std::string tiff = dir + "/in.tif";
   ASSERT_EQ(TIFFWrite(tiff.c_str(), page.p.data(), 1), 1);
-  const std::string data = ReadFile(tiff);
+  const std::string data = testsupport::ReadFile(tiff);
   int pages = 0;
   const int written = ConvertDoc(data.data(), (int)data.size(), (dir + "/x.pdf").c_str(), CONVERT_SFF, &pages);
   const std::string left = Shell("ls " + folder);

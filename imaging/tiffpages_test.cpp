@@ -646,8 +646,9 @@ TEST_F(TiffTest, ParsedPagesEqualPagesReadAndFitted) {
     EXPECT_EQ(parsed[0].width, whole.p[0].width);
     EXPECT_EQ(parsed[0].height, whole.p[0].height);
     EXPECT_EQ(parsed[0].color_class, whole.p[0].color_class);
-    if (parsed[0].width == whole.p[0].width && parsed[0].height == whole.p[0].height)
+    if (parsed[0].width == whole.p[0].width && parsed[0].height == whole.p[0].height) {
       EXPECT_EQ(memcmp(parsed[0].pixels, whole.p[0].pixels, (size_t)parsed[0].width * parsed[0].height * 4), 0);
+    }
     BmpDestroy(&parsed[0]);
     free(parsed);
   }
