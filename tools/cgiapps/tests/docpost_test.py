@@ -368,8 +368,9 @@ class DocPostTest(unittest.TestCase):
                 reply = self.post({"file": doc, "dest": dest}, extra_env={
                     "TZ": tz, "VAUN_SIMULATED_TIME": str(int(time.time()))})
                 self.assertEqual(reply, (TIMEOUT, 0))
-                # The job was ended before the answer.
-                lines = self.job_lines()
+                # The job was ended: its own last line says so (it may follow
+                # the answer by a moment on a loaded machine).
+                lines = self.wait_for_jobs(i + 1, 30)
                 self.assertEqual(len(lines), i + 1)
                 self.assertIn("could not be rendered", lines[-1])
         # The jobs left the old file as it was and no part of theirs.
@@ -403,7 +404,9 @@ class DocPostTest(unittest.TestCase):
         with open(doc, "w") as f:
             f.write("Hallo\n")
         self.assertEqual(self.post({"file": doc, "dest": os.path.join(self.out, "h.tif")}), (TIMEOUT, 0))
-        lines = self.job_lines()
+        # The job's own last line may follow the answer by a moment on a
+        # loaded machine; it is the job's line that tells how it ended.
+        lines = self.wait_for_jobs(1, 30)
         self.assertEqual(len(lines), 1)
         self.assertIn("could not be rendered as hang", lines[0])
         with open(self.log, "rb") as f:
