@@ -168,7 +168,13 @@ int ProcessRunPiped(const std::vector<std::string>& args, const std::string* inp
   CloseFd(&out_pipe[0]);
   CloseFd(&err_pipe[0]);
   const bool killed = timed_out || stopped;
-  if (killed) kill(options.own_group ? -pid : pid, SIGKILL);
+  if (killed) {
+    // The child itself is killed as well as its group: under an emulator the
+    // spawn can return before the child has made its group, and a group that
+    // does not exist yet would leave it running.
+    if (options.own_group) kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+  }
   if (!ended) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

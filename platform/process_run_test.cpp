@@ -83,6 +83,15 @@ TEST(ProcessRun, TimeLimitAndStopKillTheGroup) {
   helper = static_cast<pid_t>(atoi(out.c_str()));
   ASSERT_GT(helper, 0) << out;
   EXPECT_TRUE(Ends(helper));
+
+  // The stop flag, set before the program starts: the program is killed even
+  // where it has not made its group yet (under an emulator the spawn returns
+  // first), and the call does not wait out its minute.
+  for (int i = 0; i < 5; i++) {
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ProcessRunPiped({"sleep", "60"}, nullptr, nullptr, nullptr, options), -3);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  }
 }
 
 TEST(ProcessRun, KeepsAtMostTheCapAndFindsProgramsByName) {
