@@ -59,7 +59,7 @@ int32_t I32(const Rec& r, int offset) {
 class BinLogFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    corefiles_test::Root();  // the log folders live in the scratch folder
+    testsupport::DataRoot();  // the log folders live in the scratch folder
     setenv("TZ", "UTC", 1);
     tzset();
   }
@@ -71,11 +71,11 @@ class BinLogFile : public ::testing::Test {
 };
 
 TEST(BinLogPath, ProgramNameInCommonLogFolder) {
-  corefiles_test::Root();
+  testsupport::DataRoot();
   char path[MAX_PATH], folder[MAX_PATH];
   BinLogGetFolder(folder, sizeof folder);
   BinLogGetFilePath(path, sizeof path, nullptr);
-  EXPECT_EQ(std::string(folder), corefiles_test::Root() + "/common/ORVILEX/log/");
+  EXPECT_EQ(std::string(folder), testsupport::DataRoot() + "/common/ORVILEX/log/");
   EXPECT_EQ(std::string(path), std::string(folder) + "core_tests.binlog");
   BinLogGetFilePath(path, sizeof path, "x.bin");
   EXPECT_EQ(std::string(path), std::string(folder) + "x.bin");

@@ -9,16 +9,16 @@ namespace {
 
 std::vector<std::string> Entries(const std::string& path) {
   std::vector<std::string> out;
-  std::istringstream in(probe::ReadAll(path));
+  std::istringstream in(testsupport::ReadFile(path));
   std::string line;
   while (std::getline(in, line)) out.push_back(line.substr(line.find('\t') + 1));  // without the time
   return out;
 }
 
 TEST(EventLog, EntriesCarrySourceTypeCategoryIdUserAndText) {
-  probe::InProcessLog();
-  std::string store = probe::Scratch("events") + "/events.txt";
-  probe::ScopedEnv env;
+  testsupport::InProcessLog();
+  std::string store = testsupport::ScratchDir("events") + "/events.txt";
+  testsupport::ScopedEnv env;
   env.Set("VAUN_EVENT_STORE", store);
   std::string user = "S-1-22-1-" + std::to_string(getuid());
   EXPECT_EQ(EventReport(EVENTLOG_WARNING_TYPE, 2, 0x800203E9u, nullptr), 1);
@@ -32,9 +32,9 @@ TEST(EventLog, EntriesCarrySourceTypeCategoryIdUserAndText) {
 }
 
 TEST(EventLog, WriteErrorsAreReportedWhenTheCodeChanges) {
-  probe::InProcessLog();
-  std::string store = probe::Scratch("events-codes") + "/events.txt";
-  probe::ScopedEnv env;
+  testsupport::InProcessLog();
+  std::string store = testsupport::ScratchDir("events-codes") + "/events.txt";
+  testsupport::ScopedEnv env;
   env.Set("VAUN_EVENT_STORE", store);
   for (DWORD code : {32u, 32u, 32u, 5u, 32u, 0u}) LogReportWriteError(code);
   std::vector<std::string> got = Entries(store);
@@ -46,13 +46,13 @@ TEST(EventLog, WriteErrorsAreReportedWhenTheCodeChanges) {
 }
 
 TEST(EventLog, AFailingEventLogIsLoggedOncePerProcess) {
-  std::string log = probe::InProcessLog();
-  probe::ScopedEnv env;
-  env.Set("VAUN_EVENT_STORE", probe::Scratch("events-missing") + "/no/such/events.txt");
-  size_t mark = probe::Mark();
+  std::string log = testsupport::InProcessLog();
+  testsupport::ScopedEnv env;
+  env.Set("VAUN_EVENT_STORE", testsupport::ScratchDir("events-missing") + "/no/such/events.txt");
+  testsupport::LogWatch mark(testsupport::LogWatch::kFileOnly, testsupport::InProcessLog());
   EXPECT_EQ(EventReport(EVENTLOG_ERROR_TYPE, 1, 1, "x"), 0);
   EXPECT_EQ(EventReport(EVENTLOG_ERROR_TYPE, 1, 1, "y"), 0);
-  EXPECT_EQ(probe::Messages(probe::Since(mark)),
+  EXPECT_EQ(testsupport::Messages(mark.Text()),
             std::vector<std::string>{"sysnote.dll: cannot register the event source (error 2)"});
 }
 

@@ -17,15 +17,15 @@
 
 namespace {
 
-using corefiles_test::LogWatch;
-using corefiles_test::NewDir;
-using corefiles_test::ReadText;
-using corefiles_test::WriteText;
+using testsupport::LogWatch;
+using testsupport::ReadFile;
+using testsupport::ScratchDir;
+using testsupport::WriteText;
 
 class Files : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = NewDir("files");
+    dir_ = ScratchDir("files");
     profile_ = dir_ + "/vaun.oxp";
     setenv("VAUN_PROFILE", profile_.c_str(), 1);
     ProfileForget();
@@ -176,7 +176,7 @@ TEST_F(Files, SizesOfFiles) {
 }
 
 TEST_F(Files, TemporaryFilesAreNewAndPrivate) {
-  std::string tmp = NewDir("tmp");
+  std::string tmp = ScratchDir("tmp");
   setenv("TMPDIR", tmp.c_str(), 1);
   char a[260], b[260];
   FILE* fa = FileCreateTemp(a, sizeof a, ".pdf");
@@ -214,7 +214,7 @@ TEST_F(Files, TemporaryFilesAreNewAndPrivate) {
   char expected[300];
   snprintf(expected, sizeof expected, "%s/vaun%08x%08x.tmp", tmp.c_str(), thread, counter + 4);
   EXPECT_STREQ(c, expected);
-  EXPECT_EQ(ReadText(victim), "keep");
+  EXPECT_EQ(ReadFile(victim), "keep");
   // Without a buffer the file is still made.
   FILE* fd = FileCreateTemp(nullptr, 0, "x");
   ASSERT_NE(fd, nullptr);
@@ -332,7 +332,7 @@ TEST(FileRandom, FourProcessesAtOnceGetBytesOfTheirOwn) {
 
 // Temporary folders: new, private, never one that is there already.
 TEST(FileRandom, TempFoldersAreMadeExclusively) {
-  std::string parent = NewDir("tempfolders");
+  std::string parent = ScratchDir("tempfolders");
   char a[MAX_PATH], b[MAX_PATH];
   ASSERT_EQ(FileCreateTempFolder(a, sizeof a, parent.c_str(), "job"), 1);
   ASSERT_EQ(FileCreateTempFolder(b, sizeof b, (parent + "/").c_str(), "job"), 1);

@@ -20,11 +20,11 @@
 
 namespace {
 
-using corefiles_test::LogWatch;
-using corefiles_test::NewDir;
-using corefiles_test::ReadText;
-using corefiles_test::WriteText;
 using nlohmann::json;
+using testsupport::LogWatch;
+using testsupport::ReadFile;
+using testsupport::ScratchDir;
+using testsupport::WriteText;
 
 const char kNamespaceMark[] = "VAUN_FW_TEST_NETNS";
 
@@ -138,7 +138,7 @@ class FirewallTest : public testing::Test {
  protected:
   void SetUp() override {
     // Authorised programs are kept in the common data folder: one per test.
-    setenv("VAUN_COMMON_APPDATA", NewDir("fwdata").c_str(), 1);
+    setenv("VAUN_COMMON_APPDATA", ScratchDir("fwdata").c_str(), 1);
     unsetenv("VAUN_NFT");
   }
   static std::string AppsFile() { return std::string(getenv("VAUN_COMMON_APPDATA")) + "/firewall/applications"; }
@@ -194,7 +194,7 @@ TEST_F(FirewallTest, FailuresLogOnlyWhenAsked) {
   FirewallOn();
   ASSERT_EQ(FirewallOpenTempPort(8082, 0), 1);
   // An nft that answers questions but refuses every change.
-  std::string refusing = NewDir("fwnft") + "/nft";
+  std::string refusing = ScratchDir("fwnft") + "/nft";
   WriteText(refusing, "#!/bin/sh\nfor a; do [ \"$a\" = -f ] && exit 1; done\nexec " + NftPath() + " \"$@\"\n");
   chmod(refusing.c_str(), 0755);
   setenv("VAUN_NFT", refusing.c_str(), 1);
@@ -236,7 +236,7 @@ TEST_F(FirewallTest, WhileOffChangesSucceedAndChangeNothing) {
     EXPECT_EQ(FirewallOpenTempPort(8085, 1), 1);
     EXPECT_EQ(FirewallCloseTempPort(8085, 1), 1);
     EXPECT_EQ(Ruleset().dump(), before) << setup;
-    EXPECT_EQ(ReadText(AppsFile()), "<missing>");
+    EXPECT_FALSE(testsupport::Exists(AppsFile()));
     // The success lines appear although nothing was done.
     EXPECT_TRUE(log.Has("] created temporary firewall exception for port 8085\r\n")) << log.Text();
     EXPECT_TRUE(log.Has("] removed temporary firewall exception for port 8085\r\n")) << log.Text();
@@ -319,9 +319,9 @@ TEST_F(FirewallTest, AuthorisedProgramsAreTheSystemsOwnList) {
   EXPECT_EQ(FirewallAddApplication(path, "Dialog host"), 1);
   EXPECT_EQ(FirewallAddApplication(path, "Dialog host"), 1);
   EXPECT_EQ(FirewallIsApplicationAllowed(path), 1);
-  EXPECT_EQ(ReadText(AppsFile()), "1\t0\t/opt/vaun/bin/dialoghost\tDialog host\n");
+  EXPECT_EQ(ReadFile(AppsFile()), "1\t0\t/opt/vaun/bin/dialoghost\tDialog host\n");
   EXPECT_EQ(FirewallAddApplication("/opt/vaun/bin/other", ""), 0);  // no name: nothing added
-  EXPECT_EQ(ReadText(AppsFile()), "1\t0\t/opt/vaun/bin/dialoghost\tDialog host\n");
+  EXPECT_EQ(ReadFile(AppsFile()), "1\t0\t/opt/vaun/bin/dialoghost\tDialog host\n");
   WriteText(AppsFile(), "0\t0\t/opt/vaun/bin/off\tOff\n");  // a disabled entry
   EXPECT_EQ(FirewallIsApplicationAllowed("/opt/vaun/bin/off"), 0);
   EXPECT_EQ(FirewallIsApplicationAllowed(path), 0);

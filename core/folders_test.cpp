@@ -10,13 +10,13 @@
 namespace {
 
 TEST(Folders, LogSystemErrorShowsHResultsInHex) {
-  probe::InProcessLog();
-  size_t mark = probe::Mark();
+  testsupport::InProcessLog();
+  testsupport::LogWatch mark(testsupport::LogWatch::kFileOnly, testsupport::InProcessLog());
   LogSystemError("x", 5);
   LogSystemError("x", 0x80070005u);
   LogSystemError("x", 0x80000000u);
   LogSystemError("CreateFile():", 32);
-  EXPECT_EQ(probe::Messages(probe::Since(mark)),
+  EXPECT_EQ(testsupport::Messages(mark.Text()),
             (std::vector<std::string>{"x 5 Access is denied.", "x 80070005 Access is denied.", "x 2147483648 ",
                                       "CreateFile(): 32 The process cannot access the file because it is being used "
                                       "by another process."}));
@@ -35,8 +35,8 @@ TEST(Folders, SysErrorTextIsTrimmedOrEmpty) {
 }
 
 TEST(Folders, AppDataDirByModeCreatedWithoutWriteForOthers) {
-  std::string dir = probe::Scratch("appdata");
-  probe::ScopedEnv env(dir);
+  std::string dir = testsupport::ScratchDir("appdata");
+  testsupport::ScopedEnv env(dir);
   mode_t old = umask(0);
   struct Case {
     int mode;

@@ -74,10 +74,10 @@ TEST(LockWatch, WaitsWithBackOffAndEntersOnceFree) {
 }
 
 TEST(LockWatch, TimeOutReportsTheHolderAndLeavingAfterItReleasesNothing) {
-  probe::InProcessLog();
+  testsupport::InProcessLog();
   Section s;
   Holder holder(&s.cs, false);
-  size_t mark = probe::Mark();
+  testsupport::LogWatch mark(testsupport::LogWatch::kFileOnly, testsupport::InProcessLog());
   EXPECT_EQ(MutexEnter(&s.cs, 999, "waiter.cpp", 7), 0);
   EXPECT_EQ(LockTimeoutFlag, 1);
   EXPECT_EQ(MutexLeave(&s.cs, "waiter.cpp", 8), 0);  // not ours: the holder keeps it
@@ -85,14 +85,14 @@ TEST(LockWatch, TimeOutReportsTheHolderAndLeavingAfterItReleasesNothing) {
   EXPECT_STREQ(MutexFindOwner(&s.cs)->file, "holder.cpp");
   EXPECT_NE(MutexFindOwner(&s.cs)->acquired_at, 0u);
   EXPECT_EQ(holder.Release(), 1);
-  std::vector<std::string> got = probe::Messages(probe::Since(mark));
+  std::vector<std::string> got = testsupport::Messages(mark.Text());
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], "warning: forced to wait more than 0 seconds in module waiter.cpp, l.7");
   EXPECT_TRUE(AgeLine(got[1], "warning: mutex was acquired in module holder.cpp, l.42, ")) << got[1];
 }
 
 TEST(LockWatch, TimeOutWithoutAKnownHolder) {
-  probe::InProcessLog();
+  testsupport::InProcessLog();
   struct Case {
     bool entered_before;
     std::string second_line_start;
@@ -105,10 +105,10 @@ TEST(LockWatch, TimeOutWithoutAKnownHolder) {
       MutexLeave(&s.cs, "before.cpp", 10);
     }
     Holder raw(&s.cs, true);
-    size_t mark = probe::Mark();
+    testsupport::LogWatch mark(testsupport::LogWatch::kFileOnly, testsupport::InProcessLog());
     EXPECT_EQ(MutexEnter(&s.cs, 1000, "w.cpp", 1), 0);
     raw.Release();
-    std::vector<std::string> got = probe::Messages(probe::Since(mark));
+    std::vector<std::string> got = testsupport::Messages(mark.Text());
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], "warning: forced to wait more than 1 seconds in module w.cpp, l.1");
     EXPECT_EQ(got[1].substr(0, c.second_line_start.size()), c.second_line_start);
@@ -120,11 +120,11 @@ TEST(LockWatch, TimeOutWithoutAKnownHolder) {
 }
 
 TEST(LockWatch, LeavingASectionNeverEnteredThroughTheWatchIsRefused) {
-  probe::InProcessLog();
+  testsupport::InProcessLog();
   Section& s = *new Section;
-  size_t mark = probe::Mark();
+  testsupport::LogWatch mark(testsupport::LogWatch::kFileOnly, testsupport::InProcessLog());
   EXPECT_EQ(MutexLeave(&s.cs, "stray.cpp", 11), 0);
-  EXPECT_EQ(probe::Messages(probe::Since(mark)),
+  EXPECT_EQ(testsupport::Messages(mark.Text()),
             std::vector<std::string>{"warning: trying to leave unused mutex in module stray.cpp, l.11"});
 }
 
@@ -133,16 +133,16 @@ TEST(LockWatch, LeavingASectionNeverEnteredThroughTheWatchIsRefused) {
 // In queue mode such a line goes straight to the file: the queue is never
 // touched without the lock.
 TEST(LockWatch, TimeOutOnTheLogLockIsReportedWithoutWaitingAgain) {
-  probe::InProcessLog();
+  testsupport::InProcessLog();
   for (int options : {0, LOG_OPTION_QUEUE}) {
     uint32_t old = LogSetLockWait(300);
     Holder holder(LogGetLock(), false, "logholder.cpp", 5);
     LogSetOptions(options);
-    size_t mark = probe::Mark();
+    testsupport::LogWatch mark(testsupport::LogWatch::kFileOnly, testsupport::InProcessLog());
     DWORD start = PlatformRealTickCount();
     LogWrite("written anyway");
     DWORD waited = PlatformRealTickCount() - start;
-    std::vector<std::string> got = probe::Messages(probe::Since(mark));  // while the lock is still held
+    std::vector<std::string> got = testsupport::Messages(mark.Text());  // while the lock is still held
     holder.Release();
     LogSetOptions(0);
     LogSetLockWait(old);
@@ -153,9 +153,9 @@ TEST(LockWatch, TimeOutOnTheLogLockIsReportedWithoutWaitingAgain) {
     EXPECT_EQ(got[2], "written anyway");
   }
   LogFlushQueue();  // nothing was queued
-  size_t mark = probe::Mark();
+  testsupport::LogWatch mark(testsupport::LogWatch::kFileOnly, testsupport::InProcessLog());
   LogFlushQueue();
-  EXPECT_EQ(probe::Since(mark), "");
+  EXPECT_EQ(mark.Text(), "");
 }
 
 DWORD ReturnArg(LPVOID arg) { return static_cast<DWORD>(reinterpret_cast<intptr_t>(arg)); }
@@ -201,18 +201,18 @@ TEST(Security, NullDaclAttributesAreBuiltOnce) {
 }
 
 TEST(Security, FileAccessCheckAndPrivileges) {
-  probe::InProcessLog();
-  std::string dir = probe::Scratch("access");
+  testsupport::InProcessLog();
+  std::string dir = testsupport::ScratchDir("access");
   std::string file = dir + "/f.txt";
   std::ofstream(file) << "x";
   chmod(file.c_str(), 0644);
   EXPECT_EQ(FileAccessCheck(file.c_str(), GENERIC_READ), 1);
   EXPECT_EQ(FileAccessCheck(file.c_str(), GENERIC_EXECUTE), 0);  // no execute bit for anyone
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  size_t mark = probe::Mark();
+  testsupport::LogWatch mark(testsupport::LogWatch::kFileOnly, testsupport::InProcessLog());
   EXPECT_EQ(FileAccessCheck((dir + "/missing").c_str(), GENERIC_READ), 0);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(probe::Messages(probe::Since(mark)), std::vector<std::string>{"GetFileSecurity(1) error"});
+  EXPECT_EQ(testsupport::Messages(mark.Text()), std::vector<std::string>{"GetFileSecurity(1) error"});
   EXPECT_EQ(SetPrivilege("SeNoSuchPrivilege", 1), 0);
   if (geteuid() == 0) EXPECT_EQ(SetPrivilege(SE_SHUTDOWN_NAME, 1), 1);
   else EXPECT_EQ(SetPrivilege(SE_DEBUG_NAME, 1), 0);

@@ -12,10 +12,10 @@
 #include "core/lockwatch.h"
 #include "testsupport/probe_util.h"
 
-using probe::Exists;
-using probe::LogProbe;
-using probe::Messages;
-using probe::ReadAll;
+using testsupport::Exists;
+using testsupport::LogProbe;
+using testsupport::Messages;
+using testsupport::ReadFile;
 
 namespace {
 
@@ -34,7 +34,7 @@ int ThreadsOf(const std::string& out, int nth) {
 }
 
 TEST(TextLog, LinesAreStampedCutAndCleaned) {
-  std::string dir = probe::Scratch("log-lines");
+  std::string dir = testsupport::ScratchDir("log-lines");
   std::string a223(223, 'a'), b224(224, 'b'), c300(300, 'c');
   // The last format makes the formatter fail (a width beyond INT_MAX): what
   // it wrote is kept and marked as cut.
@@ -42,7 +42,7 @@ TEST(TextLog, LinesAreStampedCutAndCleaned) {
            {"line", a223, "line", b224, "line", c300, "line", "cr\rlf\ntab\tend", "line", "", "line",
             "high \xE4\x7F kept", "format", "x%2147483648d"},
            "TZ=UTC VAUN_SIMULATED_TIME=1612148645");  // 2021-02-01 03:04:05 UTC
-  std::string text = ReadAll(LogFile(dir));
+  std::string text = ReadFile(LogFile(dir));
   EXPECT_EQ(text.substr(0, 22), "[01.02.2021 03:04:05] ");
   struct Case {
     std::string message;
@@ -62,11 +62,11 @@ TEST(TextLog, LinesAreStampedCutAndCleaned) {
 }
 
 TEST(TextLog, FirstLinesOfManyThreadsSetUpOnceAndNothingIsWorldWritable) {
-  std::string dir = probe::Scratch("log-race");
-  std::string out = probe::Run("umask 0 && " + probe::Command(dir, probe::ProbeDir() + "/logprobe",
-                                                              {"threads", "race", "8", "threads", "path"}));
+  std::string dir = testsupport::ScratchDir("log-race");
+  std::string out = RunCommand("umask 0 && " + testsupport::Command(dir, testsupport::TestBinDir() + "/logprobe",
+                                                                    {"threads", "race", "8", "threads", "path"}));
   EXPECT_EQ(ThreadsOf(out, 1), ThreadsOf(out, 0) + 1) << out;  // exactly one writer thread
-  std::vector<std::string> got = Messages(ReadAll(LogFile(dir)));
+  std::vector<std::string> got = Messages(ReadFile(LogFile(dir)));
   ASSERT_EQ(got.size(), 8u);
   std::sort(got.begin(), got.end());
   for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i], "race line " + std::to_string(i));
@@ -82,16 +82,16 @@ TEST(TextLog, FirstLinesOfManyThreadsSetUpOnceAndNothingIsWorldWritable) {
 // user that starts logging meanwhile logs as always, though it sees the
 // named mutex "MutexNoLog".
 TEST(TextLog, ModeFourSilencesOnlyItsOwnProcess) {
-  std::string dir = probe::Scratch("log-mode4");
-  probe::ScopedEnv env(dir);
+  std::string dir = testsupport::ScratchDir("log-mode4");
+  testsupport::ScopedEnv env(dir);
   std::string go = dir + "/go";
   // The holder prints its pid, then waits; it is killed, not ended.
-  FILE* holder =
-      popen(("sh -c " + probe::Quote("echo $$; " + probe::Command(dir, probe::ProbeDir() + "/logprobe",
-                                                                  {"mode", "4", "threads", "line", "x", "threads",
-                                                                   "print", "ready", "wait-file", go})))
-                .c_str(),
-            "r");
+  FILE* holder = popen(
+      ("sh -c " + testsupport::Quote("echo $$; " + testsupport::Command(dir, testsupport::TestBinDir() + "/logprobe",
+                                                                        {"mode", "4", "threads", "line", "x", "threads",
+                                                                         "print", "ready", "wait-file", go})))
+          .c_str(),
+      "r");
   ASSERT_NE(holder, nullptr);
   char line[256];
   ASSERT_TRUE(fgets(line, sizeof line, holder));
@@ -103,15 +103,15 @@ TEST(TextLog, ModeFourSilencesOnlyItsOwnProcess) {
   EXPECT_NE(seen, nullptr) << "the silent process announces itself";
   if (seen) CloseHandle(seen);
   LogProbe(dir, {"line", "while voicebake runs"});
-  EXPECT_EQ(Messages(ReadAll(LogFile(dir))), std::vector<std::string>{"while voicebake runs"});
+  EXPECT_EQ(Messages(ReadFile(LogFile(dir))), std::vector<std::string>{"while voicebake runs"});
   kill(pid, SIGKILL);
   pclose(holder);
   EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, "MutexNoLog"), nullptr) << "the name dies with its last holder";
 }
 
 TEST(NamedMutex, OwnershipExcludesOtherProcesses) {
-  std::string dir = probe::Scratch("mutex-owner");
-  probe::ScopedEnv env(dir);
+  std::string dir = testsupport::ScratchDir("mutex-owner");
+  testsupport::ScopedEnv env(dir);
   HANDLE m = CreateMutexA(nullptr, TRUE, "OwnedHere");
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(LogProbe(dir, {"mutex-try", "OwnedHere", "100"}), "wait timeout\n");
@@ -139,60 +139,61 @@ TEST(TextLog, TheLogFolderFollowsTheModeAndFallsBackToTheProgramFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string dir = probe::Scratch(std::string("log-folder-") + c.name);
+    std::string dir = testsupport::ScratchDir(std::string("log-folder-") + c.name);
     std::string prog = dir + "/prog";
-    std::string setup = "mkdir -p " + probe::Quote(prog) + " && cp " + probe::Quote(probe::ProbeDir() + "/logprobe") +
-                        " " + probe::Quote(prog) + " && ln -s " + probe::Quote(probe::Bin() + "/libvaunplatform.so") +
-                        " " + probe::Quote(prog + "/libvaunplatform.so") + " && touch " +
-                        probe::Quote(dir + "/blocker");
+    std::string setup = "mkdir -p " + testsupport::Quote(prog) + " && cp " +
+                        testsupport::Quote(testsupport::TestBinDir() + "/logprobe") + " " + testsupport::Quote(prog) +
+                        " && ln -s " + testsupport::Quote(testsupport::ProductDir() + "/libvaunplatform.so") + " " +
+                        testsupport::Quote(prog + "/libvaunplatform.so") + " && touch " +
+                        testsupport::Quote(dir + "/blocker");
     ASSERT_EQ(system(setup.c_str()), 0);
-    std::string env = c.common_unusable ? "VAUN_COMMON_APPDATA=" + probe::Quote(dir + "/blocker/common") : "";
-    probe::Run(probe::Command(dir, prog + "/logprobe", {"mode", c.mode, "line", "here"}, env));
-    EXPECT_EQ(Messages(ReadAll(dir + c.file)), std::vector<std::string>{"here"});
+    std::string env = c.common_unusable ? "VAUN_COMMON_APPDATA=" + testsupport::Quote(dir + "/blocker/common") : "";
+    RunCommand(testsupport::Command(dir, prog + "/logprobe", {"mode", c.mode, "line", "here"}, env));
+    EXPECT_EQ(Messages(ReadFile(dir + c.file)), std::vector<std::string>{"here"});
     for (const std::string& a : c.absent) EXPECT_FALSE(Exists(dir + a)) << a;
   }
 }
 
 TEST(TextLog, QueueModeWritesOnlyOnFlushAndStartsNoThread) {
-  std::string dir = probe::Scratch("log-queue");
+  std::string dir = testsupport::ScratchDir("log-queue");
   std::string out =
       LogProbe(dir, {"options", "1", "threads", "line", "one", "line", "two", "threads", "size", "flush", "size"});
   EXPECT_EQ(ThreadsOf(out, 0), ThreadsOf(out, 1)) << out;
   EXPECT_NE(out.find("size -1\n"), std::string::npos) << out;
-  EXPECT_EQ(Messages(ReadAll(LogFile(dir))), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(Messages(ReadFile(LogFile(dir))), (std::vector<std::string>{"one", "two"}));
 }
 
 // The profile logs a bad limit while the first line rotates: that line needs
 // the log lock before the set-up is through.
 TEST(TextLog, FirstLineRotatesAndLogsFromInsideTheSetUp) {
-  std::string dir = probe::Scratch("log-rotate");
+  std::string dir = testsupport::ScratchDir("log-rotate");
   std::ofstream(dir + "/vaun.oxp") << "[main]\nmaxlogfilesize=abc\n";  // counts as 0: 2 MiB
-  ASSERT_EQ(system(("mkdir -p " + probe::Quote(dir + "/common/ORVILEX/log")).c_str()), 0);
+  ASSERT_EQ(system(("mkdir -p " + testsupport::Quote(dir + "/common/ORVILEX/log")).c_str()), 0);
   std::ofstream(LogFile(dir)) << std::string(0x200001, 'o');
   int status = -1;
   LogProbe(dir, {"line", "fresh"}, "TZ=UTC VAUN_SIMULATED_TIME=1612148645", &status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(Messages(ReadAll(LogFile(dir))), std::vector<std::string>{"fresh"});
+  EXPECT_EQ(Messages(ReadFile(LogFile(dir))), std::vector<std::string>{"fresh"});
   // The profile's complaint went into the old log, just before it was zipped.
   std::string archive = LogFile(dir) + ".2021_02_01_03_04.zip";
-  std::string old = probe::Run("unzip -p " + probe::Quote(archive) + " logprobe.log");
+  std::string old = RunCommand("unzip -p " + testsupport::Quote(archive) + " logprobe.log");
   ASSERT_GT(old.size(), 0x200001u);
   EXPECT_EQ(Messages(old.substr(0x200001)),
             std::vector<std::string>{"error: config: main.maxlogfilesize is not a number"});
 }
 
 TEST(TextLog, WriteFailuresReachTheEventLogOncePerErrorCode) {
-  std::string dir = probe::Scratch("log-fail");
-  probe::ScopedEnv env(dir);
+  std::string dir = testsupport::ScratchDir("log-fail");
+  testsupport::ScopedEnv env(dir);
   std::string log = LogFile(dir);
-  ASSERT_EQ(system(("mkdir -p " + probe::Quote(dir + "/common/ORVILEX/log")).c_str()), 0);
+  ASSERT_EQ(system(("mkdir -p " + testsupport::Quote(dir + "/common/ORVILEX/log")).c_str()), 0);
   // Held without sharing: the child's opens fail with a sharing violation.
   HANDLE held = CreateFileA(log.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   std::string go1 = dir + "/go1", go2 = dir + "/go2";
-  FILE* child = popen(probe::Command(dir, probe::ProbeDir() + "/logprobe",
-                                     {"line", "a", "line", "b", "line", "c", "print", "ready1", "wait-file", go1,
-                                      "line", "d", "print", "ready2", "wait-file", go2, "line", "e"})
+  FILE* child = popen(testsupport::Command(dir, testsupport::TestBinDir() + "/logprobe",
+                                           {"line", "a", "line", "b", "line", "c", "print", "ready1", "wait-file", go1,
+                                            "line", "d", "print", "ready2", "wait-file", go2, "line", "e"})
                           .c_str(),
                       "r");
   ASSERT_NE(child, nullptr);
@@ -211,7 +212,7 @@ TEST(TextLog, WriteFailuresReachTheEventLogOncePerErrorCode) {
   EXPECT_EQ(pclose(child), 0);
   CloseHandle(held);
 
-  std::string events = ReadAll(dir + "/events.txt");
+  std::string events = ReadFile(dir + "/events.txt");
   std::vector<std::string> codes;
   std::istringstream in(events);
   std::string entry;
@@ -235,17 +236,17 @@ TEST(TextLog, WriteFailuresReachTheEventLogOncePerErrorCode) {
 }
 
 TEST(TextLog, AnEventLogThatCannotBeReachedIsReportedOnceWithoutRecursion) {
-  std::string dir = probe::Scratch("log-noevents");
+  std::string dir = testsupport::ScratchDir("log-noevents");
   std::string go = dir + "/go";
   int status = -1;
   // The log is set up with its first line; then its file becomes a folder,
   // so every later line fails.
-  FILE* child = popen(
-      probe::Command(dir, probe::ProbeDir() + "/logprobe",
-                     {"line", "zero", "print", "ready", "wait-file", go, "line", "one", "line", "two", "line", "three"},
-                     "VAUN_EVENT_STORE=" + dir + "/missing/events.txt")
-          .c_str(),
-      "r");
+  FILE* child = popen(testsupport::Command(dir, testsupport::TestBinDir() + "/logprobe",
+                                           {"line", "zero", "print", "ready", "wait-file", go, "line", "one", "line",
+                                            "two", "line", "three"},
+                                           "VAUN_EVENT_STORE=" + dir + "/missing/events.txt")
+                          .c_str(),
+                      "r");
   ASSERT_NE(child, nullptr);
   char line[256];
   ASSERT_TRUE(fgets(line, sizeof line, child));
@@ -256,12 +257,12 @@ TEST(TextLog, AnEventLogThatCannotBeReachedIsReportedOnceWithoutRecursion) {
   }
   status = pclose(child);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::string err = ReadAll(dir + "/stderr.txt");
-  EXPECT_EQ(probe::Count(err, "sysnote.dll: cannot register the event source (error 2)"), 1) << err;
-  EXPECT_EQ(probe::Count(err, "sysnote.dll"), 1) << err;
-  EXPECT_EQ(probe::Count(err, "] three\r\n"), 1) << err;
+  std::string err = ReadFile(dir + "/stderr.txt");
+  EXPECT_EQ(testsupport::Count(err, "sysnote.dll: cannot register the event source (error 2)"), 1) << err;
+  EXPECT_EQ(testsupport::Count(err, "sysnote.dll"), 1) << err;
+  EXPECT_EQ(testsupport::Count(err, "] three\r\n"), 1) << err;
   // Standard error names the file and the cause, once per cause.
-  EXPECT_EQ(probe::Count(err, "log: cannot write " + LogFile(dir) + ": (5) Access is denied."), 1) << err;
+  EXPECT_EQ(testsupport::Count(err, "log: cannot write " + LogFile(dir) + ": (5) Access is denied."), 1) << err;
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 
 namespace {
 
-using corefiles_test::NewDir;
-using corefiles_test::WriteText;
+using testsupport::ScratchDir;
+using testsupport::WriteText;
 
 // The archive's entry names as the independent unzip tool lists them.
 std::string UnzipList(const std::string& zip) {
@@ -39,7 +39,7 @@ std::string UnzipEntry(const std::string& zip, const std::string& entry) {
 class Snapshot : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = NewDir("snap");
+    dir_ = ScratchDir("snap");
     WriteText(dir_ + "/vaun.oxp", "[main]\n");
     WriteText(dir_ + "/Setup.log", "setup\n");
     mkdir((dir_ + "/audio").c_str(), 0775);

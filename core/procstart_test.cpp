@@ -15,10 +15,10 @@ namespace {
 
 using testsupport::Exists;
 
-using corefiles_test::LogWatch;
-using corefiles_test::NewDir;
-using corefiles_test::ReadText;
-using corefiles_test::WriteText;
+using testsupport::LogWatch;
+using testsupport::ReadFile;
+using testsupport::ScratchDir;
+using testsupport::WriteText;
 
 std::string ExePath() {
   char exe[MAX_PATH];
@@ -45,7 +45,7 @@ TEST(ProcessChild, RecordArgs) {
 class ChildRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = NewDir("child");
+    dir_ = ScratchDir("child");
     marker_ = dir_ + "/marker";
     setenv("VAUN_CHILD_MARKER", marker_.c_str(), 1);
     setenv("GTEST_FILTER", "ProcessChild.RecordArgs", 1);
@@ -56,7 +56,7 @@ class ChildRun : public ::testing::Test {
   }
   std::string WaitMarker() {
     for (int i = 0; i < 1200 && !Exists(marker_); ++i) usleep(50000);
-    return ReadText(marker_);
+    return ReadFile(marker_);
   }
   std::string dir_, marker_;
 };
@@ -133,7 +133,7 @@ TEST(LaunchProgram, StartsAndWaits) {
       EXPECT_EQ(GetLastError(), c.error) << c.line;
     }
   }
-  std::string dir = NewDir("launch");
+  std::string dir = ScratchDir("launch");
   std::string line = "touch \"" + dir + "/a b\" " + dir + "/$(id);x";
   EXPECT_EQ(LaunchProgram(line.c_str(), 1, 30), 1);
   EXPECT_TRUE(Exists(dir + "/a b"));
@@ -141,7 +141,7 @@ TEST(LaunchProgram, StartsAndWaits) {
 }
 
 TEST(StartupBatch, RunsLinesAndDeletes) {
-  std::string dir = NewDir("batch");
+  std::string dir = ScratchDir("batch");
   std::string batch = dir + "/startup.txt";
   WriteText(batch,
             "# note\n"
@@ -185,7 +185,7 @@ TEST(StartupBatch, RunsLinesAndDeletes) {
 // A line over 511 characters runs nothing, not even its tail; a line of
 // exactly 511 runs, and so do the lines after the long one.
 TEST(StartupBatch, OverlongLineRefusedWhole) {
-  std::string dir = NewDir("batch");
+  std::string dir = ScratchDir("batch");
   std::string batch = dir + "/startup.txt";
   std::string tail = "0 touch " + dir + "/tail";
   std::string fits = "0 touch " + dir + "/fits ";
@@ -205,7 +205,7 @@ TEST(StartupBatch, OverlongLineRefusedWhole) {
 }
 
 TEST(StartupBatch, KeptWithoutDeleteAfter) {
-  std::string dir = NewDir("batch");
+  std::string dir = ScratchDir("batch");
   std::string batch = dir + "/startup.txt";
   WriteText(batch, "0 true\n");
   EXPECT_EQ(RunStartupBatch(batch.c_str(), 0), 1);

@@ -13,10 +13,10 @@
 
 namespace {
 
-using corefiles_test::LogWatch;
-using corefiles_test::NewDir;
-using corefiles_test::ReadText;
-using corefiles_test::WriteText;
+using testsupport::LogWatch;
+using testsupport::ReadFile;
+using testsupport::ScratchDir;
+using testsupport::WriteText;
 
 // "secret" as stored with the shipped key (also reproduced with an independent
 // Blowfish: each byte XOR the last byte of the enciphered register).
@@ -26,7 +26,7 @@ const char kStoredSecret[] = "EB6CD926B819EC24A28E83F1EE7BA42BCE6B4F78B21A6047EB
 class Profile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = NewDir("profile");
+    dir_ = ScratchDir("profile");
     path_ = dir_ + "/vaun.oxp";
     WriteText(path_, "");
     setenv("VAUN_PROFILE", path_.c_str(), 1);
@@ -53,15 +53,15 @@ TEST_F(Profile, WithoutAProfileTheSystemDataFolderIsUsedNotTemp) {
   // Nothing found: the profile goes into the system's data folder (created
   // as needed), never into the shared temporary folder.
   unsetenv("VAUN_PROFILE");
-  std::string tmp = NewDir("tmp");
+  std::string tmp = ScratchDir("tmp");
   setenv("TMPDIR", tmp.c_str(), 1);
-  std::string common = corefiles_test::Root() + "/common/ORVILEX/vaun.oxp";
+  std::string common = testsupport::DataRoot() + "/common/ORVILEX/vaun.oxp";
   unlink(common.c_str());
   ProfileForget();
   EXPECT_EQ(ProfileGetInt("main", "maxlogfilesize"), 0);
   EXPECT_EQ(std::string(ProfileGetFilePath()), common);
-  EXPECT_EQ(ReadText(common), "[main]\nmaxlogfilesize=\n");
-  EXPECT_EQ(ReadText(tmp + "/vaun.oxp"), "<missing>");
+  EXPECT_EQ(ReadFile(common), "[main]\nmaxlogfilesize=\n");
+  EXPECT_FALSE(testsupport::Exists(tmp + "/vaun.oxp"));
   struct stat st;
   ASSERT_EQ(stat(common.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & S_IWOTH, 0u);
@@ -94,7 +94,7 @@ TEST_F(Profile, NumbersAndYesNo) {
     EXPECT_EQ(log.Has(line), c.logged) << c.key;
   }
   ProfileSetInt64("main", "big", -1);
-  EXPECT_NE(ReadText(path_).find("big=18446744073709551615\n"), std::string::npos);
+  EXPECT_NE(ReadFile(path_).find("big=18446744073709551615\n"), std::string::npos);
   ProfileSetInt64("main", "big", 1234567890123LL);
   EXPECT_EQ(ProfileGetInt64("main", "big"), 1234567890123LL);
   ProfileSetInt("main", "n", -42);
@@ -128,7 +128,7 @@ TEST_F(Profile, EveryKeyReadShowsInTheFile) {
   char out[32] = "x";
   EXPECT_STREQ(ProfileGetString("smtp", "agent", out, sizeof out), "");
   ProfileGetInt(nullptr, "printmode");
-  EXPECT_EQ(ReadText(path_), "[smtp]\nagent=\n[main]\nprintmode=\n");
+  EXPECT_EQ(ReadFile(path_), "[smtp]\nagent=\n[main]\nprintmode=\n");
 }
 
 TEST_F(Profile, WriteBackKeepsTheFullValue) {
@@ -139,13 +139,13 @@ TEST_F(Profile, WriteBackKeepsTheFullValue) {
   EXPECT_STREQ(ProfileGetString("main", "name", out, sizeof out), std::string(15, 'v').c_str());
   ProfileGetBool("main", "flag");
   // (The log may add [main] maxlogfilesize on its first line.)
-  std::string text = ReadText(path_);
+  std::string text = ReadFile(path_);
   EXPECT_NE(text.find("[main]\nname=" + long_value + "\nflag=yes-and-a-long-tail\n"), std::string::npos) << text;
   // The name of another profile file.
   std::string other = dir_ + "/other.oxp";
   WriteText(other, "[main]\nname=" + long_value + "\n");
   EXPECT_EQ(strlen(ProfileReadName(other.c_str())), 127u);
-  EXPECT_EQ(ReadText(other), "[main]\nname=" + long_value + "\n");
+  EXPECT_EQ(ReadFile(other), "[main]\nname=" + long_value + "\n");
 }
 
 TEST_F(Profile, ReadOnlyProfileStillGivesItsValuesAndStaysAsItIs) {
@@ -158,7 +158,7 @@ TEST_F(Profile, ReadOnlyProfileStillGivesItsValuesAndStaysAsItIs) {
   EXPECT_STREQ(ProfileGetPath("spool", "fax.in", out, sizeof out), "");
   LogWatch log;
   EXPECT_EQ(ProfileSetString("main", "name", "x"), 0);
-  EXPECT_EQ(ReadText(path_), text);
+  EXPECT_EQ(ReadFile(path_), text);
   EXPECT_TRUE(log.Has("error: config: cannot write " + path_ + ": ")) << log.Text();
 }
 
@@ -172,7 +172,7 @@ TEST_F(Profile, ANamedProfileThatDoesNotExistIsAnErrorAndIsNotCreated) {
     EXPECT_EQ(ProfileGetInt(nullptr, "maxlogfilesize"), 0) << named;
     EXPECT_STREQ(ProfileGetScrambled("smtp", "password", out, sizeof out), "") << named;
     EXPECT_STREQ(ProfileGetPath("spool", "fax.in", out, sizeof out), "") << named;
-    EXPECT_EQ(ReadText(named), "<missing>") << named;
+    EXPECT_FALSE(testsupport::Exists(named)) << named;
   }
   setenv("VAUN_PROFILE", path_.c_str(), 1);
   ProfileForget();
@@ -195,7 +195,7 @@ TEST_F(Profile, TheInstalledProfileIsReadAndNeverWrittenBack) {
   EXPECT_STREQ(ProfileGetScrambled("smtp", "password", out, sizeof out), "secret");
   EXPECT_STREQ(ProfileGetString("faxservice", "renderers", out, sizeof out), "");
   ProfileDropEmptyKeys("main");
-  EXPECT_EQ(ReadText(installed), text);
+  EXPECT_EQ(ReadFile(installed), text);
 }
 
 TEST_F(Profile, InstalledProgramsFindTheInstalledProfile) {
@@ -236,35 +236,35 @@ TEST_F(Profile, Paths) {
   char cwd[260];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(std::string(ProfileGetPath("spool", "rel", out, sizeof out)), std::string(cwd) + "/spool/in/");
-  EXPECT_NE(ReadText(path_).find("basedir=\n"), std::string::npos);
+  EXPECT_NE(ReadFile(path_).find("basedir=\n"), std::string::npos);
   // Writing a path below the executable's folder drops that folder once a basedir is set.
   ProfileSetString("main", "basedir", "/srv/vaun/");
   char exe[260];
   ASSERT_TRUE(ModuleDir(nullptr, exe, sizeof exe));
   ProfileSetPath("tts", "dll", (std::string(exe) + "tts/adapter.so").c_str());
   ProfileSetPath("tts", "other", "/opt/x.so");
-  EXPECT_NE(ReadText(path_).find("dll=tts/adapter.so\nother=/opt/x.so\n"), std::string::npos);
+  EXPECT_NE(ReadFile(path_).find("dll=tts/adapter.so\nother=/opt/x.so\n"), std::string::npos);
 }
 
 TEST_F(Profile, ScrambledValuesAreMigratedAndReadBack) {
   WriteText(path_, "[smtp]\npassword=secret\nempty=\n");
   char out[32];
   EXPECT_STREQ(ProfileGetScrambled("smtp", "password", out, sizeof out), "secret");
-  std::string text = ReadText(path_);
+  std::string text = ReadFile(path_);
   EXPECT_EQ(text.find("secret"), std::string::npos);
   size_t at = text.find("password=");
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(text.find('\n', at) - at - 9, 66u);  // 32 bytes and the checksum in hex
   EXPECT_STREQ(ProfileGetScrambled("smtp", "password", out, sizeof out), "secret");
   EXPECT_STREQ(ProfileGetScrambled("smtp", "empty", out, sizeof out), "");
-  EXPECT_NE(ReadText(path_).find("empty=\n"), std::string::npos);
+  EXPECT_NE(ReadFile(path_).find("empty=\n"), std::string::npos);
   char small[4];
   EXPECT_STREQ(ProfileGetScrambled("smtp", "password", small, sizeof small), "sec");
 
   EXPECT_EQ(ProfileSetScrambled("smtp", "pin", "1234"), 1);
   EXPECT_STREQ(ProfileGetScrambled("smtp", "pin", out, sizeof out), "1234");
   EXPECT_EQ(ProfileSetScrambled("smtp", "pin", ""), 1);
-  EXPECT_NE(ReadText(path_).find("pin=\n"), std::string::npos);
+  EXPECT_NE(ReadFile(path_).find("pin=\n"), std::string::npos);
 }
 
 TEST_F(Profile, ScrambledValuesStayReadableAcrossReleases) {
@@ -281,25 +281,25 @@ TEST_F(Profile, TooLongValuesAreNotCutInTheFile) {
   char out[64];
   LogWatch log;
   EXPECT_STREQ(ProfileGetScrambled("smtp", "password", out, sizeof out), std::string(31, 'p').c_str());
-  EXPECT_EQ(ReadText(path_).rfind("[smtp]\npassword=" + value + "\n", 0), 0u);
+  EXPECT_EQ(ReadFile(path_).rfind("[smtp]\npassword=" + value + "\n", 0), 0u);
   EXPECT_TRUE(log.Has("error: config: smtp.password is longer than 31 characters"));
   EXPECT_EQ(ProfileSetScrambled("smtp", "password", value.c_str()), 0);
-  EXPECT_EQ(ReadText(path_).rfind("[smtp]\npassword=" + value + "\n", 0), 0u);
+  EXPECT_EQ(ReadFile(path_).rfind("[smtp]\npassword=" + value + "\n", 0), 0u);
 }
 
 TEST_F(Profile, TheKeyIsASetting) {
   // The shipped key, given explicitly, stores the same bytes as the default.
   ProfileSetScrambled("smtp", "a", "secret");
-  std::string by_default = ReadText(path_);
+  std::string by_default = ReadFile(path_);
   setenv("VAUN_PROFILE_KEY", "5e91c3a07d28f4b6e0137a9c2d84b5f1", 1);
   ProfileForget();
   ProfileSetScrambled("smtp", "a", "secret");
-  EXPECT_EQ(ReadText(path_), by_default);
+  EXPECT_EQ(ReadFile(path_), by_default);
   // Another key: the value reads back under it, not under the shipped one.
   setenv("VAUN_PROFILE_KEY", "00112233445566778899aabbccddeeff", 1);
   ProfileForget();
   ProfileSetScrambled("smtp", "a", "secret");
-  EXPECT_NE(ReadText(path_), by_default);
+  EXPECT_NE(ReadFile(path_), by_default);
   char out[32];
   EXPECT_STREQ(ProfileGetScrambled("smtp", "a", out, sizeof out), "secret");
   unsetenv("VAUN_PROFILE_KEY");
@@ -330,7 +330,7 @@ TEST_F(Profile, StructsAndDroppingEmptyKeys) {
   ProfileDropEmptyKeys(nullptr);
   std::string expect = "[main]\n";
   for (int i = 0; i < 60; i += 3) expect += "key" + std::to_string(i) + "=v\n";
-  EXPECT_EQ(ReadText(path_), expect + "[x]\ny=\n");
+  EXPECT_EQ(ReadFile(path_), expect + "[x]\ny=\n");
 }
 
 }  // namespace

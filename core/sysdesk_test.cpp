@@ -23,9 +23,9 @@ extern char** environ;
 
 namespace {
 
-using corefiles_test::NewDir;
-using corefiles_test::ReadText;
-using corefiles_test::WriteText;
+using testsupport::ReadFile;
+using testsupport::ScratchDir;
+using testsupport::WriteText;
 
 std::string Quote(const std::string& s) {
   std::string q = "'";
@@ -41,38 +41,38 @@ bool Have(const char* program) {
 
 // A stand-in reboot command that records its arguments and ends with code.
 std::string StandIn(const std::string& record, int code) {
-  std::string script = NewDir("reboot") + "/reboot-standin";
+  std::string script = ScratchDir("reboot") + "/reboot-standin";
   WriteText(script, "#!/bin/sh\necho \"$@\" >> " + Quote(record) + "\nexit " + std::to_string(code) + "\n");
   chmod(script.c_str(), 0755);
   return script;
 }
 
 TEST(SysRebootTest, RunsTheConfiguredCommandOnceThePrivilegeIsEnabled) {
-  const std::string record = NewDir("reboot") + "/calls";
+  const std::string record = ScratchDir("reboot") + "/calls";
   // Never the machine's own reboot: the stand-in is set before every call.
   ASSERT_EQ(setenv("VAUN_REBOOT_COMMAND", ("\"" + StandIn(record, 0) + "\" reboot now").c_str(), 1), 0);
   SetPrivilege(SE_SHUTDOWN_NAME, 0);
   EXPECT_FALSE(ExitWindowsEx(EWX_REBOOT, 0));  // held perhaps, but not enabled
   EXPECT_EQ(GetLastError(), ERROR_PRIVILEGE_NOT_HELD);
-  EXPECT_EQ(ReadText(record), "<missing>");
+  EXPECT_FALSE(testsupport::Exists(record));
   if (geteuid() != 0) {
     // Without root (or CAP_SYS_BOOT) the privilege cannot be enabled.
     EXPECT_EQ(SysReboot(), 0);
-    EXPECT_EQ(ReadText(record), "<missing>");
+    EXPECT_FALSE(testsupport::Exists(record));
     GTEST_SKIP() << "the reboot itself needs root";
   }
   // The first attempt is refused, the second (privilege enabled) runs it.
   EXPECT_EQ(SysReboot(), 1);
-  EXPECT_EQ(ReadText(record), "reboot now\n");
+  EXPECT_EQ(ReadFile(record), "reboot now\n");
   // With the privilege enabled the first request succeeds: no second one.
   EXPECT_EQ(SysReboot(), 1);
-  EXPECT_EQ(ReadText(record), "reboot now\nreboot now\n");
+  EXPECT_EQ(ReadFile(record), "reboot now\nreboot now\n");
   unsetenv("VAUN_REBOOT_COMMAND");
 }
 
 TEST(SysRebootTest, AFailedCommandIsAFailure) {
   if (geteuid() != 0) GTEST_SKIP() << "the reboot needs root";
-  const std::string record = NewDir("reboot") + "/calls";
+  const std::string record = ScratchDir("reboot") + "/calls";
   struct Case {
     std::string command;
     DWORD error;
@@ -86,7 +86,7 @@ TEST(SysRebootTest, AFailedCommandIsAFailure) {
     EXPECT_EQ(SysReboot(), 0) << c.command;
     EXPECT_EQ(GetLastError(), c.error) << c.command;
   }
-  EXPECT_EQ(ReadText(record), "\n");  // the stand-in ran once: the first attempt is refused
+  EXPECT_EQ(ReadFile(record), "\n");  // the stand-in ran once: the first attempt is refused
   unsetenv("VAUN_REBOOT_COMMAND");
 }
 
@@ -95,14 +95,14 @@ std::string Probe() { return testsupport::TestBinPath("consoleprobe"); }
 TEST(SysConsoleTest, StandardOutputGoesToTheTerminalWhileOn) {
   if (!Have("script")) GTEST_SKIP() << "util-linux script is not installed";
   for (const char* mode : {"cycle", "exit"}) {
-    const std::string dir = NewDir("console");
+    const std::string dir = ScratchDir("console");
     const std::string file = dir + "/stdout", typescript = dir + "/terminal";
     int status = -1;
     std::string out = RunCommand("timeout 60 script -q -e -c " + Quote(Probe() + " " + mode + " " + Quote(file)) + " " +
                                      Quote(typescript) + " </dev/null 2>&1",
                                  &status);
     ASSERT_EQ(status, 0) << mode << ": " << out;
-    std::string terminal = ReadText(typescript), redirected = ReadText(file);
+    std::string terminal = ReadFile(typescript), redirected = ReadFile(file);
     if (!strcmp(mode, "cycle")) {
       EXPECT_NE(terminal.find("on the console\r\n"), std::string::npos) << terminal;
       EXPECT_EQ(redirected, "before the console\nafter the console\n");
@@ -121,12 +121,12 @@ TEST(SysConsoleTest, WithoutATerminalANewOneTakesTheOutput) {
   // A new session has no controlling terminal. 256 KiB must not block, and a
   // program may end with the console still on.
   for (const char* mode : {"flood", "leave"}) {
-    const std::string file = NewDir("console") + "/stdout";
+    const std::string file = ScratchDir("console") + "/stdout";
     int status = -1;
     std::string out = RunCommand(
         "timeout 60 setsid -w " + Quote(Probe()) + " " + mode + " " + Quote(file) + " </dev/null 2>&1", &status);
     EXPECT_EQ(status, 0) << mode << ": " << out;
-    EXPECT_EQ(ReadText(file),
+    EXPECT_EQ(ReadFile(file),
               strcmp(mode, "flood") ? "before the console\n" : "before the console\nafter the console\n")
         << mode;
   }

@@ -18,8 +18,8 @@
 
 namespace {
 
-using corefiles_test::LogWatch;
-using corefiles_test::NewDir;
+using testsupport::LogWatch;
+using testsupport::ScratchDir;
 
 const char kCpu[] = "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\";
 const char kOs[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
@@ -29,8 +29,8 @@ class SysInfoTest : public ::testing::Test {
  protected:
   // A system that describes nothing, unless a test gives it files.
   void SetUp() override {
-    setenv("VAUN_REGISTRY", NewDir("registry").c_str(), 1);
-    setenv("VAUN_SYSTEM_ROOT", NewDir("system").c_str(), 1);
+    setenv("VAUN_REGISTRY", ScratchDir("registry").c_str(), 1);
+    setenv("VAUN_SYSTEM_ROOT", ScratchDir("system").c_str(), 1);
   }
   void TearDown() override {
     unsetenv("VAUN_REGISTRY");

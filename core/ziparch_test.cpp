@@ -14,7 +14,7 @@
 
 namespace {
 
-std::string Unzip(const std::string& args) { return probe::Run("unzip " + args + " 2>&1"); }
+std::string Unzip(const std::string& args) { return RunCommand("unzip " + args + " 2>&1"); }
 
 void WriteFile(const std::string& path, size_t size, char fill = 'x') {
   std::ofstream out(path, std::ios::binary);
@@ -37,7 +37,7 @@ void SetLocalMTime(const std::string& path, int year, int month, int day, int ho
 }
 
 TEST(Zip, EntriesAreStreamedWithTheirTimeAndMissingFilesAddNothing) {
-  std::string dir = probe::Scratch("zip");
+  std::string dir = testsupport::ScratchDir("zip");
   std::string big = dir + "/big.bin", small = dir + "/small.txt", archive = dir + "/a.zip";
   WriteFile(big, 2 * 16384 + 5);
   WriteFile(small, 10);
@@ -50,19 +50,19 @@ TEST(Zip, EntriesAreStreamedWithTheirTimeAndMissingFilesAddNothing) {
   EXPECT_EQ(ZipAddFile(nullptr, big.c_str()), 0);
   EXPECT_EQ(ZipClose(zip), 1);
   EXPECT_EQ(ZipClose(nullptr), 0);
-  std::string listing = Unzip("-l " + probe::Quote(archive));
+  std::string listing = Unzip("-l " + testsupport::Quote(archive));
   EXPECT_NE(listing.find("2 files"), std::string::npos) << listing;
   EXPECT_NE(listing.find("2021-02-01 03:04   " + big + "\n"), std::string::npos) << listing;
   EXPECT_NE(listing.find("   small.txt\n"), std::string::npos) << listing;
-  std::string verbose = Unzip("-v " + probe::Quote(archive));  // deflate at level 9 shows as "Defl:X"
-  EXPECT_EQ(probe::Count(verbose, " Defl:X "), 2) << verbose;
-  EXPECT_TRUE(Unzip("-p " + probe::Quote(archive)) == probe::ReadAll(big) + probe::ReadAll(small));
+  std::string verbose = Unzip("-v " + testsupport::Quote(archive));  // deflate at level 9 shows as "Defl:X"
+  EXPECT_EQ(testsupport::Count(verbose, " Defl:X "), 2) << verbose;
+  EXPECT_TRUE(Unzip("-p " + testsupport::Quote(archive)) == testsupport::ReadFile(big) + testsupport::ReadFile(small));
   ZipHandle* more = ZipOpen(archive.c_str(), 1);  // append
   ASSERT_NE(more, nullptr);
   EXPECT_EQ(ZipAddFileAs(more, small.c_str(), "again.txt"), 1);
   EXPECT_EQ(ZipClose(more), 1);
-  EXPECT_NE(Unzip("-l " + probe::Quote(archive)).find("3 files"), std::string::npos);
-  std::string test = Unzip("-tv " + probe::Quote(archive));
+  EXPECT_NE(Unzip("-l " + testsupport::Quote(archive)).find("3 files"), std::string::npos);
+  std::string test = Unzip("-tv " + testsupport::Quote(archive));
   EXPECT_NE(test.find("No errors detected"), std::string::npos) << test;
   EXPECT_EQ(FileDosDateTime((dir + "/missing").c_str()), 0u);
   EXPECT_EQ(FileDosDateTime(big.c_str()), (41u << 25 | 2u << 21 | 1u << 16 | 3u << 11 | 4u << 5 | 3u));
@@ -70,10 +70,10 @@ TEST(Zip, EntriesAreStreamedWithTheirTimeAndMissingFilesAddNothing) {
 
 struct Rotation : ::testing::Test {
   std::string dir, log;
-  probe::ScopedEnv env;
+  testsupport::ScopedEnv env;
   void SetUp() override {
-    probe::InProcessLog();
-    dir = probe::Scratch("rotate");
+    testsupport::InProcessLog();
+    dir = testsupport::ScratchDir("rotate");
     log = dir + "/prog.log";
     env.Set("VAUN_PROFILE", dir + "/vaun.oxp");
     ProfileForget();
@@ -106,15 +106,15 @@ TEST_F(Rotation, AtTheSizeBoundary) {
     SCOPED_TRACE(std::string(c.limit ? c.limit : "(none)") + " " + std::to_string(c.size));
     Limit(c.limit);
     WriteFile(log, c.size);
-    std::string original = probe::ReadAll(log);
+    std::string original = testsupport::ReadFile(log);
     EXPECT_EQ(LogRotate(log.c_str()), c.rotated ? 1 : 0);
-    EXPECT_EQ(probe::Exists(log), !c.rotated);
-    EXPECT_EQ(probe::Exists(Archive()), c.rotated);
+    EXPECT_EQ(testsupport::Exists(log), !c.rotated);
+    EXPECT_EQ(testsupport::Exists(Archive()), c.rotated);
     if (c.rotated) {
-      std::string listing = Unzip("-l " + probe::Quote(Archive()));
+      std::string listing = Unzip("-l " + testsupport::Quote(Archive()));
       EXPECT_NE(listing.find(" prog.log\n"), std::string::npos) << listing;
       EXPECT_NE(listing.find("1 file"), std::string::npos) << listing;
-      EXPECT_TRUE(Unzip("-p " + probe::Quote(Archive()) + " prog.log") == original);
+      EXPECT_TRUE(Unzip("-p " + testsupport::Quote(Archive()) + " prog.log") == original);
       remove(Archive().c_str());
     }
   }
@@ -130,7 +130,7 @@ TEST_F(Rotation, OncePerMinuteAndNeverInAnotherFolder) {
   EXPECT_STREQ(before, after);
   WriteFile(log, 50);
   EXPECT_EQ(LogRotate(log.c_str()), 0) << "this minute's archive exists";
-  EXPECT_TRUE(probe::Exists(log));
+  EXPECT_TRUE(testsupport::Exists(log));
 }
 
 TEST_F(Rotation, AnArchiveThatFailsKeepsTheLog) {
@@ -138,8 +138,8 @@ TEST_F(Rotation, AnArchiveThatFailsKeepsTheLog) {
   WriteFile(log, 50);
   SetLocalMTime(log, 1975, 1, 1, 0, 0, 0);  // no DOS time: the entry cannot be added
   EXPECT_EQ(LogRotate(log.c_str()), 0);
-  EXPECT_TRUE(probe::Exists(log));
-  EXPECT_FALSE(probe::Exists(Archive()));
+  EXPECT_TRUE(testsupport::Exists(log));
+  EXPECT_FALSE(testsupport::Exists(Archive()));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 
 namespace {
 
-using testsupport::TestDir;
+using testsupport::ScratchDir;
 
 constexpr int64_t kStart = 1800000000;  // seconds since 1970
 
@@ -103,7 +103,7 @@ TEST_F(LineTest, TheCallerHangsUpWhileTheModuleWaits) {
 }
 
 TEST_F(LineTest, RecordingFollowsSpeechAndSilence) {
-  std::string dir = TestDir("line_recording");
+  std::string dir = ScratchDir("line_recording") + "/";
   host.record_folder = dir;
   host.line.recordings = {{3000}};
   // The message recorder's loop: initial limit 8 s, end limit 3 s, 60 s at most.
@@ -206,7 +206,7 @@ TEST_F(LineTest, CallsConnectionsAndFaxSendsAnswerFromTheScript) {
 // headers, TIFF directories), never by decoding them: a TIFF whose pages are
 // too large for a page bitmap still has its two pages.
 TEST_F(LineTest, SentDocumentPagesComeFromItsStructure) {
-  std::string tif = TestDir("line_sent_pages") + "/huge-pages.tif";
+  std::string tif = ScratchDir("line_sent_pages") + "/huge-pages.tif";
   TIFF* t = TIFFOpen(tif.c_str(), "w");
   ASSERT_NE(t, nullptr);
   std::vector<uint8_t> row(750, 0);

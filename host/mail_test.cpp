@@ -11,7 +11,7 @@
 
 namespace {
 
-using testsupport::TestDir;
+using testsupport::ScratchDir;
 
 // Prints what Python's parser sees: header names, decoded header values (the
 // texts as Latin-1 escapes), then one line per part.
@@ -45,7 +45,7 @@ class MailTest : public testing::Test {
  protected:
   void SetUp() override {
     // One folder per test: CTest runs the tests side by side.
-    dir = TestDir(("mail_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name())).c_str());
+    dir = ScratchDir("mail_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name())) + "/";
     host.mail_folder = dir + "spool/";
     HostClockSimulate(&host, 1800000000, "UTC");
     HostActivate(&host);

@@ -19,7 +19,7 @@
 namespace {
 
 using testsupport::Exists;
-using testsupport::TestDir;
+using testsupport::ScratchDir;
 
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -52,7 +52,7 @@ Result Dialoghost(const std::string& args, const std::string& dir) { return Dial
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(Scenario, ACallAndItsJobEndToEnd) {
-  std::string dir = TestDir("scenario_e2e");
+  std::string dir = ScratchDir("scenario_e2e") + "/";
   WriteFile(dir + "run.json", testsupport::WithTestModules(R"({
     "name": "end to end",
     "clock": {"start": "2027-01-15 09:30:00", "zone": "Europe/Berlin"},
@@ -118,7 +118,7 @@ TEST(Scenario, ACallAndItsJobEndToEnd) {
 }
 
 TEST(Scenario, BadScenariosAreClearErrors) {
-  std::string dir = TestDir("scenario_bad");
+  std::string dir = ScratchDir("scenario_bad") + "/";
   struct Case {
     const char* json;
     const char* message;
@@ -215,7 +215,7 @@ TEST(Scenario, ReadingAStartInItsZoneLeavesTheProcessZone) {
 }
 
 TEST(Scenario, ADatabaseThatCannotBeUsedIsLeftAsItWas) {
-  std::string dir = TestDir("scenario_db");
+  std::string dir = ScratchDir("scenario_db") + "/";
   WriteFile(dir + "bad_seed.json",
             testsupport::WithTestModules(
                 R"({"seed": ["INSERT INTO prompts VALUES ('a', 'b');", "INSERT INTO nosuch VALUES (1);"],
@@ -264,7 +264,7 @@ namespace {
 
 // How often the test module is loaded for a scenario of n calls to it.
 int LoadsForCalls(int n) {
-  std::string dir = TestDir(("scenario_loads" + std::to_string(n)).c_str());
+  std::string dir = ScratchDir("scenario_loads" + std::to_string(n)) + "/";
   std::string calls;
   for (int i = 0; i < n; i++)
     calls += std::string(i ? "," : "") + R"({"module": "hosttest.oxd", "record": {"called_number": "100"}})";

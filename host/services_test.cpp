@@ -17,7 +17,7 @@
 namespace {
 
 using testsupport::Exists;
-using testsupport::TestDir;
+using testsupport::ScratchDir;
 
 std::function<void(HostRecord*)> body;
 int BodyStart(HostRecord* rec) {
@@ -118,7 +118,7 @@ TEST_F(ServicesTest, DirectorySearchAndAttributes) {
 // a document converts, the report is a PDF and the print job lands in the
 // folder printer.
 TEST_F(ServicesTest, FaxSlotsConvertThroughTheImagingLibrary) {
-  std::string dir = TestDir("services_fax");
+  std::string dir = ScratchDir("services_fax") + "/";
   std::string sff = HostFaxDrawPages(2);
   ASSERT_EQ(sff.compare(0, 4, "Sfff"), 0);
   std::string err;
@@ -156,7 +156,7 @@ TEST_F(ServicesTest, FaxSlotsConvertThroughTheImagingLibrary) {
 // The report is a one-page PDF; the print job of a received fax lands in the
 // folder printer (its name in any case).
 TEST_F(ServicesTest, FaxSlotsReportAndPrintThroughTheImagingLibrary) {
-  std::string dir = TestDir("services_fax_print");
+  std::string dir = ScratchDir("services_fax_print") + "/";
   mkdir((dir + "printers").c_str(), 0700);
   mkdir((dir + "printers/Fax-Drucker").c_str(), 0700);
   setenv("VAUN_PRINTER_DIR", (dir + "printers").c_str(), 1);
@@ -182,7 +182,7 @@ TEST_F(ServicesTest, FaxSlotsReportAndPrintThroughTheImagingLibrary) {
 
 // The scenario can make a conversion, the report or printing fail.
 TEST_F(ServicesTest, FaxSlotsFailWhereTheScenarioSays) {
-  std::string dir = TestDir("services_fax_fail");
+  std::string dir = ScratchDir("services_fax_fail") + "/";
   std::string err;
   HostActivate(&host);
   ASSERT_TRUE(HostFaxReceive(&host, &rec, HostFaxDrawPages(1), &err)) << err;
@@ -211,7 +211,7 @@ TEST_F(ServicesTest, FaxSlotsFailWhereTheScenarioSays) {
 // converter library, which the host loads); a document that is no fax is
 // refused before it reaches a slot.
 TEST_F(ServicesTest, FaxReceiveTurnsTiffAndPdfIntoSffAndRefusesOthers) {
-  std::string dir = TestDir("services_fax_kinds");
+  std::string dir = ScratchDir("services_fax_kinds") + "/";
   std::string sff = HostFaxDrawPages(1);
   ASSERT_EQ(ConvertDoc(sff.data(), static_cast<int>(sff.size()), (dir + "doc.pdf").c_str(), CONVERT_PDF | CONVERT_TIF,
                        nullptr),

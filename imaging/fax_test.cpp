@@ -22,10 +22,10 @@
 #include "testsupport/run_command.h"
 #include "testsupport/scratch.h"
 
-using corefiles_test::LogWatch;
-using corefiles_test::NewDir;
-using corefiles_test::ReadText;
-using corefiles_test::WriteText;
+using testsupport::LogWatch;
+using testsupport::ReadFile;
+using testsupport::ScratchDir;
+using testsupport::WriteText;
 
 namespace {
 
@@ -76,7 +76,7 @@ std::string TiffDoc(const std::string& dir, int count, int w, int h, bool big_en
     Shell("tiffcp -B -c lzw " + path + " " + be);
     path = be;
   }
-  return ReadText(path);
+  return ReadFile(path);
 }
 
 void FreePages(PageBitmap* pages, int count) {
@@ -118,7 +118,7 @@ TEST(FaxConvert, EveryInputToEveryOutput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string dir = NewDir("convert");
+    std::string dir = ScratchDir("convert");
     std::string doc =
         c.kind == DOC_KIND_SFF ? SffDoc(c.pages) : TiffDoc(dir, c.pages, 1000, 1400, std::string(c.name) == "tiff-be");
     ASSERT_GT(doc.size(), 4u);
@@ -144,7 +144,7 @@ TEST(FaxConvert, EveryInputToEveryOutput) {
     EXPECT_GT(small->width, FAX_PNG_WIDTH / 2);
     BmpFree(small);
 
-    std::string sff_out = ReadText(sff);
+    std::string sff_out = ReadFile(sff);
     if (c.kind == DOC_KIND_SFF) {
       EXPECT_EQ(sff_out, doc);  // the input bytes themselves
     } else {
@@ -156,11 +156,11 @@ TEST(FaxConvert, EveryInputToEveryOutput) {
 }
 
 TEST(FaxConvert, OnlyTheRequestedFilesAndFitting) {
-  std::string dir = NewDir("mask");
+  std::string dir = ScratchDir("mask");
   std::string sff = SffDoc(1);
   std::string base = dir + "/a";
   EXPECT_EQ(ConvertDoc(sff.data(), (int)sff.size(), base.c_str(), CONVERT_SFF, nullptr), CONVERT_SFF);
-  EXPECT_EQ(ReadText(base + ".sff"), sff);
+  EXPECT_EQ(ReadFile(base + ".sff"), sff);
   EXPECT_FALSE(Exists(base + ".pdf") || Exists(base + ".tif") || Exists(base + ".png"));
 
   // An A4 page at 300 dpi comes out fitted to the fax page.
@@ -188,7 +188,7 @@ TEST(FaxConvert, OnlyTheRequestedFilesAndFitting) {
 }
 
 TEST(FaxConvert, BadInputFailsWithItsMessage) {
-  std::string dir = NewDir("bad");
+  std::string dir = ScratchDir("bad");
   std::string base = dir + "/x.pdf";
   std::string tiff_junk = std::string("II*\0", 4) + std::string(200, '\x55');
   struct Case {
@@ -254,12 +254,12 @@ TEST(FaxConvert, BadInputFailsWithItsMessage) {
 // A TIFF document of more pages than the readers take is refused in one
 // line, by the reader, not also called a bad TIFF.
 TEST(FaxConvert, TooManyTiffPagesSaidOnce) {
-  std::string dir = NewDir("manytiff");
+  std::string dir = ScratchDir("manytiff");
   std::vector<PageBitmap> many(BMP_MAX_PAGES + 1);
   for (PageBitmap& p : many) ASSERT_TRUE(BmpInit(&p, 8, 1, BMP_WHITE));
   ASSERT_EQ(TIFFWrite((dir + "/long.tif").c_str(), many.data(), (int)many.size()), 1);
   for (PageBitmap& p : many) BmpDestroy(&p);
-  const std::string tiff = ReadText(dir + "/long.tif");
+  const std::string tiff = ReadFile(dir + "/long.tif");
   LogWatch log;
   int pages = 7;
   EXPECT_EQ(ConvertDoc(tiff.data(), (int)tiff.size(), (dir + "/x.pdf").c_str(), CONVERT_ALL, &pages), 0);
@@ -275,7 +275,7 @@ TEST(FaxConvert, TooManyTiffPagesSaidOnce) {
 // is converted where it lies and needs no temporary file, so it converts in
 // such a folder too.
 TEST(FaxConvert, TemporaryNameTooLongIsRefused) {
-  std::string dir = NewDir("longtemp");
+  std::string dir = ScratchDir("longtemp");
   // The folder with its '/' fits a path (260 bytes), its file names do not.
   std::string folder = dir;
   while (folder.size() < 244) {
@@ -318,7 +318,7 @@ TEST(FaxConvert, TemporaryNameTooLongIsRefused) {
 // at 300 dpi reaches the fax reduced instead of being cut off at 1728
 // columns, and the headline's right text ends 100 pixels inside the fax.
 TEST(FaxConvert, TiffToSffFitsWidePages) {
-  std::string dir = NewDir("tosff");
+  std::string dir = ScratchDir("tosff");
   Pages a4(1, 2480, 3508);
   BmpFill(&a4.p[0], BMP_WHITE);
   for (int y = 1000; y < 1100; y++)
@@ -379,7 +379,7 @@ void ExpectSameAsWholeDocumentWriters(const char* name, int w, int h, int count)
     return at == std::string::npos ? pdf : pdf.erase(at, pdf.find(')', at) - at);
   };
   SCOPED_TRACE(name);
-  std::string dir = NewDir("same");
+  std::string dir = ScratchDir("same");
   std::string doc = w ? TiffDoc(dir, count, w, h, false) : SffDoc(count);
   int pages = 0;
   ASSERT_EQ(ConvertDoc(doc.data(), (int)doc.size(), (dir + "/conv").c_str(), CONVERT_ALL, &pages), CONVERT_ALL);
@@ -393,21 +393,21 @@ void ExpectSameAsWholeDocumentWriters(const char* name, int w, int h, int count)
   ASSERT_EQ(PDFWrite((dir + "/whole.pdf").c_str(), whole, count), 1);
   ASSERT_EQ(PNGWrite((dir + "/whole.png").c_str(), &whole[0], FAX_PNG_WIDTH, FAX_PNG_HEIGHT), 1);
   FreePages(whole, count);
-  EXPECT_TRUE(ReadText(dir + "/conv.tif") == ReadText(dir + "/whole.tif"));
+  EXPECT_TRUE(ReadFile(dir + "/conv.tif") == ReadFile(dir + "/whole.tif"));
   if (w) {
-    EXPECT_TRUE(ReadText(dir + "/conv.sff") == ReadText(dir + "/whole.sff"));
+    EXPECT_TRUE(ReadFile(dir + "/conv.sff") == ReadFile(dir + "/whole.sff"));
   }
-  EXPECT_TRUE(ReadText(dir + "/conv.png") == ReadText(dir + "/whole.png"));
+  EXPECT_TRUE(ReadFile(dir + "/conv.png") == ReadFile(dir + "/whole.png"));
   // The SFF made in memory is the SFF file's bytes (an SFF input itself).
   uint32_t size = 0;
   pages = 0;
   uint8_t* sff = ConvertDocToSFF(doc.data(), (int)doc.size(), &size, &pages);
   ASSERT_NE(sff, nullptr);
   EXPECT_EQ(pages, count);
-  EXPECT_TRUE(std::string((const char*)sff, size) == (w ? ReadText(dir + "/conv.sff") : doc));
+  EXPECT_TRUE(std::string((const char*)sff, size) == (w ? ReadFile(dir + "/conv.sff") : doc));
   free(sff);
   EXPECT_EQ(DocPageCount(doc.data(), (int)doc.size()), count);
-  std::string a = undated(ReadText(dir + "/conv.pdf")), b = undated(ReadText(dir + "/whole.pdf"));
+  std::string a = undated(ReadFile(dir + "/conv.pdf")), b = undated(ReadFile(dir + "/whole.pdf"));
   EXPECT_EQ(a.size(), b.size());
   EXPECT_TRUE(a == b);
 }
@@ -415,7 +415,7 @@ void ExpectSameAsWholeDocumentWriters(const char* name, int w, int h, int count)
 // Page counts come from the structure of SFF and TIFF data, also for TIFF
 // that is big-endian and compressed otherwise; other data counts as none.
 TEST(FaxConvert, DocPageCountFromStructure) {
-  std::string dir = NewDir("count");
+  std::string dir = ScratchDir("count");
   std::string tiff = TiffDoc(dir, 3, 800, 600, false), be = TiffDoc(dir, 2, 800, 600, true), sff = SffDoc(4);
   struct Case {
     std::string data;
@@ -435,7 +435,7 @@ TEST(FaxConvert, DocPageCountFromStructure) {
 
 // The test routines report to the log, never to standard output.
 TEST(FaxTestRoutines, ReportToTheLog) {
-  std::string dir = NewDir("testroutine");
+  std::string dir = ScratchDir("testroutine");
   Pages one(1, 64, 32);
   std::string in = dir + "/t.tif";
   ASSERT_EQ(TIFFWrite(in.c_str(), one.p.data(), 1), 1);
@@ -475,14 +475,14 @@ TEST(FaxSlots, CollectFromSfffAndConvert) {
     FaxSlotFree(t);
   }
 
-  std::string dir = NewDir("slot");
+  std::string dir = ScratchDir("slot");
   int pages = 0;
   EXPECT_EQ(FaxSlotConvert(s, (dir + "/f.pdf").c_str(), CONVERT_PDF | CONVERT_SFF, &pages), CONVERT_PDF | CONVERT_SFF);
   EXPECT_EQ(pages, 1);
-  EXPECT_EQ(ReadText(dir + "/f.sff"), sff);
+  EXPECT_EQ(ReadFile(dir + "/f.sff"), sff);
   {
     // On the folder printer: one PDF job with the fax's page.
-    std::string printers = NewDir("printers");
+    std::string printers = ScratchDir("printers");
     mkdir((printers + "/Office").c_str(), 0775);
     setenv("VAUN_PRINTER_DIR", printers.c_str(), 1);
     EXPECT_EQ(FaxSlotPrint(s, "Office", "Fax"), 1);
@@ -520,7 +520,7 @@ TEST(FaxSlots, AllInUse) {
 // Headline: dark pixels inside the headline band from x 100 up to x 1628 on
 // every page, none below it; the page otherwise unchanged.
 TEST(FaxHeadline, CopyTIFFWithHeadline) {
-  std::string dir = NewDir("headline");
+  std::string dir = ScratchDir("headline");
   Pages blank(2, 1728, 800);
   for (PageBitmap& p : blank.p) BmpFill(&p, BMP_WHITE);
   std::string in = dir + "/in.tif", out = dir + "/out.tif";
@@ -560,7 +560,7 @@ TEST(FaxHeadline, CopyTIFFWithHeadline) {
 
 // The logo is blended by its alpha; TIFFToSFF carries it into the fax.
 TEST(FaxLogo, OverlayByAlpha) {
-  std::string dir = NewDir("logo");
+  std::string dir = ScratchDir("logo");
   PageBitmap* logo = BmpCreate(20, 10, 0x00000000u);  // black, alpha 0
   for (int y = 0; y < 10; y++)
     for (int x = 0; x < 10; x++) BmpSetPixel(logo, x, y, BMP_BLACK);  // left half alpha 255
@@ -593,7 +593,7 @@ TEST(FaxLogo, OverlayByAlpha) {
   FreePages(back, 1);
   free(doc);
 
-  std::string data = ReadText(tif);
+  std::string data = ReadFile(tif);
   doc = TIFFDataToSFF(data.data(), (int)data.size(), &size, &count);
   ASSERT_NE(doc, nullptr);
   EXPECT_EQ(count, 1);
@@ -624,7 +624,7 @@ TEST(FaxLogo, OverlayByAlpha) {
 }
 
 TEST(FaxTiffFiles, PngPdfDescriptionsAndLoad) {
-  std::string dir = NewDir("tifffiles");
+  std::string dir = ScratchDir("tifffiles");
   Pages pages(2, 800, 1000);
   pages.p[0].description = strdup("first");
   pages.p[1].description = strdup("second");
@@ -639,7 +639,7 @@ TEST(FaxTiffFiles, PngPdfDescriptionsAndLoad) {
   ASSERT_EQ(TIFFToPDF(tif.c_str(), pdf.c_str()), 1);
   EXPECT_EQ(PdfPages(pdf), 2);
 
-  std::string data = ReadText(tif);
+  std::string data = ReadFile(tif);
   char* joined = JoinTIFFDescriptions(data.data(), (int)data.size());
   ASSERT_NE(joined, nullptr);
   EXPECT_STREQ(joined, "first second");
@@ -664,7 +664,7 @@ TEST(FaxTiffFiles, PngPdfDescriptionsAndLoad) {
 // DrawPNGCentered moves a smaller image in by half the difference and draws
 // only the box's share of a larger one.
 TEST(FaxDraw, PngCentered) {
-  std::string dir = NewDir("draw");
+  std::string dir = ScratchDir("draw");
   PageBitmap* img = BmpCreate(10, 6, BMP_BLACK);
   std::string png = dir + "/i.png";
   ASSERT_EQ(PNGWrite(png.c_str(), img, 0, 0), 1);

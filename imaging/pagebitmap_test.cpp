@@ -9,7 +9,7 @@
 
 #include "testsupport/files_testutil.h"
 
-using corefiles_test::LogWatch;
+using testsupport::LogWatch;
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "imaging/tiffpages.h"
 #include "testsupport/files_testutil.h"
 
-using corefiles_test::LogWatch;
+using testsupport::LogWatch;
 
 namespace {
 
@@ -90,8 +90,8 @@ std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/
 
 std::string Scratch() {
   static std::string dir = [] {
-    std::string d = corefiles_test::NewDir("png");
-    corefiles_test::WriteText(d + "/pngtool.py", kPngTool);
+    std::string d = testsupport::ScratchDir("png");
+    testsupport::WriteText(d + "/pngtool.py", kPngTool);
     return d;
   }();
   return dir;
@@ -167,19 +167,19 @@ TEST(PngRead, ConvertsEveryColourTypeToPagePixels) {
 
 TEST(PngRead, BadFilesFailWithoutAPage) {
   std::string dir = Scratch();
-  corefiles_test::WriteText(dir + "/empty.png", "");
-  corefiles_test::WriteText(dir + "/text.png", "this is not a picture at all");
-  corefiles_test::WriteText(dir + "/signature.png", std::string("\x89PNG\r\n\x1a\n", 8));
+  testsupport::WriteText(dir + "/empty.png", "");
+  testsupport::WriteText(dir + "/text.png", "this is not a picture at all");
+  testsupport::WriteText(dir + "/signature.png", std::string("\x89PNG\r\n\x1a\n", 8));
   MakePngs({{"good.png", 4, 2, 2, 8, "000000000000000000000000/000000000000000000000000", ""},
             {"huge.png", 40000, 1, 0, 8, "00", ""},
             {"zerowidth.png", 0, 1, 0, 8, "", ""},
             {"baddepth.png", 1, 1, 2, 3, "000000", ""}});
   std::string good = dir + "/good.png";
-  std::string bytes = corefiles_test::ReadText(good);
-  corefiles_test::WriteText(dir + "/truncated.png", bytes.substr(0, bytes.size() - 30));
+  std::string bytes = testsupport::ReadFile(good);
+  testsupport::WriteText(dir + "/truncated.png", bytes.substr(0, bytes.size() - 30));
   std::string bad_crc = bytes;
   bad_crc[29] ^= 0x55;  // the IHDR checksum
-  corefiles_test::WriteText(dir + "/badcrc.png", bad_crc);
+  testsupport::WriteText(dir + "/badcrc.png", bad_crc);
 
   const char* names[] = {"missing.png", "empty.png", "text.png",      "signature.png", "truncated.png",
                          "badcrc.png",  "huge.png",  "zerowidth.png", "baddepth.png"};
@@ -268,17 +268,17 @@ TEST(PngWrite, FailuresLeaveTheOldFile) {
   EXPECT_EQ(PNGWrite(nowhere.c_str(), page, 0, 0), 0);
   // Fitting 1 x 1000 into 10 x 10 leaves no column: libpng refuses the header.
   std::string empty = Scratch() + "/empty-picture.png";
-  corefiles_test::WriteText(empty, "old");
+  testsupport::WriteText(empty, "old");
   EXPECT_EQ(PNGWrite(empty.c_str(), page, 10, 10), 0);
   // The file is replaced only by a whole picture: the old one stays.
-  EXPECT_EQ(corefiles_test::ReadText(empty), "old");
+  EXPECT_EQ(testsupport::ReadFile(empty), "old");
   std::string logged = log.Text();
   EXPECT_NE(logged.find("file write error: can't open <" + nowhere + ">"), std::string::npos) << logged;
   EXPECT_NE(logged.find("PNG file write error: "), std::string::npos) << logged;
   EXPECT_EQ(PNGWrite(empty.c_str(), nullptr, 0, 0), 0);
   BmpDestroy(page);
   EXPECT_EQ(PNGWrite(empty.c_str(), page, 0, 0), 0) << "a released page";
-  EXPECT_EQ(corefiles_test::ReadText(empty), "old");
+  EXPECT_EQ(testsupport::ReadFile(empty), "old");
   BmpFree(page);
 }
 

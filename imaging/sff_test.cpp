@@ -283,7 +283,7 @@ TEST(SffTest, HandMadeDocument) {
   Line(doc, Bits({"000000010010", "101010", "000000110100", "000001100100"}));
   EndHeader(doc);
 
-  corefiles_test::LogWatch log;
+  testsupport::LogWatch log;
   testing::internal::CaptureStdout();
   Parsed p(doc);
   std::string out = testing::internal::GetCapturedStdout();
@@ -442,7 +442,7 @@ TEST(SffTest, TooManyPagesRefused) {
     EndHeader(doc);
     EXPECT_EQ(SFFCountPages(doc.data(), uint32_t(doc.size())), pages);
     if (pages > BMP_MAX_PAGES) {
-      corefiles_test::LogWatch log;
+      testsupport::LogWatch log;
       PageBitmap* out = reinterpret_cast<PageBitmap*>(1);
       EXPECT_EQ(SFFParse(&out, doc.data(), uint32_t(doc.size())), SFF_PARSE_TOO_LARGE);
       EXPECT_EQ(out, nullptr);

@@ -19,10 +19,10 @@
 #include "testsupport/files_testutil.h"
 #include "testsupport/run_command.h"
 
-using corefiles_test::LogWatch;
-using corefiles_test::NewDir;
-using corefiles_test::ReadText;
-using corefiles_test::WriteText;
+using testsupport::LogWatch;
+using testsupport::ReadFile;
+using testsupport::ScratchDir;
+using testsupport::WriteText;
 
 namespace {
 
@@ -154,7 +154,7 @@ PageBitmap MakePage(int w, int h, Box box, int color_class = BMP_CLASS_BW) {
 
 class TiffTest : public testing::Test {
  protected:
-  void SetUp() override { dir_ = NewDir("tiff"); }
+  void SetUp() override { dir_ = ScratchDir("tiff"); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   std::string dir_;
 };
@@ -290,7 +290,7 @@ TEST_F(TiffTest, BadFilesFailCleanly) {
                   Path("lzw.tif")),
             "");
   // tiffcp puts the directory last: half the file has no directory.
-  std::string lzw = ReadText(Path("lzw.tif"));
+  std::string lzw = ReadFile(Path("lzw.tif"));
   WriteText(Path("truncated.tif"), lzw.substr(0, lzw.size() / 2));
   // The directory first and the strip cut short.
   std::string gray = MinimalGrayTiff(100, 50);
@@ -501,10 +501,10 @@ TEST_F(TiffTest, DeflateLevelIsLimited) {
   } writes[] = {{"l1", 1}, {"l3", 3}, {"l9", 9}, {"l12", 12}};
   for (auto& w : writes) ASSERT_EQ(TIFFWriteLevel(Path(w.name).c_str(), &page, 1, w.level), 1);
   ASSERT_EQ(TIFFWrite(Path("default").c_str(), &page, 1), 1);
-  EXPECT_EQ(ReadText(Path("l1")), ReadText(Path("l3")));
-  EXPECT_EQ(ReadText(Path("default")), ReadText(Path("l3")));
-  EXPECT_EQ(ReadText(Path("l12")), ReadText(Path("l9")));
-  EXPECT_NE(ReadText(Path("l3")), ReadText(Path("l9")));
+  EXPECT_EQ(ReadFile(Path("l1")), ReadFile(Path("l3")));
+  EXPECT_EQ(ReadFile(Path("default")), ReadFile(Path("l3")));
+  EXPECT_EQ(ReadFile(Path("l12")), ReadFile(Path("l9")));
+  EXPECT_NE(ReadFile(Path("l3")), ReadFile(Path("l9")));
   BmpDestroy(&page);
 }
 
@@ -533,7 +533,7 @@ TEST_F(TiffTest, FailedWritesKeepTheOldFile) {
   PageBitmap page = MakePage(1728, 20, Box{0, 0, 9, 9});
   std::string out = Path("keep.tif");
   ASSERT_EQ(TIFFWrite(out.c_str(), &page, 1), 1);
-  std::string before = ReadText(out);
+  std::string before = ReadFile(out);
   {
     LogWatch log;
     std::string nowhere = Path("no/such/folder/x.tif");
@@ -564,7 +564,7 @@ TEST_F(TiffTest, FailedWritesKeepTheOldFile) {
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, old_sig);
   EXPECT_EQ(r, 0);
-  EXPECT_EQ(ReadText(out), before);
+  EXPECT_EQ(ReadFile(out), before);
   EXPECT_EQ(Shell("ls " + dir_ + " | grep -c part"), "0\n");
   BmpDestroy(&big);
   BmpDestroy(&page);
@@ -576,7 +576,7 @@ TEST_F(TiffTest, ParseFitsPagesAndRejectsOtherData) {
   ASSERT_EQ(Shell("ppm2tiff " + Path("wide.pbm") + " " + Path("w1.tif") + " && tiffcp -c g4 " + Path("w1.tif") + " " +
                   Path("w1.tif") + " " + Path("w1.tif") + " " + Path("wide.tif")),
             "");
-  std::string data = ReadText(Path("wide.tif"));
+  std::string data = ReadFile(Path("wide.tif"));
   PageBitmap* pages = nullptr;
   ASSERT_EQ(TIFFParse(&pages, data.data(), (int)data.size()), 3);
   for (int i = 0; i < 3; i++) {
@@ -637,7 +637,7 @@ TEST_F(TiffTest, ParsedPagesEqualPagesReadAndFitted) {
       else cmd += " && tiffcp " + std::string(c.convert) + " " + Path("p.tif") + " " + tif;
       ASSERT_EQ(Shell(cmd), "");
     }
-    std::string data = ReadText(tif);
+    std::string data = ReadFile(tif);
     PageBitmap* parsed = nullptr;
     ASSERT_EQ(TIFFParse(&parsed, data.data(), (int)data.size()), 1);
     Pages whole;

@@ -13,8 +13,6 @@
 
 namespace {
 
-using testsupport::ReadText;
-
 using testsupport::ScratchDir;
 
 mode_t ModeOf(const std::string& path) {
@@ -55,12 +53,12 @@ TEST(PlatformFile, DispositionsAndErrors) {
   EXPECT_EQ(SetFilePointer(h, 5, nullptr, FILE_BEGIN), 5u);
   EXPECT_TRUE(SetEndOfFile(h));
   CloseHandle(h);
-  EXPECT_EQ(ReadText(p), "hello");
+  EXPECT_EQ(testsupport::ReadFile(p), "hello");
 
   h = CreateFileA(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   CloseHandle(h);
-  EXPECT_EQ(ReadText(p), "");
+  EXPECT_EQ(testsupport::ReadFile(p), "");
 
   // A folder cannot be opened as a file.
   EXPECT_EQ(CreateFileA(dir.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
@@ -82,7 +80,7 @@ TEST(PlatformFile, AppendDataWritesAtTheEndFromEveryHandle) {
   WriteFile(a, "3\n", 2, &n, nullptr);
   CloseHandle(a);
   CloseHandle(b);
-  EXPECT_EQ(ReadText(p), "1\n2\n3\n");
+  EXPECT_EQ(testsupport::ReadFile(p), "1\n2\n3\n");
 }
 
 TEST(PlatformFile, ShareModeZeroExcludesOtherOpens) {
@@ -137,14 +135,14 @@ TEST(PlatformFile, MoveCopyDeleteAndFolders) {
   fclose(f);
   EXPECT_FALSE(MoveFileExA(a.c_str(), b.c_str(), 0));
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
-  EXPECT_EQ(ReadText(b), "B");
+  EXPECT_EQ(testsupport::ReadFile(b), "B");
   EXPECT_TRUE(MoveFileExA(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING));
-  EXPECT_EQ(ReadText(b), "A");
+  EXPECT_EQ(testsupport::ReadFile(b), "A");
   EXPECT_EQ(GetFileAttributesA(a.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 
   EXPECT_TRUE(CopyFileA(b.c_str(), c.c_str(), TRUE));
-  EXPECT_EQ(ReadText(c), "A");
+  EXPECT_EQ(testsupport::ReadFile(c), "A");
   EXPECT_FALSE(CopyFileA(b.c_str(), c.c_str(), TRUE));
   EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
 

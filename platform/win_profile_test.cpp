@@ -12,7 +12,7 @@
 
 namespace {
 
-using testsupport::ReadText;
+using testsupport::ReadFile;
 
 std::string ScratchFile(const char* name) { return testsupport::ScratchDir("ini") + "/" + name; }
 
@@ -42,7 +42,7 @@ TEST(PlatformIni, NamesIgnoreCaseAndValuesAreTrimmed) {
   EXPECT_EQ(Get("main", "name", f, 4), "Box");
   // Writing keeps the key's spelling, the comment and the other section.
   EXPECT_TRUE(WritePrivateProfileStringA("MAIN", "name", "Box 2", f.c_str()));
-  EXPECT_EQ(ReadText(f), "; comment\n[Main]\nName=Box 2\nquoted=\"  q  \"\n[Other]\nname=other\n");
+  EXPECT_EQ(ReadFile(f), "; comment\n[Main]\nName=Box 2\nquoted=\"  q  \"\n[Other]\nname=other\n");
 }
 
 TEST(PlatformIni, WritingCreatesDeletesAndListsKeys) {
@@ -52,7 +52,7 @@ TEST(PlatformIni, WritingCreatesDeletesAndListsKeys) {
   EXPECT_TRUE(WritePrivateProfileStringA("main", "b", "", f.c_str()));
   EXPECT_TRUE(WritePrivateProfileStringA("spool", "fax.in", "/var/fax/", f.c_str()));
   EXPECT_TRUE(WritePrivateProfileStringA("main", "c", "3", f.c_str()));
-  EXPECT_EQ(ReadText(f), "[main]\na=1\nb=\nc=3\n[spool]\nfax.in=/var/fax/\n");
+  EXPECT_EQ(ReadFile(f), "[main]\na=1\nb=\nc=3\n[spool]\nfax.in=/var/fax/\n");
 
   char list[64];
   DWORD n = GetPrivateProfileStringA("MAIN", nullptr, "", list, sizeof list, f.c_str());
@@ -67,7 +67,7 @@ TEST(PlatformIni, WritingCreatesDeletesAndListsKeys) {
   EXPECT_TRUE(WritePrivateProfileStringA("Main", "B", nullptr, f.c_str()));  // NULL value deletes
   EXPECT_TRUE(WritePrivateProfileStringA("main", "missing", nullptr, f.c_str()));
   EXPECT_TRUE(WritePrivateProfileStringA("SPOOL", nullptr, nullptr, f.c_str()));  // NULL key drops the section
-  EXPECT_EQ(ReadText(f), "[main]\na=1\nc=3\n");
+  EXPECT_EQ(ReadFile(f), "[main]\na=1\nc=3\n");
 }
 
 TEST(PlatformIni, LineBreaksCannotPlantKeys) {
@@ -75,7 +75,7 @@ TEST(PlatformIni, LineBreaksCannotPlantKeys) {
   EXPECT_FALSE(WritePrivateProfileStringA("main", "name", "x\n[tts]\ndll=/tmp/evil.so", f.c_str()));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_FALSE(WritePrivateProfileStringA("main", "a=b", "x", f.c_str()));
-  EXPECT_EQ(ReadText(f), "<missing>");
+  EXPECT_FALSE(testsupport::Exists(f));
 }
 
 TEST(PlatformIni, ReadOnlyFilesAreNotWritten) {
@@ -98,7 +98,7 @@ TEST(PlatformIni, ReadOnlyFilesAreNotWritten) {
   for (const Case& c : cases) EXPECT_FALSE(c.ok) << c.what;
   EXPECT_FALSE(WritePrivateProfileStringA("main", "a", "2", f.c_str()));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(ReadText(f), text);
+  EXPECT_EQ(ReadFile(f), text);
   EXPECT_EQ(Get("main", "a", f), "1");  // still read
   chmod(f.c_str(), 0644);
   EXPECT_TRUE(WritePrivateProfileStringA("main", "a", "2", f.c_str()));
@@ -119,7 +119,7 @@ TEST(PlatformIni, StructValuesCarryAChecksum) {
   const unsigned char data[4] = {0x01, 0xAB, 0xFF, 0x10};
   ASSERT_TRUE(WritePrivateProfileStructA("s", "k", data, sizeof data, f.c_str()));
   // Hex bytes, then the low byte of their sum: 0x01 + 0xAB + 0xFF + 0x10 = 0x1BB.
-  EXPECT_EQ(ReadText(f), "[s]\nk=01ABFF10BB\n");
+  EXPECT_EQ(ReadFile(f), "[s]\nk=01ABFF10BB\n");
   unsigned char back[4] = {0};
   EXPECT_TRUE(GetPrivateProfileStructA("S", "K", back, sizeof back, f.c_str()));
   EXPECT_EQ(memcmp(back, data, sizeof data), 0);

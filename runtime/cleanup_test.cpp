@@ -65,9 +65,9 @@ class Cleanup : public DbTest {
     return rows.empty() ? "(none)" : rows[0];
   }
   std::string Run() {
-    LogMark mark;
+    LogWatch mark(LogWatch::kFileOnly);
     DailyCleanup(rec.get());
-    return mark.Added();
+    return mark.Text();
   }
 
   std::string dir, fax_in, fax_out, record;

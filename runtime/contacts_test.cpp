@@ -113,11 +113,11 @@ TEST_F(Contacts, RowWhoseIdIsTooLongForTheRecordStillCounts) {
   const std::string id(70, 'k');
   Seed(ContactRow(id.c_str(), "400", "409"));
   static ContactRecord out[4];
-  LogMark log;
+  LogWatch log(LogWatch::kFileOnly);
   ASSERT_EQ(ContactsByPhone(rec.get(), out, 4, "400"), 1);
   EXPECT_STREQ(out[0].contactid, "");
   EXPECT_STREQ(out[0].lastname1, "Brandt");
-  EXPECT_NE(log.Added().find("error: DB field too long (> 63)"), std::string::npos);
+  EXPECT_NE(log.Text().find("error: DB field too long (> 63)"), std::string::npos);
 }
 
 TEST_F(Contacts, MoreMatchesThanCapacity) {
@@ -213,8 +213,8 @@ TEST_F(Contacts, SayAllNamesInLastNameOrder) {
       "INSERT INTO contact (contactid, lastname1, used) VALUES ('a', 'Alpha', 'yes');"
       "INSERT INTO contact (contactid, lastname1, used) VALUES ('n', 'Beta', 'no');"
       "INSERT INTO contact (contactid, lastname1, used) VALUES ('', 'Aaron', 'yes');");
-  LogMark log;
+  LogWatch log(LogWatch::kFileOnly);
   ContactSayAllNames(rec.get());
-  EXPECT_NE(log.Added().find("] generated all prompts in "), std::string::npos) << log.Added();
+  EXPECT_NE(log.Text().find("] generated all prompts in "), std::string::npos) << log.Text();
   EXPECT_EQ(say.said, (std::vector<std::string>{"Alpha", "@100", "Alpha ", "@200", "Zeta", "@100", "Zeta ", "@200"}));
 }

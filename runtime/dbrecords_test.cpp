@@ -151,12 +151,12 @@ TEST_F(DbRecords, AccountLogin) {
   EXPECT_STREQ(a.userid, "u4");
   // Credentials that cannot be read whole: the account is not found (an
   // empty password must never match it), and nothing of it is kept.
-  LogMark log;
+  LogWatch log(LogWatch::kFileOnly);
   EXPECT_EQ(DbReadAccount(rec.get(), &a, "dbusername", "bob"), 0);
   EXPECT_STREQ(a.userid, "");
   EXPECT_STREQ(a.dbpassword, "");
   EXPECT_EQ(DbReadAccount(rec.get(), &a, "userid", "u3"), 0);
-  EXPECT_NE(log.Added().find("error: DB field too long (> 15)"), std::string::npos);
+  EXPECT_NE(log.Text().find("error: DB field too long (> 15)"), std::string::npos);
   EXPECT_EQ(DbReadAccount(rec.get(), &a, "dbusername", "x' OR '1'='1"), 0);
   EXPECT_EQ(DbReadAccount(rec.get(), &a, "dbusername = dbusername OR userid", "u1"), 0);
   EXPECT_EQ(DbReadAccount(rec.get(), &a, "dbusername", "nobody"), 0);
@@ -354,10 +354,10 @@ TEST_F(DbRecords, LogfileStatementTooLongIsNotRun) {
 TEST_F(DbRecords, FailedLogfileStatementIsLoggedAndTheSortidReturned) {
   HostClockSimulate(&host, 1800000000, "UTC");
   Seed("ALTER TABLE logfile RENAME TO logfile_away;");
-  LogMark log;
+  LogWatch log(LogWatch::kFileOnly);
   EXPECT_EQ(DbWriteLogfile(rec.get(), 0, nullptr, "Fax", nullptr, 0), 0x94b62dffu);
   EXPECT_EQ(DbWriteLogfile(rec.get(), 5, nullptr, nullptr, nullptr, 0), 5u);
-  std::string added = log.Added();
+  std::string added = log.Text();
   EXPECT_NE(added.find("] error: ODBCExec: INSERT INTO logfile VALUES('0', '94b62dff', '15.01.2027 08:00:00', "
                        "'4940123', '', '', '', 'Fax', '', '', '')\r\n"),
             std::string::npos)

@@ -70,13 +70,13 @@ class JobNotifyTest : public DbTest {
     watch.returned = true;
   }
   // Waits until the log gained a line with the text (the thread logs last).
-  std::string WaitForLog(const LogMark& mark, const std::string& text, int ms = 20000) {
+  std::string WaitForLog(const LogWatch& mark, const std::string& text, int ms = 20000) {
     for (int waited = 0; waited < ms; waited += 20) {
-      std::string added = mark.Added();
+      std::string added = mark.Text();
       if (added.find(text) != std::string::npos) return added;
       usleep(20000);
     }
-    return mark.Added();
+    return mark.Text();
   }
   QueryWatch watch;
 };
@@ -120,7 +120,7 @@ TEST_F(JobNotifyTest, PathAndPortSettings) {
 TEST_F(JobNotifyTest, SendsTheRequestFromItsOwnThreadAfterTheHandOver) {
   HttpTestServer server({200});
   Settings("TRUE", "activity", server.port());
-  LogMark mark;
+  LogWatch mark(LogWatch::kFileOnly);
   Notify("u 1&x");
   ASSERT_TRUE(server.WaitFor(1));
   std::string expect_path = "/activity?datasource=vaun&operation=eFullSyncDataSourceOwnerNoData&owner=u%201%26x";
@@ -131,7 +131,7 @@ TEST_F(JobNotifyTest, SendsTheRequestFromItsOwnThreadAfterTheHandOver) {
             std::string::npos)
       << log;
   usleep(300000);
-  EXPECT_EQ(mark.Added().find("error: job notification"), std::string::npos) << mark.Added();
+  EXPECT_EQ(mark.Text().find("error: job notification"), std::string::npos) << mark.Text();
   // The server settings are read on the notification thread, before JobNotify
   // returns; the record is never used after that.
   std::lock_guard<std::mutex> g(watch.mu);
@@ -163,7 +163,7 @@ TEST_F(JobNotifyTest, AnswersAndFailuresAreLogged) {
     HttpTestServer server(c.statuses);
     Seed("DELETE FROM config;");
     Settings("yes", "", server.port());
-    LogMark mark;
+    LogWatch mark(LogWatch::kFileOnly);
     Notify("u1");
     ASSERT_TRUE(server.WaitFor(c.requests));
     std::string log;
@@ -173,7 +173,7 @@ TEST_F(JobNotifyTest, AnswersAndFailuresAreLogged) {
       EXPECT_EQ(log.find(c.error), log.rfind(c.error)) << "one line only: " << log;
     } else {
       usleep(300000);
-      log = mark.Added();
+      log = mark.Text();
       EXPECT_EQ(log.find("error: job notification"), std::string::npos) << log;
     }
     EXPECT_EQ(server.Requests().size(), c.requests);
@@ -186,7 +186,7 @@ TEST_F(JobNotifyTest, AnswersAndFailuresAreLogged) {
   }
   Seed("DELETE FROM config;");
   Settings("yes", "/n", port);
-  LogMark mark;
+  LogWatch mark(LogWatch::kFileOnly);
   Notify("u1");
   std::string expect = "error: job notification: WinHttpSendRequest(127.0.0.1:" + std::to_string(port) +
                        "/n?datasource=vaun&operation=eFullSyncDataSourceOwnerNoData&owner=u1): 12029";

@@ -22,14 +22,14 @@ TEST_F(Prompts, PlayByLabel) {
   EXPECT_EQ(say.said, (Said{"Hallo", "@400", "Hallo"}));
   say.said.clear();
   // Missing label and empty text: logged and skipped, nothing said.
-  LogMark log;
+  LogWatch log(LogWatch::kFileOnly);
   EXPECT_EQ(PromptPlay(rec.get(), "p_missing", 400), 0);
   EXPECT_EQ(PromptPlay(rec.get(), "p_empty", 400), 0);
   EXPECT_EQ(PromptPlay(rec.get(), "p_null", 400), 0);
   EXPECT_EQ(PromptPlay(rec.get(), "", 400), 0);
   EXPECT_EQ(PromptPlay(rec.get(), nullptr, 400), 0);
   EXPECT_TRUE(say.said.empty());
-  std::string added = log.Added();
+  std::string added = log.Text();
   // The lines as they stand, right after the time stamp.
   EXPECT_NE(added.find("] dialog error: prompt 'p_missing' missing in database\r\n"), std::string::npos) << added;
   EXPECT_NE(added.find("] dialog warning: prompt 'p_empty': text field is empty\r\n"), std::string::npos);

@@ -156,7 +156,7 @@ TEST_F(Recording, MessageIsCopiedJournaledNotifiedAndMailed) {
     if (no_mp3) Seed("INSERT INTO config VALUES('boolNoMP3','yes','');");
     host.mails.clear();
     host.line.recordings = {{5000}};
-    LogMark mark;
+    LogWatch mark(LogWatch::kFileOnly);
     uint32_t sortid = Message(3);
     char stem[32];
     snprintf(stem, sizeof stem, "%08x_100_", sortid);
@@ -212,7 +212,7 @@ TEST_F(Recording, MessageIsCopiedJournaledNotifiedAndMailed) {
 
     // Thanked, then the clean-up of the day.
     EXPECT_EQ(say.said.back(), "@500");
-    std::string log = mark.Added();
+    std::string log = mark.Text();
     EXPECT_NE(log.find("database cleanup: 0 entries updated"), std::string::npos) << log;
   }
 }
@@ -296,7 +296,7 @@ TEST_F(Recording, WithoutAnyCopyTheRecordingItselfIsJournaled) {
   host.line.recordings = {{4000}};
   uint32_t sortid = 0;
   std::string name;
-  LogMark mark;
+  LogWatch mark(LogWatch::kFileOnly);
   Run([&](HostRecord* r) {
     sortid = DbWriteLogfile(r, 0, &contacts[0], nullptr, nullptr, 0);
     // Folders in the way of both copies make both conversions fail.
@@ -307,7 +307,7 @@ TEST_F(Recording, WithoutAnyCopyTheRecordingItselfIsJournaled) {
     mkdir((record + name + ".wav").c_str(), 0700);
     RecordMessage(r, sortid, contacts, 1, -1);
   });
-  std::string log = mark.Added();
+  std::string log = mark.Text();
   EXPECT_NE(log.find("warning: can't convert to mp3. codec missing?"), std::string::npos) << log;
   EXPECT_NE(log.find("error: can't convert " + record + name + ".pcm to wav"), std::string::npos) << log;
   char where[64];
@@ -327,9 +327,9 @@ TEST_F(Recording, ARecordingThatNeverStartedLeavesEarlierFilesAlone) {
   std::ofstream(earlier, std::ios::binary) << std::string(100, '\0');
   StrLCopy(rec->record_path, earlier.c_str(), sizeof rec->record_path);
   rec->RecordStart = [](HostRecord*, const char*, int) { return 0; };
-  LogMark mark;
+  LogWatch mark(LogWatch::kFileOnly);
   uint32_t sortid = Message(1);
-  EXPECT_NE(mark.Added().find("error: recording /record/"), std::string::npos) << mark.Added();
+  EXPECT_NE(mark.Text().find("error: recording /record/"), std::string::npos) << mark.Text();
   EXPECT_TRUE(Exists(earlier));
   EXPECT_EQ(static_cast<long>(std::ifstream(earlier, std::ios::binary | std::ios::ate).tellg()), 100);
   char where[64];
@@ -338,7 +338,7 @@ TEST_F(Recording, ARecordingThatNeverStartedLeavesEarlierFilesAlone) {
   EXPECT_EQ(Rows(std::string("SELECT record, rec_ext, result") + where),
             (std::vector<std::string>{"||Anrufbeantworter, nicht gespeichert"}));
   EXPECT_EQ(host.mails.size(), 1u);
-  EXPECT_NE(mark.Added().find("error: the message of caller '4940123' could not be recorded and is not stored"),
+  EXPECT_NE(mark.Text().find("error: the message of caller '4940123' could not be recorded and is not stored"),
             std::string::npos);
 }
 

@@ -13,25 +13,16 @@
 #include "host/scenario.h"
 #include "platform/win_time.h"
 #include "testsupport/paths.h"
+#include "testsupport/scratch.h"
 
-namespace calltest {
+namespace testsupport {
 namespace {
-
-std::string MakeScratch() {
-  const char* base = getenv("VAUN_TEST_TMP");
-  std::string dir = std::string(base && *base ? base : "/tmp") + "/callmodules-" + std::to_string(getpid()) + "/";
-  std::string partial;
-  for (size_t i = 1; i <= dir.size(); ++i) {
-    if (i == dir.size() || dir[i] == '/') mkdir(dir.substr(0, i).c_str(), 0700);
-  }
-  return dir;
-}
 
 // The process's log and profile live in the scratch folder; this runs before
 // any test logs a line or reads the profile.
 const std::string& Setup() {
   static const std::string dir = [] {
-    std::string d = MakeScratch();
+    std::string d = testsupport::ScratchDir("callmodules") + "/";
     setenv("VAUN_COMMON_APPDATA", (d + "appdata").c_str(), 1);
     setenv("VAUN_PROFILE", (d + "vaun.oxp").c_str(), 1);
     // Named kernel objects of our own: a "MutexNoLog" of another test
@@ -43,17 +34,6 @@ const std::string& Setup() {
   return dir;
 }
 const int setup_at_load = (Setup(), 0);
-
-std::string LogPath() {
-  char path[260];
-  LogGetFilePath(path, sizeof path, nullptr);
-  return path;
-}
-
-size_t FileSize(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
-}
 
 // The text of a quoted transcript argument starting at pos (at the quote).
 std::string Unquote(const std::string& line, size_t pos, size_t* end) {
@@ -94,10 +74,10 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 
 }  // namespace
 
-const std::string& ScratchDir() { return Setup(); }
+const std::string& ProcessScratchDir() { return Setup(); }
 
 void WriteProfile(const std::string& text) {
-  std::ofstream(ScratchDir() + "vaun.oxp", std::ios::binary | std::ios::trunc) << text;
+  std::ofstream(ProcessScratchDir() + "vaun.oxp", std::ios::binary | std::ios::trunc) << text;
 }
 
 void SeedPrompts(Host* host, const std::vector<std::string>& labels) {
@@ -119,7 +99,7 @@ Scenario::Scenario(const char* module_file) {
   HostActivate(&host);
   HostInitRecord(rec, module.GetInfo ? module.GetInfo(nullptr) : "", "", "");
   begin_ms = PlatformTimeNowMs();
-  log_offset = FileSize(LogPath());
+  log = std::make_unique<testsupport::LogWatch>(testsupport::LogWatch::kFileOnly);
 }
 
 Scenario::~Scenario() {
@@ -155,8 +135,7 @@ std::vector<std::string> Scenario::DialogLines() const { return Dialog(host.tran
 
 std::vector<std::string> Scenario::LogLines() const {
   std::vector<std::string> lines;
-  std::ifstream in(LogPath(), std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(log_offset));
+  std::istringstream in(log->Text());
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -235,4 +214,4 @@ int CountContaining(const std::vector<std::string>& lines, const std::string& te
   return n;
 }
 
-}  // namespace calltest
+}  // namespace testsupport

@@ -7,18 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/host.h"
+#include "testsupport/log_watch.h"
 
-namespace calltest {
+namespace testsupport {
 
 // Start of every scenario's clock: 2027-01-15 09:00:00 UTC, a Friday.
 constexpr int64_t kStartTime = 1800003600;
 
 // The test process's scratch folder (own per process), ends in '/'.
-const std::string& ScratchDir();
+const std::string& ProcessScratchDir();
 
 // The profile file of the process (VAUN_PROFILE); tests rewrite it.
 void WriteProfile(const std::string& text);
@@ -47,7 +49,7 @@ struct Scenario {
   HostRecord* rec;  // static storage: records are big
   LoadedModule module;
   int64_t begin_ms = 0;
-  size_t log_offset = 0;
+  std::unique_ptr<testsupport::LogWatch> log;  // from the scenario's start
 };
 
 // The transcript reduced to what matters for a dialog, one entry per slot
@@ -67,4 +69,4 @@ std::string RunScenarioFile(const std::string& file);
 // Lines of the log that contain the text.
 int CountContaining(const std::vector<std::string>& lines, const std::string& text);
 
-}  // namespace calltest
+}  // namespace testsupport

@@ -13,32 +13,9 @@
 #include "core/log.h"
 #include "host/host.h"
 #include "runtime/hostrec.h"
+#include "testsupport/log_watch.h"
 
-// What the program's log gained since the mark was taken.
-class LogMark {
- public:
-  LogMark() { start_ = Read().size(); }
-  std::string Added() const {
-    std::string text = Read();
-    return text.size() >= start_ ? text.substr(start_) : text;
-  }
-
- private:
-  static std::string Read() {
-    LogFlushQueue();
-    char path[260];
-    LogGetFilePath(path, sizeof path, nullptr);
-    std::string text;
-    if (FILE* f = fopen(path, "rb")) {
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-      fclose(f);
-    }
-    return text;
-  }
-  size_t start_ = 0;
-};
+using testsupport::LogWatch;
 
 struct SayRecorder {
   std::vector<std::string> said;

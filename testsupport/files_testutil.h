@@ -1,5 +1,5 @@
 // Test helpers shared by the tests of files, virtual paths and the profile:
-// scratch folders, whole-file reads and the log lines written meanwhile.
+// the data folders of the process and writing a file whole.
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,22 +9,18 @@
 #include <vector>
 
 #include "core/log.h"
+#include "testsupport/log_watch.h"
 #include "testsupport/scratch.h"
 
-namespace corefiles_test {
+namespace testsupport {
 
-// A process-wide scratch root: VAUN_TEST_TMP (or /tmp) plus a fresh folder.
-// The common application-data folder is pointed into it, so the log and the
-// system's data folder stay inside the scratch root.
-inline const std::string& Root() {
+// The process's data folders: a scratch folder of its own that the common and
+// the user application-data folders point into, so the log and the system's
+// data folder stay inside the build tree. Set up before the first test runs
+// (and after every folder the test program sets when it loads).
+inline const std::string& DataRoot() {
   static std::string root = [] {
-    const char* base = getenv("VAUN_TEST_TMP");
-    std::string b = base && *base ? base : "/tmp";
-    mkdir(b.c_str(), 0775);
-    std::string tmpl = b + "/corefiles-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    std::string r = mkdtemp(buf.data()) ? buf.data() : b;
+    std::string r = testsupport::ScratchDir("corefiles");
     setenv("VAUN_COMMON_APPDATA", (r + "/common").c_str(), 1);
     setenv("VAUN_USER_APPDATA", (r + "/user").c_str(), 1);
     mkdir((r + "/common").c_str(), 0775);
@@ -34,15 +30,11 @@ inline const std::string& Root() {
   return root;
 }
 
-inline std::string NewDir(const char* name) {
-  std::string tmpl = Root() + "/" + name + "-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back(0);
-  EXPECT_NE(mkdtemp(buf.data()), nullptr);
-  return buf.data();
-}
-
-using testsupport::ReadText;
+class DataRootSetUp : public testing::Environment {
+ public:
+  void SetUp() override { DataRoot(); }
+};
+inline testing::Environment* const data_root_set_up = testing::AddGlobalTestEnvironment(new DataRootSetUp);
 
 inline void WriteText(const std::string& path, const std::string& text) {
   FILE* f = fopen(path.c_str(), "wb");
@@ -51,43 +43,4 @@ inline void WriteText(const std::string& path, const std::string& text) {
   fclose(f);
 }
 
-// Collects what the log gets: the program's log file and standard error.
-class LogWatch {
- public:
-  LogWatch() {
-    testing::internal::CaptureStderr();
-    start_ = LogFileText(&start_path_).size();
-  }
-  ~LogWatch() {
-    if (capturing_) testing::internal::GetCapturedStderr();
-  }
-  // Everything logged since the watch began.
-  std::string Text() {
-    LogFlushQueue();
-    if (capturing_) {
-      err_ += testing::internal::GetCapturedStderr();
-      capturing_ = false;
-    }
-    std::string path;
-    std::string file = LogFileText(&path);
-    size_t from = path == start_path_ ? start_ : 0;  // a log file begun meanwhile counts whole
-    return err_ + (file.size() > from ? file.substr(from) : "");
-  }
-  bool Has(const std::string& line) { return Text().find(line) != std::string::npos; }
-
- private:
-  static std::string LogFileText(std::string* path_out) {
-    char path[260] = "";
-    LogGetFilePath(path, sizeof path, nullptr);
-    *path_out = path;
-    if (!path[0]) return "";
-    std::string t = ReadText(path);
-    return t == "<missing>" ? "" : t;
-  }
-  size_t start_ = 0;
-  std::string start_path_;
-  bool capturing_ = true;
-  std::string err_;
-};
-
-}  // namespace corefiles_test
+}  // namespace testsupport

@@ -3,9 +3,10 @@
 #include <string>
 
 #include "core/log.h"
+#include "testsupport/log_watch.h"
 #include "testsupport/probe_util.h"
 
-namespace probe {
+namespace testsupport {
 
 // Sets the log up on first use and returns the path of its file.
 inline std::string InProcessLog() {
@@ -15,7 +16,7 @@ inline std::string InProcessLog() {
     if (!LogCurrentFilePath(current, sizeof current)) {
       // The first line fixes the log file for the life of the process; the
       // variables go back at once.
-      ScopedEnv env(Scratch("inproc"));
+      ScopedEnv env(testsupport::ScratchDir("inproc"));
       LogWrite("test process log");
       LogCurrentFilePath(current, sizeof current);
     }
@@ -24,11 +25,4 @@ inline std::string InProcessLog() {
   return path;
 }
 
-// What the log got from here on: call Mark() first, then Since(mark).
-inline size_t Mark() { return ReadAll(InProcessLog()).size(); }
-inline std::string Since(size_t mark) {
-  std::string all = ReadAll(InProcessLog());
-  return mark < all.size() ? all.substr(mark) : std::string();
-}
-
-}  // namespace probe
+}  // namespace testsupport

@@ -1,4 +1,4 @@
-// Helpers of the log tests: scratch folders, child runs of logprobe and
+// Helpers of the log tests: child runs of logprobe and
 // dialoghost with their data folders moved into the scratch folder.
 #pragma once
 #include <sys/stat.h>
@@ -15,28 +15,13 @@
 #include "testsupport/run_command.h"
 #include "testsupport/scratch.h"
 
-namespace probe {
+namespace testsupport {
 
 inline std::string Quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
 }
-
-// A fresh folder for one test: $VAUN_TEST_TMP (or /tmp)/<name>-<pid>.
-inline std::string Scratch(const std::string& name) {
-  const char* base = getenv("VAUN_TEST_TMP");
-  std::string root = base && *base ? base : "/tmp";
-  mkdir(root.c_str(), 0755);
-  std::string dir = root + "/" + name + "-" + std::to_string(getpid());
-  std::string cmd = "rm -rf " + Quote(dir) + " && mkdir -p " + Quote(dir);
-  if (system(cmd.c_str()) != 0) return root;
-  return dir;
-}
-
-// The product folder (dialoghost, the platform library) and the probes'.
-inline std::string Bin() { return testsupport::ProductDir(); }
-inline std::string ProbeDir() { return testsupport::TestBinDir(); }
 
 // The environment that puts every data folder of a child into dir.
 inline std::string Env(const std::string& dir) {
@@ -92,22 +77,10 @@ inline std::string Command(const std::string& dir, const std::string& program, c
   return cmd + " 2>" + Quote(dir + "/stderr.txt");
 }
 
-// Runs the command and returns its standard output; *status gets the exit code.
-inline std::string Run(const std::string& cmd, int* status = nullptr) { return RunCommand(cmd, status); }
-
 inline std::string LogProbe(const std::string& dir, const std::vector<std::string>& args,
                             const std::string& extra_env = "", int* status = nullptr) {
-  return Run(Command(dir, ProbeDir() + "/logprobe", args, extra_env), status);
+  return RunCommand(Command(dir, TestBinDir() + "/logprobe", args, extra_env), status);
 }
-
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-using testsupport::Exists;
 
 // The messages of a log file: each line without its time stamp and CR LF;
 // a line of another form is returned whole, marked with "BAD: ".
@@ -131,4 +104,4 @@ inline int Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-}  // namespace probe
+}  // namespace testsupport

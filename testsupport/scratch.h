@@ -20,20 +20,18 @@ inline std::string ScratchRoot() {
   return root;
 }
 
-// A fresh folder of the test's own, "<root>/<name>-XXXXXX" (no '/' at the
-// end); the root itself when none can be made.
+// A fresh, empty folder of the test's own, "<root>/<name>-XXXXXX" (no '/' at
+// the end); the root itself when none can be made. Every call makes a new one,
+// so a test run again or side by side never meets an old folder. It is open to
+// read and enter (0755), as a folder made with mkdir, so the test users that
+// children run as find their way in.
 inline std::string ScratchDir(const std::string& name) {
   std::string tmpl = ScratchRoot() + "/" + name + "-XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back(0);
-  return mkdtemp(buf.data()) ? std::string(buf.data()) : ScratchRoot();
-}
-
-// The folder "<root>/<name>/", emptied: a test that runs again starts clean.
-inline std::string TestDir(const std::string& name) {
-  std::string dir = ScratchRoot() + "/" + name + "/";
-  std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
-  return system(cmd.c_str()) == 0 ? dir : ScratchRoot() + "/";
+  if (!mkdtemp(buf.data())) return ScratchRoot();
+  chmod(buf.data(), 0755);
+  return buf.data();
 }
 
 // Whether the path names anything, a dangling symbolic link included.
@@ -42,19 +40,10 @@ inline bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// The file's bytes; empty when it cannot be read.
+// The file's bytes; empty when it cannot be read (a check that a file is
+// absent asks Exists()).
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The file's bytes, or "<missing>" when it cannot be opened: a check that
-// compares texts then names what is wrong.
-inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
   std::stringstream s;
   s << in.rdbuf();
   return s.str();

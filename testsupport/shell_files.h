@@ -1,5 +1,5 @@
 // Small helpers of tests that run programs through the shell on files of
-// their own: shell quoting, a fresh scratch folder, whole-file reads and writes.
+// their own: shell quoting and whole-file writes.
 #pragma once
 #include <unistd.h>
 
@@ -17,16 +17,10 @@ inline std::string Q(const std::string& s) {
   return q + "'";
 }
 
-// An empty folder of this process under $VAUN_TEST_TMP (else /tmp), ending in '/'.
-inline std::string Scratch(const std::string& name) {
-  const char* tmp = getenv("VAUN_TEST_TMP");
-  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "-" + std::to_string(getpid()) + "/";
-  RunCommand("rm -rf " + Q(dir) + " && mkdir -p " + Q(dir));
-  return dir;
-}
+using testsupport::ScratchDir;
 
 inline void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-inline std::string ReadAll(const std::string& path) { return testsupport::ReadFile(path); }
+using testsupport::ReadFile;

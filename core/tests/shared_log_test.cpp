@@ -14,10 +14,10 @@
 
 #include "testsupport/probe_util.h"
 
-using probe::Exists;
-using probe::Messages;
-using probe::Quote;
-using probe::ReadAll;
+using testsupport::Exists;
+using testsupport::Messages;
+using testsupport::Quote;
+using testsupport::ReadFile;
 
 namespace {
 
@@ -41,19 +41,19 @@ SecondUser FindSecondUser() {
     return u;
   }
   auto id = [](const char* opt) {
-    std::string v = probe::Run(std::string("id ") + opt + " vaun-test2 2>/dev/null");
+    std::string v = RunCommand(std::string("id ") + opt + " vaun-test2 2>/dev/null");
     while (!v.empty() && v.back() == '\n') v.pop_back();
     return v;
   };
   u.uid = id("-u");
   if (u.uid.empty()) {
-    probe::Run("useradd --system --no-create-home --shell /usr/sbin/nologin vaun-test2 >/dev/null 2>&1");
+    RunCommand("useradd --system --no-create-home --shell /usr/sbin/nologin vaun-test2 >/dev/null 2>&1");
     u.uid = id("-u");
   }
   u.gid = id("-g");
   if (u.uid.empty() || u.gid.empty()) {
     u.why = "the second user vaun-test2 does not exist and useradd could not make it";
-  } else if (probe::Run(u.As() + "sh -c 'echo $(id -u)'") != u.uid + "\n") {
+  } else if (RunCommand(u.As() + "sh -c 'echo $(id -u)'") != u.uid + "\n") {
     u.why = "setpriv cannot run a process as vaun-test2";
   }
   return u;
@@ -64,15 +64,15 @@ SecondUser FindSecondUser() {
   if (!u.why.empty()) GTEST_SKIP() << u.why;
 
 void Chown(const std::string& path, const SecondUser& u) {
-  ASSERT_EQ(probe::Run("chown -R " + u.uid + ":" + u.gid + " " + Quote(path) + "; echo $?"), "0\n") << path;
+  ASSERT_EQ(RunCommand("chown -R " + u.uid + ":" + u.gid + " " + Quote(path) + "; echo $?"), "0\n") << path;
 }
 
 // A copy of logprobe in dir/prog, so that its program folder is the test's
 // own; with a file "log" there, the program folder's "log/" cannot be used.
 std::string PrivateProgram(const std::string& dir) {
   std::string prog = dir + "/prog";
-  std::string cmd = "mkdir -p " + Quote(prog) + " && cp " + Quote(probe::ProbeDir() + "/logprobe") + " " + Quote(prog) +
-                    " && ln -s " + Quote(probe::Bin() + "/libvaunplatform.so") + " " +
+  std::string cmd = "mkdir -p " + Quote(prog) + " && cp " + Quote(testsupport::TestBinDir() + "/logprobe") + " " +
+                    Quote(prog) + " && ln -s " + Quote(testsupport::ProductDir() + "/libvaunplatform.so") + " " +
                     Quote(prog + "/libvaunplatform.so") + " && touch " + Quote(prog + "/log");
   return system(cmd.c_str()) == 0 ? prog + "/logprobe" : "";
 }
@@ -80,7 +80,7 @@ std::string PrivateProgram(const std::string& dir) {
 // A log that is rotated while other processes write into it keeps every
 // line: in the archives, in a file moved aside, or in the new log.
 TEST(SharedLog, RotationWhileOthersWriteLosesNoLine) {
-  std::string dir = probe::Scratch("shared-rotate");
+  std::string dir = testsupport::ScratchDir("shared-rotate");
   std::ofstream(dir + "/vaun.oxp") << "[main]\nmaxlogfilesize=1\n";  // any log is rotated at a start
   ASSERT_EQ(system(("mkdir -p " + Quote(dir + "/common/ORVILEX/log")).c_str()), 0);
   std::ofstream(LogFile(dir)) << "[01.01.2027 00:00:00] old\r\n";
@@ -89,30 +89,31 @@ TEST(SharedLog, RotationWhileOthersWriteLosesNoLine) {
   auto clock = [](int minute) { return "VAUN_SIMULATED_TIME=" + std::to_string(1800000000 + 60 * minute); };
   std::string script;
   for (int w = 0; w < kWriters; ++w) {
-    script += probe::Command(dir, probe::ProbeDir() + "/logprobe",
-                             {"lines", std::to_string(kLines), "w" + std::to_string(w)}, clock(w)) +
+    script += testsupport::Command(dir, testsupport::TestBinDir() + "/logprobe",
+                                   {"lines", std::to_string(kLines), "w" + std::to_string(w)}, clock(w)) +
               "w" + std::to_string(w) + ".txt & ";
   }
   script += "sleep 0.3; ";
   for (int r = 0; r < kRotators; ++r) {
-    script += probe::Command(dir, probe::ProbeDir() + "/logprobe", {"line", "r" + std::to_string(r)}, clock(10 + r)) +
+    script += testsupport::Command(dir, testsupport::TestBinDir() + "/logprobe", {"line", "r" + std::to_string(r)},
+                                   clock(10 + r)) +
               "r" + std::to_string(r) + ".txt & sleep 0.15; ";
   }
   // The stderr redirections of the commands above end in ".../stderr.txt"
   // followed by a suffix, one file per process.
-  probe::Run("cd " + Quote(dir) + " && " + script + "wait");
+  RunCommand("cd " + Quote(dir) + " && " + script + "wait");
 
-  std::string all = ReadAll(LogFile(dir));
-  std::string listing = probe::Run("cd " + Quote(dir + "/common/ORVILEX/log") + " && ls");
+  std::string all = ReadFile(LogFile(dir));
+  std::string listing = RunCommand("cd " + Quote(dir + "/common/ORVILEX/log") + " && ls");
   int archives = 0;
   std::istringstream names(listing);
   for (std::string name; std::getline(names, name);) {
     std::string path = dir + "/common/ORVILEX/log/" + name;
     if (name.size() > 4 && name.substr(name.size() - 4) == ".zip") {
-      all += probe::Run("unzip -p " + Quote(path) + " logprobe.log");
+      all += RunCommand("unzip -p " + Quote(path) + " logprobe.log");
       archives++;
     } else if (name != "logprobe.log") {
-      all += ReadAll(path);  // moved aside, not zipped
+      all += ReadFile(path);  // moved aside, not zipped
     }
   }
   EXPECT_GE(archives, 2) << listing;
@@ -134,21 +135,22 @@ TEST(SharedLog, RotationWhileOthersWriteLosesNoLine) {
 // No folder of the log can be used: the log goes into the user's own data
 // folder, never into the shared temporary folder.
 TEST(SharedLog, TheLogNeverFallsBackIntoTheTemporaryFolder) {
-  std::string dir = probe::Scratch("shared-notemp");
+  std::string dir = testsupport::ScratchDir("shared-notemp");
   std::string prog = dir + "/prog";
   std::string program = PrivateProgram(dir);
   ASSERT_NE(program, "");
   ASSERT_EQ(system(("mkdir " + Quote(dir + "/tmp") + " && touch " + Quote(dir + "/blocker")).c_str()), 0);
   int status = -1;
-  probe::Run(probe::Command(dir, program, {"line", "here"},
-                            "VAUN_COMMON_APPDATA=" + Quote(dir + "/blocker/common") + " TMPDIR=" + Quote(dir + "/tmp")),
-             &status);
+  RunCommand(
+      testsupport::Command(dir, program, {"line", "here"},
+                           "VAUN_COMMON_APPDATA=" + Quote(dir + "/blocker/common") + " TMPDIR=" + Quote(dir + "/tmp")),
+      &status);
   EXPECT_EQ(status, 0);
-  std::vector<std::string> got = Messages(ReadAll(LogFile(dir, "/user")));
-  ASSERT_EQ(got.size(), 3u) << ReadAll(dir + "/stderr.txt");
+  std::vector<std::string> got = Messages(ReadFile(LogFile(dir, "/user")));
+  ASSERT_EQ(got.size(), 3u) << ReadFile(dir + "/stderr.txt");
   EXPECT_EQ(got[0].substr(0, 23 + prog.size()), "log: cannot write " + prog + "/log/") << got[0];
   EXPECT_EQ(got[2], "here");
-  EXPECT_EQ(probe::Run("ls -A " + Quote(dir + "/tmp")), "");
+  EXPECT_EQ(RunCommand("ls -A " + Quote(dir + "/tmp")), "");
 }
 
 // What another user plants where the log goes (a shared log folder) is never
@@ -163,7 +165,7 @@ TEST(SharedLog, PlantedFifosLinksAndOtherUsersFilesAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needs_user && !other.why.empty()) continue;  // reported below as a skip
-    std::string dir = probe::Scratch(std::string("shared-planted-") + c.name);
+    std::string dir = testsupport::ScratchDir(std::string("shared-planted-") + c.name);
     std::string folder = dir + "/common/ORVILEX/log";
     ASSERT_EQ(system(("mkdir -p " + Quote(folder) + " && chmod 1777 " + Quote(folder)).c_str()), 0);
     std::string planted = folder + "/logprobe.log";
@@ -174,7 +176,7 @@ TEST(SharedLog, PlantedFifosLinksAndOtherUsersFilesAreRefused) {
     } else if (std::string(c.name) == "link") {
       ASSERT_EQ(symlink(target.c_str(), planted.c_str()), 0);
     } else {
-      ASSERT_EQ(probe::Run(other.As() + "sh -c " +
+      ASSERT_EQ(RunCommand(other.As() + "sh -c " +
                            Quote("echo planted > " + Quote(planted) + " && chmod 666 " + Quote(planted) + "; echo $?")),
                 "0\n");
     }
@@ -182,15 +184,15 @@ TEST(SharedLog, PlantedFifosLinksAndOtherUsersFilesAreRefused) {
     // A hang on the FIFO would end at the time-out with status 124.
     std::string program = PrivateProgram(dir);
     ASSERT_NE(program, "");
-    probe::Run("timeout 60 sh -c " + Quote(probe::Command(dir, program, {"line", "secret"})), &status);
+    RunCommand("timeout 60 sh -c " + Quote(testsupport::Command(dir, program, {"line", "secret"})), &status);
     EXPECT_EQ(status, 0);
-    std::vector<std::string> got = Messages(ReadAll(LogFile(dir, "/user")));
+    std::vector<std::string> got = Messages(ReadFile(LogFile(dir, "/user")));
     EXPECT_EQ(got, (std::vector<std::string>{"log: cannot write " + planted + ": (5) Access is denied.",
                                              "log: logging into " + LogFile(dir, "/user") + " instead", "secret"}))
-        << ReadAll(dir + "/stderr.txt");
-    EXPECT_EQ(ReadAll(target), "victim\n");
+        << ReadFile(dir + "/stderr.txt");
+    EXPECT_EQ(ReadFile(target), "victim\n");
     if (std::string(c.name) == "other-users-file") {
-      EXPECT_EQ(ReadAll(planted), "planted\n");
+      EXPECT_EQ(ReadFile(planted), "planted\n");
     }
   }
   if (!other.why.empty()) GTEST_SKIP() << "the other user's file was not tried: " << other.why;
@@ -201,24 +203,24 @@ TEST(SharedLog, PlantedFifosLinksAndOtherUsersFilesAreRefused) {
 // names the file that could not be written and why.
 TEST(SharedLog, ALogFolderThatCannotBeWrittenFallsBackAndSaysWhy) {
   REQUIRE_SECOND_USER(other);
-  std::string dir = probe::Scratch("shared-readonly");
+  std::string dir = testsupport::ScratchDir("shared-readonly");
   std::string folder = dir + "/common/ORVILEX/log";
   Chown(dir, other);  // the user's own folders; the log folder below is root's
   ASSERT_EQ(system(("mkdir -p " + Quote(folder) + " && chmod 755 " + Quote(folder) + " " + Quote(dir)).c_str()), 0);
   int status = -1;
-  probe::Run(probe::Command(dir, "/usr/bin/setpriv",
-                            {"--reuid=" + other.uid, "--regid=" + other.gid, "--clear-groups", "--",
-                             probe::ProbeDir() + "/logprobe", "line", "as the web server"}),
+  RunCommand(testsupport::Command(dir, "/usr/bin/setpriv",
+                                  {"--reuid=" + other.uid, "--regid=" + other.gid, "--clear-groups", "--",
+                                   testsupport::TestBinDir() + "/logprobe", "line", "as the web server"}),
              &status);
   EXPECT_EQ(status, 0);
-  std::vector<std::string> got = Messages(ReadAll(LogFile(dir, "/user")));
+  std::vector<std::string> got = Messages(ReadFile(LogFile(dir, "/user")));
   EXPECT_EQ(got,
             (std::vector<std::string>{"log: cannot write " + folder + "/logprobe.log: (5) Access is denied.",
                                       "log: logging into " + LogFile(dir, "/user") + " instead", "as the web server"}))
-      << ReadAll(dir + "/stderr.txt");
+      << ReadFile(dir + "/stderr.txt");
   EXPECT_FALSE(Exists(folder + "/logprobe.log"));
   // The same lines went to standard error.
-  EXPECT_NE(ReadAll(dir + "/stderr.txt").find("] as the web server\r\n"), std::string::npos);
+  EXPECT_NE(ReadFile(dir + "/stderr.txt").find("] as the web server\r\n"), std::string::npos);
 }
 
 // Another user who owns "/tmp/vaun-<uid>" of a user, or may write into it,
@@ -233,7 +235,7 @@ TEST(SharedMutexFolder, AFolderNotTheUsersAloneIsRefused) {
   } cases[] = {{"another owner", false}, {"open to others", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string dir = probe::Scratch("shared-mutexdir");
+    std::string dir = testsupport::ScratchDir("shared-mutexdir");
     ASSERT_EQ(system(("chmod 755 " + Quote(dir)).c_str()), 0);
     Chown(dir, victim);
     ASSERT_EQ(
@@ -256,16 +258,16 @@ TEST(SharedMutexFolder, AFolderNotTheUsersAloneIsRefused) {
     owner.l_start = 1;
     ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &owner), 0);
     std::string out =
-        probe::Run("cd " + Quote(dir) + " && env -u VAUN_RUNTIME_DIR -u XDG_RUNTIME_DIR VAUN_USER_APPDATA=" +
+        RunCommand("cd " + Quote(dir) + " && env -u VAUN_RUNTIME_DIR -u XDG_RUNTIME_DIR VAUN_USER_APPDATA=" +
                    Quote(dir + "/user") + " VAUN_COMMON_APPDATA=" + Quote(dir + "/user/common") + " " + victim.As() +
-                   Quote(probe::ProbeDir() + "/logprobe") + " mutex-try OwnedHere 300 2>/dev/null");
+                   Quote(testsupport::TestBinDir() + "/logprobe") + " mutex-try OwnedHere 300 2>/dev/null");
     close(fd);
     EXPECT_EQ(out, "wait failed\n") << "the other side's hold must not reach the user";
     struct stat st;
     ASSERT_EQ(lstat((dir + "/user/vaun-run").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(std::to_string(st.st_uid), victim.uid);
-    probe::Run("rm -rf " + Quote(shared));
+    RunCommand("rm -rf " + Quote(shared));
   }
 }
 

@@ -13,8 +13,8 @@
 #include "testsupport/callmod_test_util.h"
 #include "testsupport/run_command.h"
 
-using calltest::Scenario;
 using testing::ElementsAreArray;
+using testsupport::Scenario;
 
 namespace {
 
@@ -143,64 +143,64 @@ struct Mailbox {
 
   Mailbox(const char* calling, const char* called, const std::string& extra_seed = "") {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    dir = calltest::ScratchDir() + info->name() + "/";
+    dir = testsupport::ProcessScratchDir() + info->name() + "/";
     RunCommand("rm -rf '" + dir + "' && mkdir -p '" + dir + "record'");
     s.host.record_folder = dir + "record/";
     s.host.mail_folder = dir + "spool/";
     std::ofstream(dir + "mail.py") << kMailReader;
-    calltest::SeedPrompts(&s.host, {"p_ab_changegreeting",
-                                    "p_ab_changepin",
-                                    "p_ab_enter_pin",
-                                    "p_ab_enter_pin_more",
-                                    "p_ab_greetingwasrecorded",
-                                    "p_ab_hangupifyouwant",
-                                    "p_ab_heargreeting",
-                                    "p_ab_hearorchangegreeting",
-                                    "p_ab_hearorchangepin",
-                                    "p_ab_hearpinagain",
-                                    "p_ab_iamthemailbox",
-                                    "p_ab_invalidchoice",
-                                    "p_ab_leaveyourmsg",
-                                    "p_ab_mainmenu",
-                                    "p_ab_more_than",
-                                    "p_ab_msg_again",
-                                    "p_ab_msg_next",
-                                    "p_ab_msg_save",
-                                    "p_ab_msg_saved",
-                                    "p_ab_msgbeep",
-                                    "p_ab_newmsg",
-                                    "p_ab_nextmsg",
-                                    "p_ab_nomsg",
-                                    "p_ab_noonehere",
-                                    "p_ab_nowplaying1msg",
-                                    "p_ab_nowplayingmsg",
-                                    "p_ab_pin_not_found",
-                                    "p_ab_playgreeting",
-                                    "p_ab_press0",
-                                    "p_ab_press1",
-                                    "p_ab_press2",
-                                    "p_ab_press3",
-                                    "p_ab_received",
-                                    "p_ab_recordgreeting",
-                                    "p_ab_recordgreeting2",
-                                    "p_ab_relogin",
-                                    "p_ab_returntomain",
-                                    "p_ab_saygreeting",
-                                    "p_ab_setredirect",
-                                    "p_ab_thisismailboxofnr",
-                                    "p_ab_youhave",
-                                    "p_ab_youhaveonemsg",
-                                    "p_ab_yournewpinis",
-                                    "p_ab_yourpinis",
-                                    "p_attime",
-                                    "p_bye",
-                                    "p_canthelpyou",
-                                    "p_clock",
-                                    "p_den",
-                                    "p_hello",
-                                    "p_thankyou",
-                                    "p_today",
-                                    "p_yesterday"});
+    testsupport::SeedPrompts(&s.host, {"p_ab_changegreeting",
+                                       "p_ab_changepin",
+                                       "p_ab_enter_pin",
+                                       "p_ab_enter_pin_more",
+                                       "p_ab_greetingwasrecorded",
+                                       "p_ab_hangupifyouwant",
+                                       "p_ab_heargreeting",
+                                       "p_ab_hearorchangegreeting",
+                                       "p_ab_hearorchangepin",
+                                       "p_ab_hearpinagain",
+                                       "p_ab_iamthemailbox",
+                                       "p_ab_invalidchoice",
+                                       "p_ab_leaveyourmsg",
+                                       "p_ab_mainmenu",
+                                       "p_ab_more_than",
+                                       "p_ab_msg_again",
+                                       "p_ab_msg_next",
+                                       "p_ab_msg_save",
+                                       "p_ab_msg_saved",
+                                       "p_ab_msgbeep",
+                                       "p_ab_newmsg",
+                                       "p_ab_nextmsg",
+                                       "p_ab_nomsg",
+                                       "p_ab_noonehere",
+                                       "p_ab_nowplaying1msg",
+                                       "p_ab_nowplayingmsg",
+                                       "p_ab_pin_not_found",
+                                       "p_ab_playgreeting",
+                                       "p_ab_press0",
+                                       "p_ab_press1",
+                                       "p_ab_press2",
+                                       "p_ab_press3",
+                                       "p_ab_received",
+                                       "p_ab_recordgreeting",
+                                       "p_ab_recordgreeting2",
+                                       "p_ab_relogin",
+                                       "p_ab_returntomain",
+                                       "p_ab_saygreeting",
+                                       "p_ab_setredirect",
+                                       "p_ab_thisismailboxofnr",
+                                       "p_ab_youhave",
+                                       "p_ab_youhaveonemsg",
+                                       "p_ab_yournewpinis",
+                                       "p_ab_yourpinis",
+                                       "p_attime",
+                                       "p_bye",
+                                       "p_canthelpyou",
+                                       "p_clock",
+                                       "p_den",
+                                       "p_hello",
+                                       "p_thankyou",
+                                       "p_today",
+                                       "p_yesterday"});
     s.Seed(kSeed + extra_seed);
     strcpy(s.rec->calling_number, calling);
     strcpy(s.rec->called_number, called);
@@ -215,10 +215,10 @@ struct Mailbox {
   Lines Said() const { return s.DialogLines(); }
   Lines Journal() { return s.Rows(kJournal); }
   // The recording files of the call's messages and greetings.
-  Lines RecordFiles() const { return calltest::TranscriptWith(s.host.transcript, "RecordStart("); }
+  Lines RecordFiles() const { return testsupport::TranscriptWith(s.host.transcript, "RecordStart("); }
   std::string Mail(size_t i) { return RunCommand("python3 '" + dir + "mail.py' '" + s.host.mails.at(i).path + "'"); }
   int Count(const std::string& prefix) const {
-    return static_cast<int>(calltest::TranscriptWith(s.host.transcript, prefix).size());
+    return static_cast<int>(testsupport::TranscriptWith(s.host.transcript, prefix).size());
   }
 };
 
@@ -245,7 +245,7 @@ TEST(Answer, CallerLeavesAMessage) {
     std::smatch name;
     ASSERT_TRUE(std::regex_search(
         started[0], name,
-        std::regex("/record/(" + Sortid(calltest::kStartTime) + "_" + k.called + "_[0-9a-f]{8})\\.pcm\"")))
+        std::regex("/record/(" + Sortid(testsupport::kStartTime) + "_" + k.called + "_[0-9a-f]{8})\\.pcm\"")))
         << started[0];
     std::string base = m.dir + "record/" + name[1].str();
     EXPECT_EQ(SoxStat(base + ".pcm"), "5.499875 s, peak 0.244141");
@@ -277,7 +277,7 @@ TEST(Answer, AMessageTheHostCouldNotWriteIsReportedAsNotStored) {
                                 "print(m.get_body(('plain',)).get_content())\" '" +
                                 m.s.host.mails[0].path + "'");
   EXPECT_NE(text.find("Die Sprachnachricht konnte nicht gespeichert werden"), std::string::npos) << text;
-  EXPECT_EQ(calltest::CountContaining(m.s.LogLines(), "could not be recorded and is not stored"), 1);
+  EXPECT_EQ(testsupport::CountContaining(m.s.LogLines(), "could not be recorded and is not stored"), 1);
 }
 
 TEST(Answer, MailboxThatTakesNoMessages) {
@@ -352,8 +352,8 @@ TEST(Answer, KeyDuringTheGreeting) {
     EXPECT_THAT(m.Journal(), ElementsAreArray({"0|0401234|100||AB-Abfrage|||"}));
     EXPECT_EQ(m.Count("RecordStart("), 0);
     // Exactly the caller's row goes, by its row key.
-    EXPECT_EQ(m.Count("ODBCExec(rec, \"DELETE FROM logfile WHERE rowid=1 AND sortid='" + Sortid(calltest::kStartTime) +
-                      "'\") = 1"),
+    EXPECT_EQ(m.Count("ODBCExec(rec, \"DELETE FROM logfile WHERE rowid=1 AND sortid='" +
+                      Sortid(testsupport::kStartTime) + "'\") = 1"),
               1);
   }
 }
@@ -444,7 +444,7 @@ TEST(Answer, NewPinRefusedByTheDatabase) {
 
 // The owner calls from his own number: no PIN, his new messages.
 TEST(Answer, NewMessagesAnnounced) {
-  const int64_t t = calltest::kStartTime;
+  const int64_t t = testsupport::kStartTime;
   std::string sixty;
   for (int i = 0; i < 60; ++i) sixty += MessageRow(i, t - 60 - i);
   struct Case {
@@ -473,7 +473,7 @@ TEST(Answer, NewMessagesAnnounced) {
 
 // When a message came: today, yesterday, or weekday and date, and the time.
 TEST(Answer, MessageDates) {
-  const int64_t t = calltest::kStartTime;  // Friday 15.1.2027 09:00 UTC
+  const int64_t t = testsupport::kStartTime;  // Friday 15.1.2027 09:00 UTC
   Mailbox m("100", "4930999",
             MessageRow(1, t - 35 * 60) + MessageRow(2, t - 86400 + 11 * 3600 + 15 * 60) +
                 MessageRow(3, t - 3 * 86400 - 2 * 3600 + 5 * 60));
@@ -496,7 +496,7 @@ TEST(Answer, MessageDates) {
 }
 
 TEST(Answer, MessageMenuKeys) {
-  const int64_t t = calltest::kStartTime;
+  const int64_t t = testsupport::kStartTime;
   const Lines m1 = {"p_ab_received", "p_today", "@500", "p_attime", "8", "p_clock", "59", "@1000", "m1.pcm", "@1000"};
   const Lines m2 = {"p_ab_received", "p_today", "@500", "p_attime", "8", "p_clock", "58", "@1000", "m2.pcm", "@1000"};
   const Lines next = {"p_ab_nextmsg", "@1000"};
@@ -606,7 +606,7 @@ TEST(Answer, AFailedRerecordingKeepsTheGreeting) {
   EXPECT_EQ(RunCommand("md5sum '" + file + "'"), before);
   EXPECT_EQ(FileSize(m.dir + "record/greeting_100_new.pcm"), -1);
   EXPECT_THAT(m.s.Rows("SELECT greeting FROM answer WHERE phone_int='100'"), ElementsAreArray({"greeting_100"}));
-  EXPECT_EQ(calltest::CountContaining(m.s.LogLines(), "greeting of mailbox '100' not replaced"), 1);
+  EXPECT_EQ(testsupport::CountContaining(m.s.LogLines(), "greeting of mailbox '100' not replaced"), 1);
 }
 
 // PIN entries: five in a whole call, relogins included; every failed entry
@@ -624,7 +624,7 @@ TEST(Answer, PinEntriesAreLimitedPerCallAndPerCallingNumber) {
     Lines tail = Join({kPinNotFound, kGoodBye});
     ASSERT_GE(heard.size(), tail.size());
     EXPECT_EQ(Lines(heard.end() - tail.size(), heard.end()), tail);
-    EXPECT_EQ(calltest::CountContaining(m.s.LogLines(), "wrong PIN entered by caller '100'"), 5);
+    EXPECT_EQ(testsupport::CountContaining(m.s.LogLines(), "wrong PIN entered by caller '100'"), 5);
   }
   // Five wrong PINs in each of two calls from one number: the third call of
   // that number may not enter a PIN at all; another number still may.
@@ -639,7 +639,7 @@ TEST(Answer, PinEntriesAreLimitedPerCallAndPerCallingNumber) {
     EXPECT_EQ(prompts, call < 2 ? 5 : 0);
     EXPECT_EQ(m.Count("ODBCQuery(rec, \"SELECT phone_int FROM answer WHERE pin="), call < 2 ? 5 : 0);
     if (call == 2) {
-      EXPECT_EQ(calltest::CountContaining(m.s.LogLines(), "PIN entry refused for caller '0409999'"), 1);
+      EXPECT_EQ(testsupport::CountContaining(m.s.LogLines(), "PIN entry refused for caller '0409999'"), 1);
     }
   }
   Mailbox other("0408888", "4930999");
@@ -733,7 +733,7 @@ TEST(Answer, UnsafeNumbersAndNames) {
 
 // make demo's voice mailbox scenario: a message is left, then heard.
 TEST(Answer, DemoScenario) {
-  std::string report = calltest::RunScenarioFile("answer_mailbox.json");
+  std::string report = testsupport::RunScenarioFile("answer_mailbox.json");
   // The message of 09:30 (Berlin), marked played by its owner, and the
   // owner's login.
   EXPECT_TRUE(std::regex_search(report, std::regex("\\+ logfile: userid=\"u1\", sortid=\"" + Sortid(1800001800) +

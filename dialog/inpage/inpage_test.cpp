@@ -14,11 +14,11 @@
 #include "testsupport/run_command.h"
 #include "testsupport/scratch.h"
 
-using calltest::CountContaining;
-using calltest::Scenario;
 using testing::ContainsRegex;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testsupport::CountContaining;
+using testsupport::Scenario;
 
 namespace {
 
@@ -83,10 +83,10 @@ struct Inbox {
   std::string dir;
 
   explicit Inbox(const std::string& main_profile = "") {
-    dir = calltest::ScratchDir() + testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+    dir = testsupport::ProcessScratchDir() + testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
     RunCommand("rm -rf '" + dir + "' && mkdir -p '" + dir + "faxin' '" + dir + "printers/Fax-Drucker' '" + dir +
                "ablage'");
-    calltest::WriteProfile("[spool]\nfax.in=" + dir + "faxin/\n[main]\n" + main_profile);
+    testsupport::WriteProfile("[spool]\nfax.in=" + dir + "faxin/\n[main]\n" + main_profile);
     setenv("VAUN_PRINTER_DIR", (dir + "printers").c_str(), 1);
     setenv("VAUN_PRINTER_DPI", "50", 1);
     s.host.mail_folder = dir + "mail/";
@@ -179,7 +179,7 @@ TEST(Inpage, AFaxIsConvertedJournaledAndMailed) {
   std::vector<std::string> log = in.s.LogLines();
   EXPECT_EQ(CountContaining(log, "warning"), 0);
   EXPECT_EQ(CountContaining(log, "error"), 0);
-  EXPECT_GE(in.s.rec->alive_time, static_cast<int32_t>(calltest::kStartTime + kReceptionMs / 1000 - 1));
+  EXPECT_GE(in.s.rec->alive_time, static_cast<int32_t>(testsupport::kStartTime + kReceptionMs / 1000 - 1));
   EXPECT_GE(in.s.ElapsedMs(), kReceptionMs + 2000);
 }
 
@@ -245,7 +245,7 @@ TEST(Inpage, AFaxWithoutOwnerIsRejected) {
   in.Contact("u1", "100", "", "eva@example.org");
   in.FaxCall("100", "", 1);
   in.s.RunStart();
-  EXPECT_EQ(calltest::TranscriptWith(in.s.host.transcript, "RejectCall").size(), 1u);
+  EXPECT_EQ(testsupport::TranscriptWith(in.s.host.transcript, "RejectCall").size(), 1u);
   EXPECT_EQ(CountContaining(in.s.LogLines(), std::string(kName) + ": error: no matching phone or fax number"), 1);
   EXPECT_TRUE(in.s.Rows("SELECT * FROM logfile").empty());
   EXPECT_EQ(RunCommand("ls -A '" + in.dir + "faxin'"), "");
@@ -287,7 +287,7 @@ TEST(Inpage, AVoiceCallerHearsTheHintTenTimes) {
   StrLCopy(in.s.rec->calling_number, "../../etc/x", sizeof in.s.rec->calling_number);
   in.s.rec->call_kind = 1;
   in.s.RunStart();
-  std::vector<std::string> starts = calltest::TranscriptWith(in.s.host.transcript, "RecordStart(");
+  std::vector<std::string> starts = testsupport::TranscriptWith(in.s.host.transcript, "RecordStart(");
   ASSERT_EQ(starts.size(), 1u);
   // The number is a plain file name, ".." included: the host records into it.
   EXPECT_THAT(starts[0], ContainsRegex("\"/record/faxlog_[0-9a-f]{8}_\\(_\\.s_\\.setcsx\\)\\.pcm\""));
@@ -319,7 +319,7 @@ TEST(Inpage, NothingIsOverwrittenOrAttachedThatIsNotThere) {
   in.FaxCall("4930555", "", 1);
   in.s.RunStart();
   HostFaxRelease(&in.s.host);
-  HostClockSimulate(&in.s.host, calltest::kStartTime, "UTC");
+  HostClockSimulate(&in.s.host, testsupport::kStartTime, "UTC");
   in.s.host.fax.mask = kConvertTiff;
   in.FaxCall("4930555", "", 2);
   in.s.RunStart();
@@ -344,7 +344,7 @@ TEST(Inpage, NothingIsOverwrittenOrAttachedThatIsNotThere) {
   in.s.host.fax.mask = kConvertSff;
   in.FaxCall("4930555", "", 1);
   in.s.RunStart();
-  std::string last = calltest::TranscriptWith(in.s.host.transcript, "ConvertReceived(").back();
+  std::string last = testsupport::TranscriptWith(in.s.host.transcript, "ConvertReceived(").back();
   EXPECT_THAT(last, HasSubstr(", 1, NULL) = 1, pages 1"));
   std::string sff = last.substr(last.find("  -- ") + 5);
   EXPECT_EQ(RunCommand("head -c 4 '" + sff + "'"), "Sfff");
@@ -366,7 +366,7 @@ TEST(Inpage, TheTicketDialogSendsATicketFaxMail) {
 // scenario's fax entry, delivered to mail, printer and folder.
 TEST(Inpage, TheDemoScenario) {
   setenv("VAUN_PRINTER_DPI", "50", 1);
-  std::string report = calltest::RunScenarioFile("inpage_fax.json");
+  std::string report = testsupport::RunScenarioFile("inpage_fax.json");
   EXPECT_THAT(report, ContainsRegex("PrintReceived\\([0-9]+, \"Fax-Drucker\", \"Fax\"\\) = 1"));
   EXPECT_THAT(report, HasSubstr("Faxempfang (2 Seiten)"));
   EXPECT_THAT(report, HasSubstr("RejectCall(rec)"));

@@ -6,8 +6,8 @@
 
 #include "testsupport/callmod_test_util.h"
 
-using calltest::Scenario;
 using testing::ElementsAreArray;
+using testsupport::Scenario;
 
 namespace {
 
@@ -41,7 +41,8 @@ struct Pass {
   Scenario s{"jobline.oxd"};
 
   explicit Pass(bool fax_folder = true) {
-    calltest::WriteProfile(fax_folder ? "[spool]\nfax.out=" + calltest::ScratchDir() + "faxout/\n" : "[spool]\n");
+    testsupport::WriteProfile(fax_folder ? "[spool]\nfax.out=" + testsupport::ProcessScratchDir() + "faxout/\n"
+                                         : "[spool]\n");
     handed.clear();
     host_start_dialog = s.rec->StartDialog;
     s.rec->StartDialog = CaptureStartDialog;
@@ -99,7 +100,7 @@ TEST(Jobline, PassTakesAtMostTheLimitOfRows) {
     p.RunPass();
     EXPECT_THAT(p.HandedGuids(), ElementsAreArray(want));
     // The setting's, the queue's and one claim's for each job taken.
-    EXPECT_EQ(calltest::CountContaining(p.s.host.transcript, "ODBCClose("), 2 + k.taken);
+    EXPECT_EQ(testsupport::CountContaining(p.s.host.transcript, "ODBCClose("), 2 + k.taken);
     EXPECT_EQ(p.s.ElapsedMs(), 1000);
     EXPECT_THAT(p.s.LogLines(), ElementsAreArray(std::vector<std::string>{}));
   }
@@ -143,13 +144,13 @@ TEST(Jobline, AHandOverThatFailsGivesTheRowBack) {
   p.Row("stale", ", status, changed", std::string(", 103, '") + kExpiredSince + "'");
   // No outdial.oxd where the host looks for the module.
   std::string modules = p.s.host.module_folder;
-  p.s.host.module_folder = calltest::ScratchDir() + "no-modules/";
+  p.s.host.module_folder = testsupport::ProcessScratchDir() + "no-modules/";
   p.RunPass();
   EXPECT_EQ(handed.size(), 3u);
-  EXPECT_EQ(calltest::CountContaining(p.s.host.transcript, "StartDialog(") -
-                calltest::CountContaining(p.s.host.transcript, ", packet) = 0  -- cannot load"),
+  EXPECT_EQ(testsupport::CountContaining(p.s.host.transcript, "StartDialog(") -
+                testsupport::CountContaining(p.s.host.transcript, ", packet) = 0  -- cannot load"),
             0);
-  EXPECT_EQ(calltest::CountContaining(p.s.LogLines(), "not taken by the host, back in the queue"), 3);
+  EXPECT_EQ(testsupport::CountContaining(p.s.LogLines(), "not taken by the host, back in the queue"), 3);
   EXPECT_THAT(p.s.Rows("SELECT guid, status, repeat_count FROM faxqueue ORDER BY rowid"),
               ElementsAreArray({"new|0|0", "retry|602|1", "stale|0|0"}));
   // The next pass, with the module in place, hands them on.
@@ -165,12 +166,12 @@ TEST(Jobline, HandedJobsRunInOutdial) {
   p.Row("g1", ", clientip", ", '192.0.2.7'");
   p.Row("g2");
   p.RunPass();
-  EXPECT_THAT(calltest::Dialog(p.s.host.transcript),
+  EXPECT_THAT(testsupport::Dialog(p.s.host.transcript),
               ElementsAreArray({"StartDialog 192.0.2.7 outdial.oxd", "StartDialog jobline.oxd outdial.oxd"}));
   EXPECT_EQ(HostRunJobs(&p.s.host), 2);
-  EXPECT_EQ(calltest::CountContaining(p.s.host.transcript, "job 1: outdial.oxd for \"192.0.2.7\""), 1);
-  EXPECT_EQ(calltest::CountContaining(p.s.host.transcript, "job 2: outdial.oxd for \"jobline.oxd\""), 1);
-  EXPECT_EQ(calltest::CountContaining(p.s.host.transcript, ": Start returned"), 2);
+  EXPECT_EQ(testsupport::CountContaining(p.s.host.transcript, "job 1: outdial.oxd for \"192.0.2.7\""), 1);
+  EXPECT_EQ(testsupport::CountContaining(p.s.host.transcript, "job 2: outdial.oxd for \"jobline.oxd\""), 1);
+  EXPECT_EQ(testsupport::CountContaining(p.s.host.transcript, ": Start returned"), 2);
 }
 
 TEST(Jobline, OnlyDueUnfinishedFreeRowsAreTaken) {
@@ -197,12 +198,12 @@ TEST(Jobline, OnlyDueUnfinishedFreeRowsAreTaken) {
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want);
-    std::vector<std::string> execs = calltest::TranscriptWith(p.s.host.transcript, "ODBCExec(");
+    std::vector<std::string> execs = testsupport::TranscriptWith(p.s.host.transcript, "ODBCExec(");
     EXPECT_EQ(execs.size(), reset ? 1u : 0u);
     if (reset) {
       EXPECT_NE(execs[0].find("UPDATE faxqueue SET [status]=0 WHERE [status]<200 AND"), std::string::npos);
       // The reset comes first, right after the handshake.
-      std::vector<std::string> odbc = calltest::TranscriptWith(p.s.host.transcript, "ODBC");
+      std::vector<std::string> odbc = testsupport::TranscriptWith(p.s.host.transcript, "ODBC");
       ASSERT_FALSE(odbc.empty());
       EXPECT_EQ(odbc[0], execs[0]);
     }
@@ -297,7 +298,7 @@ TEST(Jobline, RowsWithoutFaxFolderAreSkippedAndCount) {
   for (int i = 1; i <= 5; ++i) p.Row("g" + std::to_string(i));
   p.RunPass();
   EXPECT_TRUE(handed.empty());
-  EXPECT_EQ(calltest::CountContaining(p.s.host.transcript, "HostAlloc("), 0);
+  EXPECT_EQ(testsupport::CountContaining(p.s.host.transcript, "HostAlloc("), 0);
   // One skip per row taken: the pass ends after three.
   EXPECT_THAT(p.s.LogLines(), ElementsAreArray(std::vector<std::string>(3, "error: spool/fax.out not specified")));
   EXPECT_EQ(p.s.ElapsedMs(), 1000);
@@ -309,7 +310,7 @@ TEST(Jobline, EmptyQueueStillClosesAndPauses) {
   Pass p;
   p.RunPass();
   EXPECT_TRUE(handed.empty());
-  EXPECT_EQ(calltest::CountContaining(p.s.host.transcript, "ODBCClose("), 2);
+  EXPECT_EQ(testsupport::CountContaining(p.s.host.transcript, "ODBCClose("), 2);
   EXPECT_EQ(p.s.ElapsedMs(), 1000);
 }
 
@@ -318,7 +319,7 @@ TEST(Jobline, FailedQueryEndsThePassAtOnce) {
   p.s.Seed("DROP TABLE faxqueue;");
   p.RunPass();
   EXPECT_TRUE(handed.empty());
-  EXPECT_EQ(calltest::CountContaining(p.s.host.transcript, "ODBCClose("), 1);  // the setting's only
+  EXPECT_EQ(testsupport::CountContaining(p.s.host.transcript, "ODBCClose("), 1);  // the setting's only
   EXPECT_EQ(p.s.ElapsedMs(), 0);
 }
 
@@ -331,7 +332,7 @@ TEST(Jobline, NoHostMemoryEndsThePassAndLeavesTheRowsQueued) {
   EXPECT_TRUE(handed.empty());
   EXPECT_THAT(p.s.LogLines(),
               ElementsAreArray({std::string(kName) + ": error: no host memory for a fax job, queue pass ended"}));
-  EXPECT_EQ(calltest::CountContaining(p.s.host.transcript, "ODBCClose("), 2);
+  EXPECT_EQ(testsupport::CountContaining(p.s.host.transcript, "ODBCClose("), 2);
   EXPECT_EQ(p.s.ElapsedMs(), 1000);
   EXPECT_THAT(p.s.Rows("SELECT guid, status, repeat_count FROM faxqueue ORDER BY rowid"),
               ElementsAreArray({"g1|0|0", "g2|0|0"}));

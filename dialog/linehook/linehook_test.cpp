@@ -6,8 +6,8 @@
 
 #include "testsupport/callmod_test_util.h"
 
-using calltest::Scenario;
 using testing::ElementsAreArray;
+using testsupport::Scenario;
 
 namespace {
 
@@ -45,8 +45,8 @@ struct Job {
   RequestPacket* packet;
 
   explicit Job(const Request& r, const std::string& extra_seed = "") {
-    calltest::SeedPrompts(&s.host, {"p_connecting", "p_callfailed", "p_bye", "p_noanswer", "p_busy", "p_nophone",
-                                    "p_numberwrong", "p_nofreeline"});
+    testsupport::SeedPrompts(&s.host, {"p_connecting", "p_callfailed", "p_bye", "p_noanswer", "p_busy", "p_nophone",
+                                       "p_numberwrong", "p_nofreeline"});
     s.Seed(kSeed + extra_seed);
     static RequestPacket p;
     packet = &p;
@@ -331,7 +331,7 @@ TEST(Linehook, NoRequestDoesNothing) {
   Job job(Request{});
   job.s.rec->request = nullptr;
   job.s.RunStart();
-  EXPECT_THAT(calltest::TranscriptWith(job.s.host.transcript, "C"),
+  EXPECT_THAT(testsupport::TranscriptWith(job.s.host.transcript, "C"),
               ElementsAreArray({std::string("CheckInterface(rec, 25, 2392) = 1")}));
   EXPECT_THAT(job.s.DialogLines(), ElementsAreArray(std::vector<std::string>{}));
   EXPECT_THAT(job.s.LogLines(), ElementsAreArray(std::vector<std::string>{}));
@@ -339,11 +339,11 @@ TEST(Linehook, NoRequestDoesNothing) {
 }
 
 TEST(Linehook, DemoScenarioRuns) {
-  std::string out = calltest::RunScenarioFile("linehook_callback.json");
+  std::string out = testsupport::RunScenarioFile("linehook_callback.json");
   EXPECT_NE(out.find("request status 200, progress 2"), std::string::npos) << out;
   EXPECT_NE(out.find("request status 602, progress 2"), std::string::npos) << out;
   EXPECT_NE(out.find("request status 403, progress 0"), std::string::npos) << out;
-  EXPECT_EQ(calltest::CountContaining({out}, "MakeCall(rec, 0, \"0043123456789\""), 0);
+  EXPECT_EQ(testsupport::CountContaining({out}, "MakeCall(rec, 0, \"0043123456789\""), 0);
 }
 
 }  // namespace

@@ -18,11 +18,11 @@
 #include "testsupport/run_command.h"
 #include "testsupport/scratch.h"
 
-using calltest::CountContaining;
-using calltest::Scenario;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::HasSubstr;
+using testsupport::CountContaining;
+using testsupport::Scenario;
 
 namespace {
 
@@ -67,7 +67,7 @@ for part in msg.walk():
 
 std::vector<std::string> ReadMail(const std::string& path) {
   static const std::string reader = [] {
-    std::string p = calltest::ScratchDir() + "mailreader.py";
+    std::string p = testsupport::ProcessScratchDir() + "mailreader.py";
     std::ofstream(p) << kMailReader;
     return p;
   }();
@@ -108,9 +108,9 @@ struct Fax {
 
   explicit Fax(bool fax_folder = true) {
     static int counter = 0;
-    out_folder = calltest::ScratchDir() + "faxout" + std::to_string(++counter) + "/";
+    out_folder = testsupport::ProcessScratchDir() + "faxout" + std::to_string(++counter) + "/";
     mkdir(out_folder.c_str(), 0700);
-    calltest::WriteProfile(fax_folder ? "[spool]\nfax.out=" + out_folder + "\n" : "[spool]\n");
+    testsupport::WriteProfile(fax_folder ? "[spool]\nfax.out=" + out_folder + "\n" : "[spool]\n");
     s.Seed(
         "INSERT INTO account VALUES('u-eva','Eva Brandt','eva','Geheim1','yes','yes','no','no');"
         "INSERT INTO account VALUES('u-tom','Tom Kohl','tom','pw','yes','yes','yes','yes');"
@@ -329,7 +329,7 @@ TEST(OutdialSend, JournalNamesOfOneSecondAreTakenOnce) {
   first.Run();
   static const std::string two_pages = HostFaxDrawPages(2);
   Fax second;
-  calltest::WriteProfile("[spool]\nfax.out=" + first.out_folder + "\n");
+  testsupport::WriteProfile("[spool]\nfax.out=" + first.out_folder + "\n");
   second.packet->data = two_pages.data();
   second.packet->content_size = static_cast<int32_t>(two_pages.size());
   second.s.host.line.fax_sends = {Send(1, 0, 30000)};
@@ -596,7 +596,7 @@ TEST(OutdialQueue, StoreAndState) {
   EXPECT_EQ(q.Ask(kOptQueue), 211);
   EXPECT_STREQ(q.Answer().response_type, "application/json");
   EXPECT_STREQ(q.Answer().response_data, ("{\"RepeatCount\": 0, \"RepeatMax\": 3, \"DateChanged\": " +
-                                          std::to_string(calltest::kStartTime) + ", \"Status\": 210}")
+                                          std::to_string(testsupport::kStartTime) + ", \"Status\": 210}")
                                              .c_str());
   EXPECT_EQ(q.Answer().response_size, static_cast<int>(strlen(q.Answer().response_data)) + 1);
 
@@ -731,7 +731,7 @@ TEST(OutdialQueue, QueuedJobIsSentAndJournaled) {
   // Statuses while it ran: 105 claimed by the pass and taken over by the
   // attempt, 103 sending; each a statement that changes the row only while
   // the hold stands.
-  std::vector<std::string> queries = calltest::TranscriptWith(q.s.host.transcript, "ODBCQuery(");
+  std::vector<std::string> queries = testsupport::TranscriptWith(q.s.host.transcript, "ODBCQuery(");
   EXPECT_EQ(CountContaining(queries, "SET [status]=105, [changed]=NOW()"), 2);
   EXPECT_EQ(CountContaining(queries, "[status]=103, [changed]=NOW() WHERE [guid]='G-1' AND [status]=105"), 1);
 }

@@ -7,8 +7,8 @@
 
 #include "testsupport/callmod_test_util.h"
 
-using calltest::Scenario;
 using testing::ElementsAreArray;
+using testsupport::Scenario;
 
 namespace {
 
@@ -50,33 +50,33 @@ struct Call {
   Scenario s{"ringpost.oxd"};
 
   explicit Call(const char* calling, const std::string& extra_seed = "") {
-    calltest::SeedPrompts(&s.host, {"p_hello_callthrough",
-                                    "p_hello_callback",
-                                    "p_system_down",
-                                    "p_system_denied",
-                                    "p_pin_wrong",
-                                    "p_bye",
-                                    "p_enter_phone",
-                                    "p_enter_pin",
-                                    "p_redial",
-                                    "p_callback_off",
-                                    "p_callback_on",
-                                    "p_nr_cleared",
-                                    "p_canthelpyou",
-                                    "p_no_digits_entered",
-                                    "p_choice_denied",
-                                    "p_next_no_callback",
-                                    "p_next_callback",
-                                    "p_choice_forbidden",
-                                    "p_phonenr_forbidden",
-                                    "p_connecting",
-                                    "p_callfailed",
-                                    "p_noanswer",
-                                    "p_busy",
-                                    "p_nophone",
-                                    "p_numberwrong",
-                                    "p_nofreeline",
-                                    "p_other_phonenr"});
+    testsupport::SeedPrompts(&s.host, {"p_hello_callthrough",
+                                       "p_hello_callback",
+                                       "p_system_down",
+                                       "p_system_denied",
+                                       "p_pin_wrong",
+                                       "p_bye",
+                                       "p_enter_phone",
+                                       "p_enter_pin",
+                                       "p_redial",
+                                       "p_callback_off",
+                                       "p_callback_on",
+                                       "p_nr_cleared",
+                                       "p_canthelpyou",
+                                       "p_no_digits_entered",
+                                       "p_choice_denied",
+                                       "p_next_no_callback",
+                                       "p_next_callback",
+                                       "p_choice_forbidden",
+                                       "p_phonenr_forbidden",
+                                       "p_connecting",
+                                       "p_callfailed",
+                                       "p_noanswer",
+                                       "p_busy",
+                                       "p_nophone",
+                                       "p_numberwrong",
+                                       "p_nofreeline",
+                                       "p_other_phonenr"});
     s.Seed(kSeed + extra_seed);
     StrCopy(s.rec->calling_number, calling);
     StrCopy(s.rec->called_number, "4930123456");
@@ -239,7 +239,7 @@ TEST(Ringpost, StartRequestAnswersTwoOnlyForAPermittedCallbackCaller) {
     EXPECT_EQ(c.s.RunStartRequest(), k.answer);
     EXPECT_THAT(c.s.DialogLines(), ElementsAreArray(std::vector<std::string>{}));
     if (!*k.calling) {
-      EXPECT_THAT(calltest::TranscriptWith(c.s.host.transcript, "ODBC"), testing::IsEmpty());
+      EXPECT_THAT(testsupport::TranscriptWith(c.s.host.transcript, "ODBC"), testing::IsEmpty());
     }
   }
 }
@@ -277,11 +277,11 @@ TEST(Ringpost, UnknownCallerEntersThePinOfTheDefaultRow) {
     c.s.host.line.keys_ahead = "2#";
     c.s.host.line.hangup_at_ms = 10000;
     c.s.RunStart();
-    EXPECT_EQ(calltest::CountContaining(c.s.DialogLines(), "p_enter_pin"), 0);
-    EXPECT_EQ(calltest::CountContaining(c.s.DialogLines(),
-                                        "Exec UPDATE ringpost SET exec_callback='1' WHERE phone_remote='0409999'"),
+    EXPECT_EQ(testsupport::CountContaining(c.s.DialogLines(), "p_enter_pin"), 0);
+    EXPECT_EQ(testsupport::CountContaining(c.s.DialogLines(),
+                                           "Exec UPDATE ringpost SET exec_callback='1' WHERE phone_remote='0409999'"),
               0);
-    EXPECT_EQ(calltest::CountContaining(c.s.DialogLines(), "p_choice_forbidden"), 1);
+    EXPECT_EQ(testsupport::CountContaining(c.s.DialogLines(), "p_choice_forbidden"), 1);
   }
 }
 
@@ -296,7 +296,7 @@ TEST(Ringpost, CallerWithoutNumberGetsNoRowOfHisOwn) {
   c.s.RunStart();
   EXPECT_THAT(c.s.Rows(kPoints), ElementsAreArray({"0401234|||yes|yes|||", "*||||yes|||"}));
   EXPECT_THAT(c.s.Rows(kJournal), ElementsAreArray({"0||200||Ringpost (eingehend)"}));
-  EXPECT_EQ(calltest::CountContaining(c.s.DialogLines(), "ConnectCall 200 30"), 1);
+  EXPECT_EQ(testsupport::CountContaining(c.s.DialogLines(), "ConnectCall 200 30"), 1);
 }
 
 TEST(Ringpost, ThirdWrongPinEndsTheCall) {
@@ -338,7 +338,7 @@ TEST(Ringpost, HangingUpAtThePinPromptCountsAsWrongInputs) {
     c.s.RunStart();
     EXPECT_THAT(c.s.Rows(kJournal), ElementsAreArray(k.journal));
     EXPECT_THAT(c.s.Rows(kPoints), ElementsAreArray(k.points));
-    EXPECT_EQ(calltest::CountContaining(c.s.DialogLines(), "ConnectCall"), 0);
+    EXPECT_EQ(testsupport::CountContaining(c.s.DialogLines(), "ConnectCall"), 0);
   }
 }
 
@@ -460,8 +460,8 @@ TEST(Ringpost, UndefinedModeAboveTwoIsARedirectNotAFreeChoiceWithoutCheck) {
   Call c("0403333", "INSERT INTO ringpost VALUES('0403333','0307777','3','','','','','');");
   c.s.host.line.keys_ahead = "0900123#";
   c.s.RunStart();
-  EXPECT_EQ(calltest::CountContaining(c.s.DialogLines(), "p_enter_phone"), 0);
-  EXPECT_THAT(calltest::TranscriptWith(c.s.host.transcript, "ConnectCall("),
+  EXPECT_EQ(testsupport::CountContaining(c.s.DialogLines(), "p_enter_phone"), 0);
+  EXPECT_THAT(testsupport::TranscriptWith(c.s.host.transcript, "ConnectCall("),
               ElementsAreArray({testing::HasSubstr("\"0307777\"")}));
 }
 
@@ -523,12 +523,12 @@ TEST(Ringpost, CallbackKeysNeedARowOfOneselfAndThePermission) {
     want.insert(want.end(), k.answer.begin(), k.answer.end());
     auto at = std::search(d.begin(), d.end(), want.begin(), want.end());
     EXPECT_NE(at, d.end()) << testing::PrintToString(d);
-    EXPECT_EQ(calltest::CountContaining(d, "Exec "), 0);
+    EXPECT_EQ(testsupport::CountContaining(d, "Exec "), 0);
   }
 }
 
 TEST(Ringpost, DemoScenarioRuns) {
-  std::string out = calltest::RunScenarioFile("ringpost_callthrough.json");
+  std::string out = testsupport::RunScenarioFile("ringpost_callthrough.json");
   EXPECT_NE(out.find("ConnectCall(rec, \"0307654321\", 0, 30) = 1"), std::string::npos) << out;
   EXPECT_NE(out.find("StartRequest = 2"), std::string::npos) << out;
   EXPECT_NE(out.find("ConnectCall(rec, \"0301234\", 0, 30) = 1"), std::string::npos) << out;

@@ -16,8 +16,8 @@
 
 namespace {
 
-using probe::Quote;
-using probe::ReadAll;
+using testsupport::Quote;
+using testsupport::ReadFile;
 
 // Prints the subject, the body's sentences about the fax and one line per
 // attachment of a spooled mail.
@@ -81,7 +81,7 @@ std::vector<std::string> Mail(const std::string& dir) {
 }
 
 std::vector<std::string> Log(const std::string& dir) {
-  return probe::Messages(ReadAll(dir + "/common/ORVILEX/log/dialoghost.log"));
+  return testsupport::Messages(ReadFile(dir + "/common/ORVILEX/log/dialoghost.log"));
 }
 
 int Count(const std::vector<std::string>& lines, const std::string& part) {
@@ -117,13 +117,13 @@ std::string FaxCall(const std::string& fax, const std::string& calling = "040 12
 // folder inside dir.
 std::string HostCommand(const std::string& dir, const std::string& db) {
   RunCommand("mkdir -p " + Quote(dir + "/tmp"));
-  return probe::Command(dir, probe::Bin() + "/dialoghost", {"run", dir + "/scenario.json", "--db", db},
-                        "TMPDIR=" + Quote(dir + "/tmp"));
+  return testsupport::Command(dir, testsupport::ProductDir() + "/dialoghost",
+                              {"run", dir + "/scenario.json", "--db", db}, "TMPDIR=" + Quote(dir + "/tmp"));
 }
 
 RunResult RunScenario(const std::string& name, const std::string& fax_in_rel, const std::string& calls) {
   RunResult r;
-  r.dir = probe::Scratch(name);
+  r.dir = testsupport::ScratchDir(name);
   std::string fax_in = fax_in_rel.empty() ? "" : r.dir + "/" + fax_in_rel;
   WriteText(r.dir + "/scenario.json", Scenario(r.dir, fax_in, calls));
   r.out = RunCommand(HostCommand(r.dir, r.dir + "/db.sqlite"), &r.status);
@@ -134,7 +134,7 @@ RunResult RunScenario(const std::string& name, const std::string& fax_in_rel, co
 // second into one shared fax folder, really at once: each keeps its own
 // document and its own journal row.
 TEST(FaxIn, TwoHostsReceivingFromOneCallerInOneSecondKeepBothFaxes) {
-  std::string dir = probe::Scratch("faxin-two");
+  std::string dir = testsupport::ScratchDir("faxin-two");
   std::string shared = dir + "/fax.in/";
   RunCommand("mkdir -p " + Quote(shared));
   std::string db = dir + "/shared.sqlite";
@@ -144,7 +144,7 @@ TEST(FaxIn, TwoHostsReceivingFromOneCallerInOneSecondKeepBothFaxes) {
             Scenario(dir + "/seed", shared, R"({"module": "inpage.oxd", "run": "startrequest"})"));
   int seeded = -1;
   RunCommand(HostCommand(dir + "/seed", db), &seeded);
-  ASSERT_EQ(seeded, 0) << ReadAll(dir + "/seed/stderr.txt");
+  ASSERT_EQ(seeded, 0) << ReadFile(dir + "/seed/stderr.txt");
   std::string launch;
   for (int k = 1; k <= 2; ++k) {
     std::string host = dir + "/host" + std::to_string(k);
@@ -155,8 +155,8 @@ TEST(FaxIn, TwoHostsReceivingFromOneCallerInOneSecondKeepBothFaxes) {
   }
   RunCommand(launch + "wait");
   for (int k = 1; k <= 2; ++k)
-    EXPECT_EQ(ReadAll(dir + "/host" + std::to_string(k) + "/rc"), "0\n")
-        << ReadAll(dir + "/host" + std::to_string(k) + "/stderr.txt");
+    EXPECT_EQ(ReadFile(dir + "/host" + std::to_string(k) + "/rc"), "0\n")
+        << ReadFile(dir + "/host" + std::to_string(k) + "/stderr.txt");
   std::vector<std::string> rows = Lines(Sql(db, "SELECT record, rec_ext, result FROM logfile ORDER BY result"));
   ASSERT_EQ(rows.size(), 2u) << Sql(db, "SELECT * FROM logfile");
   std::string one = rows[0].substr(0, rows[0].find('|'));
@@ -173,7 +173,7 @@ TEST(FaxIn, TwoHostsReceivingFromOneCallerInOneSecondKeepBothFaxes) {
 // is journaled and mailed as not stored, the log says so as an error, and
 // the received data is kept in the service's private folder.
 TEST(FaxIn, AFullDiskIsReportedAsNotStoredAndTheDataKeptElsewhere) {
-  std::string dir = probe::Scratch("faxin-full");
+  std::string dir = testsupport::ScratchDir("faxin-full");
   std::string mount = dir + "/small";
   RunCommand("mkdir -p " + Quote(mount));
   int rc = -1;
@@ -186,7 +186,7 @@ TEST(FaxIn, AFullDiskIsReportedAsNotStoredAndTheDataKeptElsewhere) {
   RunCommand(HostCommand(dir, dir + "/db.sqlite"), &status);
   std::vector<std::string> in_folder = Files(mount + "/fax.in");
   RunCommand("umount " + Quote(mount));
-  EXPECT_EQ(status, 0) << ReadAll(dir + "/stderr.txt");
+  EXPECT_EQ(status, 0) << ReadFile(dir + "/stderr.txt");
   EXPECT_TRUE(in_folder.empty()) << in_folder[0];
   EXPECT_EQ(Sql(dir + "/db.sqlite", "SELECT result, record, rec_ext FROM logfile"),
             "Faxempfang (3 Seiten), nicht gespeichert||\n");
@@ -208,7 +208,7 @@ TEST(FaxIn, WithoutAFaxFolderFaxesGoToAPrivateFolderNeverThroughALink) {
   std::string calls;
   for (int i = 0; i < 3; ++i) calls += std::string(i ? "," : "") + FaxCall(R"({"pages": 1})");
   RunResult r = RunScenario("faxin-private", "", calls);
-  ASSERT_EQ(r.status, 0) << ReadAll(r.dir + "/stderr.txt");
+  ASSERT_EQ(r.status, 0) << ReadFile(r.dir + "/stderr.txt");
   std::string folder = r.dir + "/tmp/vaun-fax.in-" + std::to_string(geteuid());
   struct stat st;
   ASSERT_EQ(lstat(folder.c_str(), &st), 0);
@@ -218,7 +218,7 @@ TEST(FaxIn, WithoutAFaxFolderFaxesGoToAPrivateFolderNeverThroughALink) {
   EXPECT_EQ(Sql(r.dir + "/db.sqlite", "SELECT count(DISTINCT record) FROM logfile"), "3\n");
 
   // A link planted where the folder belongs is not followed.
-  std::string dir = probe::Scratch("faxin-planted");
+  std::string dir = testsupport::ScratchDir("faxin-planted");
   RunCommand("mkdir -p " + Quote(dir + "/tmp") + " " + Quote(dir + "/elsewhere") + " && ln -s " +
              Quote(dir + "/elsewhere") + " " + Quote(dir + "/tmp/vaun-fax.in-" + std::to_string(geteuid())));
   WriteText(dir + "/scenario.json", Scenario(dir, "", FaxCall(R"({"pages": 1})")));
@@ -232,18 +232,18 @@ TEST(FaxIn, WithoutAFaxFolderFaxesGoToAPrivateFolderNeverThroughALink) {
 // A fax whose data is no readable document: the journal names the received
 // data that is kept, no PDF, and the log says why there is no document.
 TEST(FaxIn, AFaxWithoutUsableDocumentKeepsItsDataAndNamesOnlyThat) {
-  std::string dir = probe::Scratch("faxin-broken");
+  std::string dir = testsupport::ScratchDir("faxin-broken");
   WriteText(dir + "/broken.sff", std::string("Sfff") + std::string(60, '\x01'));
   RunCommand("mkdir -p " + Quote(dir + "/fax.in"));
   WriteText(dir + "/scenario.json",
                    Scenario(dir, dir + "/fax.in/", FaxCall(R"({"file": ")" + dir + R"(/broken.sff"})")));
   int status = -1;
   RunCommand(HostCommand(dir, dir + "/db.sqlite"), &status);
-  ASSERT_EQ(status, 0) << ReadAll(dir + "/stderr.txt");
+  ASSERT_EQ(status, 0) << ReadFile(dir + "/stderr.txt");
   std::vector<std::string> files = Files(dir + "/fax.in");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].substr(files[0].size() - 4), ".sff");
-  EXPECT_EQ(ReadAll(dir + "/fax.in/" + files[0]).substr(0, 4), "Sfff");
+  EXPECT_EQ(ReadFile(dir + "/fax.in/" + files[0]).substr(0, 4), "Sfff");
   EXPECT_EQ(Sql(dir + "/db.sqlite", "SELECT result, record || '.' || rec_ext FROM logfile"),
             "Faxempfang|" + files[0] + "\n");
   EXPECT_EQ(Count(Log(dir), ": error: no document made of the received fax; the received data is kept as"), 1);
@@ -256,7 +256,7 @@ TEST(FaxIn, TheRecordingOfAVoiceCallerIsWrittenWhenTheCallEnds) {
   RunResult r = RunScenario("faxin-voice", "fax.in/",
                       R"({"module": "inpage.oxd", "record": {"called_number": "4930555", "calling_number": "040..12",
                           "call_kind": 1}, "line": {"recordings": [{"speech_ms": 3000}], "hangup_at_ms": 20000}})");
-  ASSERT_EQ(r.status, 0) << ReadAll(r.dir + "/stderr.txt");
+  ASSERT_EQ(r.status, 0) << ReadFile(r.dir + "/stderr.txt");
   std::vector<std::string> files = Files(r.dir + "/record");
   ASSERT_EQ(files.size(), 1u) << r.out;
   EXPECT_EQ(files[0].rfind("faxlog_", 0), 0u);
@@ -273,7 +273,7 @@ TEST(FaxIn, AFaxCallWithoutHangUpIsAnErrorNamingTheCall) {
                       FaxCall(R"({"pages": 1})") + R"(, {"module": "inpage.oxd", "record": {"called_number": "4930555",
                           "call_kind": 3}, "fax": {"pages": 1}})");
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(ReadAll(r.dir + "/stderr.txt").find("calls[1]"), std::string::npos) << ReadAll(r.dir + "/stderr.txt");
+  EXPECT_NE(ReadFile(r.dir + "/stderr.txt").find("calls[1]"), std::string::npos) << ReadFile(r.dir + "/stderr.txt");
 }
 
 }  // namespace

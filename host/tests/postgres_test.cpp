@@ -119,7 +119,7 @@ TEST(Postgres, ScenariosGiveTheSameTranscriptsAndRowsAsOnSqlite) {
     if (n > 0 && static_cast<int>(i % n) == k) mine.push_back(files[i]);
   }
   files = mine;
-  std::string dir = Scratch("pg-scenarios");
+  std::string dir = ScratchDir("pg-scenarios") + "/";
   // Every run at once, each scenario on SQLite and on a database of its own
   // on the server; the report on standard output, the log lines on standard
   // error, each compared on its own.
@@ -137,11 +137,11 @@ TEST(Postgres, ScenariosGiveTheSameTranscriptsAndRowsAsOnSqlite) {
   RunCommand(launch + "wait");
   for (const std::string& f : files) {
     std::string base = dir + f;
-    EXPECT_EQ(ReadAll(base + ".sqlite.rc"), "0\n") << f << "\n" << ReadAll(base + ".sqlite.err");
-    EXPECT_EQ(ReadAll(base + ".pg.rc"), "0\n") << f << "\n" << ReadAll(base + ".pg.err");
-    EXPECT_NE(ReadAll(base + ".pg.out").find("== rows changed"), std::string::npos) << f;
+    EXPECT_EQ(ReadFile(base + ".sqlite.rc"), "0\n") << f << "\n" << ReadFile(base + ".sqlite.err");
+    EXPECT_EQ(ReadFile(base + ".pg.rc"), "0\n") << f << "\n" << ReadFile(base + ".pg.err");
+    EXPECT_NE(ReadFile(base + ".pg.out").find("== rows changed"), std::string::npos) << f;
     for (const char* part : {".out", ".err"}) {
-      std::string a = Normalized(ReadAll(base + ".sqlite" + part)), b = Normalized(ReadAll(base + ".pg" + part));
+      std::string a = Normalized(ReadFile(base + ".sqlite" + part)), b = Normalized(ReadFile(base + ".pg" + part));
       if (a == b) continue;
       WriteFile(base + ".sqlite" + part, a);
       WriteFile(base + ".pg" + part, b);
@@ -158,7 +158,7 @@ TEST(Postgres, EightHostsShareOneDatabase) {
   std::string why, name;
   std::string db = FreshDatabase(&name, &why);
   if (db.empty()) GTEST_SKIP() << why;
-  std::string dir = Scratch("pg-eight");
+  std::string dir = ScratchDir("pg-eight") + "/";
   RunCommand("mkdir -p " + Q(dir + "fax.out"));
   const int kHosts = 8, kCalls = 2, kJobs = 4;
   const std::string clock = R"("clock": {"start": "2027-01-15 10:15:00", "zone": "Europe/Berlin"})";
@@ -218,8 +218,8 @@ TEST(Postgres, EightHostsShareOneDatabase) {
   int handed = 0;
   for (int k = 0; k < kHosts; ++k) {
     std::string n = std::to_string(k);
-    EXPECT_EQ(ReadAll(dir + "rc" + n), "0\n") << "host " << k << ": " << ReadAll(dir + "err" + n);
-    for (const std::string& line : Lines(ReadAll(dir + "out" + n))) handed += line.rfind("StartDialog(", 0) == 0;
+    EXPECT_EQ(ReadFile(dir + "rc" + n), "0\n") << "host " << k << ": " << ReadFile(dir + "err" + n);
+    for (const std::string& line : Lines(ReadFile(dir + "out" + n))) handed += line.rfind("StartDialog(", 0) == 0;
   }
 
   // Through the server's own client: one journal row per call, each with its
@@ -270,7 +270,7 @@ TEST(Postgres, HostKilledMidSendEightHostsSendEveryJobOnce) {
   std::string why, name;
   std::string db = FreshDatabase(&name, &why);
   if (db.empty()) GTEST_SKIP() << why;
-  std::string dir = Scratch("pg-killed");
+  std::string dir = ScratchDir("pg-killed") + "/";
   RunCommand("mkdir -p " + Q(dir + "fax.out"));
   const int kLive = 7, kJobs = 16;
   const std::string profile = R"("profile": {"spool": {"fax.out": ")" + dir + R"(fax.out/"}})";
@@ -329,12 +329,12 @@ TEST(Postgres, HostKilledMidSendEightHostsSendEveryJobOnce) {
   write_host("killed", R"("clock": "real")", "0", 1, 600000);
   RunCommand("TMPDIR=" + Q(dir) + " " + host + " run " + Q(dir + "killed.json") + " --db " + Q(db) + " >" +
              Q(dir + "killed.out") + " 2>&1 & echo $! >" + Q(dir + "killed.pid"));
-  pid_t killed = atoi(ReadAll(dir + "killed.pid").c_str());
+  pid_t killed = atoi(ReadFile(dir + "killed.pid").c_str());
   ASSERT_GT(killed, 0);
   bool on_line = WaitForAnswer(name, "SELECT count(*) FROM faxqueue WHERE status = 103", "1\n");
   kill(killed, SIGKILL);
   time_t killed_at = time(nullptr);
-  ASSERT_TRUE(on_line) << ReadAll(dir + "killed.out");
+  ASSERT_TRUE(on_line) << ReadFile(dir + "killed.out");
   ASSERT_EQ(server->Psql(name, "SELECT count(*) FROM faxqueue WHERE status BETWEEN 100 AND 199"), "2\n");
   sleep(3);  // the live hosts' holds begin seconds after the kill
 
@@ -370,8 +370,8 @@ TEST(Postgres, HostKilledMidSendEightHostsSendEveryJobOnce) {
   int live_sends = 0;
   for (int k = 0; k < kLive; ++k) {
     std::string n = "live" + std::to_string(k);
-    EXPECT_EQ(ReadAll(dir + n + ".rc"), "0\n") << ReadAll(dir + n + ".out");
-    for (const std::string& line : Lines(ReadAll(dir + n + ".out"))) live_sends += line.rfind("SendFax(", 0) == 0;
+    EXPECT_EQ(ReadFile(dir + n + ".rc"), "0\n") << ReadFile(dir + n + ".out");
+    for (const std::string& line : Lines(ReadFile(dir + n + ".out"))) live_sends += line.rfind("SendFax(", 0) == 0;
   }
   EXPECT_EQ(live_sends, kJobs - 2);
 

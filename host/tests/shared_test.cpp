@@ -48,7 +48,7 @@ std::vector<std::string> Split(const std::string& row) {
 // must reach its own call's row among many rows of the same sortid; no row
 // may be lost, and no sortid may run ahead of its row's time.
 TEST(SharedDatabase, EightHostsLoseNoJournalRowAndKeepNewestFirst) {
-  std::string dir = Scratch("eight-hosts");
+  std::string dir = ScratchDir("eight-hosts") + "/";
   std::string db = dir + "shared.db";
   // 1040 rows within a few simulated seconds: more than an old limit of
   // 1000 sortids tried per row.
@@ -76,7 +76,7 @@ TEST(SharedDatabase, EightHostsLoseNoJournalRowAndKeepNewestFirst) {
   RunCommand(launch + "wait");
   for (int k = 0; k < kHosts; ++k) {
     std::string n = std::to_string(k);
-    EXPECT_EQ(ReadAll(dir + "rc" + n), "0\n") << "host " << k << ": " << ReadAll(dir + "err" + n);
+    EXPECT_EQ(ReadFile(dir + "rc" + n), "0\n") << "host " << k << ": " << ReadFile(dir + "err" + n);
   }
 
   std::vector<std::string> rows =
@@ -118,9 +118,9 @@ TEST(SharedDatabase, EightHostsLoseNoJournalRowAndKeepNewestFirst) {
 // upgraded when a host opens it: its rows stay, and rows of one second are
 // written from then on.
 TEST(SharedDatabase, AnEarlierJournalIsUpgradedNotRefused) {
-  std::string dir = Scratch("upgrade");
+  std::string dir = ScratchDir("upgrade") + "/";
   std::string db = dir + "old.db";
-  std::string schema = ReadAll(std::string(VAUN_SOURCE_DIR) + "/host/schema.sql");
+  std::string schema = ReadFile(std::string(VAUN_SOURCE_DIR) + "/host/schema.sql");
   size_t at = schema.find("CREATE INDEX logfile_sort ON logfile(sortid);");
   ASSERT_NE(at, std::string::npos);
   schema.replace(at, strlen("CREATE INDEX logfile_sort ON logfile(sortid);"),
@@ -173,7 +173,7 @@ int PdfPages(const std::string& path) {
 // the same seconds as the others. Every request succeeds, every mail goes out
 // with its own document, and every journal row keeps its own files.
 TEST(SharedFaxSending, FourProcessesInOneSecondKeepTheirOwnFilesAndMails) {
-  std::string dir = Scratch("four-senders");
+  std::string dir = ScratchDir("four-senders") + "/";
   RunCommand("mkdir -p " + Q(dir + "fax.out"));
   const int kHosts = 4;
   std::string launch;
@@ -216,8 +216,8 @@ TEST(SharedFaxSending, FourProcessesInOneSecondKeepTheirOwnFilesAndMails) {
   for (int k = 0; k < kHosts; ++k) {
     std::string n = std::to_string(k);
     SCOPED_TRACE("host " + n);
-    ASSERT_EQ(ReadAll(dir + "rc" + n), "0\n") << ReadAll(dir + "err" + n);
-    std::string out = ReadAll(dir + "out" + n);
+    ASSERT_EQ(ReadFile(dir + "rc" + n), "0\n") << ReadFile(dir + "err" + n);
+    std::string out = ReadFile(dir + "out" + n);
     // Mailed to the service, failed busy, sent.
     size_t a = out.find("request status 220"), b = out.find("request status 602"), c = out.find("request status 200");
     EXPECT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos && a < b && b < c) << out;
@@ -265,7 +265,7 @@ TEST(SharedFaxSending, FourProcessesInOneSecondKeepTheirOwnFilesAndMails) {
 // meanwhile: the new file is seeded under a name of its own and appears only
 // when whole.
 TEST(SharedDatabase, AFailedSeedNeverRemovesAnotherRunsDatabase) {
-  std::string dir = Scratch("seed-race");
+  std::string dir = ScratchDir("seed-race") + "/";
   std::string db = dir + "new.db";
   // The first statement keeps the seed busy for a while; the second fails.
   WriteFile(dir + "slow.json", testsupport::WithTestModules(R"({"seed": [
@@ -299,7 +299,7 @@ TEST(SharedDatabase, AFailedSeedNeverRemovesAnotherRunsDatabase) {
 // Refused values, each with its place. Parsed in this process: the checks
 // are those of the dialoghost program (one run below shows its exit code).
 TEST(ScenarioValues, ImpossibleOrOutOfRangeValuesAreRefusedWithTheirPlace) {
-  std::string dir = Scratch("scenario-values");
+  std::string dir = ScratchDir("scenario-values") + "/";
   struct Case {
     std::string json;  // inside {"calls": [...], ...}
     std::string message;
@@ -380,7 +380,7 @@ TEST(ScenarioValues, ImpossibleOrOutOfRangeValuesAreRefusedWithTheirPlace) {
 // A request's document file: only a regular file of a size a request can
 // carry, read whole; a device or FIFO would never end.
 TEST(ScenarioValues, ADocumentFileIsARegularFileReadWhole) {
-  std::string dir = Scratch("scenario-data");
+  std::string dir = ScratchDir("scenario-data") + "/";
   ASSERT_EQ(mkfifo((dir + "fifo").c_str(), 0600), 0);
   ASSERT_EQ(truncate((WriteFile(dir + "huge", ""), dir + "huge").c_str(), (64ll << 20) + 1), 0);
   WriteFile(dir + "doc.tif", std::string("II*\0small", 9));
@@ -411,7 +411,7 @@ TEST(ScenarioValues, ADocumentFileIsARegularFileReadWhole) {
 // The run folder: a run that cannot make it stops before anything is written
 // (never into "/"), and it is removed at the end unless --keep is given.
 TEST(RunFolder, MadeFirstAndRemovedUnlessKept) {
-  std::string dir = Scratch("run-folder");
+  std::string dir = ScratchDir("run-folder") + "/";
   WriteFile(dir + "run.json",
             testsupport::WithTestModules(
                 R"({"calls": [{"module": "hosttest.oxd", "line": {"recordings": [{"speech_ms": 3000}]}}]})"));
@@ -423,9 +423,9 @@ TEST(RunFolder, MadeFirstAndRemovedUnlessKept) {
       &status);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out, "") << "nothing ran";
-  EXPECT_NE(ReadAll(dir + "err").find("dialoghost: cannot make the run folder in TMPDIR=" + bad_tmp + ": "),
+  EXPECT_NE(ReadFile(dir + "err").find("dialoghost: cannot make the run folder in TMPDIR=" + bad_tmp + ": "),
             std::string::npos)
-      << ReadAll(dir + "err");
+      << ReadFile(dir + "err");
 
   std::string tmp = dir + "tmp";
   ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
@@ -443,20 +443,22 @@ TEST(RunFolder, MadeFirstAndRemovedUnlessKept) {
 
 // A dialog module's log lines go into its host's log, not a log of its own.
 TEST(HostLog, ADialogModuleWritesIntoItsHostsLog) {
-  std::string dir = probe::Scratch("log-module");
+  std::string dir = testsupport::ScratchDir("log-module");
   int status = -1;
   // The profile the environment names must exist: a named profile that does
   // not stops the host.
   FILE* profile = fopen((dir + "/vaun.oxp").c_str(), "w");
   ASSERT_NE(profile, nullptr);
   fclose(profile);
-  probe::Run(probe::Command(dir, probe::Bin() + "/dialoghost", {"run", probe::ProbeDir() + "/logprobe.oxd"}), &status);
+  RunCommand(testsupport::Command(dir, testsupport::ProductDir() + "/dialoghost",
+                                  {"run", testsupport::TestBinDir() + "/logprobe.oxd"}),
+             &status);
   // The module's writer thread keeps running after the host has unloaded it.
   EXPECT_EQ(status, 0);
   std::string log_folder = dir + "/common/ORVILEX/log/";
-  std::vector<std::string> got = probe::Messages(ReadAll(log_folder + "dialoghost.log"));
+  std::vector<std::string> got = testsupport::Messages(ReadFile(log_folder + "dialoghost.log"));
   EXPECT_NE(std::find(got.begin(), got.end(), "log probe: Start"), got.end());
-  EXPECT_FALSE(probe::Exists(log_folder + "logprobe.log"));
+  EXPECT_FALSE(testsupport::Exists(log_folder + "logprobe.log"));
 }
 
 }  // namespace

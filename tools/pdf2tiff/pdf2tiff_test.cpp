@@ -18,10 +18,10 @@
 #include "testsupport/paths.h"
 #include "testsupport/run_command.h"
 
-using corefiles_test::LogWatch;
-using corefiles_test::NewDir;
-using corefiles_test::ReadText;
-using corefiles_test::WriteText;
+using testsupport::LogWatch;
+using testsupport::ReadFile;
+using testsupport::ScratchDir;
+using testsupport::WriteText;
 
 namespace {
 
@@ -69,7 +69,7 @@ Pdf2TiffProc Converter() {
 TEST(Pdf2Tiff, RendersEveryPageAsFaxTiff) {
   Pdf2TiffProc convert = Converter();
   ASSERT_NE(convert, nullptr);
-  std::string dir = NewDir("pdf2tiff");
+  std::string dir = ScratchDir("pdf2tiff");
   std::string pdf = TwoPagePdf(dir);
   // A '%' in the output name is taken literally, not as a page number format.
   std::string tif = dir + "/out%d.tif";
@@ -89,8 +89,8 @@ TEST(Pdf2Tiff, RendersEveryPageAsFaxTiff) {
 }
 
 TEST(Pdf2Tiff, PdfDocumentsConvertOnceLoaded) {
-  std::string dir = NewDir("pdfdoc");
-  std::string pdf = ReadText(TwoPagePdf(dir));
+  std::string dir = ScratchDir("pdfdoc");
+  std::string pdf = ReadFile(TwoPagePdf(dir));
   // A library planted as tools/pdf2tiff.dll in the working folder (here one
   // without the export) is not the one loaded.
   mkdir((dir + "/tools").c_str(), 0775);
