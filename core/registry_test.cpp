@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core/folders.h"
+#include "testsupport/scratch.h"
 
 namespace {
 
@@ -23,10 +24,7 @@ namespace {
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = getenv("VAUN_TEST_TMP");
-    std::string base = tmp && *tmp ? tmp : "/tmp";
-    root_ = base + "/registry-XXXXXX";
-    ASSERT_NE(mkdtemp(&root_[0]), nullptr);
+    root_ = testsupport::ScratchDir("registry");
     const char* old = getenv("VAUN_REGISTRY");
     had_old_ = old != nullptr;
     if (old) old_ = old;

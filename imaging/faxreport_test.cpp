@@ -26,15 +26,7 @@ using testsupport::Exists;
 using testsupport::ReadFile;
 
 std::string Scratch() {
-  static std::string dir = [] {
-    const char* base = getenv("VAUN_TEST_TMP");
-    std::string b = base && *base ? base : "/tmp";
-    mkdir(b.c_str(), 0775);
-    std::string tmpl = b + "/faxreport-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    return std::string(mkdtemp(buf.data()) ? buf.data() : b.c_str());
-  }();
+  static const std::string dir = testsupport::ScratchDir("faxreport");
   return dir;
 }
 

@@ -11,15 +11,11 @@
 #include "runtime/kwex_util.h"
 #include "testsupport/dbtest.h"
 #include "testsupport/run_command.h"
+#include "testsupport/scratch.h"
 
 namespace {
 
-std::string ReadFileText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using testsupport::ReadFile;
 
 // Prints the structure of a mail as Python's parser sees it, one line per
 // part, and writes the decoded bytes of text part N into <out>N.
@@ -263,8 +259,8 @@ TEST_F(NotifyMail, ReceivedFaxMailAsSpooled) {
                 "\n"
                 "image/tiff attachment file=fax_1.tif cid=None md5=" +
                 RunCommand("md5sum < '" + tif + "' | cut -c1-32 | tr -d '\\n'") + "\n");
-  EXPECT_EQ(ReadFileText(dir + "text1"), text);
-  EXPECT_EQ(ReadFileText(dir + "text2"), html);
+  EXPECT_EQ(ReadFile(dir + "text1"), text);
+  EXPECT_EQ(ReadFile(dir + "text2"), html);
   // The station id was trimmed in the record itself.
   EXPECT_STREQ(rec->remote_station_id, "+49 30 1234");
 }

@@ -21,6 +21,7 @@
 #include "core/strutil.h"
 #include "sysnote/eventread.h"
 #include "testsupport/paths.h"
+#include "testsupport/scratch.h"
 
 namespace {
 
@@ -34,9 +35,7 @@ typedef int (*InitEventSourceFn)(const char*);
 class SysnoteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = getenv("VAUN_TEST_TMP");
-    dir_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/sysnote-XXXXXX";
-    ASSERT_NE(mkdtemp(&dir_[0]), nullptr);
+    dir_ = testsupport::ScratchDir("sysnote");
     Keep("VAUN_REGISTRY", dir_ + "/registry");
     Keep("VAUN_EVENT_STORE", dir_ + "/events.log");
     if (void* h = dlopen(kLibrary, RTLD_NOW | RTLD_NOLOAD)) {
