@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "imaging/sff.h"
 #include "imaging/tiffpages.h"
+#include "testsupport/log_watch.h"
 #include "testsupport/run_command.h"
 #include "testsupport/scratch.h"
 
@@ -30,19 +31,7 @@ std::string Scratch() {
   return dir;
 }
 
-// What the process's log got while fn ran.
-template <typename Fn>
-std::string LogOf(Fn fn) {
-  char path[1024];
-  LogWrite("mark");
-  LogFlushQueue();
-  LogCurrentFilePath(path, sizeof path);
-  size_t mark = ReadFile(path).size();
-  fn();
-  LogFlushQueue();
-  std::string all = ReadFile(path);
-  return mark < all.size() ? all.substr(mark) : std::string();
-}
+using testsupport::LogOf;
 
 // An SFF document of count pages; page 1 has a black bar over rows 0 ... 49
 // of its left half, the others a bar on the right.

@@ -19,6 +19,7 @@
 #include "core/profile.h"
 #include "imaging/tiffpages.h"
 #include "platform/win_print.h"
+#include "testsupport/log_watch.h"
 #include "testsupport/run_command.h"
 #include "testsupport/scratch.h"
 
@@ -26,18 +27,7 @@ namespace {
 
 using testsupport::ReadFile;
 
-template <typename Fn>
-std::string LogOf(Fn fn) {
-  char path[1024];
-  LogWrite("mark");
-  LogFlushQueue();
-  LogCurrentFilePath(path, sizeof path);
-  size_t mark = ReadFile(path).size();
-  fn();
-  LogFlushQueue();
-  std::string all = ReadFile(path);
-  return mark < all.size() ? all.substr(mark) : std::string();
-}
+using testsupport::LogOf;
 
 // A printer folder "Office" under a fresh printer root, 100 dpi sheets
 // (A4: 827 x 1169, printable 795 x 1137 from (16, 16)).

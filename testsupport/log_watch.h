@@ -63,4 +63,19 @@ class LogWatch {
   mutable std::string err_;
 };
 
+// What the log file in use gained while fn ran (a first line marks the start,
+// so the file exists).
+template <typename Fn>
+std::string LogOf(Fn fn) {
+  char path[1024];
+  LogWrite("mark");
+  LogFlushQueue();
+  LogCurrentFilePath(path, sizeof path);
+  size_t mark = ReadFile(path).size();
+  fn();
+  LogFlushQueue();
+  std::string all = ReadFile(path);
+  return mark < all.size() ? all.substr(mark) : std::string();
+}
+
 }  // namespace testsupport
