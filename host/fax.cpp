@@ -104,10 +104,9 @@ int SlotPrintReceived(uint32_t slot, const char* printer, const char* doc) {
   return result;
 }
 
-// A document turned into SFF bytes through the imaging library (a temporary
-// ".sff" in the run folder); false with a reason when it cannot be read.
+// A document turned into SFF bytes through the imaging library, in memory (no
+// file is written and read back); false with a reason when it cannot be read.
 bool ToSff(const std::string& document, std::string* sff, std::string* error) {
-  // Converted in memory: no file is written and read back.
   uint32_t size = 0;
   uint8_t* bytes = ConvertDocToSFF(document.data(), static_cast<int>(document.size()), &size, nullptr);
   if (!bytes) {
