@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/files.h"
 #include "core/strutil.h"
@@ -28,11 +30,12 @@ void EnsurePdfSupport() {
   std::call_once(once, [] { LoadPdf2Tiff(); });
 }
 
-// The base path with its extension (core's rule: from the last '.' of the
-// last component) replaced by ext (without the dot).
+// The base path with its extension replaced by ext, by core's rule.
 std::string WithExtension(const std::string& base, const char* ext) {
-  const char* dot = PathExtensionStart(base.c_str());
-  return (dot ? base.substr(0, static_cast<size_t>(dot - base.c_str())) : base) + "." + ext;
+  std::vector<char> path(base.begin(), base.end());
+  path.resize(base.size() + strlen(ext) + 2, 0);
+  ReplaceExtension(path.data(), static_cast<int>(path.size()), ext);
+  return path.data();
 }
 
 // "  -- a.pdf, a.tif" for the files of the mask beside the base path.
