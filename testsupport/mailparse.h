@@ -36,14 +36,5 @@ for name in sorted(os.listdir(folder)):
 )PY";
   std::string script = folder + ".mailparse.py";
   WriteFile(script, kReader);
-  std::vector<std::string> lines;
-  std::string out = RunCommand("python3 " + Q(script) + " " + Q(folder) + " 2>&1");
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    lines.push_back(out.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
+  return OutputLines(RunCommand("python3 " + Q(script) + " " + Q(folder) + " 2>&1"));
 }

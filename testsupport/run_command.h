@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Runs a command line through the shell and returns its standard output;
 // *status gets the exit code (-1 when the command did not exit normally).
@@ -21,4 +22,16 @@ inline std::string RunCommand(const std::string& cmd, int* status = nullptr) {
   int rc = pclose(p);
   if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   return out;
+}
+
+// What a tool printed, line by line (a last line without its line end counts).
+inline std::vector<std::string> OutputLines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < out.size();) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    lines.push_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
 }

@@ -59,16 +59,6 @@ int TiffPages(const std::string& path) {
   return atoi(RunCommand("tiffinfo '" + path + "' 2>/dev/null | grep -c 'Image Width'").c_str());
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0, nl;
-  while ((nl = text.find('\n', start)) != std::string::npos) {
-    out.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return out;
-}
-
 // Drawn faxes, drawn once per process.
 const std::string& DrawnFax(int pages) {
   static std::map<int, std::string> drawn;
@@ -120,7 +110,7 @@ struct Inbox {
 
   std::string FaxIn(const char* ext) const { return dir + "faxin/" + kStem + ext; }
   std::vector<std::string> Mail(size_t i) const {
-    return i < s.host.mails.size() ? Lines(RunCommand("python3 '" + dir + "mail.py' '" + s.host.mails[i].path + "'"))
+    return i < s.host.mails.size() ? OutputLines(RunCommand("python3 '" + dir + "mail.py' '" + s.host.mails[i].path + "'"))
                                    : std::vector<std::string>{};
   }
   int PrintJobs() const { return atoi(RunCommand("ls '" + dir + "printers/Fax-Drucker' | grep -c '^Fax_'").c_str()); }

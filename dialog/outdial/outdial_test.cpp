@@ -74,15 +74,7 @@ std::vector<std::string> ReadMail(const std::string& path) {
   int rc = 0;
   std::string out = RunCommand("python3 '" + reader + "' '" + path + "' 2>&1", &rc);
   EXPECT_EQ(rc, 0) << out;
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    lines.push_back(out.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
+  return OutputLines(out);
 }
 
 // One answer of the line to SendFax.

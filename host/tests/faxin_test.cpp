@@ -49,22 +49,12 @@ struct RunResult {
   std::string out;
 };
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0, nl;
-  while ((nl = text.find('\n', start)) != std::string::npos) {
-    out.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return out;
-}
-
 std::string Sql(const std::string& db, const std::string& sql) {
   return RunCommand("sqlite3 -batch " + Quote(db) + " " + Quote(sql));
 }
 
 std::vector<std::string> Files(const std::string& folder) {
-  return Lines(RunCommand("ls -A " + Quote(folder) + " 2>/dev/null | sort"));
+  return OutputLines(RunCommand("ls -A " + Quote(folder) + " 2>/dev/null | sort"));
 }
 
 int PdfPages(const std::string& path) {
@@ -77,7 +67,7 @@ std::vector<std::string> Mail(const std::string& dir) {
   std::string file = RunCommand("ls " + Quote(dir + "/mail") + " 2>/dev/null | head -1");
   if (file.empty()) return {};
   file.pop_back();
-  return Lines(RunCommand("python3 " + Quote(dir + "/mail.py") + " " + Quote(dir + "/mail/" + file)));
+  return OutputLines(RunCommand("python3 " + Quote(dir + "/mail.py") + " " + Quote(dir + "/mail/" + file)));
 }
 
 std::vector<std::string> Log(const std::string& dir) {
@@ -157,7 +147,7 @@ TEST(FaxIn, TwoHostsReceivingFromOneCallerInOneSecondKeepBothFaxes) {
   for (int k = 1; k <= 2; ++k)
     EXPECT_EQ(ReadFile(dir + "/host" + std::to_string(k) + "/rc"), "0\n")
         << ReadFile(dir + "/host" + std::to_string(k) + "/stderr.txt");
-  std::vector<std::string> rows = Lines(Sql(db, "SELECT record, rec_ext, result FROM logfile ORDER BY result"));
+  std::vector<std::string> rows = OutputLines(Sql(db, "SELECT record, rec_ext, result FROM logfile ORDER BY result"));
   ASSERT_EQ(rows.size(), 2u) << Sql(db, "SELECT * FROM logfile");
   std::string one = rows[0].substr(0, rows[0].find('|'));
   std::string two = rows[1].substr(0, rows[1].find('|'));
@@ -226,7 +216,7 @@ TEST(FaxIn, WithoutAFaxFolderFaxesGoToAPrivateFolderNeverThroughALink) {
   RunCommand(HostCommand(dir, dir + "/db.sqlite"), &status);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(Files(dir + "/elsewhere").empty());
-  EXPECT_EQ(Lines(RunCommand("find " + Quote(dir + "/tmp") + " -name 'fax_*.pdf'")).size(), 1u);
+  EXPECT_EQ(OutputLines(RunCommand("find " + Quote(dir + "/tmp") + " -name 'fax_*.pdf'")).size(), 1u);
 }
 
 // A fax whose data is no readable document: the journal names the received
