@@ -28,12 +28,6 @@ using testsupport::WriteText;
 
 const char kNamespaceMark[] = "VAUN_FW_TEST_NETNS";
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 std::string NftPath() {
   for (const char* p : {"/usr/sbin/nft", "/sbin/nft", "/usr/bin/nft"})
     if (access(p, X_OK) == 0) return p;

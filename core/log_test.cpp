@@ -87,7 +87,7 @@ TEST(TextLog, ModeFourSilencesOnlyItsOwnProcess) {
   std::string go = dir + "/go";
   // The holder prints its pid, then waits; it is killed, not ended.
   FILE* holder = popen(
-      ("sh -c " + testsupport::Quote("echo $$; " + testsupport::Command(dir, testsupport::TestBinDir() + "/logprobe",
+      ("sh -c " + Quote("echo $$; " + testsupport::Command(dir, testsupport::TestBinDir() + "/logprobe",
                                                                         {"mode", "4", "threads", "line", "x", "threads",
                                                                          "print", "ready", "wait-file", go})))
           .c_str(),
@@ -141,13 +141,13 @@ TEST(TextLog, TheLogFolderFollowsTheModeAndFallsBackToTheProgramFolder) {
     SCOPED_TRACE(c.name);
     std::string dir = testsupport::ScratchDir(std::string("log-folder-") + c.name);
     std::string prog = dir + "/prog";
-    std::string setup = "mkdir -p " + testsupport::Quote(prog) + " && cp " +
-                        testsupport::Quote(testsupport::TestBinDir() + "/logprobe") + " " + testsupport::Quote(prog) +
-                        " && ln -s " + testsupport::Quote(testsupport::ProductDir() + "/libvaunplatform.so") + " " +
-                        testsupport::Quote(prog + "/libvaunplatform.so") + " && touch " +
-                        testsupport::Quote(dir + "/blocker");
+    std::string setup = "mkdir -p " + Quote(prog) + " && cp " +
+                        Quote(testsupport::TestBinDir() + "/logprobe") + " " + Quote(prog) +
+                        " && ln -s " + Quote(testsupport::ProductDir() + "/libvaunplatform.so") + " " +
+                        Quote(prog + "/libvaunplatform.so") + " && touch " +
+                        Quote(dir + "/blocker");
     ASSERT_EQ(system(setup.c_str()), 0);
-    std::string env = c.common_unusable ? "VAUN_COMMON_APPDATA=" + testsupport::Quote(dir + "/blocker/common") : "";
+    std::string env = c.common_unusable ? "VAUN_COMMON_APPDATA=" + Quote(dir + "/blocker/common") : "";
     RunCommand(testsupport::Command(dir, prog + "/logprobe", {"mode", c.mode, "line", "here"}, env));
     EXPECT_EQ(Messages(ReadFile(dir + c.file)), std::vector<std::string>{"here"});
     for (const std::string& a : c.absent) EXPECT_FALSE(Exists(dir + a)) << a;
@@ -168,7 +168,7 @@ TEST(TextLog, QueueModeWritesOnlyOnFlushAndStartsNoThread) {
 TEST(TextLog, FirstLineRotatesAndLogsFromInsideTheSetUp) {
   std::string dir = testsupport::ScratchDir("log-rotate");
   std::ofstream(dir + "/vaun.oxp") << "[main]\nmaxlogfilesize=abc\n";  // counts as 0: 2 MiB
-  ASSERT_EQ(system(("mkdir -p " + testsupport::Quote(dir + "/common/ORVILEX/log")).c_str()), 0);
+  ASSERT_EQ(system(("mkdir -p " + Quote(dir + "/common/ORVILEX/log")).c_str()), 0);
   std::ofstream(LogFile(dir)) << std::string(0x200001, 'o');
   int status = -1;
   LogProbe(dir, {"line", "fresh"}, "TZ=UTC VAUN_SIMULATED_TIME=1612148645", &status);
@@ -176,7 +176,7 @@ TEST(TextLog, FirstLineRotatesAndLogsFromInsideTheSetUp) {
   EXPECT_EQ(Messages(ReadFile(LogFile(dir))), std::vector<std::string>{"fresh"});
   // The profile's complaint went into the old log, just before it was zipped.
   std::string archive = LogFile(dir) + ".2021_02_01_03_04.zip";
-  std::string old = RunCommand("unzip -p " + testsupport::Quote(archive) + " logprobe.log");
+  std::string old = RunCommand("unzip -p " + Quote(archive) + " logprobe.log");
   ASSERT_GT(old.size(), 0x200001u);
   EXPECT_EQ(Messages(old.substr(0x200001)),
             std::vector<std::string>{"error: config: main.maxlogfilesize is not a number"});
@@ -186,7 +186,7 @@ TEST(TextLog, WriteFailuresReachTheEventLogOncePerErrorCode) {
   std::string dir = testsupport::ScratchDir("log-fail");
   testsupport::ScopedEnv env(dir);
   std::string log = LogFile(dir);
-  ASSERT_EQ(system(("mkdir -p " + testsupport::Quote(dir + "/common/ORVILEX/log")).c_str()), 0);
+  ASSERT_EQ(system(("mkdir -p " + Quote(dir + "/common/ORVILEX/log")).c_str()), 0);
   // Held without sharing: the child's opens fail with a sharing violation.
   HANDLE held = CreateFileA(log.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);

@@ -27,12 +27,6 @@ using testsupport::ReadFile;
 using testsupport::ScratchDir;
 using testsupport::WriteText;
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 bool Have(const char* program) {
   int status = 0;
   RunCommand(std::string("command -v ") + program + " >/dev/null 2>&1", &status);

@@ -50,19 +50,19 @@ TEST(Zip, EntriesAreStreamedWithTheirTimeAndMissingFilesAddNothing) {
   EXPECT_EQ(ZipAddFile(nullptr, big.c_str()), 0);
   EXPECT_EQ(ZipClose(zip), 1);
   EXPECT_EQ(ZipClose(nullptr), 0);
-  std::string listing = Unzip("-l " + testsupport::Quote(archive));
+  std::string listing = Unzip("-l " + Quote(archive));
   EXPECT_NE(listing.find("2 files"), std::string::npos) << listing;
   EXPECT_NE(listing.find("2021-02-01 03:04   " + big + "\n"), std::string::npos) << listing;
   EXPECT_NE(listing.find("   small.txt\n"), std::string::npos) << listing;
-  std::string verbose = Unzip("-v " + testsupport::Quote(archive));  // deflate at level 9 shows as "Defl:X"
+  std::string verbose = Unzip("-v " + Quote(archive));  // deflate at level 9 shows as "Defl:X"
   EXPECT_EQ(testsupport::Count(verbose, " Defl:X "), 2) << verbose;
-  EXPECT_TRUE(Unzip("-p " + testsupport::Quote(archive)) == testsupport::ReadFile(big) + testsupport::ReadFile(small));
+  EXPECT_TRUE(Unzip("-p " + Quote(archive)) == testsupport::ReadFile(big) + testsupport::ReadFile(small));
   ZipHandle* more = ZipOpen(archive.c_str(), 1);  // append
   ASSERT_NE(more, nullptr);
   EXPECT_EQ(ZipAddFileAs(more, small.c_str(), "again.txt"), 1);
   EXPECT_EQ(ZipClose(more), 1);
-  EXPECT_NE(Unzip("-l " + testsupport::Quote(archive)).find("3 files"), std::string::npos);
-  std::string test = Unzip("-tv " + testsupport::Quote(archive));
+  EXPECT_NE(Unzip("-l " + Quote(archive)).find("3 files"), std::string::npos);
+  std::string test = Unzip("-tv " + Quote(archive));
   EXPECT_NE(test.find("No errors detected"), std::string::npos) << test;
   EXPECT_EQ(FileDosDateTime((dir + "/missing").c_str()), 0u);
   EXPECT_EQ(FileDosDateTime(big.c_str()), (41u << 25 | 2u << 21 | 1u << 16 | 3u << 11 | 4u << 5 | 3u));
@@ -111,10 +111,10 @@ TEST_F(Rotation, AtTheSizeBoundary) {
     EXPECT_EQ(testsupport::Exists(log), !c.rotated);
     EXPECT_EQ(testsupport::Exists(Archive()), c.rotated);
     if (c.rotated) {
-      std::string listing = Unzip("-l " + testsupport::Quote(Archive()));
+      std::string listing = Unzip("-l " + Quote(Archive()));
       EXPECT_NE(listing.find(" prog.log\n"), std::string::npos) << listing;
       EXPECT_NE(listing.find("1 file"), std::string::npos) << listing;
-      EXPECT_TRUE(Unzip("-p " + testsupport::Quote(Archive()) + " prog.log") == original);
+      EXPECT_TRUE(Unzip("-p " + Quote(Archive()) + " prog.log") == original);
       remove(Archive().c_str());
     }
   }

@@ -21,7 +21,7 @@ namespace {
 using testsupport::Exists;
 using testsupport::ScratchDir;
 
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using testsupport::WriteText;
 
 struct Result {
   int status;
@@ -53,7 +53,7 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 
 TEST(Scenario, ACallAndItsJobEndToEnd) {
   std::string dir = ScratchDir("scenario_e2e") + "/";
-  WriteFile(dir + "run.json", testsupport::WithTestModules(R"({
+  WriteText(dir + "run.json", testsupport::WithTestModules(R"({
     "name": "end to end",
     "clock": {"start": "2027-01-15 09:30:00", "zone": "Europe/Berlin"},
     "record_folder": "rec",
@@ -141,7 +141,7 @@ TEST(Scenario, BadScenariosAreClearErrors) {
       {R"({"printers": ["../lp"], "calls": [{"module": "x.oxd"}]})", "printers[0]: must be a printer name"},
   };
   for (const Case& c : cases) {
-    WriteFile(dir + "bad.json", c.json);
+    WriteText(dir + "bad.json", c.json);
     Result r = Dialoghost("run '" + dir + "bad.json'", dir);
     EXPECT_NE(r.status, 0) << c.json;
     EXPECT_TRUE(Has(r.err, c.message)) << c.json << " gave: " << r.err;
@@ -216,7 +216,7 @@ TEST(Scenario, ReadingAStartInItsZoneLeavesTheProcessZone) {
 
 TEST(Scenario, ADatabaseThatCannotBeUsedIsLeftAsItWas) {
   std::string dir = ScratchDir("scenario_db") + "/";
-  WriteFile(dir + "bad_seed.json",
+  WriteText(dir + "bad_seed.json",
             testsupport::WithTestModules(
                 R"({"seed": ["INSERT INTO prompts VALUES ('a', 'b');", "INSERT INTO nosuch VALUES (1);"],
     "calls": [{"module": "hosttest.oxd"}]})"));
@@ -227,7 +227,7 @@ TEST(Scenario, ADatabaseThatCannotBeUsedIsLeftAsItWas) {
   EXPECT_TRUE(Has(r.err, "seed[1]")) << r.err;
   EXPECT_FALSE(Exists(dir + "new.db"));
   // A module that is missing from a later call stops the run before the first.
-  WriteFile(dir + "bad_module.json", testsupport::WithTestModules(R"({"seed": "INSERT INTO prompts VALUES ('a', 'b');",
+  WriteText(dir + "bad_module.json", testsupport::WithTestModules(R"({"seed": "INSERT INTO prompts VALUES ('a', 'b');",
     "calls": [{"module": "hosttest.oxd"}, {"module": "nosuch.oxd"}]})"));
   r = Dialoghost("run '" + dir + "bad_module.json' --db '" + dir + "new.db'", dir);
   EXPECT_NE(r.status, 0);
@@ -248,8 +248,8 @@ TEST(Scenario, ADatabaseThatCannotBeUsedIsLeftAsItWas) {
   EXPECT_STREQ(rows[0].Get("label"), "keep");
   HostDbClose(&host);
   // A file that is no database is refused and left untouched.
-  WriteFile(dir + "junk.db", std::string(200, 'j'));
-  WriteFile(dir + "good.json", testsupport::WithTestModules(R"({"calls": [{"module": "hosttest.oxd"}]})"));
+  WriteText(dir + "junk.db", std::string(200, 'j'));
+  WriteText(dir + "good.json", testsupport::WithTestModules(R"({"calls": [{"module": "hosttest.oxd"}]})"));
   r = Dialoghost("run '" + dir + "good.json' --db '" + dir + "junk.db'", dir);
   EXPECT_NE(r.status, 0);
   EXPECT_TRUE(Has(r.err, "cannot read database")) << r.err;
@@ -268,7 +268,7 @@ int LoadsForCalls(int n) {
   std::string calls;
   for (int i = 0; i < n; i++)
     calls += std::string(i ? "," : "") + R"({"module": "hosttest.oxd", "record": {"called_number": "100"}})";
-  WriteFile(dir + "run.json", testsupport::WithTestModules(R"({"name": "loads", "calls": [)" + calls + "]}"));
+  WriteText(dir + "run.json", testsupport::WithTestModules(R"({"name": "loads", "calls": [)" + calls + "]}"));
   Result r = Dialoghost("run '" + dir + "run.json'", "VAUN_TEST_LOAD_LOG='" + dir + "loads.txt' ", dir);
   EXPECT_EQ(r.status, 0) << r.err;
   std::ifstream in(dir + "loads.txt");

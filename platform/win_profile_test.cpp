@@ -16,11 +16,7 @@ using testsupport::ReadFile;
 
 std::string ScratchFile(const char* name) { return testsupport::ScratchDir("ini") + "/" + name; }
 
-void WriteText(const std::string& path, const char* text) {
-  FILE* f = fopen(path.c_str(), "wb");
-  fputs(text, f);
-  fclose(f);
-}
+using testsupport::WriteText;
 
 std::string Get(const char* sec, const char* key, const std::string& file, DWORD size = 64) {
   std::vector<char> out(size);

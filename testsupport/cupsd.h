@@ -13,6 +13,7 @@
 #include <string>
 
 #include "testsupport/run_command.h"
+#include "testsupport/scratch.h"
 
 class PrivateCupsd {
  public:
@@ -30,12 +31,12 @@ class PrivateCupsd {
     for (const char* sub : {"/spool", "/spool/tmp", "/cache", "/state", "/out"}) mkdir((dir_ + sub).c_str(), 0755);
     chmod((dir_ + "/out").c_str(), 0777);
     socket_ = dir_ + "/cups.sock";
-    WriteText(dir_ + "/cupsd.conf", "Listen " + socket_ +
+    testsupport::WriteText(dir_ + "/cupsd.conf", "Listen " + socket_ +
                                         "\nLogLevel info\nBrowsing No\nDefaultAuthType None\n"
                                         "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
                                         "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n"
                                         "</Policy>\n");
-    WriteText(dir_ + "/cups-files.conf",
+    testsupport::WriteText(dir_ + "/cups-files.conf",
               "ServerRoot " + dir_ + "\nRequestRoot " + dir_ + "/spool\nTempDir " + dir_ + "/spool/tmp\nCacheDir " +
                   dir_ + "/cache\nStateDir " + dir_ + "/state\nAccessLog " + dir_ + "/access_log\nErrorLog " + dir_ +
                   "/error_log\nPageLog " + dir_ + "/page_log\nPrintcap " + dir_ + "/printcap\nFileDevice Yes\n");
@@ -103,12 +104,6 @@ class PrivateCupsd {
   static bool Fail(std::string* why, const std::string& reason) {
     *why = reason;
     return false;
-  }
-  static void WriteText(const std::string& path, const std::string& text) {
-    if (FILE* f = fopen(path.c_str(), "w")) {
-      fputs(text.c_str(), f);
-      fclose(f);
-    }
   }
   std::string dir_, socket_, home_;
   int pid_ = 0;

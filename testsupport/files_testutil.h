@@ -36,11 +36,4 @@ class DataRootSetUp : public testing::Environment {
 };
 inline testing::Environment* const data_root_set_up = testing::AddGlobalTestEnvironment(new DataRootSetUp);
 
-inline void WriteText(const std::string& path, const std::string& text) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  fwrite(text.data(), 1, text.size(), f);
-  fclose(f);
-}
-
 }  // namespace testsupport

@@ -35,6 +35,6 @@ for name in sorted(os.listdir(folder)):
         print('%s|unreadable: %s' % (name, e))
 )PY";
   std::string script = folder + ".mailparse.py";
-  WriteFile(script, kReader);
-  return OutputLines(RunCommand("python3 " + Q(script) + " " + Q(folder) + " 2>&1"));
+  WriteText(script, kReader);
+  return OutputLines(RunCommand("python3 " + Quote(script) + " " + Quote(folder) + " 2>&1"));
 }

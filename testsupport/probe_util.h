@@ -17,12 +17,6 @@
 
 namespace testsupport {
 
-inline std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 // The environment that puts every data folder of a child into dir.
 inline std::string Env(const std::string& dir) {
   return "VAUN_COMMON_APPDATA=" + Quote(dir + "/common") + " VAUN_USER_APPDATA=" + Quote(dir + "/user") +

@@ -7,6 +7,13 @@
 #include <string>
 #include <vector>
 
+// A text as one shell word, in single quotes.
+inline std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
 // Runs a command line through the shell and returns its standard output;
 // *status gets the exit code (-1 when the command did not exit normally).
 inline std::string RunCommand(const std::string& cmd, int* status = nullptr) {

@@ -10,17 +10,8 @@
 #include "testsupport/run_command.h"
 #include "testsupport/scratch.h"
 
-// A text as one shell word, in single quotes.
-inline std::string Q(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 using testsupport::ScratchDir;
 
-inline void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testsupport::WriteText;
 
 using testsupport::ReadFile;

@@ -16,7 +16,6 @@
 
 using testsupport::Exists;
 using testsupport::Messages;
-using testsupport::Quote;
 using testsupport::ReadFile;
 
 namespace {

@@ -16,7 +16,6 @@
 
 namespace {
 
-using testsupport::Quote;
 using testsupport::ReadFile;
 
 // Prints the subject, the body's sentences about the fax and one line per
@@ -36,12 +35,7 @@ for part in msg.walk():
         print('attachment:', part.get_filename())
 )PY";
 
-void WriteText(const std::string& path, const std::string& text) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return;
-  fwrite(text.data(), 1, text.size(), f);
-  fclose(f);
-}
+using testsupport::WriteText;
 
 struct RunResult {
   std::string dir;

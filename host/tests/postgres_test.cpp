@@ -129,9 +129,9 @@ TEST(Postgres, ScenariosGiveTheSameTranscriptsAndRowsAsOnSqlite) {
     ASSERT_NE(db, "") << why;
     for (std::string kind : {"sqlite", "pg"}) {
       std::string out = dir + f + "." + kind;
-      launch += "(TMPDIR=" + Q(dir) + " " + Q(Bin() + "/dialoghost") + " run " + Q(folder + f) +
-                (kind == "pg" ? " --db " + Q(db) : "") + " >" + Q(out + ".out") + " 2>" + Q(out + ".err") +
-                "; echo $? >" + Q(out + ".rc") + ") & ";
+      launch += "(TMPDIR=" + Quote(dir) + " " + Quote(Bin() + "/dialoghost") + " run " + Quote(folder + f) +
+                (kind == "pg" ? " --db " + Quote(db) : "") + " >" + Quote(out + ".out") + " 2>" + Quote(out + ".err") +
+                "; echo $? >" + Quote(out + ".rc") + ") & ";
     }
   }
   RunCommand(launch + "wait");
@@ -143,10 +143,10 @@ TEST(Postgres, ScenariosGiveTheSameTranscriptsAndRowsAsOnSqlite) {
     for (const char* part : {".out", ".err"}) {
       std::string a = Normalized(ReadFile(base + ".sqlite" + part)), b = Normalized(ReadFile(base + ".pg" + part));
       if (a == b) continue;
-      WriteFile(base + ".sqlite" + part, a);
-      WriteFile(base + ".pg" + part, b);
+      WriteText(base + ".sqlite" + part, a);
+      WriteText(base + ".pg" + part, b);
       ADD_FAILURE() << f << " differs:\n"
-                    << RunCommand("diff " + Q(base + ".sqlite" + part) + " " + Q(base + ".pg" + part));
+                    << RunCommand("diff " + Quote(base + ".sqlite" + part) + " " + Quote(base + ".pg" + part));
     }
   }
 }
@@ -159,7 +159,7 @@ TEST(Postgres, EightHostsShareOneDatabase) {
   std::string db = FreshDatabase(&name, &why);
   if (db.empty()) GTEST_SKIP() << why;
   std::string dir = ScratchDir("pg-eight") + "/";
-  RunCommand("mkdir -p " + Q(dir + "fax.out"));
+  RunCommand("mkdir -p " + Quote(dir + "fax.out"));
   const int kHosts = 8, kCalls = 2, kJobs = 4;
   const std::string clock = R"("clock": {"start": "2027-01-15 10:15:00", "zone": "Europe/Berlin"})";
   const std::string profile = R"("profile": {"spool": {"fax.out": ")" + dir + R"(fax.out/"}})";
@@ -179,11 +179,11 @@ TEST(Postgres, EightHostsShareOneDatabase) {
                   "target_id": "03012)" +
                    std::to_string(j) + R"(", "source_id": "0409876", "data_pages": 1}})";
   }
-  WriteFile(dir + "queue.json",
+  WriteText(dir + "queue.json",
             "{" + clock + "," + profile + R"(, "seed": [")" + account + R"("], "calls": [)" + queue_calls + "]}");
   int rc = -1;
-  std::string out = RunCommand("TMPDIR=" + Q(dir) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "queue.json") +
-                                   " --db " + Q(db) + " 2>&1",
+  std::string out = RunCommand("TMPDIR=" + Quote(dir) + " " + Quote(Bin() + "/dialoghost") + " run " + Quote(dir + "queue.json") +
+                                   " --db " + Quote(db) + " 2>&1",
                                &rc);
   ASSERT_EQ(rc, 0) << out;
   ASSERT_EQ(server->Psql(name, "SELECT count(*) FROM faxqueue"), std::to_string(kJobs) + "\n");
@@ -209,10 +209,10 @@ TEST(Postgres, EightHostsShareOneDatabase) {
                R"("line": {"fax_sends": [)" + sends + "]}}";
     }
     std::string n = std::to_string(k);
-    WriteFile(dir + "host" + n + ".json", "{" + clock + "," + profile + R"(, "calls": [)" + calls + "]}");
-    launch += "(TMPDIR=" + Q(dir) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "host" + n + ".json") +
-              " --db " + Q(db) + " >" + Q(dir + "out" + n) + " 2>" + Q(dir + "err" + n) + "; echo $? >" +
-              Q(dir + "rc" + n) + ") & ";
+    WriteText(dir + "host" + n + ".json", "{" + clock + "," + profile + R"(, "calls": [)" + calls + "]}");
+    launch += "(TMPDIR=" + Quote(dir) + " " + Quote(Bin() + "/dialoghost") + " run " + Quote(dir + "host" + n + ".json") +
+              " --db " + Quote(db) + " >" + Quote(dir + "out" + n) + " 2>" + Quote(dir + "err" + n) + "; echo $? >" +
+              Quote(dir + "rc" + n) + ") & ";
   }
   RunCommand(launch + "wait");
   int handed = 0;
@@ -271,11 +271,11 @@ TEST(Postgres, HostKilledMidSendEightHostsSendEveryJobOnce) {
   std::string db = FreshDatabase(&name, &why);
   if (db.empty()) GTEST_SKIP() << why;
   std::string dir = ScratchDir("pg-killed") + "/";
-  RunCommand("mkdir -p " + Q(dir + "fax.out"));
+  RunCommand("mkdir -p " + Quote(dir + "fax.out"));
   const int kLive = 7, kJobs = 16;
   const std::string profile = R"("profile": {"spool": {"fax.out": ")" + dir + R"(fax.out/"}})";
   // Every host reads and writes its times in one zone.
-  std::string host = "TZ=UTC " + Q(Bin() + "/dialoghost");
+  std::string host = "TZ=UTC " + Quote(Bin() + "/dialoghost");
 
   // The jobs, each to a number and an address of its own, mailed when sent;
   // stored four by four (a 32-bit sanitized host runs short of memory after
@@ -297,11 +297,11 @@ TEST(Postgres, HostKilledMidSendEightHostsSendEveryJobOnce) {
         "INSERT INTO config VALUES ('number_cc_prefix', '00', '');",
         "INSERT INTO config VALUES ('faxqueue_maxjobs', '2', '');"])";
     std::string file = dir + "queue" + std::to_string(from) + ".json";
-    WriteFile(file, R"({"clock": "real", )" + profile + seed + R"(, "calls": [)" + calls + "]}");
-    std::string run = "TMPDIR=" + Q(dir) + " " + host + " run " + Q(file) + " --db " + Q(db);
+    WriteText(file, R"({"clock": "real", )" + profile + seed + R"(, "calls": [)" + calls + "]}");
+    std::string run = "TMPDIR=" + Quote(dir) + " " + host + " run " + Quote(file) + " --db " + Quote(db);
     if (from) {
       // The first run seeds the database; the others run side by side.
-      parallel += "(" + run + " >" + Q(file + ".out") + " 2>&1 || echo failed " + Q(file) + ") & ";
+      parallel += "(" + run + " >" + Quote(file + ".out") + " 2>&1 || echo failed " + Quote(file) + ") & ";
       continue;
     }
     int rc = -1;
@@ -320,15 +320,15 @@ TEST(Postgres, HostKilledMidSendEightHostsSendEveryJobOnce) {
            (i ? "0" : flags) + R"("}, "line": {"fax_sends": [{"result": 1, "duration_ms": )" + std::to_string(send_ms) +
            "}]}}";
     }
-    WriteFile(dir + file + ".json", "{" + clock + ", " + profile + R"(, "mail_folder": ")" + dir + file +
+    WriteText(dir + file + ".json", "{" + clock + ", " + profile + R"(, "mail_folder": ")" + dir + file +
                                         R"(.mail/", "calls": [)" + c + "]}");
   };
 
   // The host that dies: it claims two jobs and is killed while the first is
   // on the line.
   write_host("killed", R"("clock": "real")", "0", 1, 600000);
-  RunCommand("TMPDIR=" + Q(dir) + " " + host + " run " + Q(dir + "killed.json") + " --db " + Q(db) + " >" +
-             Q(dir + "killed.out") + " 2>&1 & echo $! >" + Q(dir + "killed.pid"));
+  RunCommand("TMPDIR=" + Quote(dir) + " " + host + " run " + Quote(dir + "killed.json") + " --db " + Quote(db) + " >" +
+             Quote(dir + "killed.out") + " 2>&1 & echo $! >" + Quote(dir + "killed.pid"));
   pid_t killed = atoi(ReadFile(dir + "killed.pid").c_str());
   ASSERT_GT(killed, 0);
   bool on_line = WaitForAnswer(name, "SELECT count(*) FROM faxqueue WHERE status = 103", "1\n");
@@ -344,10 +344,10 @@ TEST(Postgres, HostKilledMidSendEightHostsSendEveryJobOnce) {
   for (int k = 0; k < kLive; ++k) {
     std::string n = "live" + std::to_string(k);
     write_host(n, R"("clock": "real")", "0", 2, 10000);
-    launch += "(sleep " + std::to_string(k * 1.5) + "; TMPDIR=" + Q(dir) + " " + host + " run " + Q(dir + n + ".json") +
-              " --db " + Q(db) + " >" + Q(dir + n + ".out") + " 2>&1; echo $? >" + Q(dir + n + ".rc") + ") & ";
+    launch += "(sleep " + std::to_string(k * 1.5) + "; TMPDIR=" + Quote(dir) + " " + host + " run " + Quote(dir + n + ".json") +
+              " --db " + Quote(db) + " >" + Quote(dir + n + ".out") + " 2>&1; echo $? >" + Quote(dir + n + ".rc") + ") & ";
   }
-  RunCommand("(" + launch + "wait; touch " + Q(dir + "live.done") + ") >/dev/null 2>&1 &");
+  RunCommand("(" + launch + "wait; touch " + Quote(dir + "live.done") + ") >/dev/null 2>&1 &");
   // Once the live hosts hold every job that is not the killed host's, the
   // killed host starts again with the reset flag.
   EXPECT_TRUE(WaitForAnswer(name, "SELECT count(*) FROM faxqueue WHERE status = 0", "0\n"));
@@ -358,7 +358,7 @@ TEST(Postgres, HostKilledMidSendEightHostsSendEveryJobOnce) {
              "0x20000000", 1, 1000);
   int rc = -1;
   std::string out = RunCommand(
-      "TMPDIR=" + Q(dir) + " " + host + " run " + Q(dir + "restarted.json") + " --db " + Q(db) + " 2>&1", &rc);
+      "TMPDIR=" + Quote(dir) + " " + host + " run " + Quote(dir + "restarted.json") + " --db " + Quote(db) + " 2>&1", &rc);
   EXPECT_EQ(rc, 0) << out;
   for (int i = 0; i < 1200 && !testsupport::Exists(dir + "live.done"); ++i) usleep(100 * 1000);
   ASSERT_TRUE(testsupport::Exists(dir + "live.done"));

@@ -30,7 +30,7 @@ std::string Bin() { return testsupport::ProductDir(); }
 // Rows through SQLite's own shell, one "a|b|c" line each.
 std::vector<std::string> Rows(const std::string& db, const std::string& sql) {
   std::vector<std::string> out;
-  std::istringstream in(RunCommand("sqlite3 -batch " + Q(db) + " " + Q(sql)));
+  std::istringstream in(RunCommand("sqlite3 -batch " + Quote(db) + " " + Quote(sql)));
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
@@ -63,15 +63,15 @@ TEST(SharedDatabase, EightHostsLoseNoJournalRowAndKeepNewestFirst) {
         "request": {"version": 32, "user": "u)" +
                id + R"(", "pass": "x", "source_id": "040)" + id + R"(", "target_id": "030)" + id + R"("}})";
     }
-    WriteFile(dir + "host" + std::to_string(k) + ".json",
+    WriteText(dir + "host" + std::to_string(k) + ".json",
               R"({"clock": {"start": "2027-01-15 10:15:00", "zone": "Europe/Berlin"},
                   "seed": "INSERT OR IGNORE INTO config (label, value) VALUES ('number_prefix', '0');",
                   "calls": [)" +
                   calls + "]}");
     std::string k_text = std::to_string(k);
-    launch += "(TMPDIR=" + Q(dir) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "host" + k_text + ".json") +
-              " --db " + Q(db) + " >" + Q(dir + "out" + k_text) + " 2>" + Q(dir + "err" + k_text) + "; echo $? >" +
-              Q(dir + "rc" + k_text) + ") & ";
+    launch += "(TMPDIR=" + Quote(dir) + " " + Quote(Bin() + "/dialoghost") + " run " + Quote(dir + "host" + k_text + ".json") +
+              " --db " + Quote(db) + " >" + Quote(dir + "out" + k_text) + " 2>" + Quote(dir + "err" + k_text) + "; echo $? >" +
+              Quote(dir + "rc" + k_text) + ") & ";
   }
   RunCommand(launch + "wait");
   for (int k = 0; k < kHosts; ++k) {
@@ -81,7 +81,7 @@ TEST(SharedDatabase, EightHostsLoseNoJournalRowAndKeepNewestFirst) {
 
   std::vector<std::string> rows =
       Rows(db, "SELECT sortid, phone_remote, phone_local, result, datetime, rowid FROM logfile");
-  ASSERT_EQ(rows.size(), size_t(kHosts * kCalls)) << RunCommand("sqlite3 " + Q(db) + " 'SELECT count(*) FROM logfile'");
+  ASSERT_EQ(rows.size(), size_t(kHosts * kCalls)) << RunCommand("sqlite3 " + Quote(db) + " 'SELECT count(*) FROM logfile'");
   std::set<std::string> callers, keys;
   std::map<std::string, std::string> sortid_of;  // caller id -> sortid
   for (const std::string& row : rows) {
@@ -125,10 +125,10 @@ TEST(SharedDatabase, AnEarlierJournalIsUpgradedNotRefused) {
   ASSERT_NE(at, std::string::npos);
   schema.replace(at, strlen("CREATE INDEX logfile_sort ON logfile(sortid);"),
                  "CREATE UNIQUE INDEX logfile_sortid ON logfile(sortid);");
-  WriteFile(dir + "schema.sql", schema +
+  WriteText(dir + "schema.sql", schema +
                                     "INSERT INTO logfile VALUES('0', '94b61c6b', '15.01.2027 10:15:00', 'old', '', '', "
                                     "'', 'Anrufbeantworter', '', '', '');");
-  ASSERT_EQ(RunCommand("sqlite3 " + Q(db) + " < " + Q(dir + "schema.sql") + " 2>&1"), "");
+  ASSERT_EQ(RunCommand("sqlite3 " + Quote(db) + " < " + Quote(dir + "schema.sql") + " 2>&1"), "");
   std::string calls;
   for (int j = 0; j < 3; ++j) {
     std::string id = std::to_string(100 + j);
@@ -137,11 +137,11 @@ TEST(SharedDatabase, AnEarlierJournalIsUpgradedNotRefused) {
         "request": {"version": 32, "user": "u)" +
              id + R"(", "pass": "x", "source_id": "040)" + id + R"(", "target_id": "030)" + id + R"("}})";
   }
-  WriteFile(dir + "run.json", R"({"clock": {"start": "2027-01-15 10:15:00", "zone": "Europe/Berlin"}, "calls": [)" +
+  WriteText(dir + "run.json", R"({"clock": {"start": "2027-01-15 10:15:00", "zone": "Europe/Berlin"}, "calls": [)" +
                                   calls + "]}");
   int rc = -1;
-  std::string out = RunCommand("TMPDIR=" + Q(dir) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "run.json") +
-                                   " --db " + Q(db) + " 2>&1",
+  std::string out = RunCommand("TMPDIR=" + Quote(dir) + " " + Quote(Bin() + "/dialoghost") + " run " + Quote(dir + "run.json") +
+                                   " --db " + Quote(db) + " 2>&1",
                                &rc);
   ASSERT_EQ(rc, 0) << out;
   EXPECT_EQ(Rows(db, "SELECT count(*) FROM logfile"), std::vector<std::string>{"4"});
@@ -153,7 +153,7 @@ TEST(SharedDatabase, AnEarlierJournalIsUpgradedNotRefused) {
 // Pages of a TIFF as libtiff's tiffinfo counts them; -1 when it cannot read it.
 int TiffPages(const std::string& path) {
   int rc = -1;
-  std::string out = RunCommand("tiffinfo " + Q(path) + " 2>&1", &rc);
+  std::string out = RunCommand("tiffinfo " + Quote(path) + " 2>&1", &rc);
   if (rc != 0) return -1;
   int pages = 0;
   for (size_t at = out.find("Image Width"); at != std::string::npos; at = out.find("Image Width", at + 1)) ++pages;
@@ -163,7 +163,7 @@ int TiffPages(const std::string& path) {
 // Pages of a PDF as poppler's pdfinfo reads them; -1 when it cannot.
 int PdfPages(const std::string& path) {
   int rc = -1;
-  std::string out = RunCommand("pdfinfo " + Q(path) + " 2>/dev/null | sed -n 's/^Pages: *//p'", &rc);
+  std::string out = RunCommand("pdfinfo " + Quote(path) + " 2>/dev/null | sed -n 's/^Pages: *//p'", &rc);
   return out.empty() ? -1 : atoi(out.c_str());
 }
 
@@ -174,7 +174,7 @@ int PdfPages(const std::string& path) {
 // with its own document, and every journal row keeps its own files.
 TEST(SharedFaxSending, FourProcessesInOneSecondKeepTheirOwnFilesAndMails) {
   std::string dir = ScratchDir("four-senders") + "/";
-  RunCommand("mkdir -p " + Q(dir + "fax.out"));
+  RunCommand("mkdir -p " + Quote(dir + "fax.out"));
   const int kHosts = 4;
   std::string launch;
   for (int k = 0; k < kHosts; ++k) {
@@ -185,7 +185,7 @@ TEST(SharedFaxSending, FourProcessesInOneSecondKeepTheirOwnFilesAndMails) {
     std::string request = R"("version": 32, "authType": 1, "target_id": "0301234", "source_id": "0409876",
         "source_name": "Eva", "tsid": "T)" +
                           n + R"(", "email": "eva)" + n + R"(@example.org", "data_pages": )" + pages;
-    WriteFile(dir + "host" + n + ".json", R"({"clock": {"start": "2027-01-15 10:15:00", "zone": "Europe/Berlin"},
+    WriteText(dir + "host" + n + ".json", R"({"clock": {"start": "2027-01-15 10:15:00", "zone": "Europe/Berlin"},
       "profile": {"spool": {"fax.out": ")" + dir +
                                               R"(fax.out/"}},
       "mail_folder": ")" + dir + "mail" + n + R"(/",
@@ -206,9 +206,9 @@ TEST(SharedFaxSending, FourProcessesInOneSecondKeepTheirOwnFilesAndMails) {
          "request": {"user": "eva", "pass": "Geheim1", "options": "0x02", )" +
                                               request + R"(},
          "line": {"fax_sends": [{"result": 1}]}}]})");
-    launch += "(TMPDIR=" + Q(dir) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "host" + n + ".json") +
-              " --db " + Q(dir + "db" + n) + " >" + Q(dir + "out" + n) + " 2>" + Q(dir + "err" + n) + "; echo $? >" +
-              Q(dir + "rc" + n) + ") & ";
+    launch += "(TMPDIR=" + Quote(dir) + " " + Quote(Bin() + "/dialoghost") + " run " + Quote(dir + "host" + n + ".json") +
+              " --db " + Quote(dir + "db" + n) + " >" + Quote(dir + "out" + n) + " 2>" + Quote(dir + "err" + n) + "; echo $? >" +
+              Quote(dir + "rc" + n) + ") & ";
   }
   RunCommand(launch + "wait");
 
@@ -227,7 +227,7 @@ TEST(SharedFaxSending, FourProcessesInOneSecondKeepTheirOwnFilesAndMails) {
     // parser, each with this host's document.
     std::string mails = dir + "mail" + n + "/";
     std::vector<std::string> parsed = ParsedMails(mails);
-    ASSERT_EQ(parsed.size(), 4u) << RunCommand("ls -la " + Q(mails));
+    ASSERT_EQ(parsed.size(), 4u) << RunCommand("ls -la " + Quote(mails));
     std::map<std::string, std::vector<std::string>> by_to;
     for (const std::string& line : parsed) {
       std::vector<std::string> f = Split(line);
@@ -258,7 +258,7 @@ TEST(SharedFaxSending, FourProcessesInOneSecondKeepTheirOwnFilesAndMails) {
     }
   }
   // Nothing left in the shared temporary folder but the hosts' own files.
-  EXPECT_EQ(RunCommand("ls " + Q(dir) + " | grep -c vaunfax"), "0\n");
+  EXPECT_EQ(RunCommand("ls " + Quote(dir) + " | grep -c vaunfax"), "0\n");
 }
 
 // A run whose seed fails must not remove a database that another run created
@@ -268,17 +268,17 @@ TEST(SharedDatabase, AFailedSeedNeverRemovesAnotherRunsDatabase) {
   std::string dir = ScratchDir("seed-race") + "/";
   std::string db = dir + "new.db";
   // The first statement keeps the seed busy for a while; the second fails.
-  WriteFile(dir + "slow.json", testsupport::WithTestModules(R"({"seed": [
+  WriteText(dir + "slow.json", testsupport::WithTestModules(R"({"seed": [
       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 400000) SELECT count(*) FROM c;",
       "INSERT INTO nosuch VALUES (1);"],
     "calls": [{"module": "hosttest.oxd"}]})"));
-  FILE* child = popen(("TMPDIR=" + Q(dir) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "slow.json") + " --db " +
-                       Q(db) + " 2>&1")
+  FILE* child = popen(("TMPDIR=" + Quote(dir) + " " + Quote(Bin() + "/dialoghost") + " run " + Quote(dir + "slow.json") + " --db " +
+                       Quote(db) + " 2>&1")
                           .c_str(),
                       "r");
   ASSERT_NE(child, nullptr);
   // Waits until the run has begun to build its database.
-  for (int i = 0; i < 2000 && RunCommand("ls " + Q(dir) + " | grep -c '^new\\.db'") == "0\n"; ++i) usleep(10000);
+  for (int i = 0; i < 2000 && RunCommand("ls " + Quote(dir) + " | grep -c '^new\\.db'") == "0\n"; ++i) usleep(10000);
   {
     Host other;
     std::string err;
@@ -293,7 +293,7 @@ TEST(SharedDatabase, AFailedSeedNeverRemovesAnotherRunsDatabase) {
   EXPECT_NE(pclose(child), 0);
   EXPECT_NE(out.find("cannot seed the database " + db + ": seed[1]"), std::string::npos) << out;
   EXPECT_EQ(Rows(db, "SELECT label, text FROM prompts"), std::vector<std::string>{"mine|kept"});
-  EXPECT_EQ(RunCommand("ls " + Q(dir) + " | grep -c 'new\\.db\\.new'"), "0\n") << "the run's own file is gone";
+  EXPECT_EQ(RunCommand("ls " + Quote(dir) + " | grep -c 'new\\.db\\.new'"), "0\n") << "the run's own file is gone";
 }
 
 // Refused values, each with its place. Parsed in this process: the checks
@@ -367,12 +367,12 @@ TEST(ScenarioValues, ImpossibleOrOutOfRangeValuesAreRefusedWithTheirPlace) {
         << ok << ": " << err;
   }
   // The program refuses such a scenario with exit code 1, naming the place.
-  WriteFile(dir + "bad.json",
+  WriteText(dir + "bad.json",
             testsupport::WithTestModules(
                 R"({"clock": {"start": "2027-04-31 08:00:00"}, "calls": [{"module": "hosttest.oxd"}]})"));
   int status = -1;
   std::string out = RunCommand(
-      "TMPDIR=" + Q(dir) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "bad.json") + " 2>&1", &status);
+      "TMPDIR=" + Quote(dir) + " " + Quote(Bin() + "/dialoghost") + " run " + Quote(dir + "bad.json") + " 2>&1", &status);
   EXPECT_EQ(status, 1);
   EXPECT_NE(out.find(R"(clock.start: "2027-04-31 08:00:00" is no valid date and time)"), std::string::npos) << out;
 }
@@ -382,8 +382,8 @@ TEST(ScenarioValues, ImpossibleOrOutOfRangeValuesAreRefusedWithTheirPlace) {
 TEST(ScenarioValues, ADocumentFileIsARegularFileReadWhole) {
   std::string dir = ScratchDir("scenario-data") + "/";
   ASSERT_EQ(mkfifo((dir + "fifo").c_str(), 0600), 0);
-  ASSERT_EQ(truncate((WriteFile(dir + "huge", ""), dir + "huge").c_str(), (64ll << 20) + 1), 0);
-  WriteFile(dir + "doc.tif", std::string("II*\0small", 9));
+  ASSERT_EQ(truncate((WriteText(dir + "huge", ""), dir + "huge").c_str(), (64ll << 20) + 1), 0);
+  WriteText(dir + "doc.tif", std::string("II*\0small", 9));
   struct Case {
     std::string file;
     std::string message;  // empty: read
@@ -412,14 +412,14 @@ TEST(ScenarioValues, ADocumentFileIsARegularFileReadWhole) {
 // (never into "/"), and it is removed at the end unless --keep is given.
 TEST(RunFolder, MadeFirstAndRemovedUnlessKept) {
   std::string dir = ScratchDir("run-folder") + "/";
-  WriteFile(dir + "run.json",
+  WriteText(dir + "run.json",
             testsupport::WithTestModules(
                 R"({"calls": [{"module": "hosttest.oxd", "line": {"recordings": [{"speech_ms": 3000}]}}]})"));
-  WriteFile(dir + "file", "");
+  WriteText(dir + "file", "");
   int status = -1;
   std::string bad_tmp = dir + "file/sub";
   std::string out = RunCommand(
-      "TMPDIR=" + Q(bad_tmp) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "run.json") + " 2>" + Q(dir + "err"),
+      "TMPDIR=" + Quote(bad_tmp) + " " + Quote(Bin() + "/dialoghost") + " run " + Quote(dir + "run.json") + " 2>" + Quote(dir + "err"),
       &status);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out, "") << "nothing ran";
@@ -429,14 +429,14 @@ TEST(RunFolder, MadeFirstAndRemovedUnlessKept) {
 
   std::string tmp = dir + "tmp";
   ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-  std::string run = "TMPDIR=" + Q(tmp) + " " + Q(Bin() + "/dialoghost") + " run " + Q(dir + "run.json");
+  std::string run = "TMPDIR=" + Quote(tmp) + " " + Quote(Bin() + "/dialoghost") + " run " + Quote(dir + "run.json");
   out = RunCommand(run + " 2>/dev/null", &status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(out.find("RecordStart"), std::string::npos) << out;  // the run wrote into its folder
-  EXPECT_EQ(RunCommand("ls -A " + Q(tmp)), "") << "removed at the end";
+  EXPECT_EQ(RunCommand("ls -A " + Quote(tmp)), "") << "removed at the end";
   out = RunCommand(run + " --keep 2>&1", &status);
   EXPECT_EQ(status, 0);
-  std::string kept = RunCommand("ls -A " + Q(tmp));
+  std::string kept = RunCommand("ls -A " + Quote(tmp));
   EXPECT_EQ(kept.substr(0, 11), "dialoghost.") << kept;
   EXPECT_NE(out.find("run folder kept: " + tmp + "/dialoghost."), std::string::npos) << out;
 }
