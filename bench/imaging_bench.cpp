@@ -5,7 +5,7 @@
 //
 // Jobs (processor time per page, of the fastest run, since the machine may
 // be shared; ours and the peer's runs alternate, so both meet the same load):
-//   convert    TIFF -> SFF + PDF + TIFF + PNG (ConvertDoc; the peer decodes
+//   convert    TIFF -> SFF + PDF + TIFF + PNG (ConvertDocFile; the peer decodes
 //              each page to one bit per pixel, doubles the rows of a 204 x 98
 //              page and centres it on the fax page as ours does, codes it once
 //              in Group 4 with libtiff's fax codec for the TIFF and the PDF
@@ -14,7 +14,8 @@
 //              each page's lines at once, as ours does, and reduces the first
 //              page for the PNG). Each conversion runs in a fresh process of
 //              its own; its memory is that process's whole peak (ours reads
-//              the document into memory there, the peer reads the file).
+//              the file one page at a time, the peer through libtiff, which
+//              maps it).
 //   g4decode   reading the G4 TIFF pages at one bit per pixel
 //   sffdecode  reading the SFF pages at one bit per pixel (the peer: the same
 //              lines as a Modified Huffman TIFF decoded by libtiff)
@@ -413,9 +414,8 @@ int ConvertChild(const char* who, const char* doc, const char* base) {
   if (strcmp(who, "peer") == 0) {
     ok = PeerConvert(doc, base);
   } else {
-    // The document in memory, as ConvertDoc's callers hand it over.
-    std::string data = ReadAll(doc);
-    ok = ConvertDoc(data.data(), (int)data.size(), (std::string(base) + ".x").c_str(), all, nullptr) == all;
+    // The document handed over as its file, read one page at a time.
+    ok = ConvertDocFile(doc, (std::string(base) + ".x").c_str(), all, nullptr) == all;
   }
   if (!ok) return 1;
   double seconds = CpuSeconds() - start;

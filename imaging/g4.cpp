@@ -40,8 +40,7 @@ constexpr RunCodes MakeRunCodes() {
   for (int c = 0; c < 2; c++) {
     for (int r = 0; r < 64; r++)
       t.term[c][r] = MakeCode(c ? faxcodes::kBlackTerminating[r] : faxcodes::kWhiteTerminating[r]);
-    for (int i = 0; i < 27; i++)
-      t.makeup[c][i] = MakeCode(c ? faxcodes::kBlackMakeUp[i] : faxcodes::kWhiteMakeUp[i]);
+    for (int i = 0; i < 27; i++) t.makeup[c][i] = MakeCode(c ? faxcodes::kBlackMakeUp[i] : faxcodes::kWhiteMakeUp[i]);
     for (int i = 0; i < 13; i++) t.makeup[c][27 + i] = MakeCode(faxcodes::kExtendedMakeUp[i]);
   }
   return t;
@@ -52,7 +51,7 @@ constexpr RunCodes kRuns = MakeRunCodes();
 // The mode codes: pass, horizontal, and vertical by a1 - b1 (-3 ... 3).
 constexpr Code kPass = MakeCode("0001");
 constexpr Code kHorizontal = MakeCode("001");
-constexpr Code kVertical[7] = {MakeCode("0000010"), MakeCode("000010"), MakeCode("010"), MakeCode("1"),
+constexpr Code kVertical[7] = {MakeCode("0000010"), MakeCode("000010"), MakeCode("010"),    MakeCode("1"),
                                MakeCode("011"),     MakeCode("000011"), MakeCode("0000011")};
 constexpr Code kEndOfLine = MakeCode("000000000001");
 

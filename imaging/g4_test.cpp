@@ -13,7 +13,8 @@ namespace {
 struct Rows {
   int width, height, row_bytes;
   std::vector<uint8_t> bits;
-  Rows(int w, int h, int extra = 0) : width(w), height(h), row_bytes((w + 7) / 8 + extra), bits((size_t)row_bytes * h) {}
+  Rows(int w, int h, int extra = 0)
+      : width(w), height(h), row_bytes((w + 7) / 8 + extra), bits((size_t)row_bytes * h) {}
   void Set(int x, int y) { bits[(size_t)y * row_bytes + x / 8] |= (uint8_t)(0x80 >> (x % 8)); }
 };
 
