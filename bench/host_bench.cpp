@@ -1,8 +1,11 @@
 // The stand-in host running calls of the voice mailbox one after the other in
 // one process, as a dialog host does: the scenario of host/scenarios
 // (a caller leaves a message, the owner hears it) repeated, every module
-// loaded once and kept. Calls per second of processor time, and the whole
-// process's peak memory after the runs.
+// loaded once and kept ("kept"); beside it the same calls with the module
+// loaded and unloaded for every call and job ("per_call", run first, while
+// no module is kept yet). Calls per second of processor time, and the whole
+// process's peak memory after the runs (the kept row's peak includes the
+// per-call row's, which ran before it in the same process).
 //
 //   build/demo/bench/host_bench
 #include <benchmark/benchmark.h>
@@ -12,6 +15,7 @@
 #include <ctime>
 #include <string>
 
+#include "host/host.h"
 #include "host/scenario.h"
 
 namespace {
@@ -22,7 +26,8 @@ double CpuSeconds() {
   return (double)t.tv_sec + t.tv_nsec / 1e9;
 }
 
-void BM_MailboxCalls(benchmark::State& state) {
+void BM_MailboxCalls(benchmark::State& state, bool keep) {
+  HostKeepModules(keep);
   const int rounds = (int)state.range(0);
   HostScenario scenario;
   std::string error;
@@ -51,6 +56,7 @@ void BM_MailboxCalls(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_MailboxCalls)->Arg(5)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MailboxCalls, per_call, false)->Arg(5)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MailboxCalls, kept, true)->Arg(5)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

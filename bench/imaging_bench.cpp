@@ -5,15 +5,17 @@
 //
 // Jobs (processor time per page, of the fastest run, since the machine may
 // be shared; ours and the peer's runs alternate, so both meet the same load):
-//   convert    TIFF -> SFF + PDF + TIFF + PNG (ConvertDoc; the peer decodes
+//   convert    TIFF -> SFF + PDF + TIFF + PNG (ConvertDocFile; the peer decodes
 //              each page to one bit per pixel, doubles the rows of a 204 x 98
 //              page and centres it on the fax page as ours does, codes it once
-//              in Group 4 for the TIFF and the PDF, codes its SFF lines
+//              in Group 4 with libtiff's fax codec for the TIFF and the PDF
+//              (ours with its own coder, the same bytes), codes its SFF lines
 //              through libtiff's Modified Huffman coder into memory and writes
 //              each page's lines at once, as ours does, and reduces the first
 //              page for the PNG). Each conversion runs in a fresh process of
 //              its own; its memory is that process's whole peak (ours reads
-//              the document into memory there, the peer reads the file).
+//              the file one page at a time, the peer through libtiff, which
+//              maps it).
 //   g4decode   reading the G4 TIFF pages at one bit per pixel
 //   sffdecode  reading the SFF pages at one bit per pixel (the peer: the same
 //              lines as a Modified Huffman TIFF decoded by libtiff)
@@ -290,9 +292,10 @@ bool PeerConvert(const std::string& in, const std::string& base) {
     if (i > 0) TIFFReadDirectory(src);
     ok = PeerRead(src, &page);
     PeerFit(page, &fitted);
-    // The page's Group 4 data, once, for the TIFF and the PDF.
+    // The page's Group 4 data, once, for the TIFF and the PDF, from libtiff's
+    // own coder.
     uint8_t* g4 = nullptr;
-    int length = G4Encode(fitted.bits.data(), fitted.width, fitted.height, fitted.row_bytes, &g4);
+    int length = G4EncodeLibtiff(fitted.bits.data(), fitted.width, fitted.height, fitted.row_bytes, &g4);
     // TIFF: the coded data as its strip, in the file's fill order
     PeerTiffTags(tif, fitted, COMPRESSION_CCITTFAX4);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, (uint32_t)fitted.height);
@@ -411,9 +414,8 @@ int ConvertChild(const char* who, const char* doc, const char* base) {
   if (strcmp(who, "peer") == 0) {
     ok = PeerConvert(doc, base);
   } else {
-    // The document in memory, as ConvertDoc's callers hand it over.
-    std::string data = ReadAll(doc);
-    ok = ConvertDoc(data.data(), (int)data.size(), (std::string(base) + ".x").c_str(), all, nullptr) == all;
+    // The document handed over as its file, read one page at a time.
+    ok = ConvertDocFile(doc, (std::string(base) + ".x").c_str(), all, nullptr) == all;
   }
   if (!ok) return 1;
   double seconds = CpuSeconds() - start;
@@ -615,7 +617,7 @@ void BM_Pdf(benchmark::State& state, bool peer) {
     double start = CpuSeconds();
     if (peer) {
       uint8_t* g4 = nullptr;
-      int length = G4Encode(fitted.bits.data(), fitted.width, fitted.height, fitted.row_bytes, &g4);
+      int length = G4EncodeLibtiff(fitted.bits.data(), fitted.width, fitted.height, fitted.row_bytes, &g4);
       // Put in place as ours is: a new file beside the target, synced and
       // renamed over it, so both sides do the same work.
       std::string tmp = out + ".new";

@@ -5,6 +5,7 @@
 
 #include <strings.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -221,13 +222,18 @@ ModuleTable& Modules() {
   return table;
 }
 
+std::atomic<bool> g_keep_modules{true};
+
 }  // namespace
+
+void HostKeepModules(bool keep) { g_keep_modules.store(keep); }
 
 bool HostLoadModule(const std::string& path, LoadedModule* out, std::string* error) {
   *out = LoadedModule{};
   ModuleTable& table = Modules();
   std::lock_guard<std::mutex> lock(table.mu);
-  auto known = table.loaded.find(path);
+  const bool keep = g_keep_modules.load();
+  auto known = keep ? table.loaded.find(path) : table.loaded.end();
   HMODULE h = known != table.loaded.end() ? known->second : LoadLibraryA(path.c_str());
   if (!h) {
     *error = "cannot load " + path + ": " + PlatformLoadError();
@@ -249,12 +255,14 @@ bool HostLoadModule(const std::string& path, LoadedModule* out, std::string* err
     *out = LoadedModule{};
     return false;
   }
-  table.loaded.emplace(path, h);
+  if (keep) table.loaded.emplace(path, h);
   return true;
 }
 
 void HostUnloadModule(LoadedModule* module) {
-  // The module stays loaded for the next call; it is unloaded at exit.
+  // A kept module stays loaded for the next call and is unloaded at exit;
+  // otherwise this load of it ends here.
+  if (!g_keep_modules.load() && module->handle) FreeLibrary(module->handle);
   *module = LoadedModule{};
 }
 

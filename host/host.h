@@ -54,6 +54,11 @@ struct LoadedModule {
 // process exits.
 bool HostLoadModule(const std::string& path, LoadedModule* out, std::string* error);
 void HostUnloadModule(LoadedModule* module);
+// Whether modules loaded from now on are kept (the default). With false,
+// every load maps the module afresh and HostUnloadModule unloads it again,
+// the way of a host that loads its module per call: the benchmark's
+// comparison. Modules already kept stay.
+void HostKeepModules(bool keep);
 
 // ---------------------------------------------------------------------------
 // The simulated line of one call. Times are milliseconds since the call began

@@ -299,9 +299,11 @@ int SinksEnd(PageSinks* out, int ok) {
 }
 
 // ConvertDoc's work: with a path, the files flags asks for beside it; with
-// none, the SFF document into *sff (heap, *sff_size bytes long).
-int Convert(const void* data, int size, const char* path, int flags, int* pages_out, uint8_t** sff,
-            uint32_t* sff_size) {
+// none, the SFF document into *sff (heap, *sff_size bytes long). The
+// document is data, size bytes long, or (data null) the TIFF file tiff_path,
+// read one page at a time.
+int Convert(const void* data, int size, const char* tiff_path, const char* path, int flags, int* pages_out,
+            uint8_t** sff, uint32_t* sff_size) {
 
   // The document is converted one page at a time: each page is read, fitted
   // and handed to every output, then released, so memory stays that of one
@@ -312,7 +314,7 @@ int Convert(const void* data, int size, const char* path, int flags, int* pages_
   memset(&src, 0, sizeof src);
   char temp[kPathSize] = "";
   int count = 0;
-  const int kind = DocKindOf(data, size);
+  const int kind = tiff_path ? DOC_KIND_TIFF : DocKindOf(data, size);
   if (kind == DOC_KIND_SFF) {
     src.sff = 1;
     count = SFFCountPages(b, (uint32_t)size);
@@ -331,8 +333,10 @@ int Convert(const void* data, int size, const char* path, int flags, int* pages_
     SffReaderBegin(&src.sff_reader, b, (uint32_t)size);
   } else if (kind == DOC_KIND_TIFF || kind == DOC_KIND_PDF) {
     if (kind == DOC_KIND_TIFF) {
-      // Read in place, one page at a time: no copy of the document.
-      count = TiffReaderOpenData(&src.tiff_reader, data, size, "data");
+      // Read in place, or from the file, one page at a time: no copy of the
+      // document.
+      count = tiff_path ? TiffReaderOpen(&src.tiff_reader, tiff_path)
+                        : TiffReaderOpenData(&src.tiff_reader, data, size, "data");
     } else {
       Pdf2TiffProc proc = converter.load();
       if (!proc) {
@@ -442,15 +446,16 @@ int Convert(const void* data, int size, const char* path, int flags, int* pages_
 
 }  // namespace
 
-int ConvertDoc(const void* data, int size, const char* base_path, int flags, int* pages_out) {
-  if (pages_out) *pages_out = 0;
-  if (!data || size <= 0) return 0;
-  char path[kPathSize];
+namespace {
+
+// The base path of the outputs into path (kPathSize), when it fits with
+// every extension; 0 after logging when it does not.
+int TakeBasePath(const char* base_path, char* path) {
   if (!base_path) {
     LogWrite("fax error: no output path");
     return 0;
   }
-  if (StrLCopy(path, base_path, sizeof path) >= (int)sizeof path) {
+  if (StrLCopy(path, base_path, kPathSize) >= kPathSize) {
     // A cut path would name another file than the caller's.
     LogWrite("fax error: output path too long");
     return 0;
@@ -464,7 +469,51 @@ int ConvertDoc(const void* data, int size, const char* base_path, int flags, int
     LogWrite("fax error: output path too long");
     return 0;
   }
-  return Convert(data, size, path, flags, pages_out, nullptr, nullptr);
+  return 1;
+}
+
+}  // namespace
+
+int ConvertDoc(const void* data, int size, const char* base_path, int flags, int* pages_out) {
+  if (pages_out) *pages_out = 0;
+  if (!data || size <= 0) return 0;
+  char path[kPathSize];
+  if (!TakeBasePath(base_path, path)) return 0;
+  return Convert(data, size, nullptr, path, flags, pages_out, nullptr, nullptr);
+}
+
+int ConvertDocFile(const char* doc_path, const char* base_path, int flags, int* pages_out) {
+  if (pages_out) *pages_out = 0;
+  char path[kPathSize];
+  if (!TakeBasePath(base_path, path)) return 0;
+  // The kind by the file's first four bytes.
+  uint8_t head[4];
+  size_t got = 0;
+  FILE* f = doc_path ? fopen(doc_path, "rb") : nullptr;
+  if (f) {
+    got = fread(head, 1, sizeof head, f);
+    fclose(f);
+  }
+  if (!f) {
+    LogWrite("fax error: can't open <%s>", doc_path ? doc_path : "");
+    return 0;
+  }
+  // A TIFF file is read one page at a time, never whole.
+  if (DocKindOf(head, (int)got) == DOC_KIND_TIFF)
+    return Convert(nullptr, 0, doc_path, path, flags, pages_out, nullptr, nullptr);
+  // SFF pages are read from memory, and a PDF reaches the converter through
+  // a file of its own either way: other documents are read whole.
+  int size = 0;
+  char* bytes = FileReadAll(doc_path, &size);
+  if (!bytes) {
+    LogWrite("fax error: can't open <%s>", doc_path);
+    return 0;
+  }
+  int written = 0;
+  if (size > 0) written = Convert(bytes, size, nullptr, path, flags, pages_out, nullptr, nullptr);
+  else LogWrite("fax error: input is not TIFF, SFF or PDF");
+  free(bytes);
+  return written;
 }
 
 uint8_t* ConvertDocToSFF(const void* data, int size, uint32_t* size_out, int* pages_out) {
@@ -473,7 +522,7 @@ uint8_t* ConvertDocToSFF(const void* data, int size, uint32_t* size_out, int* pa
   if (!data || size <= 0) return nullptr;
   uint8_t* sff = nullptr;
   uint32_t length = 0;
-  if (!Convert(data, size, nullptr, CONVERT_SFF, pages_out, &sff, &length)) return nullptr;
+  if (!Convert(data, size, nullptr, nullptr, CONVERT_SFF, pages_out, &sff, &length)) return nullptr;
   if (size_out) *size_out = length;
   return sff;
 }

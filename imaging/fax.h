@@ -70,6 +70,11 @@ const FaxSlot* FaxSlotGet(int index);
 // data; the bits of the files written, 0 on failure. *pages (may be null)
 // gets the page count, 0 on failure.
 int ConvertDoc(const void* data, int size, const char* base_path, int flags, int* pages);
+// The same conversion of the document in the file doc_path: a TIFF file is
+// read one page at a time (never mapped or read whole), so memory stays
+// that of one page whatever the document's length; other documents are read
+// whole. "fax error: can't open <doc_path>" when it cannot be read.
+int ConvertDocFile(const char* doc_path, const char* base_path, int flags, int* pages);
 // The same conversion to SFF in memory, no file written: the SFF document
 // (heap, *size_out bytes long; an SFF input comes back as a copy), or null
 // with a log line as ConvertDoc gives. *pages (may be null) gets the page

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -215,6 +216,24 @@ TEST(FaxConvert, BadInputFailsWithItsMessage) {
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(pages, 0);
     EXPECT_TRUE(mem.Has(c.message)) << mem.Text();
+    // And so does the conversion of the same bytes as a file.
+    WriteText(dir + "/doc.in", c.data);
+    LogWatch file;
+    pages = 7;
+    EXPECT_EQ(ConvertDocFile((dir + "/doc.in").c_str(), base.c_str(), CONVERT_ALL, &pages), 0);
+    EXPECT_EQ(pages, 0);
+    EXPECT_TRUE(file.Has(c.message)) << file.Text();
+    unlink((dir + "/doc.in").c_str());
+  }
+  // A file that cannot be read, or is empty.
+  {
+    LogWatch log;
+    EXPECT_EQ(ConvertDocFile((dir + "/missing.tif").c_str(), base.c_str(), CONVERT_ALL, nullptr), 0);
+    EXPECT_TRUE(log.Has("fax error: can't open <" + dir + "/missing.tif>")) << log.Text();
+    WriteText(dir + "/empty.tif", "");
+    EXPECT_EQ(ConvertDocFile((dir + "/empty.tif").c_str(), base.c_str(), CONVERT_ALL, nullptr), 0);
+    EXPECT_TRUE(log.Has("fax error: input is not TIFF, SFF or PDF")) << log.Text();
+    unlink((dir + "/empty.tif").c_str());
   }
   int pages = 7;
   EXPECT_EQ(ConvertDoc(nullptr, 10, base.c_str(), CONVERT_ALL, &pages), 0);
@@ -410,6 +429,14 @@ void ExpectSameAsWholeDocumentWriters(const char* name, int w, int h, int count)
   std::string a = undated(ReadFile(dir + "/conv.pdf")), b = undated(ReadFile(dir + "/whole.pdf"));
   EXPECT_EQ(a.size(), b.size());
   EXPECT_TRUE(a == b);
+  // The document handed over as a file gives the same files.
+  WriteText(dir + "/doc.in", doc);
+  pages = 0;
+  ASSERT_EQ(ConvertDocFile((dir + "/doc.in").c_str(), (dir + "/file.x").c_str(), CONVERT_ALL, &pages), CONVERT_ALL);
+  EXPECT_EQ(pages, count);
+  for (const char* ext : {".tif", ".sff", ".png"})
+    EXPECT_TRUE(ReadText(dir + "/file" + ext) == ReadText(dir + "/conv" + ext)) << ext;
+  EXPECT_TRUE(undated(ReadText(dir + "/file.pdf")) == a);
 }
 
 // Page counts come from the structure of SFF and TIFF data, also for TIFF

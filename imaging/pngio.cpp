@@ -165,6 +165,18 @@ const uint32_t* SourceRow(const RowSource& src, int y, uint32_t* scratch) {
   return scratch;
 }
 
+// The 1 bits of a row of bits at positions from ... to - 1.
+int CountBlack(const uint8_t* row, int from, int to) {
+  int n = 0;
+  while (from < to) {
+    const int bit = from & 7, take = to - from < 8 - bit ? to - from : 8 - bit;
+    const unsigned mask = (0xFFu >> bit) & ~(0xFFu >> (bit + take));
+    n += __builtin_popcount(row[from >> 3] & mask);
+    from += take;
+  }
+  return n;
+}
+
 int WritePng(const char* path, const RowSource& src, int width, int height, int max_width, int max_height) {
   // Kept in memory across the long-jump point; k and the output size are
   // taken from it after that point.
@@ -176,8 +188,8 @@ int WritePng(const char* path, const RowSource& src, int width, int height, int 
   uint32_t* sums = nullptr;
   png_bytep out_row = nullptr;
   // A row made from bits (never needed for a page's own rows).
-  uint32_t* scratch = src.page ? nullptr : (uint32_t*)malloc((size_t)width * sizeof(uint32_t));
-  if (!src.page && !scratch) {
+  uint32_t* scratch = src.page || factor > 1 ? nullptr : (uint32_t*)malloc((size_t)width * sizeof(uint32_t));
+  if (!src.page && factor == 1 && !scratch) {
     LogWrite("PNG file write error: %s", "out of memory");
     return 0;
   }
@@ -228,6 +240,26 @@ int WritePng(const char* path, const RowSource& src, int width, int height, int 
   png_set_bgr(png);
   if (k == 1) {
     for (int y = 0; y < height; y++) png_write_row(png, (png_bytep)SourceRow(src, y, scratch));
+  } else if (src.bits) {
+    // Pure black and white: each block's mean is that of its white pixels
+    // (every channel 255) and black ones (colour 0, alpha 255), so counting
+    // the black bits of a block gives the bytes that summing its pixels
+    // gives, without making pixels of the rows.
+    const uint32_t area = (uint32_t)k * (uint32_t)k;
+    uint32_t* black = sums;  // one count per output column
+    for (int r = 0; r < out_height; r++) {
+      memset(black, 0, (size_t)out_width * sizeof(uint32_t));
+      for (int y = r * k; y < r * k + k; y++) {
+        const uint8_t* row = src.bits->bits + (size_t)y * (size_t)src.bits->row_bytes;
+        for (int x = 0; x < out_width; x++) black[x] += (uint32_t)CountBlack(row, x * k, x * k + k);
+      }
+      for (int x = 0; x < out_width; x++) {
+        const png_byte v = (png_byte)(255ull * (area - black[x]) / area);
+        out_row[x * 4] = out_row[x * 4 + 1] = out_row[x * 4 + 2] = v;
+        out_row[x * 4 + 3] = 255;
+      }
+      png_write_row(png, out_row);
+    }
   } else {
     const uint32_t area = (uint32_t)k * (uint32_t)k;
     for (int r = 0; r < out_height; r++) {

@@ -260,6 +260,43 @@ TEST(PngWrite, ReducedByAWholeFactorToFitTheBox) {
   }
 }
 
+// A black-and-white page written from its bits gives the same file as the
+// same page written from its pixels: reduced by whole factors (counting the
+// black bits of each block) and at full size, with widths that end inside a
+// byte and blocks that straddle bytes.
+TEST(PngWrite, FromBitsTheSameFileAsFromPixels) {
+  struct {
+    int w, h, box_w, box_h;
+  } cases[] = {{1728, 2338, 216, 292}, {1727, 2400, 216, 292}, {61, 37, 9, 0}, {13, 5, 0, 0}};
+  uint32_t seed = 12345;
+  for (auto& c : cases) {
+    BitPage bits;
+    ASSERT_EQ(BitPageInit(&bits, c.w, c.h), 1);
+    // Text-like rows: runs of random length, some rows blank.
+    for (int y = 0; y < c.h; y++) {
+      uint8_t* row = bits.bits + (size_t)y * bits.row_bytes;
+      if (y % 7 == 3) continue;
+      for (int x = 0; x < c.w;) {
+        seed = seed * 1103515245u + 12345u;
+        int run = 1 + (int)((seed >> 16) % 23);
+        bool black = (seed >> 8) & 1;
+        for (int i = x; i < x + run && i < c.w; i++)
+          if (black) row[i >> 3] = (uint8_t)(row[i >> 3] | (0x80 >> (i & 7)));
+        x += run;
+      }
+    }
+    PageBitmap page;
+    ASSERT_EQ(BitPageToBitmap(&bits, &page), 1);
+    std::string from_bits = Scratch() + "/bits.png", from_pixels = Scratch() + "/pixels.png";
+    ASSERT_EQ(PNGWriteBits(from_bits.c_str(), &bits, c.box_w, c.box_h), 1);
+    ASSERT_EQ(PNGWrite(from_pixels.c_str(), &page, c.box_w, c.box_h), 1);
+    EXPECT_EQ(testsupport::ReadFile(from_bits), testsupport::ReadFile(from_pixels)) << c.w << "x" << c.h;
+    EXPECT_EQ(RunCommand("pngcheck -q " + from_bits), "");
+    BmpDestroy(&page);
+    BitPageFree(&bits);
+  }
+}
+
 TEST(PngWrite, FailuresLeaveTheOldFile) {
   PageBitmap* page = BmpCreate(1, 1000, BMP_WHITE);
   ASSERT_NE(page, nullptr);
