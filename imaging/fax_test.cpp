@@ -435,8 +435,8 @@ void ExpectSameAsWholeDocumentWriters(const char* name, int w, int h, int count)
   ASSERT_EQ(ConvertDocFile((dir + "/doc.in").c_str(), (dir + "/file.x").c_str(), CONVERT_ALL, &pages), CONVERT_ALL);
   EXPECT_EQ(pages, count);
   for (const char* ext : {".tif", ".sff", ".png"})
-    EXPECT_TRUE(ReadText(dir + "/file" + ext) == ReadText(dir + "/conv" + ext)) << ext;
-  EXPECT_TRUE(undated(ReadText(dir + "/file.pdf")) == a);
+    EXPECT_TRUE(ReadFile(dir + "/file" + ext) == ReadFile(dir + "/conv" + ext)) << ext;
+  EXPECT_TRUE(undated(ReadFile(dir + "/file.pdf")) == a);
 }
 
 // Page counts come from the structure of SFF and TIFF data, also for TIFF
