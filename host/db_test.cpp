@@ -168,7 +168,9 @@ TEST_F(HostDbTest, DialectOfTheSystemsStatements) {
   bool pg = HostDbFamilyOf(&host) == HostDbFamily::kPostgres;
   ASSERT_EQ(log[0].names.size(), pg ? 12u : 11u);
   EXPECT_EQ(log[0].names[9], "played");
-  if (pg) EXPECT_EQ(log[0].names[11], "rowid");
+  if (pg) {
+    EXPECT_EQ(log[0].names[11], "rowid");
+  }
   // Texts compare without regard to case, as in the databases the system is used with.
   EXPECT_EQ(HostDbQuery(&host, "SELECT * FROM config WHERE config.label = 'X'").size(), 1u);
   // A literal that looks like a qualified name is left alone.

@@ -236,9 +236,13 @@ TEST(SharedFaxSending, FourProcessesInOneSecondKeepTheirOwnFilesAndMails) {
       std::istringstream list(f[3]);
       for (std::string att; std::getline(list, att, ',');) {
         std::string file = mails + f[0] + "." + att;
-        if (att.size() > 4 && att.substr(att.size() - 4) == ".tif") EXPECT_EQ(TiffPages(file), k % 2 + 1) << line;
+        if (att.size() > 4 && att.substr(att.size() - 4) == ".tif") {
+          EXPECT_EQ(TiffPages(file), k % 2 + 1) << line;
+        }
         if (att.size() > 11 && att.substr(att.size() - 11) == ".report.pdf") continue;
-        if (att.size() > 4 && att.substr(att.size() - 4) == ".pdf") EXPECT_EQ(PdfPages(file), k % 2 + 1) << line;
+        if (att.size() > 4 && att.substr(att.size() - 4) == ".pdf") {
+          EXPECT_EQ(PdfPages(file), k % 2 + 1) << line;
+        }
       }
     }
     EXPECT_EQ(by_to["0301234@fax.example.net"].size(), 1u);
