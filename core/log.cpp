@@ -3,7 +3,8 @@
 // handle stays open between lines and other programs may read it meanwhile.
 //
 // Log folders may be shared with other users (the common data folder). The
-// log file is therefore written only when it is a regular file of this user,
+// log file is therefore written only when it is a regular file of this user
+// (root writes the file of the folder's owner, and makes a new one theirs),
 // never through a symbolic link, and the log never falls back into a shared
 // temporary folder: a folder or file that cannot be used sends the log into
 // the next folder (the program's, then the user's own data folder), and the
@@ -71,8 +72,36 @@ CRITICAL_SECTION* LogLock() {
   return &lock;
 }
 
+// The user (and group) whose log files the folder of path holds: this
+// process's user; for root, the folder's owner. An operator who runs a
+// program as root in the service user's log folder thus writes into the
+// service's log as the service user's file, instead of leaving a file of
+// root's there that the service could no longer write.
+uid_t LogFileOwner(const char* path, gid_t* group) {
+  *group = getegid();
+  if (geteuid() != 0) return geteuid();
+  char folder[MAX_PATH];
+  StrLCopy(folder, path, sizeof folder);
+  char* slash = strrchr(folder, '/');
+  if (slash) slash[slash == folder ? 1 : 0] = 0;
+  struct stat st;
+  if (!slash || stat(folder, &st) != 0) return 0;
+  *group = st.st_gid;
+  return st.st_uid;
+}
+
+// True when the log file (stat st) may be written: a regular file of its
+// folder's log user (LogFileOwner), or, for root, a new empty file of root's
+// with one name, which the open hands to that user.
+bool LogFileAccepted(const char* path, const struct stat& st) {
+  gid_t group;
+  uid_t owner = LogFileOwner(path, &group);
+  if (!S_ISREG(st.st_mode)) return false;
+  return st.st_uid == owner || (geteuid() == 0 && st.st_uid == 0 && st.st_size == 0 && st.st_nlink == 1);
+}
+
 // Opens the log file for appending; -1 with a Windows error code in *code.
-// Only a regular file of this user is written, never through a symbolic
+// Only a regular file of this user (for root: of its folder's owner) is written, never through a symbolic
 // link; a FIFO or device is refused without waiting for a reader. The file is
 // locked shared while lines are written (an exclusive holder makes the open
 // fail with a sharing violation), and a file that rotation moved aside after
@@ -85,9 +114,16 @@ int OpenLogFd(const char* path, DWORD* code) {
       return -1;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    if (fstat(fd, &st) != 0 || !LogFileAccepted(path, st)) {
       close(fd);
       *code = ERROR_ACCESS_DENIED;
+      return -1;
+    }
+    gid_t group;
+    uid_t owner = LogFileOwner(path, &group);
+    if (st.st_uid != owner && fchown(fd, owner, group) != 0) {
+      *code = WinErrorFromErrno(errno);
+      close(fd);
       return -1;
     }
     bool locked = flock(fd, LOCK_SH | LOCK_NB) == 0;
@@ -160,11 +196,12 @@ DWORD FolderRefusal(const char* folder) {
 }
 
 // 0 when the log file in a usable folder may be written (it is missing, or a
-// regular file of this user that we may write); else the error code.
+// regular file of this user, or for root of the folder's owner, that we may
+// write); else the error code.
 DWORD LogFileRefusal(const char* path) {
   struct stat st;
   if (lstat(path, &st) != 0) return errno == ENOENT ? 0 : WinErrorFromErrno(errno);
-  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) return ERROR_ACCESS_DENIED;
+  if (!LogFileAccepted(path, st)) return ERROR_ACCESS_DENIED;
   return access(path, W_OK) == 0 ? 0 : WinErrorFromErrno(errno);
 }
 

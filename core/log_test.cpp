@@ -23,6 +23,14 @@ std::string LogFile(const std::string& dir, const char* program = "logprobe") {
   return dir + "/common/ORVILEX/log/" + program + ".log";
 }
 
+// The shell command that puts a copy of the log probe into the folder prog,
+// with the platform library beside it: its program folder is then its own.
+std::string ProbeCopy(const std::string& prog) {
+  return "mkdir -p " + Quote(prog) + " && cp " + Quote(testsupport::TestBinDir() + "/logprobe") + " " +
+         Quote(prog) + " && ln -s " + Quote(testsupport::ProductDir() + "/libvaunplatform.so") + " " +
+         Quote(prog + "/libvaunplatform.so");
+}
+
 int ThreadsOf(const std::string& out, int nth) {
   size_t pos = 0;
   for (int i = 0; i <= nth; ++i) {
@@ -141,16 +149,53 @@ TEST(TextLog, TheLogFolderFollowsTheModeAndFallsBackToTheProgramFolder) {
     SCOPED_TRACE(c.name);
     std::string dir = testsupport::ScratchDir(std::string("log-folder-") + c.name);
     std::string prog = dir + "/prog";
-    std::string setup = "mkdir -p " + Quote(prog) + " && cp " +
-                        Quote(testsupport::TestBinDir() + "/logprobe") + " " + Quote(prog) +
-                        " && ln -s " + Quote(testsupport::ProductDir() + "/libvaunplatform.so") + " " +
-                        Quote(prog + "/libvaunplatform.so") + " && touch " +
-                        Quote(dir + "/blocker");
+    std::string setup = ProbeCopy(prog) + " && touch " + Quote(dir + "/blocker");
     ASSERT_EQ(system(setup.c_str()), 0);
     std::string env = c.common_unusable ? "VAUN_COMMON_APPDATA=" + Quote(dir + "/blocker/common") : "";
     RunCommand(testsupport::Command(dir, prog + "/logprobe", {"mode", c.mode, "line", "here"}, env));
     EXPECT_EQ(Messages(ReadFile(dir + c.file)), std::vector<std::string>{"here"});
     for (const std::string& a : c.absent) EXPECT_FALSE(Exists(dir + a)) << a;
+  }
+}
+
+// Root in the log folder of another user (an operator running a program by
+// hand in the service user's folder): the log file is that user's, made so
+// when new, so the service's own runs go on writing it; a file of root's
+// with content, or with a second name, is not written there.
+TEST(TextLog, RootWritesTheLogOfTheFoldersOwnerAsThatUsersFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the folder belongs to another user";
+  const uid_t other = 65534;
+  std::string dir = testsupport::ScratchDir("log-root");
+  std::string folder = dir + "/common/ORVILEX/log";
+  ASSERT_EQ(system(("mkdir -p " + Quote(folder)).c_str()), 0);
+  ASSERT_EQ(chown(folder.c_str(), other, other), 0);
+  // A copy of the probe of its own: a refused log falls back into its folder.
+  std::string prog = dir + "/prog";
+  ASSERT_EQ(system(ProbeCopy(prog).c_str()), 0);
+  auto line = [&](const char* text) { RunCommand(testsupport::Command(dir, prog + "/logprobe", {"line", text})); };
+  line("first");
+  line("second");
+  struct stat st;
+  ASSERT_EQ(stat(LogFile(dir).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, other);
+  EXPECT_EQ(st.st_gid, other);
+  EXPECT_EQ(Messages(ReadFile(LogFile(dir))), (std::vector<std::string>{"first", "second"}));
+  // A file of root's that holds lines, or that has a second name, is refused.
+  for (const char* planted : {"old lines", ""}) {
+    SCOPED_TRACE(*planted ? "content" : "second name");
+    ASSERT_EQ(remove(LogFile(dir).c_str()), 0);
+    std::string elsewhere = dir + "/elsewhere";
+    std::ofstream(elsewhere) << planted;
+    ASSERT_EQ(link(elsewhere.c_str(), LogFile(dir).c_str()), 0);
+    if (*planted) {
+      ASSERT_EQ(remove(elsewhere.c_str()), 0);
+    }
+    line("third");
+    EXPECT_EQ(ReadFile(LogFile(dir)), planted);
+    EXPECT_NE(ReadFile(prog + "/log/logprobe.log").find("] third"), std::string::npos);
+    ASSERT_EQ(stat(LogFile(dir).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    remove(elsewhere.c_str());
   }
 }
 

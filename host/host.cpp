@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "core/files.h"
+#include "core/profile.h"
 #include "core/strutil.h"
 #include "host/host_internal.h"
 
@@ -498,4 +499,15 @@ int HostRunJobs(Host* host) {
     host->jobs[i].packet = nullptr;
   }
   return count;
+}
+
+std::string HostRecordFolder(Host* host) {
+  // The installed profile is only read, so asking it for the folder writes
+  // nothing; any other profile is left to the modules.
+  if (host->record_folder.empty() && ProfileInit(nullptr) && ProfileIsInstalled(ProfileGetFilePath())) {
+    char folder[MAX_PATH] = "";
+    ProfileGetPath("tts", "pcm_record", folder, sizeof folder);
+    host->record_folder = folder;
+  }
+  return HostEnsureFolder(&host->record_folder, "record");
 }

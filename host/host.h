@@ -208,6 +208,11 @@ void HostRunFolderRemove();
 // The folder (ending in '/') held in *folder, made on first use; an empty one
 // becomes "<HostRunFolder()>/<name>/".
 std::string HostEnsureFolder(std::string* folder, const char* name);
+// The folder of "/record/": the host's record folder when set; else, for a
+// program that reads the installed profile, that profile's [tts] pcm_record,
+// where the modules look for the recordings in later calls; else a new
+// "record" folder in the run folder. Stored in host->record_folder.
+std::string HostRecordFolder(Host* host);
 // The full path of a built module or program (tests: beside the test binary).
 std::string HostModulePath(const char* file);
 // The file of a module named on the command line or in a scenario: a name

@@ -173,7 +173,7 @@ int SlotRecordStart(HostRecord* rec, const char* path, int reserved) {
     HostTrace(line + "  -- refused: not a file in /record/");
     return 0;
   }
-  std::string folder = HostEnsureFolder(&host->record_folder, "record");
+  std::string folder = HostRecordFolder(host);
   st->recording = true;
   st->record_file = folder + name;
   st->record_begin_ms = NowMs();

@@ -7,9 +7,11 @@ with the installed sample profile.
 usage: install_test.py CMAKE BUILD_DIR [unittest options]
 """
 import configparser
+import glob
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -152,9 +154,14 @@ class InstallTest(unittest.TestCase):
             self.assertIn("; edited by the operator", f.read())
 
     def run_installed(self, *args, env=None):
-        # The transcript's texts may be Latin-1 bytes.
-        return subprocess.run([os.path.join(self.bin, "dialoghost"), *args], capture_output=True, text=True,
-                              errors="replace", timeout=240, env=dict(os.environ, **(env or {})))
+        # The transcript's texts may be Latin-1 bytes. The process ids are
+        # kept for the names of files a driver may leave behind.
+        with subprocess.Popen([os.path.join(self.bin, "dialoghost"), *args], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, errors="replace",
+                              env=dict(os.environ, **(env or {}))) as p:
+            out, err = p.communicate(timeout=240)
+        self.__dict__.setdefault("pids", []).append(p.pid)
+        return subprocess.CompletedProcess(p.args, p.returncode, out, err)
 
     def test_installed_host_shows_an_installed_module(self):
         r = self.run_installed("info", os.path.join(self.lib, "ringpost.oxd"))
@@ -222,10 +229,15 @@ class InstallTest(unittest.TestCase):
             self.assertIn("%s: the profile %s does not exist" % (program, typo), r.stderr)
             self.assertFalse(os.path.exists(typo), program)
 
-    def readme_rows(self):
+    @staticmethod
+    def readme_rows_section():
+        """The README's section "Rows of a working installation"."""
         source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
         with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
-            return re.search(r"### Rows of a working installation.*?```sql\n(.*?)```", f.read(), re.S).group(1)
+            return re.search(r"### Rows of a working installation(.*?)\n### ", f.read(), re.S).group(1)
+
+    def readme_rows(self):
+        return re.search(r"```sql\n(.*?)```", self.readme_rows_section(), re.S).group(1)
 
     def assert_the_readme_calls_run(self, db, work, env=None):
         """Runs, on the database --db db, a call that leaves a message on the
@@ -276,6 +288,50 @@ class InstallTest(unittest.TestCase):
         subprocess.run(["sqlite3", db], input=self.readme_rows(), text=True, check=True)
         self.assert_the_readme_calls_run(db, work)
 
+    def test_the_readme_calls_run_as_written_on_the_installed_profile(self):
+        # The README's scenario and command on the staged installation's own
+        # profile (no VAUN_PROFILE), its data folder moved into a scratch
+        # folder: the message is kept where the profile's /record/ is, so
+        # its owner hears it in a later call, and the faxes lie in the spools.
+        work = tempfile.mkdtemp(prefix="calls-", dir=os.path.dirname(self.stage))
+        self.addCleanup(shutil.rmtree, work, True)
+        data = os.path.join(work, "data")
+        profile = os.path.join(self.stage, "etc/vaun/vaun.oxp")
+        with open(profile) as f:
+            shipped = f.read()
+        self.addCleanup(staging.write_text, profile, shipped)
+        staging.write_text(profile, shipped.replace("/var/lib/vaun", data))
+        for folder in ("record", "spool/fax.in", "spool/fax.out"):
+            os.makedirs(os.path.join(data, folder))
+        db = os.path.join(data, "vaun.db")
+        env = {"TMPDIR": work}
+        seed = os.path.join(self.stage, "usr/share/vaun/vaun-seed.sql")
+        r = self.run_installed("run", os.path.join(self.lib, "ringpost.oxd"), "--db", db, "--seed", seed, env=env)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        subprocess.run(["sqlite3", db], input=self.readme_rows(), text=True, check=True)
+        section = self.readme_rows_section()
+        staging.write_text(os.path.join(work, "calls.json"), re.search(r"```json\n(.*?)```", section, re.S).group(1))
+        command = re.search(r"\n    (runuser -u vaun -- dialoghost run calls\.json [^\n]*)", section).group(1)
+        args = shlex.split(command.replace("/var/lib/vaun", data))
+        self.assertEqual(args[:4], ["runuser", "-u", "vaun", "--"])
+        self.assertNotIn("VAUN_PROFILE", os.environ)
+        # The sanitizers' dlopen hides the host's RUNPATH from the loader, which
+        # finds the modules of a bare name through it in a release build.
+        env["LD_LIBRARY_PATH"] = self.lib
+        r = subprocess.run([os.path.join(self.bin, args[4]), *args[5:]], cwd=work, capture_output=True, text=True,
+                           errors="replace", timeout=240, env=dict(os.environ, **env))
+        out = r.stdout
+        self.assertEqual(r.returncode, 0, out + r.stderr)
+        rows_changed = out[out.rfind("== rows changed"):]
+        self.assertRegex(rows_changed, r'\+ logfile: userid="u-eva".*result="Anrufbeantworter"')
+        self.assertRegex(rows_changed, r'\+ logfile: userid="u-eva".*result="Faxempfang \(2 Seiten\)"')
+        self.assertRegex(rows_changed, r'\+ faxsend: userid="u-eva"')
+        mails = re.findall(r'to "eva@example.org", subject "([^"]*)"', out)
+        self.assertEqual([m.split(" ")[0] for m in mails], ["Anruf", "Fax", "Fax"], mails)
+        self.assertTrue(glob.glob(os.path.join(data, "record", "*_100_*.wav")), os.listdir(os.path.join(data, "record")))
+        self.assertTrue(glob.glob(os.path.join(data, "spool", "fax.in", "fax_*.tif")))
+        self.assertTrue(glob.glob(os.path.join(data, "spool", "fax.out", "fax_*.tif")))
+
     def test_the_readme_rows_answer_a_call_receive_and_send_a_fax_on_postgres(self):
         # A database on a private PostgreSQL server, made as the README makes
         # it, reached through a DSN in an odbc.ini of mode 0600 (the service
@@ -297,6 +353,10 @@ class InstallTest(unittest.TestCase):
                     % (driver, server.dir))
         os.chmod(os.path.join(work, ".odbc.ini"), 0o600)
         env = {"ODBCINI": os.path.join(work, ".odbc.ini")}
+        # The driver leaves no log of the hosts' in the machine's /tmp
+        # (psqlodbc_<program>_<user><pid>.log).
+        self.addCleanup(lambda: self.assertEqual(
+            [f for pid in self.pids for f in glob.glob("/tmp/psqlodbc_dialoghost_*%d.log" % pid)], []))
         # The first host makes the schema; then the seed and the rows, by
         # PostgreSQL's own client, as the README loads them.
         r = self.run_installed("run", os.path.join(self.lib, "ringpost.oxd"), "--db", "odbc:DSN=vaun",

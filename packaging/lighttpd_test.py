@@ -342,6 +342,7 @@ class BridgeTest(unittest.TestCase):
                "VAUN_BIN": os.path.join(scratch, "nowhere")}
         env.update(extra)
         r = subprocess.run([os.path.join(HERE, "vaun-cgi")], input=body, env=env, capture_output=True, timeout=30)
+        self.stderr = r.stderr.decode(errors="replace")
         head, _, answer = r.stdout.partition(b"\r\n\r\n")
         # Nothing is left in the temporary folder.
         self.assertEqual(os.listdir(scratch), [])
@@ -379,6 +380,8 @@ class BridgeTest(unittest.TestCase):
         for args, status, answer in cases:
             with self.subTest(args=args, status=status):
                 self.assertEqual(self.cgi(**args), (status, answer))
+                # Each refusal leaves a line in the web server's log.
+                self.assertIn(": %s: %s" % (status[len("Status: "):], answer.decode("cp1252")), self.stderr)
 
 
     def test_upload_is_for_this_user_only(self):

@@ -38,7 +38,7 @@ class ReadmeExamples(unittest.TestCase):
         return subprocess.run(args, cwd=SOURCE, capture_output=True, timeout=120, env=env)
 
     def test_the_scenario_shown_is_the_file_and_leaves_a_row_and_a_mail(self):
-        block = re.search(r"```json\n(.*?)```", self.readme, re.S).group(1)
+        block = re.search(r"The scenario `host/scenarios/demo.json`.*?```json\n(.*?)```", self.readme, re.S).group(1)
         with open(os.path.join(SOURCE, "host/scenarios/demo.json"), encoding="utf-8") as f:
             self.assertEqual(json.loads(block), json.load(f))
         r = self.run_as_written("build/demo/bin/dialoghost run host/scenarios/demo.json --keep")

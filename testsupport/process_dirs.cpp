@@ -6,7 +6,8 @@
 // lines and one test's "MutexNoLog" never silences another. Child processes
 // that a test starts inherit the same folders. Printers are looked up on a
 // print server of the process's own that is not there unless a test starts
-// one, so no test reaches the machine's print server. The fax renderer is the
+// one, so no test reaches the machine's print server, and the ODBC drivers'
+// settings come from the build tree. The fax renderer is the
 // product folder's.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,9 @@ struct ProcessFolders {
     setenv("VAUN_RUNTIME_DIR", (base + "/run").c_str(), 1);
     setenv("TMPDIR", (base + "/tmp").c_str(), 1);
     setenv("CUPS_SERVER", (base + "/run/cups.sock").c_str(), 1);
+    // The ODBC driver manager's odbcinst.ini of the build tree (written by
+    // the build), which keeps the PostgreSQL driver's logs out of /tmp.
+    setenv("ODBCSYSINI", (std::string(tmp) + "/odbc").c_str(), 0);
     // The fax renderer is looked for beside the running program, and test
     // programs lie apart from the product: a test that names no renderer of
     // its own gets the product's.
