@@ -410,7 +410,7 @@ class DocPostTest(unittest.TestCase):
         self.assertEqual(len(lines), 1)
         self.assertIn("could not be rendered as hang", lines[0])
         with open(self.log, "rb") as f:
-            self.assertRegex(f.read(), rb"fax renderer: hang stopped (after 2 s|, the job was given up)")
+            self.assertRegex(f.read(), rb"fax renderer: hang stopped( after 2 s|, the job was given up)")
         self.assertEqual(os.listdir(self.out), [])
         self.assertEqual(os.listdir(self.temp), [])
         if shutil.which("soffice"):
