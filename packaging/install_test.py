@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import pgserver
@@ -355,8 +356,11 @@ class InstallTest(unittest.TestCase):
         env = {"ODBCINI": os.path.join(work, ".odbc.ini")}
         # The driver leaves no log of the hosts' in the machine's /tmp
         # (psqlodbc_<program>_<user><pid>.log).
+        # (A file of an earlier run whose process had the same number is older.)
+        started = time.time() - 1
         self.addCleanup(lambda: self.assertEqual(
-            [f for pid in self.pids for f in glob.glob("/tmp/psqlodbc_dialoghost_*%d.log" % pid)], []))
+            [f for pid in self.pids for f in glob.glob("/tmp/psqlodbc_dialoghost_*%d.log" % pid)
+             if os.path.getmtime(f) >= started], []))
         # The first host makes the schema; then the seed and the rows, by
         # PostgreSQL's own client, as the README loads them.
         r = self.run_installed("run", os.path.join(self.lib, "ringpost.oxd"), "--db", "odbc:DSN=vaun",
