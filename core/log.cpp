@@ -202,7 +202,10 @@ DWORD LogFileRefusal(const char* path) {
   struct stat st;
   if (lstat(path, &st) != 0) return errno == ENOENT ? 0 : WinErrorFromErrno(errno);
   if (!LogFileAccepted(path, st)) return ERROR_ACCESS_DENIED;
-  return access(path, W_OK) == 0 ? 0 : WinErrorFromErrno(errno);
+  // A file that another process's rotation moved aside meanwhile is missing,
+  // which is as good as it not being there at all.
+  if (access(path, W_OK) == 0 || errno == ENOENT) return 0;
+  return WinErrorFromErrno(errno);
 }
 
 void AppendSlash(char* folder, int size) {
