@@ -325,6 +325,12 @@ int Submit(const char* document, const char* target) {
     dup2(null, 1);
     close(null);
   }
+  // The log is set up (with its writer thread) before the renderer starts:
+  // under the emulator a job whose first line, and so that thread, came
+  // only after its renderer had been stopped could hang in the C library's
+  // loader for good, ignoring the abort. Set up after the answer moved off
+  // standard output, so no log line is echoed into the submitter's pipe.
+  LogPrepare();
   int ok = RenderJob(&choice, document, target);
   if (ok) {
     LogWrite("fax job %d: <%s> rendered as %s to <%s>", static_cast<int>(getpid()), document, choice.name, target);
