@@ -451,34 +451,46 @@ void BM_Convert(benchmark::State& state, bool peer) {
   slot = std::max(slot, peak);
 }
 
+// Runs the job's side (ours or the peer's) once per iteration and records
+// the fastest run's processor time: the machine may be shared.
+template <typename Ours, typename Peer>
+void TimeFastest(benchmark::State& state, const std::string& key, bool peer, int pages, Ours ours, Peer theirs) {
+  double seconds = 1e9;
+  for (auto _ : state) {
+    double start = CpuSeconds();
+    if (peer) {
+      theirs();
+    } else {
+      ours();
+    }
+    seconds = std::min(seconds, CpuSeconds() - start);
+  }
+  state.counters["s"] = seconds;
+  Record(state, key, peer, pages);
+}
+
 void MakeSffPair(const std::string& doc, int pages, const std::string& base, std::string* sff, std::string* mh);
 
 void BM_G4Decode(benchmark::State& state, bool peer) {
   const int yres = (int)state.range(0), pages = (int)state.range(1);
   std::string doc = DocTiff(yres, pages);
-  double seconds = 1e9;  // the fastest run: the machine may be shared
-  for (auto _ : state) {
-    double start = CpuSeconds();
-    if (peer) {
-      PeerReadAll(doc, pages);
-    } else {
-      // As the conversion reads them: bilevel pages at one bit per pixel.
-      TiffReader reader;
-      TiffReaderOpen(&reader, doc.c_str());
-      PageBitmap page;
-      BitPage bits;
-      BmpReuseBegin();
-      while (TiffReaderNextBits(&reader, &page, &bits) > 0) {
-        BmpDestroy(&page);
-        BitPageFree(&bits);
-      }
-      BmpReuseEnd();
-      TiffReaderClose(&reader);
-    }
-    seconds = std::min(seconds, CpuSeconds() - start);
-  }
-  state.counters["s"] = seconds;
-  Record(state, Key("g4decode", yres, pages), peer, pages);
+  TimeFastest(
+      state, Key("g4decode", yres, pages), peer, pages,
+      [&] {
+        // As the conversion reads them: bilevel pages at one bit per pixel.
+        TiffReader reader;
+        TiffReaderOpen(&reader, doc.c_str());
+        PageBitmap page;
+        BitPage bits;
+        BmpReuseBegin();
+        while (TiffReaderNextBits(&reader, &page, &bits) > 0) {
+          BmpDestroy(&page);
+          BitPageFree(&bits);
+        }
+        BmpReuseEnd();
+        TiffReaderClose(&reader);
+      },
+      [&] { PeerReadAll(doc, pages); });
 }
 
 void BM_SffDecode(benchmark::State& state, bool peer) {
@@ -488,23 +500,17 @@ void BM_SffDecode(benchmark::State& state, bool peer) {
   // peer's), both made before the timing.
   std::string data, mh;
   MakeSffPair(doc, pages, Scratch("dec-" + std::to_string(yres) + "-" + std::to_string(pages)), &data, &mh);
-  double seconds = 1e9;  // the fastest run: the machine may be shared
-  for (auto _ : state) {
-    double start = CpuSeconds();
-    if (peer) {
-      PeerReadAll(mh, pages);
-    } else {
-      SffReader reader;
-      SffReaderBegin(&reader, (const uint8_t*)data.data(), (uint32_t)data.size());
-      BitPage bits;
-      BmpReuseBegin();
-      while (SffReaderNextBits(&reader, &bits) > 0) BitPageFree(&bits);
-      BmpReuseEnd();
-    }
-    seconds = std::min(seconds, CpuSeconds() - start);
-  }
-  state.counters["s"] = seconds;
-  Record(state, Key("sffdecode", yres, pages), peer, pages);
+  TimeFastest(
+      state, Key("sffdecode", yres, pages), peer, pages,
+      [&] {
+        SffReader reader;
+        SffReaderBegin(&reader, (const uint8_t*)data.data(), (uint32_t)data.size());
+        BitPage bits;
+        BmpReuseBegin();
+        while (SffReaderNextBits(&reader, &bits) > 0) BitPageFree(&bits);
+        BmpReuseEnd();
+      },
+      [&] { PeerReadAll(mh, pages); });
 }
 
 // The Modified Huffman TIFF of the document's pages, fitted, for the SFF
@@ -561,21 +567,15 @@ void PeerRead32(const std::string& path, int pages) {
 void BM_Read32(benchmark::State& state, bool peer) {
   const int yres = (int)state.range(0), pages = (int)state.range(1);
   std::string doc = DocTiff(yres, pages);
-  double seconds = 1e9;  // the fastest run: the machine may be shared
-  for (auto _ : state) {
-    double start = CpuSeconds();
-    if (peer) {
-      PeerRead32(doc, pages);
-    } else {
-      PageBitmap* all = nullptr;
-      int n = TIFFReadAll(&all, doc.c_str());
-      for (int i = 0; i < n; i++) BmpDestroy(&all[i]);
-      free(all);
-    }
-    seconds = std::min(seconds, CpuSeconds() - start);
-  }
-  state.counters["s"] = seconds;
-  Record(state, Key("read32", yres, pages), peer, pages);
+  TimeFastest(
+      state, Key("read32", yres, pages), peer, pages,
+      [&] {
+        PageBitmap* all = nullptr;
+        int n = TIFFReadAll(&all, doc.c_str());
+        for (int i = 0; i < n; i++) BmpDestroy(&all[i]);
+        free(all);
+      },
+      [&] { PeerRead32(doc, pages); });
 }
 
 void BM_SffRead32(benchmark::State& state, bool peer) {
@@ -583,21 +583,15 @@ void BM_SffRead32(benchmark::State& state, bool peer) {
   std::string doc = DocTiff(yres, pages);
   std::string data, mh;
   MakeSffPair(doc, pages, Scratch("r32-" + std::to_string(yres) + "-" + std::to_string(pages)), &data, &mh);
-  double seconds = 1e9;  // the fastest run: the machine may be shared
-  for (auto _ : state) {
-    double start = CpuSeconds();
-    if (peer) {
-      PeerRead32(mh, pages);
-    } else {
-      PageBitmap* all = nullptr;
-      int n = SFFParse(&all, (const uint8_t*)data.data(), (uint32_t)data.size());
-      for (int i = 0; i < n; i++) BmpDestroy(&all[i]);
-      free(all);
-    }
-    seconds = std::min(seconds, CpuSeconds() - start);
-  }
-  state.counters["s"] = seconds;
-  Record(state, Key("sffread32", yres, pages), peer, pages);
+  TimeFastest(
+      state, Key("sffread32", yres, pages), peer, pages,
+      [&] {
+        PageBitmap* all = nullptr;
+        int n = SFFParse(&all, (const uint8_t*)data.data(), (uint32_t)data.size());
+        for (int i = 0; i < n; i++) BmpDestroy(&all[i]);
+        free(all);
+      },
+      [&] { PeerRead32(mh, pages); });
 }
 
 void BM_Pdf(benchmark::State& state, bool peer) {
@@ -612,31 +606,24 @@ void BM_Pdf(benchmark::State& state, bool peer) {
   TIFFClose(tif);
   PeerFit(bits, &fitted);
   std::string out = Scratch(peer ? "peer-page.pdf" : "our-page.pdf");
-  double seconds = 1e9;  // the fastest run: the machine may be shared
-  for (auto _ : state) {
-    double start = CpuSeconds();
-    if (peer) {
-      uint8_t* g4 = nullptr;
-      int length = G4EncodeLibtiff(fitted.bits.data(), fitted.width, fitted.height, fitted.row_bytes, &g4);
-      // Put in place as ours is: a new file beside the target, synced and
-      // renamed over it, so both sides do the same work.
-      std::string tmp = out + ".new";
-      FILE* f = fopen(tmp.c_str(), "wb");
-      fprintf(f, "%%PDF-1.2\r\n6 0 obj << /Length %d >>\r\nstream\r\n", length);
-      fwrite(g4, 1, (size_t)length, f);
-      fprintf(f, "\r\nendstream\r\nendobj\r\n%%%%EOF\r\n");
-      fflush(f);
-      fsync(fileno(f));
-      fclose(f);
-      rename(tmp.c_str(), out.c_str());
-      free(g4);
-    } else {
-      PDFWrite(out.c_str(), pages, 1);
-    }
-    seconds = std::min(seconds, CpuSeconds() - start);
-  }
-  state.counters["s"] = seconds;
-  Record(state, Key("pdf", yres, 1), peer, 1);
+  TimeFastest(
+      state, Key("pdf", yres, 1), peer, 1, [&] { PDFWrite(out.c_str(), pages, 1); },
+      [&] {
+        uint8_t* g4 = nullptr;
+        int length = G4EncodeLibtiff(fitted.bits.data(), fitted.width, fitted.height, fitted.row_bytes, &g4);
+        // Put in place as ours is: a new file beside the target, synced and
+        // renamed over it, so both sides do the same work.
+        std::string tmp = out + ".new";
+        FILE* f = fopen(tmp.c_str(), "wb");
+        fprintf(f, "%%PDF-1.2\r\n6 0 obj << /Length %d >>\r\nstream\r\n", length);
+        fwrite(g4, 1, (size_t)length, f);
+        fprintf(f, "\r\nendstream\r\nendobj\r\n%%%%EOF\r\n");
+        fflush(f);
+        fsync(fileno(f));
+        fclose(f);
+        rename(tmp.c_str(), out.c_str());
+        free(g4);
+      });
   (peer ? Table()[Key("pdf", yres, 1)].peer_size : Table()[Key("pdf", yres, 1)].ours_size) = FileSize(out);
   BmpDestroy(&pages[0]);
   free(pages);

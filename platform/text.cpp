@@ -116,6 +116,17 @@ uint32_t Cp1252ToUnicode(unsigned char c) {
 
 unsigned char UnicodeToCp1252(uint32_t cp) { return SingleByte(1252, cp); }
 
+std::vector<std::string> TextLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return lines;
+}
+
 void TextAppendUtf8(std::string* out, uint32_t c) {
   unsigned char bytes[4];
   out->append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(PutUtf8(bytes, c)));

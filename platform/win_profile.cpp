@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text_internal.h"
 #include "platform/win_error.h"
 #include "platform/win_file.h"
 #include "platform/win_profile.h"
@@ -65,13 +66,8 @@ bool Load(const char* file, std::vector<IniLine>* lines, bool* exists) {
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
   bool ok = !ferror(f);
   fclose(f);
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string raw = text.substr(pos, end - pos);
+  for (std::string raw : TextLines(text)) {
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    pos = end + 1;
     IniLine line{kOther, "", "", raw};
     std::string t = Trim(raw);
     if (!t.empty() && t[0] == '[') {

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text_internal.h"
 #include "platform/win_error.h"
 #include "platform/win_file.h"
 #include "platform/win_folders.h"
@@ -298,12 +299,7 @@ bool ReadValues(const std::string& dir, std::vector<Value>* values) {
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
   fclose(f);
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
+  for (const std::string& line : TextLines(text)) {
     size_t t1 = line.find('\t');
     size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
     if (t2 == std::string::npos) continue;  // not a value line
@@ -453,12 +449,7 @@ std::string SystemFile(const char* path) {
 std::vector<std::string> ProcessorNames() {
   std::vector<std::string> names;
   std::string text = SystemFile("/proc/cpuinfo");
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
+  for (const std::string& line : TextLines(text)) {
     size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
     std::string key = line.substr(0, colon);
@@ -475,12 +466,7 @@ std::vector<std::string> ProcessorNames() {
 std::string OsRelease(const char* wanted) {
   std::string text = SystemFile("/etc/os-release");
   std::string prefix = std::string(wanted) + "=";
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
+  for (const std::string& line : TextLines(text)) {
     if (line.compare(0, prefix.size(), prefix) != 0) continue;
     std::string value = line.substr(prefix.size());
     if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
