@@ -407,10 +407,6 @@ void LogWrite(const char* format, ...) {
   if (entered) MutexLeave(LogLock(), __FILE__, __LINE__);
 }
 
-void LogPrepare(void) {
-  if (Mode() != LOG_MODE_OFF) EnsureSetUp();
-}
-
 void LogSetMode(int mode) {
   if (mode == LOG_MODE_OFF) {
     // The named mutex announces that this program runs without a log; other

@@ -21,10 +21,6 @@ void LogGetFilePath(char* out, int size, const char* name);
 void LogFlushQueue(void);
 // The path of the log file in use; empty (result 0) before the first line.
 int LogCurrentFilePath(char* out, int size);
-// Sets the log up now, as the first line would (its file, its rotation and
-// the writer thread), without writing a line: for a process that must have
-// its log ready before it goes on to start and stop other programs.
-void LogPrepare(void);
 // The log lock, for code that must keep log writes out for a moment.
 CRITICAL_SECTION* LogGetLock(void);
 // The wait limit for the log lock in ms (30000); returns the previous one.

@@ -27,6 +27,13 @@ void CloseFd(int* fd) {
 // A pipe whose ends are not inherited (the child gets them through dup2).
 bool MakePipe(int fds[2]) { return pipe2(fds, O_CLOEXEC) == 0; }
 
+// True when fd (if any) has something to read, without waiting.
+bool Readable(int fd) {
+  if (fd < 0) return false;
+  pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
 // Writes what it can without blocking; a reader that went away ends the
 // input (EPIPE, without the process-wide SIGPIPE).
 void WriteSome(int* fd, const std::string& input, size_t* done) {
@@ -135,11 +142,11 @@ int ProcessRunPiped(const std::vector<std::string>& args, const std::string* inp
       timed_out = true;
       break;
     }
-    if (options.stop && *options.stop) {
+    if (Readable(options.stop_fd)) {
       stopped = true;
       break;
     }
-    pollfd fds[3];
+    pollfd fds[4];
     int n = 0;
     if (in_pipe[1] >= 0) fds[n++] = {in_pipe[1], POLLOUT, 0};
     if (out_pipe[0] >= 0) fds[n++] = {out_pipe[0], POLLIN, 0};
@@ -147,7 +154,7 @@ int ProcessRunPiped(const std::vector<std::string>& args, const std::string* inp
     if (n == 0) {
       // Nothing to read or write: without a limit or a stop to watch, the
       // end is simply waited for.
-      pid_t r = waitpid(pid, &status, limited || options.stop ? WNOHANG : 0);
+      pid_t r = waitpid(pid, &status, limited || options.stop_fd >= 0 ? WNOHANG : 0);
       if (r == pid || (r < 0 && errno != EINTR)) {
         ended = r == pid;
         break;
@@ -155,8 +162,13 @@ int ProcessRunPiped(const std::vector<std::string>& args, const std::string* inp
       SyncSleepMs(5);
       continue;
     }
+    // The stop descriptor only wakes the wait; it is looked at above.
+    int watched = n;
+    if (options.stop_fd >= 0) fds[watched++] = {options.stop_fd, POLLIN, 0};
     unsigned left = limited ? static_cast<unsigned>(timeout_ms - waited) : 100;
-    if (poll(fds, static_cast<nfds_t>(n), left > 100 ? 100 : static_cast<int>(left)) < 0 && errno != EINTR) break;
+    if (poll(fds, static_cast<nfds_t>(watched), left > 100 ? 100 : static_cast<int>(left)) < 0 && errno != EINTR) {
+      break;
+    }
     for (int i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;
       if (fds[i].fd == in_pipe[1]) WriteSome(&in_pipe[1], *input, &written);

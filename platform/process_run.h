@@ -4,8 +4,6 @@
 // command) and the system's converters and renderers all start programs
 // through it.
 #pragma once
-#include <signal.h>
-
 #include <climits>
 #include <cstddef>
 #include <string>
@@ -22,9 +20,9 @@ struct ProcessRunOptions {
   // The program leads a process group of its own; when it ends or is
   // killed, whatever it left running in that group is killed as well.
   bool own_group = false;
-  // When the value turns non-zero (a signal handler of the caller sets it),
-  // the program is killed; NULL: never.
-  const volatile sig_atomic_t* stop = nullptr;
+  // When this descriptor turns readable (a signalfd of the caller, a pipe),
+  // the program is killed; -1: never. Nothing is read from it.
+  int stop_fd = -1;
   // At most this many bytes of its output and of its errors are kept (the
   // rest is read and dropped); 0: all.
   size_t max_kept = 0;
@@ -38,7 +36,7 @@ struct ProcessRunOptions {
 // blocked or ignored. The result is the exit code, 128 + the signal for a
 // program a signal ended, -1 when it could not start (errno set), -2 when it
 // ran longer than the time limit and -3 when it was stopped through
-// options.stop; in both of the last cases it has been killed (with its group
+// options.stop_fd; in both of the last cases it has been killed (with its group
 // when it has one) and reaped.
 PROCESS_RUN_API int ProcessRunPiped(const std::vector<std::string>& args, const std::string* input, std::string* out,
                                     std::string* err, const ProcessRunOptions& options);

@@ -1,5 +1,5 @@
 // The program runner: its options (a process group killed with the
-// program, a stop flag, a cap on what is kept) and its program lookup.
+// program, a stop descriptor, a cap on what is kept) and its program lookup.
 #include "platform/process_run.h"
 
 #include <gtest/gtest.h>
@@ -67,13 +67,14 @@ TEST(ProcessRun, TimeLimitAndStopKillTheGroup) {
   ASSERT_GT(helper, 0) << out;
   EXPECT_TRUE(Ends(helper));
 
-  // The stop flag, set while the program runs.
-  volatile sig_atomic_t stop = 0;
+  // The stop descriptor, readable from a moment after the program started.
+  int stop[2];
+  ASSERT_EQ(pipe(stop), 0);
   options.timeout_ms = kProcessNoTimeLimit;
-  options.stop = &stop;
+  options.stop_fd = stop[0];
   std::thread setter([&stop] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    stop = 1;
+    EXPECT_EQ(write(stop[1], "x", 1), 1);
   });
   out.clear();
   auto start = std::chrono::steady_clock::now();
@@ -84,7 +85,7 @@ TEST(ProcessRun, TimeLimitAndStopKillTheGroup) {
   ASSERT_GT(helper, 0) << out;
   EXPECT_TRUE(Ends(helper));
 
-  // The stop flag, set before the program starts: the program is killed even
+  // The stop descriptor, readable before the program starts: the program is killed even
   // where it has not made its group yet (under an emulator the spawn returns
   // first), and the call does not wait out its minute.
   for (int i = 0; i < 5; i++) {
@@ -92,6 +93,8 @@ TEST(ProcessRun, TimeLimitAndStopKillTheGroup) {
     EXPECT_EQ(ProcessRunPiped({"sleep", "60"}, nullptr, nullptr, nullptr, options), -3);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   }
+  close(stop[0]);
+  close(stop[1]);
 }
 
 TEST(ProcessRun, KeepsAtMostTheCapAndFindsProgramsByName) {

@@ -21,8 +21,10 @@
 // failed job leaves nothing there. Every job ends with a line in
 // faxrender.log.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,10 +71,13 @@ const size_t kMaxNotes = 16384;    // bytes of the sandbox's messages kept for t
 // Where the job's work folder appears inside its sandbox.
 const char* const kInside = "/job";
 
-// Set by SIGTERM (FaxAbort): the job ends what it started and gives up.
-volatile sig_atomic_t stop_requested = 0;
-
-void RequestStop(int) { stop_requested = 1; }
+// True once the job has been asked to stop: stop_fd (a signalfd of SIGTERM,
+// which FaxAbort sends) has a signal waiting.
+bool StopAsked(int stop_fd) {
+  if (stop_fd < 0) return false;
+  pollfd p = {stop_fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
 
 int ProfileNumber(const char* key, int fallback) {
   char value[32];
@@ -214,8 +219,9 @@ int DeliverFile(const std::string& from, const char* target) {
 }
 
 // Renders the document inside a sandbox of its own and delivers the TIFF to
-// the target; 1 when it was delivered.
-int RenderJob(const RenderChoice* choice, const char* document, const char* target) {
+// the target; 1 when it was delivered. The job is given up as soon as
+// stop_fd (-1: none) turns readable.
+int RenderJob(const RenderChoice* choice, const char* document, const char* target, int stop_fd) {
   const DWORD start = PlatformRealTickCount();
   const DWORD limit_ms = static_cast<DWORD>(ProfileNumber("timeout", kDefaultTimeout)) * 1000;
   const int max_pages = ProfileNumber("maxpages", kDefaultMaxPages);
@@ -245,7 +251,7 @@ int RenderJob(const RenderChoice* choice, const char* document, const char* targ
     const DWORD spent = PlatformRealTickCount() - start;
     options.timeout_ms = spent < limit_ms ? limit_ms - spent : 0;
     options.own_group = true;
-    options.stop = &stop_requested;
+    options.stop_fd = stop_fd;
     options.max_kept = kMaxNotes;
     std::string said;
     const int rc = ProcessRunPiped(s.args, nullptr, nullptr, &said, options);
@@ -265,7 +271,7 @@ int RenderJob(const RenderChoice* choice, const char* document, const char* targ
       at = end + 1;
     }
   }
-  if (ok && !stop_requested) ok = DeliverFile(work + "/out.tif", target);
+  if (ok && !StopAsked(stop_fd)) ok = DeliverFile(work + "/out.tif", target);
   else ok = 0;
   RemoveTree(work.c_str());
   return ok;
@@ -297,6 +303,18 @@ int Submit(const char* document, const char* target) {
   if (job > 0) return 0;
   setsid();
   signal(SIGPIPE, SIG_IGN);
+  // SIGTERM asks the job to stop. It is taken from a signalfd rather than by
+  // a handler, and blocked before any other thread exists, so every thread
+  // inherits the block: under the user-mode emulator the tests run in, a
+  // handler returning in a process with several threads resumes with the
+  // newest thread's thread data (its thread id among them), and a lock the
+  // job held across the signal could then never be released.
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigprocmask(SIG_BLOCK, &term, nullptr);
+  const int stop_fd = signalfd(-1, &term, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (stop_fd < 0) sigprocmask(SIG_UNBLOCK, &term, nullptr);  // then SIGTERM simply ends the job
   RenderChoice choice;
   if (access(document, R_OK) != 0) {
     printf("2\n");
@@ -313,9 +331,6 @@ int Submit(const char* document, const char* target) {
     printf("%u\n", ERROR_BUSY);
     return 0;
   }
-  struct sigaction stop = {};
-  stop.sa_handler = RequestStop;
-  sigaction(SIGTERM, &stop, nullptr);
   printf("0 %d\n", static_cast<int>(getpid()));
   fflush(stdout);
   // Standard output stays the submitter's pipe; nothing else is written there.
@@ -325,13 +340,7 @@ int Submit(const char* document, const char* target) {
     dup2(null, 1);
     close(null);
   }
-  // The log is set up (with its writer thread) before the renderer starts:
-  // under the emulator a job whose first line, and so that thread, came
-  // only after its renderer had been stopped could hang in the C library's
-  // loader for good, ignoring the abort. Set up after the answer moved off
-  // standard output, so no log line is echoed into the submitter's pipe.
-  LogPrepare();
-  int ok = RenderJob(&choice, document, target);
+  int ok = RenderJob(&choice, document, target, stop_fd);
   if (ok) {
     LogWrite("fax job %d: <%s> rendered as %s to <%s>", static_cast<int>(getpid()), document, choice.name, target);
   } else {
@@ -368,7 +377,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "no renderer for %s\n", argv[2]);
     return 2;
   }
-  int ok = RenderJob(&choice, argv[2], argv[3]);
+  int ok = RenderJob(&choice, argv[2], argv[3], -1);
   fprintf(stderr, "%s: %s\n", choice.name, ok ? "rendered" : "failed");
   return ok ? 0 : 1;
 }
