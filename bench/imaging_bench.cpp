@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files.h"
 #include "imaging/fax.h"
 #include "imaging/g4.h"
 #include "imaging/pdf.h"
@@ -611,17 +612,21 @@ void BM_Pdf(benchmark::State& state, bool peer) {
       [&] {
         uint8_t* g4 = nullptr;
         int length = G4EncodeLibtiff(fitted.bits.data(), fitted.width, fitted.height, fitted.row_bytes, &g4);
-        // Put in place as ours is: a new file beside the target, synced and
-        // renamed over it, so both sides do the same work.
-        std::string tmp = out + ".new";
-        FILE* f = fopen(tmp.c_str(), "wb");
-        fprintf(f, "%%PDF-1.2\r\n6 0 obj << /Length %d >>\r\nstream\r\n", length);
-        fwrite(g4, 1, (size_t)length, f);
-        fprintf(f, "\r\nendstream\r\nendobj\r\n%%%%EOF\r\n");
-        fflush(f);
-        fsync(fileno(f));
-        fclose(f);
-        rename(tmp.c_str(), out.c_str());
+        // Put in place as ours is, through the file replacement, so both
+        // sides do the same work.
+        char head[96];
+        const int head_length =
+            snprintf(head, sizeof head, "%%PDF-1.2\r\n6 0 obj << /Length %d >>\r\nstream\r\n", length);
+        const char tail[] = "\r\nendstream\r\nendobj\r\n%%EOF\r\n";
+        FileReplacement r;
+        if (FileReplaceOpen(&r, out.c_str(), 0)) {
+          if (FileReplaceWrite(&r, head, (size_t)head_length) && FileReplaceWrite(&r, g4, (size_t)length) &&
+              FileReplaceWrite(&r, tail, sizeof tail - 1)) {
+            FileReplaceCommit(&r);
+          } else {
+            FileReplaceAbort(&r);
+          }
+        }
         free(g4);
       });
   (peer ? Table()[Key("pdf", yres, 1)].peer_size : Table()[Key("pdf", yres, 1)].ours_size) = FileSize(out);
