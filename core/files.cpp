@@ -392,19 +392,39 @@ int FileCreateTempFolder(char* out, int size, const char* parent, const char* pr
   return 0;
 }
 
+namespace {
+
+// "<stem>" for the first try, "<stem>_<number>" for the others.
+int SuffixedStem(int number, char* out, int size, void* context) {
+  const char* stem = static_cast<const char*>(context);
+  int length = number == 1 ? snprintf(out, size_t(size), "%s", stem) : snprintf(out, size_t(size), "%s_%d", stem, number);
+  return length >= 0 && length < size ? 1 : 0;
+}
+
+}  // namespace
+
 int FileClaimName(const char* folder, const char* stem, const char* first, const char* const* others, char* claimed,
                   int claimed_size, char* path, int path_size) {
-  if (!folder || !stem || !first || !claimed || claimed_size <= 0 || !path || path_size <= 0) {
+  if (!stem) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return FileClaimNameWith(folder, SuffixedStem, const_cast<char*>(stem), first, others, claimed, claimed_size, path,
+                           path_size);
+}
+
+int FileClaimNameWith(const char* folder, FileClaimStem stem_for, void* context, const char* first,
+                      const char* const* others, char* claimed, int claimed_size, char* path, int path_size) {
+  if (!folder || !stem_for || !first || !claimed || claimed_size <= 0 || !path || path_size <= 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   *path = 0;
   for (int number = 1; number <= 9999; ++number) {
     char candidate[MAX_PATH];
-    int length = number == 1 ? snprintf(candidate, sizeof candidate, "%s", stem)
-                              : snprintf(candidate, sizeof candidate, "%s_%d", stem, number);
-    if (length < 0 || length >= int(sizeof candidate) || length >= claimed_size ||
-        PathJoin(path, path_size, folder, candidate) >= path_size || StrLCat(path, first, path_size) >= path_size) {
+    int fits = stem_for(number, candidate, int(sizeof candidate) < claimed_size ? int(sizeof candidate) : claimed_size,
+                        context);
+    if (!fits || PathJoin(path, path_size, folder, candidate) >= path_size || StrLCat(path, first, path_size) >= path_size) {
       *path = 0;
       SetLastError(ERROR_FILENAME_EXCED_RANGE);
       return 0;

@@ -106,6 +106,12 @@ void* RandomBytes(void* buf, int length);
 // the create.
 int FileClaimName(const char* folder, const char* stem, const char* first, const char* const* others, char* claimed,
                   int claimed_size, char* path, int path_size);
+// The same with the stems made by the caller: stem_for(number, out, size,
+// context) writes the stem of try number (1, 2, ... 9999; 1 is the stem
+// without suffix) into out and answers 1, or 0 when it cannot make one.
+typedef int (*FileClaimStem)(int number, char* out, int size, void* context);
+int FileClaimNameWith(const char* folder, FileClaimStem stem_for, void* context, const char* first,
+                      const char* const* others, char* claimed, int claimed_size, char* path, int path_size);
 // Creates a new folder "<parent><prefix><16 random hex digits>" readable by
 // its owner only, exclusively (nothing already there is ever taken over),
 // with a name from RandomBytes. parent NULL or empty: the system's temporary
