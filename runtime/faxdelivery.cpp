@@ -1,7 +1,6 @@
 // Received fax delivery.
 #include "runtime/faxdelivery.h"
 
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,14 +29,9 @@ namespace {
 
 constexpr int kPathSize = 260;
 constexpr int kNameSize = 128;
-// Files of one received fax: the base path with these extensions.
-const char* const kFaxExtensions[] = {".pdf", ".tif", ".png", ".sff"};
-// Distinguishing suffixes tried when a fax of the same number and second
-// exists already; a name is never taken twice, so past the last one the fax
-// gets no name in that folder.
-constexpr int kMaxSuffix = 9999;
-// "fax_" date '_' time "_(" ... ")" "_9999" ".pdf": the name without the number.
-constexpr int kNameFixed = 4 + 8 + 1 + 6 + 2 + 1 + 5 + 4;
+// "fax_" date '_' time "_(" ... ")", the claim's suffix ("_9999") and
+// ".pdf": the name without the number.
+constexpr int kNameFixed = 4 + 8 + 1 + 6 + 2 + 1 + FILE_CLAIM_SUFFIX_ROOM + 4;
 
 // The base path's extension replaced (ext with its dot).
 void WithExtension(char* out, const char* base_path, const char* ext) {
