@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
+#include <ftw.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/folders.h"
 #include "core/log.h"
@@ -232,6 +235,19 @@ int FileGetVersion(const char* path, DWORD* file_ms, DWORD* product_ms) {
   return FileGetVersionEx(path, file_ms, nullptr, product_ms, nullptr);
 }
 
+int PathJoin(char* out, int size, const char* folder, const char* name) {
+  if (!folder) folder = "";
+  if (!name) name = "";
+  size_t folder_length = strlen(folder);
+  bool separator = folder_length > 0 && folder[folder_length - 1] != '/' && folder[folder_length - 1] != '\\';
+  int total = int(folder_length + (separator ? 1 : 0) + strlen(name));
+  if (!out || size <= 0) return total;
+  if (out != folder) StrLCopy(out, folder, size);
+  if (separator) StrLCat(out, "/", size);
+  StrLCat(out, name, size);
+  return total;
+}
+
 char* MapVirtualPath(char* out, int size, const char* virtual_path) {
   if (!virtual_path || !out || size <= 0) return nullptr;
   const VirtualPathEntry* row = VirtualPathTable;
@@ -251,7 +267,7 @@ char* MapVirtualPath(char* out, int size, const char* virtual_path) {
     return nullptr;
   }
   // A cut path would name another file: nothing rather than that.
-  if (StrLCat(out, rest, size) >= size) {
+  if (PathJoin(out, size, out, rest) >= size) {
     LogWrite("error: %s does not fit into %d bytes as a real path", virtual_path, size);
     out[0] = 0;
     return nullptr;
@@ -274,6 +290,8 @@ int ExpandVirtualPaths(char* text, int size) {
         LogWrite("error: %s/%s not specified", row->section, row->key);
         break;
       }
+      // The prefix ends in '/', so does the folder put in its place.
+      PathJoin(folder, sizeof folder, folder, "");
       char* rest = static_cast<char*>(malloc(size_t(size)));
       if (!rest) break;
       StrLCopy(rest, hit + strlen(row->prefix), size);
@@ -354,8 +372,7 @@ int FileCreateTempFolder(char* out, int size, const char* parent, const char* pr
     DWORD n = GetTempPathA(sizeof base, base);
     if (n == 0 || n >= sizeof base) return 0;
   }
-  size_t len = strlen(base);
-  if (len && base[len - 1] != '/' && StrLCat(base, "/", sizeof base) >= int(sizeof base)) return 0;
+  if (PathJoin(base, sizeof base, base, "") >= int(sizeof base)) return 0;
   for (int attempt = 0; attempt < 16; ++attempt) {
     uint32_t r[2];
     RandomBytes(r, sizeof r);
@@ -373,4 +390,90 @@ int FileCreateTempFolder(char* out, int size, const char* parent, const char* pr
     if (errno != EEXIST) return 0;
   }
   return 0;
+}
+
+namespace {
+
+// "<stem>" for the first try, "<stem>_<number>" for the others.
+int SuffixedStem(int number, char* out, int size, void* context) {
+  const char* stem = static_cast<const char*>(context);
+  int length = number == 1 ? snprintf(out, size_t(size), "%s", stem) : snprintf(out, size_t(size), "%s_%d", stem, number);
+  return length >= 0 && length < size ? 1 : 0;
+}
+
+}  // namespace
+
+int FileClaimName(const char* folder, const char* stem, const char* first, const char* const* others, char* claimed,
+                  int claimed_size, char* path, int path_size) {
+  if (!stem) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return FileClaimNameWith(folder, SuffixedStem, const_cast<char*>(stem), first, others, claimed, claimed_size, path,
+                           path_size);
+}
+
+int FileClaimNameWith(const char* folder, FileClaimStem stem_for, void* context, const char* first,
+                      const char* const* others, char* claimed, int claimed_size, char* path, int path_size) {
+  if (!folder || !stem_for || !first || !claimed || claimed_size <= 0 || !path || path_size <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  *path = 0;
+  for (int number = 1; number <= 9999; ++number) {
+    char candidate[MAX_PATH];
+    int fits = stem_for(number, candidate, int(sizeof candidate) < claimed_size ? int(sizeof candidate) : claimed_size,
+                        context);
+    if (!fits || PathJoin(path, path_size, folder, candidate) >= path_size || StrLCat(path, first, path_size) >= path_size) {
+      *path = 0;
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return 0;
+    }
+    // The exclusive create is the claim: it never opens what is there
+    // already, a planted link included.
+    FILE* f = PlatformFileOpenNew(path, FILE_MODE_SHARED);
+    if (!f) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      DWORD err = GetLastError();
+      *path = 0;
+      SetLastError(err);
+      return 0;
+    }
+    fclose(f);
+    bool taken = false;
+    for (const char* const* ext = others; ext && *ext && !taken; ++ext) {
+      char sibling[MAX_PATH + 32];
+      struct stat st;
+      PathJoin(sibling, sizeof sibling, folder, candidate);
+      StrLCat(sibling, *ext, sizeof sibling);
+      taken = lstat(sibling, &st) == 0;
+    }
+    if (!taken) {
+      StrLCopy(claimed, candidate, claimed_size);
+      return 1;
+    }
+    unlink(path);
+  }
+  *path = 0;
+  SetLastError(ERROR_FILE_EXISTS);
+  return 0;
+}
+
+namespace {
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+  remove(path);
+  return 0;
+}
+
+}  // namespace
+
+int FileRemoveFolder(const char* path) {
+  if (!path || !*path) return 0;
+  // Without its trailing '/': a link to a folder is removed, not followed.
+  std::string folder = path;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  nftw(folder.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  struct stat st;
+  return lstat(folder.c_str(), &st) != 0 && errno == ENOENT ? 1 : 0;
 }

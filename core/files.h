@@ -1,8 +1,9 @@
 // Small file functions and the virtual folders.
 //
 // A virtual path such as "/fax.out/a.tif" names a file in a folder that the
-// profile configures; MapVirtualPath turns it into a real path. Configured
-// folders end in '/': the folder is joined to the rest without a separator.
+// profile configures; MapVirtualPath turns it into a real path. A folder
+// setting names the folder whether or not it ends in '/': every join of a
+// configured folder with a name goes through PathJoin.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -67,6 +68,10 @@ int64_t FileTimeToUnix(const FILETIME* ft);
 // either pointer may be NULL. 1 on success, 0 without version information.
 int FileGetVersion(const char* path, DWORD* file_ms, DWORD* product_ms);
 int FileGetVersionEx(const char* path, DWORD* file_ms, DWORD* file_ls, DWORD* product_ms, DWORD* product_ls);
+// folder, a '/' unless the folder is empty or already ends in '/' or '\',
+// and name, into out; the length that was tried (>= size: cut). folder may
+// be out itself.
+int PathJoin(char* out, int size, const char* folder, const char* name);
 // The real path of a virtual path into out; NULL when it is not a virtual
 // path (nothing logged), or its folder is not configured, or it leaves its
 // folder, or folder and rest do not fit into out (each logged).
@@ -83,9 +88,37 @@ const char* PathStripExeDir(const char* path);
 int WaitForFlag(volatile int* flag, int wanted, DWORD timeout_ms);
 // Fills the buffer with bytes of the kernel's random generator; returns it.
 void* RandomBytes(void* buf, int length);
+// The mode of every file the system keeps for people to read, such as the
+// files of a fax and their copies: 0664 less the process's umask, never
+// writable by others (the mode FileReplaceOpen gives new files).
+#define FILE_MODE_SHARED 0664u
+// The longest suffix FileClaimName adds to a stem ("_9999").
+#define FILE_CLAIM_SUFFIX_ROOM 5
+// Claims a name for the files of one document in folder (with or without its
+// trailing '/'): "<stem><first>" is created exclusively and empty with
+// FILE_MODE_SHARED (so the files written over it later keep that mode), and
+// kept only when no "<stem><ext>" of the NULL-ended list others exists (a
+// link counts); else "<stem>_2", "<stem>_3", ... "<stem>_9999" are tried. No
+// name is ever taken twice, by any process. The claimed stem goes into
+// claimed, the path of the created file into path. 1 when claimed; 0 with
+// the last error ERROR_FILE_EXISTS when every name is taken,
+// ERROR_FILENAME_EXCED_RANGE when a name does not fit, else the error of
+// the create.
+int FileClaimName(const char* folder, const char* stem, const char* first, const char* const* others, char* claimed,
+                  int claimed_size, char* path, int path_size);
+// The same with the stems made by the caller: stem_for(number, out, size,
+// context) writes the stem of try number (1, 2, ... 9999; 1 is the stem
+// without suffix) into out and answers 1, or 0 when it cannot make one.
+typedef int (*FileClaimStem)(int number, char* out, int size, void* context);
+int FileClaimNameWith(const char* folder, FileClaimStem stem_for, void* context, const char* first,
+                      const char* const* others, char* claimed, int claimed_size, char* path, int path_size);
 // Creates a new folder "<parent><prefix><16 random hex digits>" readable by
 // its owner only, exclusively (nothing already there is ever taken over),
 // with a name from RandomBytes. parent NULL or empty: the system's temporary
 // folder. The path, ending in '/', goes into out. 1 when made, else 0 with
 // out empty.
 int FileCreateTempFolder(char* out, int size, const char* parent, const char* prefix);
+// Removes the folder (with or without its trailing '/') and everything in
+// it; links are removed, never followed. 1 when it is gone (or was never
+// there), else 0 with what could not be removed left in place.
+int FileRemoveFolder(const char* path);

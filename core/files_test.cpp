@@ -72,10 +72,11 @@ TEST_F(Files, VirtualPaths) {
     }
   }
   EXPECT_EQ(MapVirtualPath(nullptr, 10, "/fax.in/a"), nullptr);
-  // The folder and the rest are joined without a separator.
+  // A folder setting names the folder with or without its trailing '/'.
   ProfileSetString("spool", "fax.out", "/srv/spool/out");
   char out[260];
-  EXPECT_STREQ(MapVirtualPath(out, sizeof out, "/fax.out/a.tif"), "/srv/spool/outa.tif");
+  EXPECT_STREQ(MapVirtualPath(out, sizeof out, "/fax.out/a.tif"), "/srv/spool/out/a.tif");
+  EXPECT_STREQ(MapVirtualPath(out, sizeof out, "/fax.out/"), "/srv/spool/out/");
   // A path that does not fit is no path: a cut one would name another file.
   char small[8];
   LogWatch log;
@@ -122,6 +123,32 @@ TEST_F(Files, ExpandVirtualPaths) {
   EXPECT_STREQ(cut, "/o/abcdef");
   char none[16] = "plain";
   EXPECT_EQ(ExpandVirtualPaths(none, sizeof none), 0);
+  WriteText(profile_, "[spool]\nfax.in=/data/fax.in\n");
+  char bare[64] = "cp /fax.in/a.tif .";
+  EXPECT_EQ(ExpandVirtualPaths(bare, sizeof bare), 1);
+  EXPECT_STREQ(bare, "cp /data/fax.in/a.tif .");
+}
+
+TEST(PathJoin, AFolderIsAFolderWithOrWithoutItsSeparator) {
+  struct Case {
+    const char* folder;
+    const char* name;
+    const char* out;
+  } cases[] = {
+      {"/srv/fax/in", "a.pdf", "/srv/fax/in/a.pdf"}, {"/srv/fax/in/", "a.pdf", "/srv/fax/in/a.pdf"},
+      {"C:\\fax\\", "a.pdf", "C:\\fax\\a.pdf"},   {"/srv", "", "/srv/"},
+      {"", "a.pdf", "a.pdf"},                        {"/", "a", "/a"},
+  };
+  for (const Case& c : cases) {
+    char out[64];
+    EXPECT_EQ(PathJoin(out, sizeof out, c.folder, c.name), int(strlen(c.out))) << c.folder;
+    EXPECT_STREQ(out, c.out) << c.folder;
+  }
+  // In place, and cut (the length tried tells).
+  char buf[12] = "/srv/fax";
+  EXPECT_EQ(PathJoin(buf, sizeof buf, buf, "in"), 11);
+  EXPECT_STREQ(buf, "/srv/fax/in");
+  EXPECT_EQ(PathJoin(buf, sizeof buf, buf, "x"), 13);
 }
 
 TEST_F(Files, ReadWriteAndSize) {
@@ -351,6 +378,67 @@ TEST(FileRandom, TempFoldersAreMadeExclusively) {
   EXPECT_STREQ(small, "");
   // A parent that cannot hold folders.
   EXPECT_EQ(FileCreateTempFolder(a, sizeof a, (parent + "/missing/deeper").c_str(), "job"), 0);
+}
+
+// A folder goes with all it holds; what a link points to stays.
+TEST(FileRandom, RemoveFolderTakesAllButFollowsNoLink) {
+  std::string parent = ScratchDir("removefolder");
+  std::string outside = parent + "/outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+  WriteText(outside + "/keep", "x");
+  char made[MAX_PATH];
+  ASSERT_EQ(FileCreateTempFolder(made, sizeof made, parent.c_str(), "work"), 1);
+  std::string work = made;
+  ASSERT_EQ(mkdir((work + "sub").c_str(), 0700), 0);
+  WriteText(work + "sub/a", "a");
+  WriteText(work + "b", "b");
+  ASSERT_EQ(symlink(outside.c_str(), (work + "link").c_str()), 0);
+  EXPECT_EQ(FileRemoveFolder(made), 1);
+  struct stat st;
+  EXPECT_NE(lstat(work.c_str(), &st), 0);
+  EXPECT_EQ(ReadFile(outside + "/keep"), "x");
+  EXPECT_EQ(FileRemoveFolder(made), 1);  // gone already
+  // A link to a folder is removed as a link.
+  std::string link = parent + "/tolink";
+  ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
+  EXPECT_EQ(FileRemoveFolder((link + "/").c_str()), 1);
+  EXPECT_NE(lstat(link.c_str(), &st), 0);
+  EXPECT_EQ(ReadFile(outside + "/keep"), "x");
+}
+
+// Names are claimed by an exclusive create with the mode of the system's
+// shared files; a name is passed over while any file of it exists.
+TEST(FileClaim, ClaimsAFreeNameWithTheSharedMode) {
+  std::string folder = ScratchDir("claim");
+  const char* const others[] = {".tif", ".report.pdf", nullptr};
+  char stem[64], path[MAX_PATH];
+  mode_t old = umask(022);
+  // Without the folder's trailing '/'.
+  ASSERT_EQ(FileClaimName(folder.c_str(), "fax_1", ".pdf", others, stem, sizeof stem, path, sizeof path), 1);
+  EXPECT_STREQ(stem, "fax_1");
+  EXPECT_EQ(std::string(path), folder + "/fax_1.pdf");
+  struct stat st;
+  ASSERT_EQ(stat(path, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_size, 0);
+  // Taken by its first file, by another of its files, by a dangling link.
+  WriteText(folder + "/fax_1_3.report.pdf", "r");
+  ASSERT_EQ(symlink((folder + "/nowhere").c_str(), (folder + "/fax_1_4.pdf").c_str()), 0);
+  ASSERT_EQ(FileClaimName((folder + "/").c_str(), "fax_1", ".pdf", others, stem, sizeof stem, path, sizeof path), 1);
+  EXPECT_STREQ(stem, "fax_1_2");
+  ASSERT_EQ(FileClaimName(folder.c_str(), "fax_1", ".pdf", others, stem, sizeof stem, path, sizeof path), 1);
+  EXPECT_STREQ(stem, "fax_1_5");
+  EXPECT_NE(stat((folder + "/fax_1_3.pdf").c_str(), &st), 0);  // a claim given up leaves nothing
+  EXPECT_NE(stat((folder + "/nowhere").c_str(), &st), 0);       // the link was not followed
+  umask(old);
+  // Errors: no room for the name, no folder.
+  char small[6];
+  EXPECT_EQ(FileClaimName(folder.c_str(), "fax_1", ".pdf", others, small, sizeof small, path, sizeof path), 0);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(FileClaimName((folder + "/missing").c_str(), "a", ".pdf", nullptr, stem, sizeof stem, path, sizeof path),
+            0);
+  EXPECT_NE(GetLastError(), DWORD(ERROR_FILE_EXISTS));  // not mistaken for a full folder
+  EXPECT_STREQ(path, "");
 }
 
 }  // namespace

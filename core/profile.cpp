@@ -315,8 +315,8 @@ char* ProfileGetPath(const char* section, const char* key, char* out, int size) 
   char base[MAX_PATH];
   BaseFolder(base, sizeof base, file);
   if (base[0]) {
-    StrLCopy(out, base, size);
-    StrLCat(out, value, size);
+    // basedir names the folder with or without its trailing separator.
+    PathJoin(out, size, base, value);
   } else {
     char full[MAX_PATH];
     DWORD n = GetFullPathNameA(value, sizeof full, full, nullptr);

@@ -230,6 +230,12 @@ TEST_F(Profile, Paths) {
   EXPECT_STREQ(ProfileGetPath("spool", "rel", out, sizeof out), "/srv/vaun/spool/fax/in/");
   EXPECT_STREQ(ProfileGetPath("spool", "abs", out, sizeof out), "/abs\\dir/");
   EXPECT_STREQ(ProfileGetPath("spool", "empty", out, sizeof out), "");
+  // basedir names its folder also without the trailing separator.
+  for (const char* base : {"/srv/vaun", "\\srv\\vaun\\"}) {
+    WriteText(path_, std::string("[main]\nbasedir=") + base + "\n[spool]\nrel=spool/in/\n");
+    ProfileForget();
+    EXPECT_STREQ(ProfileGetPath("spool", "rel", out, sizeof out), "/srv/vaun/spool/in/") << base;
+  }
   // Without basedir a relative value is taken from the current folder.
   WriteText(path_, "[spool]\nrel=spool/in/\n");
   ProfileForget();

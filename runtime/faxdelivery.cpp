@@ -1,7 +1,6 @@
 // Received fax delivery.
 #include "runtime/faxdelivery.h"
 
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <cstring>
 
 #include "core/files.h"
+#include "core/folders.h"
 #include "core/log.h"
 #include "core/profile.h"
 #include "core/strlist.h"
@@ -29,25 +29,14 @@ namespace {
 
 constexpr int kPathSize = 260;
 constexpr int kNameSize = 128;
-// Files of one received fax: the base path with these extensions.
-const char* const kFaxExtensions[] = {".pdf", ".tif", ".png", ".sff"};
-// Distinguishing suffixes tried when a fax of the same number and second
-// exists already; a name is never taken twice, so past the last one the fax
-// gets no name in that folder.
-constexpr int kMaxSuffix = 9999;
-// "fax_" date '_' time "_(" ... ")" "_9999" ".pdf": the name without the number.
-constexpr int kNameFixed = 4 + 8 + 1 + 6 + 2 + 1 + 5 + 4;
+// "fax_" date '_' time "_(" ... ")", the claim's suffix ("_9999") and
+// ".pdf": the name without the number.
+constexpr int kNameFixed = 4 + 8 + 1 + 6 + 2 + 1 + FILE_CLAIM_SUFFIX_ROOM + 4;
 
 // The base path's extension replaced (ext with its dot).
 void WithExtension(char* out, const char* base_path, const char* ext) {
   StrLCopy(out, base_path, kPathSize);
   ReplaceExtension(out, kPathSize, ext + 1);
-}
-
-// 1 when a file of that name exists (a link counts, and is not followed).
-int Present(const char* path) {
-  struct stat st;
-  return lstat(path, &st) == 0 ? 1 : 0;
 }
 
 // The private folder of the service for received faxes that have no folder
@@ -69,8 +58,9 @@ int PrivateFaxFolder(char* out, int size) {
   struct stat st;
   if (lstat(out, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
     LogWrite("error: %s is not a private folder of this service; a new one is made", out);
-    if (snprintf(out, size, "%svaun-fax.in-%u-XXXXXX", temp, static_cast<unsigned>(geteuid())) >= size) return 0;
-    if (!mkdtemp(out)) return 0;
+    char prefix[32];
+    snprintf(prefix, sizeof prefix, "vaun-fax.in-%u-", static_cast<unsigned>(geteuid()));
+    return FileCreateTempFolder(out, size, temp, prefix);
   }
   return StrLCat(out, "/", size) < size;
 }
@@ -80,22 +70,20 @@ int PrivateFaxFolder(char* out, int size) {
 // there is none.
 int FaxInFolder(char* out, int size, int* private_folder) {
   *private_folder = 0;
-  char virtual_path[] = FAX_IN_FOLDER "x";
-  if (MapVirtualPath(out, size, virtual_path)) {
-    out[strlen(out) - 1] = 0;
-    return 1;
-  }
+  if (MapVirtualPath(out, size, FAX_IN_FOLDER)) return 1;
   *private_folder = 1;
   return PrivateFaxFolder(out, size);
 }
 
 // Claims a base name and base path for a fax received now from the caller
-// in the folder: the ".pdf" of the name is created exclusively (another call
-// or host receiving at the same moment cannot take it), and the name is kept
+// in the folder, through the system's one claim of names: the ".pdf" is
+// created exclusively (another call or host receiving at the same moment
+// cannot take it) with the mode of all files of a fax, and the name is kept
 // only when no other file of it exists; else "_2", "_3", ... are tried. The
 // caller's number reaches the name only made safe, and is shortened when the
 // whole path would not fit. 0 when no name can be claimed (logged).
 int FaxInClaim(HostRecord* rec, const char* folder, char* name, char* base_path) {
+  static const char* const kOthers[] = {".tif", ".png", ".sff", nullptr};
   int room = kPathSize - 1 - static_cast<int>(strlen(folder)) - kNameFixed;
   if (room < 0) {
     LogWrite("%s: error: folder %s leaves no room for the name of a received fax", rec->dialog_name, folder);
@@ -109,33 +97,20 @@ int FaxInClaim(HostRecord* rec, const char* folder, char* name, char* base_path)
   snprintf(stem, sizeof stem, "fax_%04d%02d%02d_%02d%02d%02d_(%s)", TimeYear(now) % 10000, TimeMonth(now) % 100,
            TimeDay(now) % 100, TimeHour(now) % 100, TimeMinute(now) % 100, TimeSecond(now) % 100, phone);
   SanitizeFileName(stem);
-  for (int n = 1; n <= kMaxSuffix; ++n) {
-    char candidate[sizeof stem + 16];
-    if (n == 1) {
-      snprintf(candidate, sizeof candidate, "%s.pdf", stem);
-    } else {
-      snprintf(candidate, sizeof candidate, "%s_%d.pdf", stem, n);
-    }
-    if (StrLCopy(name, candidate, kNameSize) >= kNameSize) break;
-    if (snprintf(base_path, kPathSize, "%s%s", folder, name) >= kPathSize) break;
-    int fd = open(base_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      LogWrite("%s: error: can't create %s (errno %d)", rec->dialog_name, base_path, errno);
-      return 0;
-    }
-    close(fd);
-    char sibling[kPathSize];
-    bool taken = false;
-    for (const char* ext : kFaxExtensions) {
-      if (strcmp(ext, ".pdf") == 0) continue;
-      WithExtension(sibling, base_path, ext);
-      taken = taken || Present(sibling);
-    }
-    if (!taken) return 1;
-    unlink(base_path);
+  char claimed[kNameSize];
+  if (FileClaimName(folder, stem, ".pdf", kOthers, claimed, kNameSize - 4, base_path, kPathSize)) {
+    StrLCopy(name, claimed, kNameSize);
+    StrLCat(name, ".pdf", kNameSize);
+    return 1;
   }
-  LogWrite("%s: error: no free name for a received fax in %s", rec->dialog_name, folder);
+  DWORD err = GetLastError();
+  if (err == ERROR_FILE_EXISTS) {
+    LogWrite("%s: error: no free name for a received fax in %s", rec->dialog_name, folder);
+  } else {
+    char prefix[kPathSize + 160];
+    snprintf(prefix, sizeof prefix, "%.100s: error: can't create a received fax in %.259s:", rec->dialog_name, folder);
+    LogSystemError(prefix, err);
+  }
   return 0;
 }
 
@@ -184,9 +159,8 @@ DWORD CopyIntoFolder(HostRecord* rec, const char* base_path, const char* ext, co
   char source[kPathSize];
   WithExtension(source, base_path, ext);
   char target[kPathSize];
-  StrLCopy(target, folder, sizeof target);
-  if (StrLastChar(target) != '/') StrLCat(target, "/", sizeof target);
-  if (StrLCat(target, PathFileName(source), sizeof target) >= (int)sizeof target) return ERROR_FILENAME_EXCED_RANGE;
+  if (PathJoin(target, sizeof target, folder, PathFileName(source)) >= (int)sizeof target)
+    return ERROR_FILENAME_EXCED_RANGE;
   if (!CopyFileA(source, target, TRUE)) {
     DWORD err = GetLastError();
     return err ? err : ERROR_WRITE_FAULT;  // a failed copy is never reported as made
@@ -196,6 +170,8 @@ DWORD CopyIntoFolder(HostRecord* rec, const char* base_path, const char* ext, co
 }
 
 }  // namespace
+
+int FaxInPrivateFolder(char* out, int size) { return PrivateFaxFolder(out, size); }
 
 void FaxInJournalText(char* out, int size, int pages) {
   if (pages < 1) {
@@ -248,7 +224,10 @@ void FaxInPrintOrCopy(HostRecord* rec, const ContactRecord* contacts, int count,
         continue;
       }
       int copy_error = FaxInCopyToFolder(rec, base_path, entry, mask);
-      if (copy_error) {
+      if (copy_error == ERROR_PATH_NOT_FOUND && !(mask & (kConvertPdf | kConvertTiff))) {
+        // Nothing was to be copied: no failure, only an entry that is of no use.
+        LogWrite("%s: warning: '%s' names neither a printer nor a folder", rec->dialog_name, entry);
+      } else if (copy_error) {
         LogWrite("%s: error: '%s': can't print (error #%u) or copy (error #%u)", rec->dialog_name, entry,
                  (unsigned)print_error, (unsigned)copy_error);
       }
@@ -271,8 +250,8 @@ void FaxInDeliver(HostRecord* rec, uint32_t sortid, const ContactRecord* contact
   // A name claimed in the folder of received faxes, and the host's
   // conversion into it. What the host could not write is a warning; without
   // any document at least the received data is kept. When nothing at all
-  // could be written there (a full disk, a missing folder), the data is kept
-  // in the service's private folder and the fax counts as not stored.
+  // could be written there (a full disk, a missing folder), the fax is kept
+  // in the service's private folder instead.
   char folder[kPathSize];
   char name[kNameSize] = "";
   char base_path[kPathSize] = "";
@@ -284,26 +263,35 @@ void FaxInDeliver(HostRecord* rec, uint32_t sortid, const ContactRecord* contact
     written = FaxInStore(rec, folder, name, base_path, &pages, true);
     stored = written != 0;
   }
+  // A fax that the fax folder could not take is kept, whole, in the
+  // service's private folder: it is journaled, mailed and filed from there
+  // like any fax, and the mail says where it lies.
+  char kept_note[kPathSize + 256] = "";
   if (!stored) {
     char keep[kPathSize];
-    char kept_name[kNameSize] = "";
-    char kept_path[kPathSize] = "";
     int kept = 0;
+    int kept_pages = 0;
     if (!private_folder && PrivateFaxFolder(keep, sizeof keep)) {
-      int ignored = 0;
-      kept = FaxInStore(rec, keep, kept_name, kept_path, &ignored, false);
+      kept = FaxInStore(rec, keep, name, base_path, &kept_pages, false);
     }
     if (kept) {
       char kept_file[kNameSize];
-      StoredName(kept_file, kept_name, kept);
-      LogWrite("%s: error: received fax not stored in the fax folder; its data is kept in %s%s", rec->dialog_name,
-               keep, kept_file);
+      StoredName(kept_file, name, kept);
+      char kept_path[kPathSize];
+      PathJoin(kept_path, sizeof kept_path, keep, kept_file);
+      LogWrite("%s: error: received fax not stored in the fax folder; its data is kept in %s", rec->dialog_name,
+               kept_path);
+      snprintf(kept_note, sizeof kept_note, FAX_IN_KEPT_NOTE, kept_path);
+      written = kept;
+      if (kept_pages > 0) pages = kept_pages;
+      stored = true;
     } else {
       LogWrite("%s: error: received fax not stored: no file could be written", rec->dialog_name);
+      name[0] = 0;
+      base_path[0] = 0;
     }
-    name[0] = 0;
-    base_path[0] = 0;
-  } else if (!(written & (kConvertPdf | kConvertTiff | kConvertPng))) {
+  }
+  if (stored && !(written & (kConvertPdf | kConvertTiff | kConvertPng))) {
     LogWrite("%s: error: no document made of the received fax; the received data is kept as %s", rec->dialog_name,
              PathFileName(base_path));
   }
@@ -339,7 +327,9 @@ void FaxInDeliver(HostRecord* rec, uint32_t sortid, const ContactRecord* contact
   const char* attachments[2] = {mask & kConvertPdf ? pdf : nullptr, mask & kConvertTiff ? tif : nullptr};
   const char* preview = mask & kConvertPng ? png : nullptr;
   int kind = strcasecmp(rec->dialog_name, FAX_IN_TICKET_DIALOG) == 0 ? kMailKindTicketFax : kMailKindFaxReceived;
-  MailNotifyNote(rec, contacts, count, attachments, 2, preview, kind, pages, stored ? nullptr : kMailNoteNotStored);
+  if (kept_note[0] && (attachments[0] || attachments[1])) StrLCat(kept_note, FAX_IN_KEPT_ATTACHED, sizeof kept_note);
+  const char* note = !stored ? kMailNoteNotStored : kept_note[0] ? kept_note : nullptr;
+  MailNotifyNote(rec, contacts, count, attachments, 2, preview, kind, pages, note);
 
   // Printers and folders: printing takes the received data itself.
   if (contacts && count > 0) FaxInPrintOrCopy(rec, contacts, count, base_path, mask);

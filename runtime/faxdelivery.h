@@ -13,18 +13,32 @@
 #define FAX_IN_FOLDER "/fax.in/"
 // Appended to the journal text of a received fax that could not be stored.
 #define FAX_IN_NOT_STORED ", nicht gespeichert"
+// The mail's sentence for a fax that the folder of received faxes could not
+// take and that is kept in the service's private folder (%s: the kept file),
+// followed, when files are attached, by the second sentence.
+#define FAX_IN_KEPT_NOTE "Das Fax konnte nicht im Faxordner gespeichert werden und liegt in %s. "
+#define FAX_IN_KEPT_ATTACHED "Es wurde als Dateianhang an diese Benachrichtigung angef\xFCgt. "
 // The dialog name under which a received fax is mailed as a ticket fax.
 #define FAX_IN_TICKET_DIALOG "ORVILEX Ticket-Faxempfang"
 
 // Delivers the fax of rec->fax_slot to the contacts. The fax gets a name of
 // its own in the folder of received faxes (claimed atomically, so faxes
 // received at the same moment by other calls or hosts never share one), or
-// in the service's private folder when no such folder is configured. The
-// journal rows name only a file that was written; a fax of which nothing
-// could be written there is journaled and mailed as not stored, logged as an
-// error, and its data kept in the private folder when it fits there. sortid 0 makes every
-// journal row a new one; otherwise the first contact's row updates that row.
+// in the service's private folder when no such folder is configured. Every
+// file of a fax has the mode of the system's shared files (FILE_MODE_SHARED),
+// and so have its copies in the contacts' folders. The journal rows name
+// only a file that was written. A fax of which nothing could be written in
+// the folder of received faxes is kept in the private folder, logged as an
+// error, and journaled, mailed and filed from there, the mail saying where
+// it lies; only a fax that could be kept nowhere is journaled and mailed as
+// not stored. sortid 0 makes every journal row a new one; otherwise the
+// first contact's row updates that row.
 void FaxInDeliver(HostRecord* rec, uint32_t sortid, const ContactRecord* contacts, int count);
+
+// The service's private folder for received faxes ("vaun-fax.in-<uid>/" in
+// the temporary folder, made when missing, with access for this user only),
+// ending in '/'; 0 when there is none.
+int FaxInPrivateFolder(char* out, int size);
 
 // Prints on the contacts' printers (once per printer, ignoring case, unless
 // profile [main] print_duplicates is yes) or copies the files of the mask

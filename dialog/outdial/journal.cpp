@@ -64,36 +64,36 @@ void MakeBaseName(const RequestPacket* p, int number, char* out, int size) {
   SanitizeFileName(out);
 }
 
+// The stem of try number of a generated base name, for the claim.
+int BaseNameFor(int number, char* out, int size, void* packet) {
+  MakeBaseName(static_cast<const RequestPacket*>(packet), number, out, size);
+  return 1;
+}
+
 // Claims a generated base name for a journal entry's files in the outgoing
-// fax folder: its PDF is created exclusively, and a name is taken only when
-// none of the entry's other files exist, so two entries of one second to one
-// number (in any process or host on the folder) never share files. The
-// conversions later replace the empty PDF. 1 with the name and the PDF's real
-// path; 0 when the folder cannot be mapped (the name without a suffix).
+// fax folder, through the system's one claim of names: its PDF is created
+// exclusively, with the mode of all files of a fax, and a name is taken only
+// when none of the entry's other files exist, so two entries of one second
+// to one number (in any process or host on the folder) never share files.
+// The conversions later replace the empty PDF. 1 with the name and the PDF's
+// real path; 0 when the folder cannot be mapped or holds no free name (the
+// name without a suffix).
 int ClaimBaseName(const RequestPacket* p, char* base, int size, char* path, int path_size) {
-  static const char* const kOthers[] = {".tif", ".png", ".sff", ".report.pdf"};
-  for (int number = 1; number < 1000; ++number) {
-    MakeBaseName(p, number, base, size);
-    if (!MapFaxOutFile(base, ".pdf", path, path_size)) {
-      if (number > 1) MakeBaseName(p, 1, base, size);
-      return 0;
-    }
-    FILE* f = PlatformFileOpenNew(path, 0664);
-    if (!f) {
-      if (GetLastError() == ERROR_FILE_EXISTS) continue;  // taken: the next name
-      return 1;                                           // the folder refuses files: the conversions will say so
-    }
-    fclose(f);
-    int free = 1;
-    for (const char* ext : kOthers) {
-      char other[260];
-      if (MapFaxOutFile(base, ext, other, sizeof other) && FileExists(other)) free = 0;
-    }
-    if (free) return 1;
-    DeleteFileA(path);
+  static const char* const kOthers[] = {".tif", ".png", ".sff", ".report.pdf", nullptr};
+  char folder[260] = "";
+  if (MapVirtualPath(folder, sizeof folder, "/fax.out/") &&
+      FileClaimNameWith(folder, BaseNameFor, const_cast<RequestPacket*>(p), ".pdf", kOthers, base, size, path,
+                        path_size)) {
+    return 1;
   }
-  LogWrite("outdial: error: no free journal file name for %s", base);
-  return 0;
+  bool full = folder[0] && GetLastError() == ERROR_FILE_EXISTS;
+  MakeBaseName(p, 1, base, size);
+  if (full) {
+    LogWrite("outdial: error: no free journal file name for %s", base);
+    return 0;
+  }
+  // The folder refuses files: the conversions will say so.
+  return folder[0] && MapFaxOutFile(base, ".pdf", path, path_size);
 }
 
 // Inserts the faxsend row; record NULL: the folder could not be mapped;

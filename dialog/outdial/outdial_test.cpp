@@ -264,6 +264,7 @@ TEST(OutdialLogin, ForbiddenTargetIsRefusedWithoutCleanup) {
 // --- sending now --------------------------------------------------------------
 
 TEST(OutdialSend, SentFaxIsJournaledWithReportAndMailed) {
+  mode_t old_mask = umask(022);
   Fax f;
   f.packet->options = kOptMailOnSuccess;
   HostLineAnswer a = Send(1, 0, 30000);
@@ -299,6 +300,12 @@ TEST(OutdialSend, SentFaxIsJournaledWithReportAndMailed) {
   int dark = atoi(ink.c_str());
   EXPECT_GT(dark, 5) << ink;    // text and the document's page on it
   EXPECT_LT(dark, 500) << ink;  // not a black page
+  // Every file of the fax has the one mode of a fax's files, that of a
+  // received fax too (0664 less the umask).
+  EXPECT_EQ(RunCommand("stat -c %a '" + files + ".pdf' '" + files + ".tif' '" + files + ".png' '" + files +
+                       ".report.pdf'"),
+            "644\n644\n644\n644\n");
+  umask(old_mask);
   // Files, report, row, mail: four steps.
   EXPECT_EQ(f.Answer().progress, 4);
   // The mail goes to the packet's address with the documents and the report.

@@ -18,23 +18,5 @@ int TempFolderCreate(char* out, int size) {
 
 void TempFolderRemove(const char* folder) {
   if (!folder || !*folder) return;
-  char pattern[260];
-  if (StrLCopy(pattern, folder, sizeof pattern) >= static_cast<int>(sizeof pattern) - 1) return;
-  StrLCat(pattern, "*", sizeof pattern);
-  WIN32_FIND_DATAA found;
-  HANDLE h = FindFirstFileA(pattern, &found);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      if (!strcmp(found.cFileName, ".") || !strcmp(found.cFileName, "..")) continue;
-      char path[260];
-      StrLCopy(path, folder, sizeof path);
-      if (StrLCat(path, found.cFileName, sizeof path) < static_cast<int>(sizeof path)) DeleteFileA(path);
-    } while (FindNextFileA(h, &found));
-    FindClose(h);
-  }
-  char dir[260];
-  StrLCopy(dir, folder, sizeof dir);
-  size_t len = strlen(dir);
-  if (len && dir[len - 1] == '/') dir[len - 1] = 0;
-  if (!RemoveDirectoryA(dir)) LogWrite("outdial: warning: can't remove temporary folder %s", dir);
+  if (!FileRemoveFolder(folder)) LogWrite("outdial: warning: can't remove temporary folder %s", folder);
 }

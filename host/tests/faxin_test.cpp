@@ -76,7 +76,8 @@ int Count(const std::vector<std::string>& lines, const std::string& part) {
 // A scenario of fax calls from "040 12345" to the owner of 4930555, into the
 // fax folder given (none: no fax folder configured), with its own database,
 // mail and record folders under dir.
-std::string Scenario(const std::string& dir, const std::string& fax_in, const std::string& calls, bool seed = true) {
+std::string Scenario(const std::string& dir, const std::string& fax_in, const std::string& calls, bool seed = true,
+                     const std::string& more_seed = "") {
   std::string profile = R"("tts": {"pcm_record": ")" + dir + R"(/record/"})";
   if (!fax_in.empty()) profile += R"(, "spool": {"fax.in": ")" + fax_in + R"("})";
   return R"({"clock": {"start": "2027-01-15 09:30:00", "zone": "Europe/Berlin"},
@@ -86,7 +87,8 @@ std::string Scenario(const std::string& dir, const std::string& fax_in, const st
          profile + R"(},
     "seed": [)" +
          std::string(seed ? R"("INSERT INTO config (label, value) VALUES ('mailfrom', 'fax@example.org');",
-             "INSERT INTO contact (userid, contactid, firstname1, lastname1, phone_int, phone_fax, email, used, visible) VALUES ('u1', 'c1', 'Eva', 'Brandt', '100', '4930555', 'eva@example.org', 'yes', 'yes');")"
+             "INSERT INTO contact (userid, contactid, firstname1, lastname1, phone_int, phone_fax, email, used, visible) VALUES ('u1', 'c1', 'Eva', 'Brandt', '100', '4930555', 'eva@example.org', 'yes', 'yes');")" +
+                                  more_seed
                           : "") +
          R"(],
     "calls": [)" + calls + "]}";
@@ -154,9 +156,9 @@ TEST(FaxIn, TwoHostsReceivingFromOneCallerInOneSecondKeepBothFaxes) {
 }
 
 // A fax folder on a full file system: nothing can be written there. The fax
-// is journaled and mailed as not stored, the log says so as an error, and
-// the received data is kept in the service's private folder.
-TEST(FaxIn, AFullDiskIsReportedAsNotStoredAndTheDataKeptElsewhere) {
+// is kept whole in the service's private folder, logged as an error, and
+// journaled and mailed from there like any fax, the mail saying where it is.
+TEST(FaxIn, AFaxTheFullFolderCannotTakeIsKeptJournaledAndMailedFromThePrivateFolder) {
   std::string dir = testsupport::ScratchDir("faxin-full");
   std::string mount = dir + "/small";
   RunCommand("mkdir -p " + Quote(mount));
@@ -172,17 +174,72 @@ TEST(FaxIn, AFullDiskIsReportedAsNotStoredAndTheDataKeptElsewhere) {
   RunCommand("umount " + Quote(mount));
   EXPECT_EQ(status, 0) << ReadFile(dir + "/stderr.txt");
   EXPECT_TRUE(in_folder.empty()) << in_folder[0];
-  EXPECT_EQ(Sql(dir + "/db.sqlite", "SELECT result, record, rec_ext FROM logfile"),
-            "Faxempfang (3 Seiten), nicht gespeichert||\n");
-  std::vector<std::string> mail = Mail(dir);
-  EXPECT_EQ(Count(mail, "Das Fax konnte nicht gespeichert werden"), 1) << mail.size();
-  EXPECT_EQ(Count(mail, "attachment:"), 0);
-  std::vector<std::string> log = Log(dir);
-  EXPECT_EQ(Count(log, ": error: received fax not stored in the fax folder; its data is kept in "), 1);
   std::string keep = dir + "/tmp/vaun-fax.in-" + std::to_string(geteuid()) + "/";
   std::vector<std::string> kept = Files(keep);
   ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0].substr(kept[0].size() - 4), ".pdf");
   EXPECT_EQ(PdfPages(keep + kept[0]), 3);
+  std::string stem = kept[0].substr(0, kept[0].size() - 4);
+  EXPECT_EQ(Sql(dir + "/db.sqlite", "SELECT result, record, rec_ext FROM logfile"),
+            "Faxempfang (3 Seiten)|" + stem + "|pdf\n");
+  std::vector<std::string> mail = Mail(dir);
+  EXPECT_EQ(Count(mail, "nicht gespeichert"), 0);
+  EXPECT_EQ(Count(mail, "Das Fax konnte nicht im Faxordner gespeichert werden und liegt in " + keep + kept[0] + "."),
+            1)
+      << mail.size();
+  EXPECT_EQ(Count(mail, "attachment: " + kept[0]), 1);
+  EXPECT_EQ(Count(mail, "attachment: " + stem + ".tif"), 1);
+  std::vector<std::string> log = Log(dir);
+  EXPECT_EQ(Count(log, ": error: received fax not stored in the fax folder; its data is kept in " + keep + kept[0]), 1);
+}
+
+// A fax folder set without its trailing '/' is the folder: the faxes are
+// filed inside it (not beside it as "fax.infax_..."), and the clean-up finds
+// them there. Every file of a fax, and each copy in a contact's filing
+// folder, has one mode.
+TEST(FaxIn, AFolderSettingWithoutSlashHoldsTheFaxesWhoseFilesShareOneMode) {
+  std::string dir = testsupport::ScratchDir("faxin-noslash");
+  RunCommand("mkdir -p " + Quote(dir + "/fax.in") + " " + Quote(dir + "/filing"));
+  std::string seed = R"(, "UPDATE contact SET email = 'eva@example.org; )" + dir + R"(/filing';",
+      "INSERT INTO config (label, value) VALUES ('delInFaxDays', '1');",
+      "INSERT INTO config (label, value) VALUES ('nextCleanup', '0');")";
+  std::string later = FaxCall(R"({"pages": 1})", "040 999");
+  later.insert(1, R"("advance_ms": 259200000, )");  // three days on: the first fax is due
+  WriteText(dir + "/scenario.json", Scenario(dir, dir + "/fax.in", FaxCall(R"({"pages": 2})") + ", " + later, true, seed));
+  int status = -1;
+  RunCommand("umask 022 && " + HostCommand(dir, dir + "/db.sqlite"), &status);
+  ASSERT_EQ(status, 0) << ReadFile(dir + "/stderr.txt");
+  EXPECT_EQ(OutputLines(RunCommand("ls " + Quote(dir) + " | grep '^fax.infax_'")).size(), 0u);
+  std::string db = dir + "/db.sqlite";
+  std::vector<std::string> rows = OutputLines(Sql(db, "SELECT record || '|' || rec_ext FROM logfile ORDER BY sortid"));
+  ASSERT_EQ(rows.size(), 2u) << Sql(db, "SELECT * FROM logfile");
+  // Newest first: the second fax's files are there, the first's were cleaned up.
+  std::string second = rows[0].substr(0, rows[0].find('|'));
+  EXPECT_EQ(rows[0], second + "|pdf");
+  EXPECT_NE(rows[1].find("|del"), std::string::npos) << rows[1];
+  EXPECT_EQ(Files(dir + "/fax.in"),
+            (std::vector<std::string>{second + ".pdf", second + ".png", second + ".tif"}));
+  std::vector<std::string> modes = OutputLines(
+      RunCommand("stat -c '%a %n' " + Quote(dir + "/fax.in") + "/* " + Quote(dir + "/filing") + "/*"));
+  EXPECT_EQ(modes.size(), 3u + 4u);  // the fax's three files; PDF and TIFF of both faxes filed
+  for (const std::string& m : modes) EXPECT_EQ(m.substr(0, 4), "644 ") << m;
+}
+
+// Without PDF and TIFF in the mails an entry that is neither a printer nor a
+// folder has nothing to fail at: it is named as such, not as a failed copy.
+TEST(FaxIn, AnEntryNamingNeitherPrinterNorFolderIsNotACopyFailure) {
+  std::string dir = testsupport::ScratchDir("faxin-neither");
+  RunCommand("mkdir -p " + Quote(dir + "/fax.in"));
+  std::string seed = R"(, "UPDATE contact SET email = 'eva@example.org; Zimmer 12';",
+      "INSERT INTO config (label, value) VALUES ('boolNoPDFMail', 'yes');",
+      "INSERT INTO config (label, value) VALUES ('boolNoTIFFMail', 'yes');")";
+  WriteText(dir + "/scenario.json", Scenario(dir, dir + "/fax.in/", FaxCall(R"({"pages": 1})"), true, seed));
+  int status = -1;
+  RunCommand(HostCommand(dir, dir + "/db.sqlite"), &status);
+  ASSERT_EQ(status, 0) << ReadFile(dir + "/stderr.txt");
+  std::vector<std::string> log = Log(dir);
+  EXPECT_EQ(Count(log, "can't print"), 0);
+  EXPECT_EQ(Count(log, "warning: 'Zimmer 12' names neither a printer nor a folder"), 1);
 }
 
 // Without a configured fax folder the faxes go to a private folder of the

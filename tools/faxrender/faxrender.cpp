@@ -229,16 +229,12 @@ int RenderJob(const RenderChoice* choice, const char* document, const char* targ
   const std::string gs = gs_env && *gs_env ? gs_env : ProfileText("ghostscript", "gs");
   const std::string soffice = ProfileText("soffice", "soffice");
   std::string doc = RealPath(document);
-  char temp[MAX_PATH];
-  DWORD n = GetTempPathA(sizeof temp, temp);
-  std::string pattern = std::string(n > 0 && n < sizeof temp ? temp : "/tmp/") + "faxjob-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back(0);
-  if (doc.empty() || !mkdtemp(buf.data())) {
+  char made[MAX_PATH];
+  if (doc.empty() || !FileCreateTempFolder(made, sizeof made, nullptr, "faxjob-")) {
     LogWrite("fax renderer: can't create a work folder for <%s>", document);
     return 0;
   }
-  const std::string work = buf.data();
+  const std::string work(made, strlen(made) - 1);
   int ok = mkdir((work + "/tmp").c_str(), 0700) == 0 && mkdir((work + "/input").c_str(), 0700) == 0;
   Sandbox s = MakeSandbox(choice, doc, work, gs, soffice);
   const std::string out = std::string(kInside) + "/out.tif";
@@ -273,7 +269,7 @@ int RenderJob(const RenderChoice* choice, const char* document, const char* targ
   }
   if (ok && !StopAsked(stop_fd)) ok = DeliverFile(work + "/out.tif", target);
   else ok = 0;
-  RemoveTree(work.c_str());
+  FileRemoveFolder(work.c_str());
   return ok;
 }
 

@@ -1,6 +1,5 @@
 #include "tools/faxrender/render.h"
 
-#include <ftw.h>
 #include <setjmp.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -75,11 +74,6 @@ int RunProgram(const Args& args, const char* what) {
   return 1;
 }
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-  remove(path);
-  return 0;
-}
-
 // A private folder for one step's intermediate files inside the job's work
 // folder, removed with all it holds when the step ends.
 struct WorkFolder {
@@ -89,7 +83,7 @@ struct WorkFolder {
     if (FileCreateTempFolder(made, sizeof made, nullptr, "faxrender-")) path.assign(made, strlen(made) - 1);
   }
   ~WorkFolder() {
-    if (!path.empty()) RemoveTree(path.c_str());
+    if (!path.empty()) FileRemoveFolder(path.c_str());
   }
 };
 
@@ -762,4 +756,3 @@ void RenderNote(const char* format, ...) {
   }
 }
 
-int RemoveTree(const char* path) { return nftw(path, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS) == 0; }

@@ -52,8 +52,6 @@ int RenderDocument(const RenderChoice* choice, const char* document, const char*
 // standard error, which the job copies into the log.
 void RenderNotesToStandardError();
 void RenderNote(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Removes the folder and everything in it (no link followed); 1 on success.
-int RemoveTree(const char* path);
 
 // Parts, for the tests.
 // The text as Windows-1252: UTF-8 (with or without a byte-order mark) is

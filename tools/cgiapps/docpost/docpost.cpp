@@ -189,29 +189,12 @@ struct RenderFolder {
   char path[MAX_PATH] = "";
   char tiff[MAX_PATH + 16] = "";
   int Create() {
-    char temp[MAX_PATH];
-    DWORD n = GetTempPathA(sizeof temp, temp);
-    if (n == 0 || n >= sizeof temp) return 0;
-    if (snprintf(path, sizeof path, "%sdocpost-XXXXXX", temp) >= static_cast<int>(sizeof path)) return 0;
-    if (!mkdtemp(path)) {
-      path[0] = 0;
-      return 0;
-    }
-    snprintf(tiff, sizeof tiff, "%s/fax.tif", path);
+    if (!FileCreateTempFolder(path, sizeof path, nullptr, "docpost-")) return 0;
+    snprintf(tiff, sizeof tiff, "%sfax.tif", path);
     return 1;
   }
   ~RenderFolder() {
-    if (!path[0]) return;
-    if (DIR* d = opendir(path)) {
-      while (dirent* e = readdir(d)) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-        char entry[MAX_PATH + 300];
-        snprintf(entry, sizeof entry, "%s/%s", path, e->d_name);
-        unlink(entry);
-      }
-      closedir(d);
-    }
-    rmdir(path);
+    if (path[0]) FileRemoveFolder(path);
   }
 };
 
