@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/fax.h"
 #include "testsupport/files_testutil.h"
 #include "testsupport/run_command.h"
 
@@ -455,6 +456,13 @@ TEST_F(TiffTest, DamagedFaxRowsRefusedOnlyByAStrictReader) {
     if (c.bits && c.result == 2) BitPageFree(&bits);
     TiffReaderClose(&reader);
   }
+  // The conversion of a received fax takes the page as the line gave it.
+  uint32_t sff_size = 0;
+  int sff_pages = 0;
+  uint8_t* sff = ConvertDocToSFF(data.data(), (int)data.size(), &sff_size, &sff_pages);
+  EXPECT_NE(sff, nullptr);
+  EXPECT_EQ(sff_pages, 1);
+  free(sff);
   // A sound page passes the strict reader.
   TiffReader reader;
   ASSERT_EQ(TiffReaderOpen(&reader, Path("g4.tif").c_str()), 1);
