@@ -12,11 +12,6 @@
 #include "core/log.h"
 #include "imaging/outfile.h"
 
-// The transformations asked of libpng when reading: 16-bit samples to 8,
-// small samples unpacked, palette and small gray expanded, transparency to an
-// alpha channel, colour samples in blue, green, red order.
-#define PNG_READ_TRANSFORMS (PNG_TRANSFORM_STRIP_16 | PNG_TRANSFORM_PACKING | PNG_TRANSFORM_EXPAND | PNG_TRANSFORM_BGR)
-
 // The error callbacks end in the long jump themselves, so libpng does not
 // go on to print the message on standard error.
 void PNGWriteError(png_structp png, png_const_charp message) {
@@ -74,8 +69,13 @@ int PNGRead(PageBitmap** out, const char* path) {
     fclose(fp);
     return -1;
   }
+  // The decoded picture: one block of rows and their pointers.
+  png_bytep volatile image = nullptr;
+  png_bytepp volatile rows = nullptr;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
+    free(image);
+    free(rows);
     fclose(fp);
     return -1;
   }
@@ -86,16 +86,35 @@ int PNGRead(PageBitmap** out, const char* path) {
   png_set_user_limits(png, BMP_MAX_SIZE, BMP_MAX_SIZE);
   png_set_read_user_chunk_fn(png, nullptr, PNGIgnoreChunk);
   png_set_read_status_fn(png, PNGReadRowNop);
-  png_read_png(png, info, PNG_READ_TRANSFORMS, nullptr);
-  png_bytepp rows = png_get_rows(png, info);
+  png_read_info(png, info);
   png_uint_32 width = 0, height = 0;
   int depth = 0, color_type = 0;
   png_get_IHDR(png, info, &width, &height, &depth, &color_type, nullptr, nullptr, nullptr);
+  // Nor can a page have more pixels than BMP_MAX_PIXELS: a larger picture is
+  // refused from its header, before any row is decoded.
+  if ((uint64_t)width * height > BMP_MAX_PIXELS) png_longjmp(png, 1);
+  // 16-bit samples to 8, small samples unpacked, palette and small gray
+  // expanded, transparency to an alpha channel, colour samples in blue,
+  // green, red order; an interlaced picture is put together whole.
+  png_set_strip_16(png);
+  png_set_packing(png);
+  png_set_expand(png);
+  png_set_bgr(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  png_get_IHDR(png, info, &width, &height, &depth, &color_type, nullptr, nullptr, nullptr);
+  size_t row_bytes = png_get_rowbytes(png, info);
+  image = (png_bytep)malloc(row_bytes * height + 1);
+  rows = (png_bytepp)malloc(sizeof(png_bytep) * height + 1);
+  if (!image || !rows) png_longjmp(png, 1);
+  for (png_uint_32 y = 0; y < height; y++) rows[y] = image + (size_t)y * row_bytes;
+  png_read_image(png, rows);
+  png_read_end(png, info);
 
   int result = -1;
   PageBitmap* page = nullptr;
-  if (rows && depth == 8 && !(color_type & PNG_COLOR_MASK_PALETTE) && width >= 1 && height >= 1 &&
-      width <= BMP_MAX_SIZE && height <= BMP_MAX_SIZE) {
+  if (depth == 8 && !(color_type & PNG_COLOR_MASK_PALETTE) && width >= 1 && height >= 1 && width <= BMP_MAX_SIZE &&
+      height <= BMP_MAX_SIZE) {
     page = (PageBitmap*)malloc(sizeof(PageBitmap));
     if (page && !BmpInit(page, (int)width, (int)height, 0)) {
       free(page);
@@ -136,6 +155,8 @@ int PNGRead(PageBitmap** out, const char* path) {
     result = 1;
   }
   png_destroy_read_struct(&png, &info, nullptr);
+  free(image);
+  free(rows);
   fclose(fp);
   return result;
 }

@@ -8,7 +8,8 @@
 
 // Reads the file into a new page (class 0, no description) stored through
 // out; the caller releases it with BmpFree. 1, or -1 for every failure
-// (nothing logged, no page handed back, *out null).
+// (nothing logged, no page handed back, *out null). A picture of more pixels
+// than a page bitmap takes is refused from its header, before it is decoded.
 int PNGRead(PageBitmap** out, const char* path);
 // Writes the page as an 8-bit RGBA PNG, reduced by the smallest whole factor
 // that fits max_width x max_height (0 or less: no limit in that direction);

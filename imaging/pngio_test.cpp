@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <csignal>
 #include <cstdio>
@@ -194,6 +195,55 @@ TEST(PngRead, BadFilesFailWithoutAPage) {
   PageBitmap* page = nullptr;
   EXPECT_EQ(PNGRead(&page, nullptr), -1);
   ASSERT_EQ(PNGRead(&page, good.c_str()), 1) << "the file the bad ones were made from";
+  BmpFree(page);
+}
+
+// An interlaced picture (Adam7: seven passes over sub-images) comes out
+// whole, every pixel where it belongs; pngcheck holds the file to be sound.
+TEST(PngRead, InterlacedPictureIsPutTogether) {
+  const int w = 8, h = 8;
+  auto value = [](int x, int y) { return static_cast<char>((x * 16 + y * 3) & 0xFF); };
+  const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};  // x0, y0, dx, dy
+  std::string raw;
+  for (const auto& p : passes)
+    for (int y = p[1]; y < h; y += p[3]) {
+      raw += '\0';
+      for (int x = p[0]; x < w; x += p[2]) raw += value(x, y);
+    }
+  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(packed_size, '\0');
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(&packed[0]), &packed_size, reinterpret_cast<const Bytef*>(raw.data()),
+                     static_cast<uLong>(raw.size())),
+            Z_OK);
+  packed.resize(packed_size);
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  auto chunk = [&](const char* type, const std::string& data) {
+    std::string body = std::string(type, 4) + data;
+    return be32(static_cast<uint32_t>(data.size())) + body +
+           be32(static_cast<uint32_t>(
+               crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  };
+  std::string png = std::string("\x89PNG\r\n\x1a\n", 8) +
+                    chunk("IHDR", be32(w) + be32(h) + std::string("\x08\x00\x00\x00\x01", 5)) +
+                    chunk("IDAT", packed) + chunk("IEND", "");
+  std::string path = Scratch() + "/interlaced.png";
+  testsupport::WriteText(path, png);
+  std::string check = RunCommand("pngcheck " + path);
+  ASSERT_NE(check.find("OK: "), std::string::npos) << check;
+  ASSERT_NE(check.find("interlaced"), std::string::npos) << check;
+  PageBitmap* page = nullptr;
+  ASSERT_EQ(PNGRead(&page, path.c_str()), 1);
+  ASSERT_EQ(page->width, w);
+  ASSERT_EQ(page->height, h);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      uint32_t g = static_cast<uint8_t>(value(x, y));
+      EXPECT_EQ(BmpRow(page, y)[x], 0xFF000000u | g << 16 | g << 8 | g) << x << "," << y;
+    }
   BmpFree(page);
 }
 

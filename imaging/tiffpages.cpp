@@ -25,19 +25,64 @@ namespace {
 // at a time changes them.
 std::mutex g_handler_lock;
 
-// Installs the handlers for the life of the object (the log or none for
-// errors, none for warnings); the previous ones come back afterwards.
+// Messages libtiff gave while g_handler_lock was held by a reader, and the
+// last warning's text.
+int g_reports = 0;
+char g_last_warning[256];
+
+void CountAndLogError(const char* module, const char* format, va_list args) {
+  g_reports++;
+  TIFFErrorToLog(module, format, args);
+}
+
+void CountWarning(const char* module, const char* format, va_list args) {
+  g_reports++;
+  int n = snprintf(g_last_warning, sizeof g_last_warning, "%s: ", module ? module : "");
+  if (n >= 0 && (size_t)n < sizeof g_last_warning)
+    vsnprintf(g_last_warning + n, sizeof g_last_warning - (size_t)n, format ? format : "", args);
+}
+
+// Installs the handlers for the life of the object: for a reader (error is
+// TIFFErrorToLog) errors go to the log and warnings are dropped, and both
+// are counted, so that a reader can tell a page libtiff decoded only by
+// going on past damaged data; for a writer (error null) both are silenced.
+// The previous handlers come back afterwards.
 struct TiffHandlerScope {
   std::lock_guard<std::mutex> guard{g_handler_lock};
   TIFFErrorHandler old_error;
   TIFFErrorHandler old_warning;
   explicit TiffHandlerScope(TIFFErrorHandler error)
-      : old_error(TIFFSetErrorHandler(error)), old_warning(TIFFSetWarningHandler(nullptr)) {}
+      : old_error(TIFFSetErrorHandler(error == TIFFErrorToLog ? CountAndLogError : error)),
+        old_warning(TIFFSetWarningHandler(error == TIFFErrorToLog ? CountWarning : nullptr)) {}
   ~TiffHandlerScope() {
     TIFFSetErrorHandler(old_error);
     TIFFSetWarningHandler(old_warning);
   }
+  // Errors and warnings so far; the last warning's text.
+  int Reports() const { return g_reports; }
+  const char* LastWarning() const { return g_last_warning; }
 };
+
+// Makes the next directory of the chain the current one: 1, 0 at the end of
+// the chain, -1 when the current directory points to another that cannot be
+// read (a file cut short, a damaged link). TIFFReadDirectory fails alike in
+// both cases.
+int NextDirectory(TIFF* tif) {
+  const bool more = !TIFFLastDirectory(tif);
+  if (TIFFReadDirectory(tif)) return 1;
+  return more ? -1 : 0;
+}
+
+// The number of directories of the chain, the first one made current again;
+// -1 when the chain is broken. TIFFNumberOfDirectories stops quietly at a
+// directory it cannot reach, so the last one it counted must end the chain.
+int CountDirectories(TIFF* tif) {
+  int count = (int)TIFFNumberOfDirectories(tif);
+  if (count <= 0) return -1;
+  const bool whole = TIFFSetDirectory(tif, (tdir_t)(count - 1)) && TIFFLastDirectory(tif);
+  if (!TIFFSetDirectory(tif, 0) || !whole) return -1;
+  return count;
+}
 
 const int kMaxPage = 0x0FFFFFFF;
 
@@ -378,16 +423,20 @@ void TIFFErrorToLog(const char* module, const char* format, va_list args) {
 namespace {
 
 // Counts the pages of a newly opened TIFF and keeps it in the reader; a
-// document longer than the readers take is refused (closed) before its pages
-// are read, not cut.
+// document longer than the readers take, or one whose chain of pages is
+// broken, is refused (closed) before its pages are read, not cut.
 int ReaderStart(TiffReader* r, TIFF* tif, const char* path) {
-  int total = (int)TIFFNumberOfDirectories(tif);
+  int total = CountDirectories(tif);
+  if (total < 0) {
+    TIFFClose(tif);
+    LogWrite("error: TIFF file <%s>: not every page can be reached", path);
+    return TIFF_READ_BAD_PAGE;
+  }
   if (total > BMP_MAX_PAGES) {
     TIFFClose(tif);
     LogWrite("error: TIFF file <%s> has more than %d pages", path, BMP_MAX_PAGES);
     return TIFF_READ_NO_MEMORY;
   }
-  TIFFSetDirectory(tif, 0);
   r->tif = tif;
   r->path = strdup(path);
   r->total = total;
@@ -432,10 +481,13 @@ int TiffReaderNextBits(TiffReader* r, PageBitmap* page, BitPage* bits) {
   if (bits) memset(bits, 0, sizeof *bits);
   if (!r->tif || r->next >= r->total) return 0;
   TiffHandlerScope handlers(TIFFErrorToLog);
-  if (r->next > 0 && !TIFFReadDirectory(r->tif)) {
-    r->total = r->next;
-    return 0;
+  // Every page counted must be read: one that cannot be reached fails.
+  if (r->next > 0 && NextDirectory(r->tif) != 1) {
+    LogWrite("error: TIFF file <%s>: page %d of %d cannot be read", r->path ? r->path : "", r->next + 1, r->total);
+    return TIFF_READ_BAD_PAGE;
   }
+  const int reports = handlers.Reports();
+  g_last_warning[0] = 0;
   int result;
   if (bits && IsPlainBilevel(r->tif)) {
     result = ReadBitPage(r->tif, r->path ? r->path : "", bits);
@@ -443,6 +495,20 @@ int TiffReaderNextBits(TiffReader* r, PageBitmap* page, BitPage* bits) {
   } else {
     result = ReadOnePage(r->tif, r->path ? r->path : "", page);
     if (result == 0) result = 1;
+  }
+  if (result > 0 && r->strict && handlers.Reports() != reports) {
+    // libtiff went on past damaged data (a fax page's bad code words, rows
+    // of the wrong length) and reported the page as read: its rows are not
+    // the document's.
+    LogWrite("error: TIFF file <%s>: page %d is damaged%s%s", r->path ? r->path : "", r->next + 1,
+             handlers.LastWarning()[0] ? ": " : "", handlers.LastWarning());
+    BmpDestroy(page);
+    memset(page, 0, sizeof *page);
+    if (bits) {
+      BitPageFree(bits);
+      memset(bits, 0, sizeof *bits);
+    }
+    return TIFF_READ_BAD_PIXELS;
   }
   if (result < 0) return result;
   r->next++;
@@ -493,15 +559,19 @@ int ReadOpenPages(PageBitmap** out, TIFF* tif, const char* path, int first, int 
   if (first <= 0 || first > kMaxPage) first = 1;
   if (count <= 0 || count > kMaxPage) count = kMaxPage;
   if (count > BMP_MAX_PAGES) {
-    // A document longer than the readers take is refused before its pages
-    // are read, not cut.
-    int dirs = (int)TIFFNumberOfDirectories(tif);
+    // A document longer than the readers take, or whose chain of pages is
+    // broken, is refused before its pages are read, not cut.
+    int dirs = CountDirectories(tif);
+    if (dirs < 0) {
+      TIFFClose(tif);
+      LogWrite("error: TIFF file <%s>: not every page can be reached", path);
+      return TIFF_READ_BAD_PAGE;
+    }
     if (dirs - first + 1 > BMP_MAX_PAGES) {
       TIFFClose(tif);
       LogWrite("error: TIFF file <%s> has more than %d pages", path, BMP_MAX_PAGES);
       return TIFF_READ_NO_MEMORY;
     }
-    TIFFSetDirectory(tif, 0);
   }
   int last = first + count - 1;
   PageBitmap* pages = nullptr;
@@ -519,7 +589,12 @@ int ReadOpenPages(PageBitmap** out, TIFF* tif, const char* path, int first, int 
       read++;
       if (dir >= last) break;
     }
-    if (!TIFFReadDirectory(tif)) break;
+    int next = NextDirectory(tif);
+    if (next < 0) {
+      LogWrite("error: TIFF file <%s>: page %d cannot be read", path, dir + 1);
+      result = TIFF_READ_BAD_PAGE;
+    }
+    if (next != 1) break;
   }
   TIFFClose(tif);
   if (result != 0 || read == 0) {
@@ -553,10 +628,9 @@ int TIFFPageCount(const char* path) {
   // libtiff's handlers stay as the caller has them.
   TIFF* tif = TIFFOpen(path, "r");
   if (!tif) return 0;
-  int count = 1;
-  while (TIFFReadDirectory(tif)) count++;
+  int count = CountDirectories(tif);
   TIFFClose(tif);
-  return count;
+  return count > 0 ? count : 0;
 }
 
 int TIFFDataPageCount(const void* data, int size) {
@@ -564,7 +638,7 @@ int TIFFDataPageCount(const void* data, int size) {
   TiffMem mem = {(uint8_t*)data, (uint64_t)size, (uint64_t)size, 0, 1};
   TIFF* tif = TiffMemOpen(&mem, "data", "rm", 0);
   if (!tif) return -1;
-  int count = (int)TIFFNumberOfDirectories(tif);
+  int count = CountDirectories(tif);
   TIFFClose(tif);
   return count;
 }

@@ -19,7 +19,11 @@
 // (a fax at normal resolution, 204 x 98 dpi) is read with each row repeated,
 // so every page comes out with square pixels at its physical size. A page of
 // more than BMP_MAX_PIXELS and a document of more than BMP_MAX_PAGES pages
-// are refused (TIFF_READ_NO_MEMORY, logged) before memory is asked for.
+// are refused (TIFF_READ_NO_MEMORY, logged) before memory is asked for. A
+// document whose chain of pages (directories) is broken, as in a file cut
+// short, is refused whole (TIFF_READ_BAD_PAGE, logged) by the counts and the
+// readers, not read as a shorter document; only a range of pages read by
+// TIFFRead stops at its last page.
 #pragma once
 #include <cstdarg>
 #include <cstdint>
@@ -41,10 +45,12 @@
 int TIFFRead(PageBitmap** out, const char* path, int first, int count);
 // All pages.
 int TIFFReadAll(PageBitmap** out, const char* path);
-// Number of pages (directories) in the file; 0 when it cannot be opened.
+// Number of pages (directories) in the file; 0 when it cannot be opened or
+// its chain of pages is broken.
 int TIFFPageCount(const char* path);
 // Number of pages of TIFF data in memory, from its directories alone (no
-// pixel is decoded); -1 when it is no TIFF libtiff can open.
+// pixel is decoded); -1 when it is no TIFF libtiff can open or its chain of
+// pages is broken.
 int TIFFDataPageCount(const void* data, int size);
 // The image description of every page of TIFF data in memory, read from the
 // directories alone, added to texts (an owning list; "" for a page without
@@ -96,12 +102,20 @@ int TiffWriterEnd(TiffWriter* writer, const char* path, int ok);
 // TiffReaderNext reads the next page into page (1), or returns 0 after the
 // last page or a TIFFRead code for a page that cannot be read (page cleared);
 // TiffReaderClose closes the file.
+//
+// libtiff decodes a Group 3/4 page with bad code words by resynchronising on
+// the next row and reports the page as read (its messages only reach the
+// log, or nowhere); such a page is taken with its damaged rows, as a
+// received fax should be. A reader whose strict is set by its caller after
+// opening refuses it instead (TIFF_READ_BAD_PIXELS, logged): any error or
+// warning libtiff gives while a page is read fails the page.
 struct TiffReader {
   struct tiff* tif;
   char* path;
   int total;  // pages in the file
   int next;   // pages read so far
   struct TiffMem* mem;  // where TiffReaderOpenData reads (the data is not owned)
+  int strict;           // refuse a page libtiff gave errors or warnings for while reading it
 };
 int TiffReaderOpen(TiffReader* reader, const char* path);
 // The same over TIFF data in memory, read in place (no copy, no temporary

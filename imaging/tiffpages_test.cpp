@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/fax.h"
 #include "testsupport/files_testutil.h"
 #include "testsupport/run_command.h"
 
@@ -337,6 +338,139 @@ TEST_F(TiffTest, BadFilesFailCleanly) {
   EXPECT_EQ(TIFFRead(nullptr, Path("wide.tif").c_str(), 1, 1), TIFF_READ_BAD_ARGS);
   EXPECT_EQ(TIFFRead(&out, nullptr, 1, 1), TIFF_READ_BAD_ARGS);
   EXPECT_EQ(TIFFPageCount(Path("foreign.tif").c_str()), 0);
+}
+
+// Offsets of the directories, by tiffinfo.
+std::vector<long> DirectoryOffsets(const std::string& tif) {
+  std::string out = Shell("tiffinfo " + tif);
+  std::vector<long> at;
+  for (size_t i = out.find("Directory at offset"); i != std::string::npos;
+       i = out.find("Directory at offset", i + 1))
+    at.push_back(std::stol(out.substr(out.find('(', i) + 1)));
+  return at;
+}
+
+// A three-page file cut short before or inside its last directory, so the
+// second page points to a page that is not there: libtiff's own count stops
+// quietly at two. Every count and every reader refuses the document whole;
+// only a range that ends before the damage is read.
+TEST_F(TiffTest, DocumentCutShortIsRefusedWhole) {
+  // Pages of noise, so that each page's data is far longer than a
+  // directory.
+  uint32_t seed = 1;
+  for (int i = 1; i <= 3; i++) {
+    std::string pbm = Path("p" + std::to_string(i) + ".pbm"), tif = Path("p" + std::to_string(i) + ".tif");
+    std::string noise = "P4\n1728 16\n";
+    for (int b = 0; b < 1728 / 8 * 16; b++) noise += (char)((seed = seed * 1103515245u + 12345u) >> 24);
+    WriteText(pbm, noise);
+    ASSERT_EQ(Shell("ppm2tiff " + pbm + " " + tif), "");
+  }
+  std::string whole = Path("whole.tif");
+  ASSERT_EQ(Shell("tiffcp -c g4 " + Path("p1.tif") + " " + Path("p2.tif") + " " + Path("p3.tif") + " " + whole), "");
+  std::vector<long> dirs = DirectoryOffsets(whole);
+  ASSERT_EQ(dirs.size(), 3u);
+  ASSERT_GT(dirs[2], dirs[1] + 1000);  // tiffcp writes each directory after its page's data
+  std::string data = ReadFile(whole);
+  struct Case {
+    const char* what;
+    long size;
+  } cases[] = {{"in the last page's data", dirs[2] - 500}, {"inside the last directory", dirs[2] + 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string cut_data = data.substr(0, (size_t)c.size);
+    std::string cut = Path("cut.tif");
+    WriteText(cut, cut_data);
+    // The damage goes unnoticed by libtiff's tool, which lists two pages.
+    EXPECT_EQ(DirectoryOffsets(cut).size(), 2u);
+    LogWatch log;
+    EXPECT_EQ(TIFFPageCount(cut.c_str()), 0);
+    EXPECT_EQ(TIFFDataPageCount(cut_data.data(), (int)cut_data.size()), -1);
+    Pages pages;
+    EXPECT_EQ(pages.Read(cut), TIFF_READ_BAD_PAGE);
+    EXPECT_EQ(pages.p, nullptr);
+    // A range that runs into the damage fails in the walk; one before it is
+    // read.
+    EXPECT_EQ(pages.Read(cut, 2, 2), TIFF_READ_BAD_PAGE);
+    EXPECT_EQ(pages.Read(cut, 1, 2), 2);
+    TiffReader reader;
+    EXPECT_EQ(TiffReaderOpen(&reader, cut.c_str()), TIFF_READ_BAD_PAGE);
+    TiffReaderClose(&reader);
+    EXPECT_EQ(TiffReaderOpenData(&reader, cut_data.data(), (int)cut_data.size(), "cut"), TIFF_READ_BAD_PAGE);
+    TiffReaderClose(&reader);
+    PageBitmap* parsed = nullptr;
+    EXPECT_EQ(TIFFParse(&parsed, cut_data.data(), (int)cut_data.size()), 0);
+    EXPECT_EQ(parsed, nullptr);
+    EXPECT_TRUE(log.Has("not every page can be reached")) << log.Text();
+  }
+  EXPECT_EQ(TIFFPageCount(whole.c_str()), 3);
+  EXPECT_EQ(TIFFDataPageCount(data.data(), (int)data.size()), 3);
+}
+
+// A Group 4 page with damaged data: libtiff resynchronises on the next rows
+// and reports the page as read. A received fax keeps such a page with its
+// damaged rows; a strict reader (an upload to be sent) refuses it.
+TEST_F(TiffTest, DamagedFaxRowsRefusedOnlyByAStrictReader) {
+  WritePbm(Path("page.pbm"), 1728, 200, Box{100, 20, 900, 180});
+  ASSERT_EQ(Shell("ppm2tiff " + Path("page.pbm") + " " + Path("page.tif") + " && tiffcp -c g4 " + Path("page.tif") +
+                  " " + Path("g4.tif")),
+            "");
+  std::string data = ReadFile(Path("g4.tif"));
+  // tiffcp puts the strip first, at offset 8; six bytes of it turned over.
+  ASSERT_GT(data.size(), 150u);
+  for (size_t i = 60; i < 66; i++) data[i] = (char)(data[i] ^ 0xA5);
+  std::string bad = Path("bad.tif");
+  WriteText(bad, data);
+  // libtiff's own tool reports the damage and still copies the page.
+  std::string copied = Shell("tiffcp " + bad + " " + Path("copy.tif"));
+  ASSERT_TRUE(Has(copied, "Fax4Decode")) << copied;
+  ASSERT_EQ(TIFFPageCount(Path("copy.tif").c_str()), 1);
+
+  struct Case {
+    const char* what;
+    int strict;
+    bool bits;
+    int result;
+  } cases[] = {
+      {"received, pixels", 0, false, 1},
+      {"received, bits", 0, true, 2},
+      {"upload, pixels", 1, false, TIFF_READ_BAD_PIXELS},
+      {"upload, bits", 1, true, TIFF_READ_BAD_PIXELS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogWatch log;
+    TiffReader reader;
+    ASSERT_EQ(TiffReaderOpen(&reader, bad.c_str()), 1);
+    reader.strict = c.strict;
+    PageBitmap page;
+    BitPage bits;
+    EXPECT_EQ(TiffReaderNextBits(&reader, &page, c.bits ? &bits : nullptr), c.result);
+    if (c.result < 0) {
+      EXPECT_EQ(page.pixels, nullptr);
+      if (c.bits) {
+        EXPECT_EQ(bits.bits, nullptr);
+      }
+      EXPECT_TRUE(log.Has("page 1 is damaged: Fax4Decode: ")) << log.Text();
+    }
+    BmpDestroy(&page);
+    if (c.bits && c.result == 2) BitPageFree(&bits);
+    TiffReaderClose(&reader);
+  }
+  // The conversion of a received fax takes the page as the line gave it.
+  uint32_t sff_size = 0;
+  int sff_pages = 0;
+  uint8_t* sff = ConvertDocToSFF(data.data(), (int)data.size(), &sff_size, &sff_pages);
+  EXPECT_NE(sff, nullptr);
+  EXPECT_EQ(sff_pages, 1);
+  free(sff);
+  // A sound page passes the strict reader.
+  TiffReader reader;
+  ASSERT_EQ(TiffReaderOpen(&reader, Path("g4.tif").c_str()), 1);
+  reader.strict = 1;
+  PageBitmap page;
+  EXPECT_EQ(TiffReaderNext(&reader, &page), 1);
+  BmpDestroy(&page);
+  TiffReaderClose(&reader);
 }
 
 // TIFFPageCount leaves libtiff's handlers as the caller has them (the

@@ -222,11 +222,15 @@ class InstallTest(unittest.TestCase):
                  ("faxrender", ["render", typo, os.path.join(work, "x.tif")], {}),
                  ("dialoghost", ["run", os.path.join(self.lib, "answer.oxd")], {}),
                  ("dialoghost", ["info", os.path.join(self.lib, "answer.oxd")], {}))
+        # The gateways for prompts answer in their own terms: soundtake with
+        # its exit code for a configuration error, voicebake (whose exit code
+        # is always 0) with a text.
+        codes = {"soundtake": 4, "voicebake": 0}
         for program, args, extra in cases:
             env = dict(os.environ, VAUN_PROFILE=typo, TMPDIR=work, **extra)
             r = subprocess.run([os.path.join(self.bin, program), *args], capture_output=True, text=True,
                                errors="replace", env=env, timeout=50)
-            self.assertEqual(r.returncode, 1, program + ": " + r.stdout + r.stderr)
+            self.assertEqual(r.returncode, codes.get(program, 1), program + ": " + r.stdout + r.stderr)
             self.assertIn("%s: the profile %s does not exist" % (program, typo), r.stderr)
             self.assertFalse(os.path.exists(typo), program)
 

@@ -430,9 +430,14 @@ AudioType WavReadData(const char* path, uint32_t* data_offset, int64_t* data_byt
   if (khz > 255) return 0;
   if (data_offset) *data_offset = static_cast<uint32_t>(data);
   // The samples are the data chunk, not whatever follows it (a writer may
-  // add a LIST chunk after the data). A writer that streamed the file left
-  // the size at its largest value: then the samples run to the end.
-  if (data_bytes) *data_bytes = declared == 0xFFFFFFFFu ? -1 : static_cast<int64_t>(declared);
+  // add a LIST chunk after the data), and no more than the file holds: a
+  // writer that streamed the file into a pipe could not go back to write
+  // the size and left a placeholder (0, 0xFFFFFFFF, or a large value such as
+  // 0x7FFFF000): then the samples run to the end of the file.
+  if (data_bytes) {
+    int64_t rest = size - data;
+    *data_bytes = declared == 0 || declared == 0xFFFFFFFFu || declared >= rest ? -1 : static_cast<int64_t>(declared);
+  }
   return AudioTypeOf(coding, static_cast<int>(khz));
 }
 

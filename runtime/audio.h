@@ -37,14 +37,16 @@ typedef void (*AudioWriteFn)(uint8_t* sample, int16_t value);
 int AudioRateHz(int khz);
 
 // Files. Only regular files are read. Rates other than equal are converted
-// with an anti-alias filter. A RIFF/WAVE source gives exactly the samples of
-// its data chunk (a chunk that ends early fails); a path ending in "wav" is
-// written and trimmed with a whole 44-byte header.
+// with an anti-alias filter. A RIFF/WAVE source gives the samples of its data
+// chunk, or the rest of the file where that is shorter or the size is a
+// placeholder (0, 0xFFFFFFFF); a path ending in "wav" is written and trimmed
+// with a whole 44-byte header.
 int AudioConvertFile(const char* target, AudioType target_type, const char* source, AudioType source_type);
 int AudioClipSilence(const char* path, AudioType type, int16_t threshold);
 AudioType WavReadHeader(const char* path, uint32_t* data_offset);
-// WavReadHeader, plus the byte count of the data chunk (-1: a streamed file
-// whose data run to its end).
+// WavReadHeader, plus the byte count of the data chunk (-1: the data run to
+// the end of the file, as for a streamed file's placeholder size or a data
+// chunk that declares more than the file holds).
 AudioType WavReadData(const char* path, uint32_t* data_offset, int64_t* data_bytes);
 int AudioWriteSilence(const char* path, AudioType type, int ms);
 

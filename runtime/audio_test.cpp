@@ -286,14 +286,34 @@ TEST_F(AudioTest, ReadHeaderKinds) {
       EXPECT_EQ(offset, c.offset);
     }
   }
-  // Streaming writers leave the data size at its largest value: the samples
-  // run to the end of the file.
-  Bytes streamed = Wav(1, 1, 8000, 16, Pcm16(std::vector<int>(100, 3000)));
-  streamed[40] = streamed[41] = streamed[42] = streamed[43] = 0xFF;
-  Store(P("s.wav"), streamed);
-  EXPECT_EQ(WavReadHeader(P("s.wav").c_str(), nullptr), 0x108);
-  ASSERT_EQ(AudioConvertFile(P("s.raw").c_str(), 0x110, P("s.wav").c_str(), 0), 1);
-  EXPECT_EQ(Load(P("s.raw")).size(), 199u * 2);
+  // The samples are the data chunk, or the rest of the file where that is
+  // shorter: a writer streaming into a pipe leaves a placeholder size (0,
+  // 0xFFFFFFFF, or sox's 0x7FFFF000), and a file may end early. A chunk after
+  // the data is no sound.
+  struct Sized {
+    const char* what;
+    uint32_t declared;
+    Bytes after;
+    size_t samples;
+  } sized[] = {
+      {"placeholder 0xFFFFFFFF", 0xFFFFFFFFu, {}, 100},
+      {"placeholder 0x7FFFF000", 0x7FFFF000u, {}, 100},
+      {"zero", 0, {}, 100},
+      {"more than the file holds", 300, {}, 100},
+      {"the chunk exactly, a LIST chunk after it", 200, Chunk("LIST", 40, 40), 100},
+      {"fewer than the file holds", 120, {}, 60},
+  };
+  for (const Sized& c : sized) {
+    SCOPED_TRACE(c.what);
+    Bytes streamed = Wav(1, 1, 8000, 16, Pcm16(std::vector<int>(100, 3000)), {});
+    for (int i = 0; i < 4; i++) streamed[40 + i] = static_cast<uint8_t>(c.declared >> (8 * i));
+    streamed.insert(streamed.end(), c.after.begin(), c.after.end());
+    Store(P("s.wav"), streamed);
+    EXPECT_EQ(WavReadHeader(P("s.wav").c_str(), nullptr), 0x108);
+    ASSERT_EQ(AudioConvertFile(P("s.raw").c_str(), 0x108, P("s.wav").c_str(), 0), 1);
+    // One sample fewer, as every conversion at the same rate gives.
+    EXPECT_EQ(Load(P("s.raw")).size(), (c.samples - 1) * 2);
+  }
   // Truncated and foreign files.
   Bytes full = Wav(1, 1, 8000, 16, data);
   for (size_t cut : {0u, 12u, 35u, 40u}) {

@@ -166,11 +166,24 @@ struct JpegError {
   jmp_buf jump;
 };
 
-void JpegFail(j_common_ptr info) { longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
-void JpegQuiet(j_common_ptr, int) {}
+void JpegFail(j_common_ptr info) {
+  char message[JMSG_LENGTH_MAX];
+  info->err->format_message(info, message);
+  RenderNote("fax renderer: JPEG error: %s", message);
+  longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+}
+
+// libjpeg goes on after a warning (data cut short, corrupt data) and fills
+// what it could not decode with gray: such a picture is damaged and fails as
+// an error does. Trace messages are dropped.
+void JpegWarningFails(j_common_ptr info, int level) {
+  if (level < 0) JpegFail(info);
+}
 
 // A JPEG file as one page of gray pixels (CMYK ones as Adobe writes them,
-// inverted); 1, or 0 when it cannot be read.
+// inverted); 1, or 0 when it cannot be read, is damaged or is larger than a
+// page bitmap (told from its header, before anything is decoded: a
+// progressive picture is held whole while it is decoded).
 int ReadJpeg(const char* path, PageBitmap* page) {
   memset(page, 0, sizeof *page);
   FILE* f = fopen(path, "rb");
@@ -179,7 +192,7 @@ int ReadJpeg(const char* path, PageBitmap* page) {
   JpegError error;
   info.err = jpeg_std_error(&error.mgr);
   error.mgr.error_exit = JpegFail;
-  error.mgr.emit_message = JpegQuiet;
+  error.mgr.emit_message = JpegWarningFails;
   JSAMPLE* volatile row = nullptr;
   if (setjmp(error.jump)) {
     jpeg_destroy_decompress(&info);
@@ -191,6 +204,11 @@ int ReadJpeg(const char* path, PageBitmap* page) {
   jpeg_create_decompress(&info);
   jpeg_stdio_src(&info, f);
   jpeg_read_header(&info, TRUE);
+  if (info.image_width > BMP_MAX_SIZE || info.image_height > BMP_MAX_SIZE ||
+      static_cast<uint64_t>(info.image_width) * info.image_height > BMP_MAX_PIXELS) {
+    RenderNote("fax renderer: JPEG of %u x %u pixels is too large", info.image_width, info.image_height);
+    longjmp(error.jump, 1);
+  }
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   info.out_color_space = cmyk ? JCS_CMYK : JCS_GRAYSCALE;
   jpeg_start_decompress(&info);
@@ -251,6 +269,9 @@ int RenderImage(int kind, const char* document, const char* tiff_path, int max_p
       TiffReaderClose(&reader);
       return 0;
     }
+    // An upload is to be sent: a page libtiff could decode only by skipping
+    // damaged data is refused, not faxed with its broken rows.
+    reader.strict = 1;
   }
   // One fax page serves every picture in turn, and the buffer of one
   // picture the next of the same size.

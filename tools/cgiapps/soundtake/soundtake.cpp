@@ -6,12 +6,15 @@
 //   answer       one line on standard output, exit code:
 //                "OK" 0, "Systemfehler: Parameter 'file' fehlt\n" 1,
 //                "Systemfehler: Parameter 'dest' fehlt\n" 2,
-//                "Konvertierungs- oder Formatfehler\n" 3
+//                "Konvertierungs- oder Formatfehler\n" 3,
+//                "Systemfehler: Konfigurationsdatei fehlt\n" 4 (the profile
+//                that VAUN_PROFILE names does not exist)
 //
 // The uploaded file is never changed or deleted. Only a regular file is read
 // (a FIFO or a device never holds the program up); an upload below 4 kHz or
-// longer than ten minutes is refused as a format error, as is one whose
-// data chunk is cut short.
+// longer than ten minutes is refused as a format error. The samples are the
+// data chunk's, or the rest of the file where that is shorter or the size
+// is a placeholder (a recorder writing into a pipe leaves one).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +43,7 @@ const ProgramText kText = {"soundtake", "(environment: file=UPLOAD dest=PROMPT)"
                            "  Systemfehler: Parameter 'file' fehlt   1\n"
                            "  Systemfehler: Parameter 'dest' fehlt   2\n"
                            "  Konvertierungs- oder Formatfehler      3\n"
+                           "  Systemfehler: Konfigurationsdatei fehlt 4  (VAUN_PROFILE names no file)\n"
                            "Arguments are not used; --help and --version only as the first one.\n"};
 
 // Whether dest names the file at source (also through another name or a link).
@@ -83,8 +87,9 @@ int main(int argc, char** argv) {
   int answered = ProgramFirstArgument(&kText, argc, argv);
   if (answered >= 0) return answered;
   CgiDrainInput();
-  int missing = ProgramProfileCheck(&kText);
-  if (missing >= 0) return missing;
+  // A profile named that does not exist is the server's configuration
+  // fault, not the request's.
+  if (ProgramProfileCheck(&kText) >= 0) return Answer("Systemfehler: Konfigurationsdatei fehlt\n", 4);
   char file[260];
   char dest[260];
   if (GetEnvironmentVariableA("file", file, sizeof file) == 0)

@@ -395,6 +395,32 @@ class DocPostTest(unittest.TestCase):
                 self.assertLess(time.monotonic() - started, 300)
         self.assertEqual(os.listdir(self.out), [])
 
+    def test_damaged_documents_are_refused(self):
+        # A three-page TIFF cut short before its last page's directory (libtiff
+        # and its tools quietly see two pages) and a JPEG cut to a third of
+        # its bytes (libjpeg fills the rest with gray): refused, not faxed.
+        made = self.path("made.tif")
+        gs_make("tiffgray", made, pages_ps(3), "-r50")
+        whole = self.path("whole.tif")
+        sh("tiffcp", made, whole)  # each directory after its page's data
+        offsets = [int(n) for n in re.findall(r"Directory at offset 0x[0-9a-f]+ \((\d+)\)", sh("tiffinfo", whole))]
+        self.assertEqual(len(offsets), 3)
+        cut_tiff = self.path("cut.tif")
+        with open(cut_tiff, "wb") as f:
+            f.write(read_bytes(whole)[:offsets[2] - 100])
+        listed = subprocess.run(["tiffinfo", cut_tiff], capture_output=True, text=True).stdout
+        self.assertEqual(len(re.findall(r"Directory at offset", listed)), 2)
+        jpeg = self.path("photo.jpg")
+        gs_make("jpeggray", jpeg, "0.3 setgray 50 50 500 700 rectfill showpage", "-g600x800", "-r72")
+        cut_jpeg = self.path("cut.jpg")
+        with open(cut_jpeg, "wb") as f:
+            f.write(read_bytes(jpeg)[:len(read_bytes(jpeg)) // 3])
+        for doc in (cut_tiff, cut_jpeg):
+            with self.subTest(doc):
+                self.assertEqual(self.post({"file": doc, "dest": os.path.join(self.out, "fax.tif"),
+                                            "redir": "/done", "query_string": "id=7"}), (FAILED, 0))
+                self.assertEqual(os.listdir(self.out), [])
+
     def test_one_time_limit_ends_the_job(self):
         # The renderer's limit is docpost's: a job that outlasts it is ended
         # before the answer, and nothing of it is left, also of LibreOffice.

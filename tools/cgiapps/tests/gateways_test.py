@@ -254,10 +254,37 @@ class SoundTakeTest(GatewayCase):
         self.assertEqual(self.take(plain, self.path("a.pcm")), (b"OK", 0))
         self.assertEqual(self.take(self.path("listed.wav"), self.path("b.pcm")), (b"OK", 0))
         self.assertEqual(read_bytes(self.path("a.pcm")), read_bytes(self.path("b.pcm")))
-        # Samples cut short are refused, not taken as a whole upload.
-        write_bytes(self.path("short.wav"), data[:-100])
-        self.assertEqual(self.take(self.path("short.wav"), self.path("c.pcm")), (FORMAT_ERROR, 3))
-        self.assertFalse(os.path.exists(self.path("c.pcm")))
+
+    def test_data_sizes_that_are_placeholders_or_too_large(self):
+        """The samples the file holds: the data chunk's size, or the rest of
+        the file where that is shorter or the size is a placeholder."""
+        plain = self.path("plain.wav")
+        tone = ["-r", "16000", "-c", "1", "-b", "16"]
+        # Without dither, so that both of sox's files hold the same samples.
+        sh("sox", "-D", "-n", *tone, plain, "synth", "1", "sine", "500", "vol", "0.2")
+        data = read_bytes(plain)
+        at = data.index(b"data", 12) + 4
+        # sox writing into a pipe cannot go back to the header: it leaves
+        # its placeholder sizes.
+        piped = subprocess.run("sox -D -n %s -t wav - synth 1 sine 500 vol 0.2 | cat" % " ".join(tone), shell=True,
+                               check=True, capture_output=True).stdout
+        self.assertEqual(piped[at:at + 4], struct.pack("<I", 0x7FFFF000))
+        self.assertEqual(len(piped), len(data))
+        uploads = {"sox into a pipe": piped}
+        for name, size in (("0xFFFFFFFF", 0xFFFFFFFF), ("zero", 0), ("larger than the file", len(data))):
+            uploads[name] = data[:at] + struct.pack("<I", size) + data[at + 4:]
+        self.assertEqual(self.take(plain, self.path("plain.pcm")), (b"OK", 0))
+        expected = read_bytes(self.path("plain.pcm"))
+        for name, upload in uploads.items():
+            with self.subTest(name):
+                write_bytes(self.path("upload.wav"), upload)
+                dest = self.path("prompt.pcm")
+                self.assertEqual(self.take(self.path("upload.wav"), dest), (b"OK", 0))
+                self.assertEqual(read_bytes(dest), expected)
+        # A file cut short gives the samples it holds: about 0.9 s of 1.
+        write_bytes(self.path("short.wav"), data[:-3200])
+        self.assertEqual(self.take(self.path("short.wav"), self.path("c.pcm")), (b"OK", 0))
+        self.assertAlmostEqual(raw_stat(self.path("c.pcm"))["Length (seconds)"], 0.9, delta=0.02)
 
     def test_rate_and_length_limits(self):
         tone = ["synth", "0.5", "sine", "300"]
@@ -372,6 +399,18 @@ class SoundTakeTest(GatewayCase):
         self.assertFalse(os.path.exists(self.path("x.pcm")))
         self.assertEqual(os.listdir(self.out_dir), [])
 
+    def test_missing_profile_is_a_configuration_error(self):
+        src = self.path("t.wav")
+        sh("sox", "-n", "-r", "8000", "-c", "1", "-b", "16", src, "synth", "0.5", "sine", "440")
+        profile = self.path("nowhere/vaun.oxp")
+        dest = os.path.join(self.out_dir, "p.pcm")
+        out, code, err = self.run_program("soundtake", {"file": src, "dest": dest},
+                                          extra_env={"VAUN_PROFILE": profile})
+        self.assertEqual((out, code), (b"Systemfehler: Konfigurationsdatei fehlt\n", 4))
+        self.assertIn(profile.encode(), err)
+        self.assertEqual(os.listdir(self.out_dir), [])
+        self.assertFalse(os.path.exists(os.path.dirname(profile)))
+
     def test_never_writes_over_its_upload(self):
         src = self.path("upload.wav")
         sh("sox", "-n", "-r", "8000", "-c", "1", "-b", "16", src, "synth", "1", "sine", "440", "pad", "1", "1")
@@ -475,7 +514,7 @@ class VoiceBakeTest(GatewayCase):
     def test_adapter_failures(self):
         self.configure(self.adapter("testtts_plain"))
         cases = [
-            ("TtsInit 0", {"TESTTTS_INIT": "0"}, b"", ["init", "close"]),
+            ("TtsInit 0", {"TESTTTS_INIT": "0"}, b"TTS error: adapter failed to start", ["init", "close"]),
             ("TtsOutput 0", {"TESTTTS_OUTPUT": "0"}, b"Fehler beim Erzeugen der Sprachausgabe",
              ["init", "output 48 61 6c 6c 6f", "close"]),
             ("type without a reader", {"TESTTTS_TYPE": "710"}, b"Fehler beim Konvertieren der TTS-Ausgabe",
@@ -489,6 +528,14 @@ class VoiceBakeTest(GatewayCase):
                 self.assertEqual(self.call_log(), calls)
                 self.assertEqual(os.listdir(self.out_dir), [])
                 self.assertEqual(self.temp_files(), [])
+
+    def test_missing_profile_is_a_configuration_error(self):
+        self.configure(self.adapter("testtts_plain"))
+        self.profile = self.path("nowhere/vaun.oxp")
+        self.assertEqual(self.bake("Hallo"), b"TTS error: config file '%s' not found" % self.profile.encode())
+        self.assertEqual(self.call_log(), [])
+        self.assertEqual(os.listdir(self.out_dir), [])
+        self.assertFalse(os.path.exists(os.path.dirname(self.profile)))
 
     def test_standard_input_body_or_closed(self):
         self.configure(self.adapter("testtts_plain"))

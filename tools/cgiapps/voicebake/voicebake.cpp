@@ -8,7 +8,10 @@
 //   answer       one text on standard output, no line end; exit code 0
 //
 // The adapter exports TtsInit, TtsClose, TtsOutput and TtsAudiotype; its
-// version stamp, when it has one, must be 3.0 or later.
+// version stamp, when it has one, must be 3.0 or later. An adapter whose
+// TtsInit fails is answered "TTS error: adapter failed to start"; a profile
+// that VAUN_PROFILE names and that does not exist "TTS error: config file
+// '<path>' not found".
 
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +69,8 @@ void ClearEntries() {
 
 }  // namespace
 
-// Loads the adapter once; TtsInit's result, or 0 with adapter_error set.
+// Loads the adapter once and starts it (TtsInit); 1, or 0 with adapter_error
+// set.
 int LoadTtsAdapter() {
   if (adapter) return 1;
   ClearEntries();
@@ -103,7 +107,12 @@ int LoadTtsAdapter() {
     adapter = nullptr;
     return 0;
   }
-  return tts_init();
+  if (!tts_init()) {
+    // The adapter's own start failed: say so, as for the other failures.
+    StrLCopy(adapter_error, "TTS error: adapter failed to start", sizeof adapter_error);
+    return 0;
+  }
+  return 1;
 }
 
 namespace {
@@ -151,9 +160,17 @@ int main(int argc, char** argv) {
   int answered = ProgramFirstArgument(&kText, argc, argv);
   if (answered >= 0) return answered;
   CgiDrainInput();
-  int missing = ProgramProfileCheck(&kText);
-  if (missing >= 0) return missing;
-  const char* answer = Request();
+  const char* answer;
+  if (ProgramProfileCheck(&kText) >= 0) {
+    // The profile that VAUN_PROFILE names does not exist: the adapter
+    // cannot be found, and the answer says why in the loader's terms.
+    StrLCopy(adapter_error, "TTS error: config file '", sizeof adapter_error);
+    StrLCat(adapter_error, ProfileGetFilePath(), sizeof adapter_error);
+    StrLCat(adapter_error, "' not found", sizeof adapter_error);
+    answer = adapter_error;
+  } else {
+    answer = Request();
+  }
   fputs(answer, stdout);
   if (tts_close) tts_close();
   if (adapter) FreeLibrary(adapter);
