@@ -27,7 +27,7 @@ PREFIX = "/usr"
 PROGRAMS = {"dialoghost", "eventview", "soundtake", "voicebake", "docpost", "faxrender"}
 MODULES = {"answer.oxd", "ringpost.oxd", "linehook.oxd", "inpage.oxd", "jobline.oxd", "outdial.oxd"}
 LIBRARIES = {"libvaunplatform.so", "libsysnote.so", "libvaunspeech.so", "pdf2tiff.dll"}
-SCRIPTS = {"vaun-cgi"}
+SCRIPTS = {"vaun-cgi", "install-prefix"}
 OTHER_FILES = {"etc/vaun/vaun.oxp", "usr/lib/tmpfiles.d/vaun.conf", "usr/lib/sysusers.d/vaun.conf",
                "usr/share/vaun/vaun-seed.sql", "usr/share/vaun/lighttpd-vaun.conf",
                "etc/lighttpd/conf-available/50-vaun.conf", "usr/share/doc/vaun/copyright",
@@ -97,6 +97,28 @@ class InstallTest(unittest.TestCase):
             self.assertFalse([p for p in paths if BUILD in p], name)
             if needs_platform(path):
                 self.assertEqual(paths, ["$ORIGIN"], name)
+
+    def test_no_run_path_searches_the_working_folder(self):
+        # Every ELF file of the build tree and of the installation: a run path
+        # entry that is empty or relative would be taken from the folder the
+        # program runs in, where any user may put a library.
+        checked = 0
+        for top in (BUILD, self.stage):
+            for folder, _, files in os.walk(top):
+                if "/CMakeFiles" in folder or "/testtmp" in folder:
+                    continue
+                for name in files:
+                    path = os.path.join(folder, name)
+                    if os.path.islink(path) or not os.path.isfile(path):
+                        continue
+                    with open(path, "rb") as f:
+                        if f.read(4) != b"\x7fELF":
+                            continue
+                    checked += 1
+                    for entry in run_paths(path):
+                        with self.subTest(path=os.path.relpath(path, top)):
+                            self.assertTrue(entry.startswith(("/", "$ORIGIN")), repr(entry))
+        self.assertGreater(checked, len(PROGRAMS) * 2)
 
     def test_sample_profile_names_the_installed_folders(self):
         profile = configparser.ConfigParser(interpolation=None, comment_prefixes=(";",))
@@ -211,6 +233,31 @@ class InstallTest(unittest.TestCase):
             subprocess.run([os.path.join(self.bin, program), *args], capture_output=True, env=env, timeout=120)
         with open(profile) as f:
             self.assertEqual(f.read(), edited)
+
+    def test_every_install_form_reads_the_profile_it_wrote(self):
+        # The README's forms: /usr (the class's installation), `make install`
+        # (/usr/local) and `cmake --install ... --prefix /opt/vaun`, each staged;
+        # its voicebake takes the adapter its profile names.
+        for prefix in ("/usr", "/usr/local", "/opt/vaun"):
+            with self.subTest(prefix=prefix):
+                stage = self.stage
+                if prefix != PREFIX:
+                    stage = staging.scratch_folder("install-form-")
+                    self.addCleanup(shutil.rmtree, stage, True)
+                    staging.install(CMAKE, BUILD, stage, prefix)
+                profile = os.path.join(stage, "etc/vaun/vaun.oxp")
+                with open(profile) as f:
+                    shipped = f.read()
+                self.addCleanup(staging.write_text, profile, shipped)
+                with open(os.path.join(stage, prefix.lstrip("/"), "lib/vaun/install-prefix")) as f:
+                    self.assertEqual(f.read(), prefix + "\n")
+                adapter = os.path.join(stage, "no-such-adapter-%s.so" % prefix.strip("/").replace("/", "-"))
+                staging.write_text(profile, re.sub(r"(?m)^dll=.*$", "dll=" + adapter, shipped))
+                env = dict(os.environ, TMPDIR=stage, text="Hallo", OXP_FILENAME="p", dest=os.path.join(stage, "p.wav"))
+                env.pop("VAUN_PROFILE", None)
+                r = subprocess.run([os.path.join(stage, prefix.lstrip("/"), "bin", "voicebake")], capture_output=True,
+                                   env=env, timeout=50)
+                self.assertEqual(r.stdout, ("TTS error: adapter '%s' not found" % adapter).encode())
 
     def test_a_named_profile_that_does_not_exist_is_an_error_and_is_not_made(self):
         work = tempfile.mkdtemp(prefix="run-", dir=os.path.dirname(self.stage))
