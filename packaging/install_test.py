@@ -7,7 +7,9 @@ with the installed sample profile.
 usage: install_test.py CMAKE BUILD_DIR [unittest options]
 """
 import configparser
+import email.utils
 import glob
+import gzip
 import json
 import os
 import re
@@ -31,7 +33,10 @@ SCRIPTS = {"vaun-cgi", "install-prefix"}
 OTHER_FILES = {"etc/vaun/vaun.oxp", "usr/lib/tmpfiles.d/vaun.conf", "usr/lib/sysusers.d/vaun.conf",
                "usr/share/vaun/vaun-seed.sql", "usr/share/vaun/lighttpd-vaun.conf",
                "etc/lighttpd/conf-available/50-vaun.conf", "usr/share/doc/vaun/copyright",
-               "usr/share/doc/vaun/changelog.Debian.gz"} | {"usr/share/man/man1/%s.1.gz" % p for p in PROGRAMS}
+               "usr/share/doc/vaun/changelog.Debian.gz", "usr/share/doc/vaun/README.md"} | {
+               "usr/share/man/man1/%s.1.gz" % p for p in PROGRAMS} | {
+               "usr/share/doc/vaun/docs/" + name for name in os.listdir(os.path.join(
+                   os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "docs")) if name.endswith(".md")}
 
 
 def run_paths(path):
@@ -85,6 +90,23 @@ class InstallTest(unittest.TestCase):
             usage = subprocess.run([os.path.join(self.bin, program), "--help"], capture_output=True,
                                    text=True).stdout.split("\n")[0]
             self.assertIn(usage.replace("usage: ", "", 1), text)
+            # Its files and environment, with the installed paths; the manual
+            # it names is installed; dated as the package (its changelog).
+            files = text[text.index("\nFILES\n"):text.index("\nENVIRONMENT\n")]
+            for path in ("/etc/vaun/vaun.oxp", "/var/lib/vaun", "/usr/share/vaun/vaun-seed.sql",
+                         "/etc/lighttpd/conf-available/50-vaun.conf", "/usr/share/doc/vaun/README.md"):
+                self.assertIn(path, files, program)
+            environment = text[text.index("\nENVIRONMENT\n"):text.index("\nSEE ALSO\n")]
+            for name in ("VAUN_PROFILE", "VAUN_COMMON_APPDATA", "TMPDIR"):
+                self.assertIn(name, environment, program)
+            self.assertIn("/usr/share/doc/vaun/README.md", text[text.index("\nSEE ALSO\n"):])
+            self.assertTrue(os.path.isfile(os.path.join(self.stage, "usr/share/doc/vaun/README.md")))
+            with gzip.open(page, "rt") as f:
+                header = f.readline()
+            with gzip.open(os.path.join(self.stage, "usr/share/doc/vaun/changelog.Debian.gz"), "rt") as f:
+                trailer = next(line for line in f if line.startswith(" -- "))
+            date = email.utils.parsedate_to_datetime(trailer.split(">", 1)[1].strip())
+            self.assertIn('"%s"' % date.strftime("%Y-%m-%d"), header)
 
     def test_installed_objects_find_the_platform_library(self):
         # A program through ../lib/vaun, a module or library beside itself;
@@ -418,9 +440,14 @@ class InstallTest(unittest.TestCase):
         r = subprocess.run(psql + ["-1", "-f", seed], capture_output=True, text=True, timeout=60,
                            env=dict(os.environ, PGCLIENTENCODING="WIN1252"))
         self.assertEqual(r.returncode, 0, r.stderr)
-        rows = os.path.join(work, "rows.sql")
-        staging.write_text(rows, self.readme_rows())
-        r = subprocess.run(psql + ["-f", rows], capture_output=True, text=True, timeout=60)
+        # The README's psql line, as the service user (its role, vaun); the
+        # private server's client stands in for the user and the socket.
+        command = re.search(r"\n    (runuser -u vaun -- psql [^\n#]*?)\s*# PostgreSQL", self.readme_rows_section()).group(1)
+        args = shlex.split(command)
+        self.assertEqual(args[:5], ["runuser", "-u", "vaun", "--", "psql"])
+        self.assertEqual(args[-2:], ["<", "rows.sql"])
+        r = subprocess.run(server.client("psql") + ["-X", "-q"] + args[5:-2], input=self.readme_rows(),
+                           capture_output=True, text=True, timeout=60)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
         self.assert_the_readme_calls_run("odbc:DSN=vaun", work, env)
         # The rows the calls wrote, read by psql: Eva's message and her sent fax.
