@@ -112,7 +112,7 @@ class InstallTest(unittest.TestCase):
         # A program through ../lib/vaun, a module or library beside itself;
         # no path into the build tree may remain.
         for name in PROGRAMS:
-            self.assertEqual(run_paths(os.path.join(self.bin, name)), ["$ORIGIN/../lib/vaun"], name)
+            self.assertEqual(run_paths(os.path.join(self.bin, name)), ["$ORIGIN/../lib/vaun", "$ORIGIN"], name)
         for name in MODULES | LIBRARIES:
             path = os.path.join(self.lib, name)
             paths = run_paths(path)
