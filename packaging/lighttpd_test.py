@@ -193,8 +193,8 @@ class LighttpdTest(unittest.TestCase):
             f.write('include "%s/vaun.conf"\n' % cls.dir)
         # A configuration lighttpd refuses is our fault: a failure, never a skip.
         check = subprocess.run([lighttpd, "-tt", "-f", main], capture_output=True, text=True)
-        if check.returncode != 0:
-            raise AssertionError("lighttpd refuses the configuration: " + check.stdout + check.stderr)
+        if check.returncode != 0 or (check.stdout + check.stderr).strip():
+            raise AssertionError("lighttpd does not take the configuration cleanly: " + check.stdout + check.stderr)
         cls.server = subprocess.Popen([lighttpd, "-D", "-f", main], stdin=subprocess.DEVNULL,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         cls.addClassCleanup(cls.stop)
