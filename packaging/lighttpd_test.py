@@ -529,6 +529,34 @@ class BridgeTest(unittest.TestCase):
 
 
 class ReadmeTest(unittest.TestCase):
+    def test_readme_sets_the_front_ends_key(self):
+        # The README's lines, on the sample profile and on one of an earlier
+        # release without the key: vaun-cgi then takes requests with the key.
+        with open(os.path.join(SOURCE, "README.md")) as f:
+            block = f.read().split("Set the front end up once:\n\n", 1)[1].split("\n\n", 1)[0]
+        with open(os.path.join(HERE, "vaun.oxp.in")) as f:
+            sample = f.read()
+        work = tempfile.mkdtemp(dir=SCRATCH_ROOT)
+        self.addCleanup(shutil.rmtree, work, True)
+        for name, text in (("sample", sample), ("earlier", sample.replace("gateway_key=\n", ""))):
+            with self.subTest(profile=name):
+                profile = os.path.join(work, name + ".oxp")
+                with open(profile, "w") as f:
+                    f.write(text)
+                script = "\n".join(line[4:] for line in block.splitlines()).replace("/etc/vaun/vaun.oxp", profile)
+                subprocess.run(["sh", "-e", "-c", script], check=True, timeout=30)
+                with open(profile) as f:
+                    keys = [line.split("=", 1)[1] for line in f.read().splitlines() if line.startswith("gateway_key=")]
+                self.assertEqual(len(keys), 1)
+                self.assertRegex(keys[0], "^[0-9a-f]{64}$")
+                env = {"REQUEST_METHOD": "POST", "PATH_INFO": "/soundtake", "CONTENT_TYPE": "application/x-www-form-urlencoded",
+                       "CONTENT_LENGTH": "10", "TMPDIR": work, "VAUN_PROMPT_DIR": work + "/",
+                       "VAUN_BIN": os.path.join(work, "nowhere"), "VAUN_PROFILE": profile, "HTTP_X_VAUN_KEY": keys[0]}
+                r = subprocess.run([os.path.join(HERE, "vaun-cgi")], input=b"dest=a.wav", env=env, capture_output=True,
+                                   timeout=30)
+                # Past the key: the (missing) gateway is what fails.
+                self.assertIn(b"Status: 500 Internal Server Error", r.stdout, r.stderr)
+
     def test_readme_shows_the_shipped_configuration(self):
         with open(os.path.join(HERE, "lighttpd-vaun.conf.in")) as f:
             shipped = fill(f.read(), "/usr/lib/vaun/vaun-cgi", "/etc/vaun/vaun.oxp", "/var/lib/vaun")
