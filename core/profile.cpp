@@ -194,21 +194,51 @@ int64_t ParseDecimal(const char* text) {
 }  // namespace
 
 int ProfileInstalledPath(const char* dir, char* out, int size) {
-  // An installed program lies in <root>/usr/bin/ or <root>/usr/lib/vaun/
-  // (or below usr/local); <root> is empty on the server and the staging
-  // folder of a staged installation.
-  static const char* const kPrefixes[] = {"/usr/local/", "/usr/"};
+  // An installed program lies in <root><prefix>/bin/ or <root><prefix>/lib/vaun/;
+  // <root> is empty on the server and the staging folder of a staged
+  // installation. The installation leaves the prefix it was given in
+  // lib/vaun/install-prefix; without that file, the prefixes usr and
+  // usr/local count as installed.
   static const char* const kFolders[] = {"bin/", INSTALLED_LIBRARY_FOLDER "/"};
-  size_t n = strlen(dir);
-  for (const char* prefix : kPrefixes) {
-    for (const char* folder : kFolders) {
-      std::string tail = std::string(prefix) + folder;
-      if (n < tail.size() || strcmp(dir + n - tail.size(), tail.c_str()) != 0) continue;
-      std::string path = std::string(dir, n - tail.size()) + INSTALLED_PROFILE;
-      if (path.size() + 1 > size_t(size)) return 0;
-      StrLCopy(out, path.c_str(), size);
-      return 1;
+  std::string folder(dir);
+  for (const char* tail : kFolders) {
+    size_t t = strlen(tail);
+    if (folder.size() <= t || folder.compare(folder.size() - t, t, tail) != 0 || folder[folder.size() - t - 1] != '/')
+      continue;
+    // <root><prefix>, without its '/' at the end.
+    std::string top = folder.substr(0, folder.size() - t - 1);
+    std::string prefix;
+    if (FILE* f = fopen((top + "/" INSTALLED_LIBRARY_FOLDER "/" INSTALL_PREFIX_FILE).c_str(), "r")) {
+      char line[MAX_PATH] = "";
+      if (fgets(line, sizeof line, f)) prefix = line;
+      fclose(f);
+      while (!prefix.empty() && (prefix.back() == '\n' || prefix.back() == '\r' || prefix.back() == '/'))
+        prefix.pop_back();
+      if (prefix.empty() || prefix[0] != '/') prefix.clear();
     }
+    std::string root;
+    bool found = false;
+    if (!prefix.empty()) {
+      // A tree moved away from its prefix still reads the profile its
+      // installation wrote.
+      found = true;
+      if (top.size() >= prefix.size() && top.compare(top.size() - prefix.size(), prefix.size(), prefix) == 0)
+        root = top.substr(0, top.size() - prefix.size());
+    } else {
+      for (const char* usr : {"/usr/local", "/usr"}) {
+        size_t u = strlen(usr);
+        if (top.size() >= u && top.compare(top.size() - u, u, usr) == 0) {
+          root = top.substr(0, top.size() - u);
+          found = true;
+          break;
+        }
+      }
+    }
+    if (!found) continue;
+    std::string path = root + INSTALLED_PROFILE;
+    if (path.size() + 1 > size_t(size)) return 0;
+    StrLCopy(out, path.c_str(), size);
+    return 1;
   }
   return 0;
 }

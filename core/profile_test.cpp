@@ -224,6 +224,32 @@ TEST_F(Profile, InstalledProgramsFindTheInstalledProfile) {
   EXPECT_EQ(ProfileIsInstalled("/var/lib/vaun/ORVILEX/vaun.oxp"), 0);
 }
 
+TEST_F(Profile, AnInstallationOfAnyPrefixFindsTheProfileItWrote) {
+  // cmake --install --prefix /opt/vaun, staged below DESTDIR: the prefix the
+  // installation left in lib/vaun/install-prefix tells the staging root; a
+  // tree moved away from its prefix still reads the installed profile.
+  const std::string stage = dir_ + "/stage", moved = dir_ + "/moved";
+  ASSERT_EQ(system(("mkdir -p " + stage + "/opt/vaun/lib/vaun " + moved + "/lib/vaun").c_str()), 0);
+  WriteText(stage + "/opt/vaun/lib/vaun/install-prefix", "/opt/vaun\n");
+  WriteText(moved + "/lib/vaun/install-prefix", "/opt/vaun/\n");
+  const std::string staged = stage + "/etc/vaun/vaun.oxp";
+  struct Case {
+    std::string dir;
+    std::string profile;  // empty: not an installed layout
+  } cases[] = {
+      {stage + "/opt/vaun/bin/", staged},
+      {stage + "/opt/vaun/lib/vaun/", staged},
+      {moved + "/bin/", "/etc/vaun/vaun.oxp"},
+      {stage + "/opt/vaun/share/", ""},
+      {stage + "/opt/vaunbin/", ""},
+  };
+  for (const Case& c : cases) {
+    char out[260] = "";
+    EXPECT_EQ(ProfileInstalledPath(c.dir.c_str(), out, sizeof out), c.profile.empty() ? 0 : 1) << c.dir;
+    EXPECT_EQ(std::string(out), c.profile) << c.dir;
+  }
+}
+
 TEST_F(Profile, Paths) {
   WriteText(path_, "[main]\nbasedir=/srv/vaun/\n[spool]\nrel=spool/fax\\in/\nabs=/abs\\dir/\nempty=\n");
   char out[260];

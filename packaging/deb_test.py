@@ -204,7 +204,8 @@ class DebPackageTest(unittest.TestCase):
         with open(private, "w") as f:
             f.write("\n".join(entries) + "\n")
         with open(os.path.join(self.meta, "postinst")) as f:
-            script = f.read().replace("tmpfiles=/usr/lib/tmpfiles.d/vaun.conf", "tmpfiles=" + private)
+            script = (f.read().replace("tmpfiles=/usr/lib/tmpfiles.d/vaun.conf", "tmpfiles=" + private)
+                      .replace("/etc/lighttpd", root + "/etc/lighttpd").replace("/etc/vaun/", root + "/etc/vaun/"))
         script_path = os.path.join(work, "postinst-private")
         with open(script_path, "w") as f:
             f.write(script)
@@ -212,7 +213,7 @@ class DebPackageTest(unittest.TestCase):
         # python3 and the basics.
         bare = os.path.join(work, "bare")
         os.makedirs(bare)
-        for tool in ("sh", "python3"):
+        for tool in ("sh", "python3", "ln", "rm", "sed", "grep"):
             os.symlink(shutil.which(tool), os.path.join(bare, tool))
         if prepare:
             prepare(root)
@@ -280,6 +281,44 @@ class DebPackageTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertFalse(os.path.exists(os.path.join(root, "var/lib/vaun")))
         self.assertFalse(os.path.exists(os.path.join(root, "etc/vaun")))
+
+    def test_postinst_after_remove_enables_the_gateways_again_or_says_they_are_off(self):
+        # remove disables the lighttpd configuration; the next install enables
+        # it again and says so. Where nothing enables it, install says that
+        # the gateways are off and how to switch them on, and names a profile
+        # without the front end's key.
+        with open(os.path.join(self.meta, "postrm")) as f:
+            postrm = f.read()
+
+        def removed_before(root):
+            os.makedirs(os.path.join(root, "etc/lighttpd/conf-available"))
+            os.makedirs(os.path.join(root, "etc/lighttpd/conf-enabled"))
+            staging.write_text(os.path.join(root, "etc/lighttpd/conf-available/50-vaun.conf"), "# gateways\n")
+            os.symlink("../conf-available/50-vaun.conf", os.path.join(root, "etc/lighttpd/conf-enabled/50-vaun.conf"))
+            script = os.path.join(root, "postrm-private")
+            staging.write_text(script, postrm.replace("/etc/", root + "/etc/").replace("/var/lib/vaun", root + "/var/lib/vaun"))
+            r = subprocess.run(["sh", script, "remove"], env={"PATH": "/usr/bin:/bin"}, capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertFalse(os.path.lexists(os.path.join(root, "etc/lighttpd/conf-enabled/50-vaun.conf")))
+
+        root, r, _ = self.run_fallback("reinstall", removed_before)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        enabled = os.path.join(root, "etc/lighttpd/conf-enabled/50-vaun.conf")
+        self.assertEqual(os.readlink(enabled), "../conf-available/50-vaun.conf")
+        self.assertIn("50-vaun.conf, disabled when the package was removed, is enabled again", r.stderr)
+        self.assertIn("until the front end's key is set: [http] gateway_key", r.stderr)
+        self.assertEqual(os.listdir(os.path.join(root, "etc/vaun")), ["vaun.oxp"])
+
+        def never_enabled(root):
+            os.makedirs(os.path.join(root, "etc/lighttpd/conf-enabled"))
+            staging.write_text(os.path.join(root, "etc/vaun/vaun.oxp"), "[http]\ngateway_key=0a1b2c3d\n")
+
+        root, r, _ = self.run_fallback("never-enabled", never_enabled)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertFalse(os.path.lexists(os.path.join(root, "etc/lighttpd/conf-enabled/50-vaun.conf")))
+        self.assertIn("the web gateways are off", r.stderr)
+        self.assertIn("lighty-enable-mod vaun", r.stderr)
+        self.assertNotIn("gateway_key", r.stderr)
 
     def test_depends_cover_every_linked_library_and_the_programs_it_runs(self):
         depends = depended_packages(self.control.get("Depends", ""))

@@ -7,7 +7,9 @@ with the installed sample profile.
 usage: install_test.py CMAKE BUILD_DIR [unittest options]
 """
 import configparser
+import email.utils
 import glob
+import gzip
 import json
 import os
 import re
@@ -27,11 +29,14 @@ PREFIX = "/usr"
 PROGRAMS = {"dialoghost", "eventview", "soundtake", "voicebake", "docpost", "faxrender"}
 MODULES = {"answer.oxd", "ringpost.oxd", "linehook.oxd", "inpage.oxd", "jobline.oxd", "outdial.oxd"}
 LIBRARIES = {"libvaunplatform.so", "libsysnote.so", "libvaunspeech.so", "pdf2tiff.dll"}
-SCRIPTS = {"vaun-cgi"}
+SCRIPTS = {"vaun-cgi", "install-prefix"}
 OTHER_FILES = {"etc/vaun/vaun.oxp", "usr/lib/tmpfiles.d/vaun.conf", "usr/lib/sysusers.d/vaun.conf",
                "usr/share/vaun/vaun-seed.sql", "usr/share/vaun/lighttpd-vaun.conf",
                "etc/lighttpd/conf-available/50-vaun.conf", "usr/share/doc/vaun/copyright",
-               "usr/share/doc/vaun/changelog.Debian.gz"} | {"usr/share/man/man1/%s.1.gz" % p for p in PROGRAMS}
+               "usr/share/doc/vaun/changelog.Debian.gz", "usr/share/doc/vaun/README.md"} | {
+               "usr/share/man/man1/%s.1.gz" % p for p in PROGRAMS} | {
+               "usr/share/doc/vaun/docs/" + name for name in os.listdir(os.path.join(
+                   os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "docs")) if name.endswith(".md")}
 
 
 def run_paths(path):
@@ -85,18 +90,57 @@ class InstallTest(unittest.TestCase):
             usage = subprocess.run([os.path.join(self.bin, program), "--help"], capture_output=True,
                                    text=True).stdout.split("\n")[0]
             self.assertIn(usage.replace("usage: ", "", 1), text)
+            # Its files and environment, with the installed paths; the manual
+            # it names is installed; dated as the package (its changelog).
+            files = text[text.index("\nFILES\n"):text.index("\nENVIRONMENT\n")]
+            for path in ("/etc/vaun/vaun.oxp", "/var/lib/vaun", "/usr/share/vaun/vaun-seed.sql",
+                         "/etc/lighttpd/conf-available/50-vaun.conf", "/usr/share/doc/vaun/README.md"):
+                self.assertIn(path, files, program)
+            environment = text[text.index("\nENVIRONMENT\n"):text.index("\nSEE ALSO\n")]
+            for name in ("VAUN_PROFILE", "VAUN_COMMON_APPDATA", "TMPDIR"):
+                self.assertIn(name, environment, program)
+            self.assertIn("/usr/share/doc/vaun/README.md", text[text.index("\nSEE ALSO\n"):])
+            self.assertTrue(os.path.isfile(os.path.join(self.stage, "usr/share/doc/vaun/README.md")))
+            with gzip.open(page, "rt") as f:
+                header = f.readline()
+            with gzip.open(os.path.join(self.stage, "usr/share/doc/vaun/changelog.Debian.gz"), "rt") as f:
+                trailer = next(line for line in f if line.startswith(" -- "))
+            date = email.utils.parsedate_to_datetime(trailer.split(">", 1)[1].strip())
+            self.assertIn('"%s"' % date.strftime("%Y-%m-%d"), header)
 
     def test_installed_objects_find_the_platform_library(self):
         # A program through ../lib/vaun, a module or library beside itself;
         # no path into the build tree may remain.
         for name in PROGRAMS:
-            self.assertEqual(run_paths(os.path.join(self.bin, name)), ["$ORIGIN/../lib/vaun"], name)
+            self.assertEqual(run_paths(os.path.join(self.bin, name)), ["$ORIGIN/../lib/vaun", "$ORIGIN"], name)
         for name in MODULES | LIBRARIES:
             path = os.path.join(self.lib, name)
             paths = run_paths(path)
             self.assertFalse([p for p in paths if BUILD in p], name)
             if needs_platform(path):
                 self.assertEqual(paths, ["$ORIGIN"], name)
+
+    def test_no_run_path_searches_the_working_folder(self):
+        # Every ELF file of the build tree and of the installation: a run path
+        # entry that is empty or relative would be taken from the folder the
+        # program runs in, where any user may put a library.
+        checked = 0
+        for top in (BUILD, self.stage):
+            for folder, _, files in os.walk(top):
+                if "/CMakeFiles" in folder or "/testtmp" in folder:
+                    continue
+                for name in files:
+                    path = os.path.join(folder, name)
+                    if os.path.islink(path) or not os.path.isfile(path):
+                        continue
+                    with open(path, "rb") as f:
+                        if f.read(4) != b"\x7fELF":
+                            continue
+                    checked += 1
+                    for entry in run_paths(path):
+                        with self.subTest(path=os.path.relpath(path, top)):
+                            self.assertTrue(entry.startswith(("/", "$ORIGIN")), repr(entry))
+        self.assertGreater(checked, len(PROGRAMS) * 2)
 
     def test_sample_profile_names_the_installed_folders(self):
         profile = configparser.ConfigParser(interpolation=None, comment_prefixes=(";",))
@@ -211,6 +255,31 @@ class InstallTest(unittest.TestCase):
             subprocess.run([os.path.join(self.bin, program), *args], capture_output=True, env=env, timeout=120)
         with open(profile) as f:
             self.assertEqual(f.read(), edited)
+
+    def test_every_install_form_reads_the_profile_it_wrote(self):
+        # The README's forms: /usr (the class's installation), `make install`
+        # (/usr/local) and `cmake --install ... --prefix /opt/vaun`, each staged;
+        # its voicebake takes the adapter its profile names.
+        for prefix in ("/usr", "/usr/local", "/opt/vaun"):
+            with self.subTest(prefix=prefix):
+                stage = self.stage
+                if prefix != PREFIX:
+                    stage = staging.scratch_folder("install-form-")
+                    self.addCleanup(shutil.rmtree, stage, True)
+                    staging.install(CMAKE, BUILD, stage, prefix)
+                profile = os.path.join(stage, "etc/vaun/vaun.oxp")
+                with open(profile) as f:
+                    shipped = f.read()
+                self.addCleanup(staging.write_text, profile, shipped)
+                with open(os.path.join(stage, prefix.lstrip("/"), "lib/vaun/install-prefix")) as f:
+                    self.assertEqual(f.read(), prefix + "\n")
+                adapter = os.path.join(stage, "no-such-adapter-%s.so" % prefix.strip("/").replace("/", "-"))
+                staging.write_text(profile, re.sub(r"(?m)^dll=.*$", "dll=" + adapter, shipped))
+                env = dict(os.environ, TMPDIR=stage, text="Hallo", OXP_FILENAME="p", dest=os.path.join(stage, "p.wav"))
+                env.pop("VAUN_PROFILE", None)
+                r = subprocess.run([os.path.join(stage, prefix.lstrip("/"), "bin", "voicebake")], capture_output=True,
+                                   env=env, timeout=50)
+                self.assertEqual(r.stdout, ("TTS error: adapter '%s' not found" % adapter).encode())
 
     def test_a_named_profile_that_does_not_exist_is_an_error_and_is_not_made(self):
         work = tempfile.mkdtemp(prefix="run-", dir=os.path.dirname(self.stage))
@@ -375,9 +444,14 @@ class InstallTest(unittest.TestCase):
         r = subprocess.run(psql + ["-1", "-f", seed], capture_output=True, text=True, timeout=60,
                            env=dict(os.environ, PGCLIENTENCODING="WIN1252"))
         self.assertEqual(r.returncode, 0, r.stderr)
-        rows = os.path.join(work, "rows.sql")
-        staging.write_text(rows, self.readme_rows())
-        r = subprocess.run(psql + ["-f", rows], capture_output=True, text=True, timeout=60)
+        # The README's psql line, as the service user (its role, vaun); the
+        # private server's client stands in for the user and the socket.
+        command = re.search(r"\n    (runuser -u vaun -- psql [^\n#]*?)\s*# PostgreSQL", self.readme_rows_section()).group(1)
+        args = shlex.split(command)
+        self.assertEqual(args[:5], ["runuser", "-u", "vaun", "--", "psql"])
+        self.assertEqual(args[-2:], ["<", "rows.sql"])
+        r = subprocess.run(server.client("psql") + ["-X", "-q"] + args[5:-2], input=self.readme_rows(),
+                           capture_output=True, text=True, timeout=60)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
         self.assert_the_readme_calls_run("odbc:DSN=vaun", work, env)
         # The rows the calls wrote, read by psql: Eva's message and her sent fax.

@@ -14,6 +14,7 @@ import io
 import math
 import os
 import pwd
+import secrets
 import shutil
 import socket
 import struct
@@ -34,6 +35,29 @@ SCRATCH_ROOT = os.environ.get("VAUN_TEST_TMP", tempfile.gettempdir())
 # shipped configuration's (their data folder, with their log and event store)
 # and the web server's (home, temporary and lock folders), all in the test's folder.
 PASSED = ("ASAN_OPTIONS", "UBSAN_OPTIONS")
+# A client of the gateways as another user: reads the key from the profile
+# (as the front end does) where it may, and posts an upload to soundtake.
+# argv: port, profile, dest; the upload on standard input. Prints the status.
+CLIENT = r"""
+import re, sys, urllib.error, urllib.request
+port, profile, dest = sys.argv[1:4]
+try:
+    key = re.search(r"(?m)^gateway_key=(.*)$", open(profile).read()).group(1)
+except OSError:
+    key = None
+boundary = "b0undary"
+body = ("--%s\r\nContent-Disposition: form-data; name=\"dest\"\r\n\r\n%s\r\n"
+        "--%s\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.wav\"\r\n\r\n"
+        % (boundary, dest, boundary)).encode() + sys.stdin.buffer.read() + ("\r\n--%s--\r\n" % boundary).encode()
+req = urllib.request.Request("http://127.0.0.1:%s/vaun/soundtake" % port, data=body)
+req.add_header("Content-Type", "multipart/form-data; boundary=" + boundary)
+if key:
+    req.add_header("X-Vaun-Key", key)
+try:
+    print(urllib.request.urlopen(req, timeout=120).status)
+except urllib.error.HTTPError as e:
+    print(e.code)
+"""
 
 
 def fill(template, cgi, profile, data_dir):
@@ -110,9 +134,11 @@ class LighttpdTest(unittest.TestCase):
         cls.web_uid, cls.web_gid = web_uid, web_gid
         os.chmod(cls.dir, 0o755)
         cls.data = os.path.join(cls.dir, "data")
-        profile = os.path.join(cls.dir, "vaun.oxp")
+        cls.profile = profile = os.path.join(cls.dir, "vaun.oxp")
+        cls.key = secrets.token_hex(32)
         with open(profile, "w") as f:
-            f.write("[main]\n[tts]\ndll=%s\n" % os.path.abspath(os.path.join(BIN, "libvaunspeech.so")))
+            f.write("[main]\n[tts]\ndll=%s\n[http]\ngateway_key=%s\n"
+                    % (os.path.abspath(os.path.join(BIN, "libvaunspeech.so")), cls.key))
         # The data folder and the profile, with the package's modes and groups.
         with open(os.path.join(HERE, "vaun.tmpfiles.in")) as f:
             for line in f:
@@ -138,8 +164,8 @@ class LighttpdTest(unittest.TestCase):
             os.chmod(os.path.join(cls.dir, folder), mode)
         with open(os.path.join(HERE, "lighttpd-vaun.conf.in")) as f:
             vaun_conf = fill(f.read(), os.path.join(HERE, "vaun-cgi"), profile, cls.data)
-        cls.breakage = os.path.join(cls.dir, "log", "vaun-gateways.log")
-        vaun_conf = vaun_conf.replace("/var/log/lighttpd/vaun-gateways.log", cls.breakage)
+        cls.gateway_errors = os.path.join(cls.dir, "log", "vaun-gateways.log")
+        vaun_conf = vaun_conf.replace("/var/log/lighttpd/vaun-gateways.log", cls.gateway_errors)
         with open(os.path.join(cls.dir, "vaun.conf"), "w") as f:
             f.write(vaun_conf)
         cls.port = free_port()
@@ -147,12 +173,17 @@ class LighttpdTest(unittest.TestCase):
                "HOME": os.path.join(cls.dir, "home"), "VAUN_RUNTIME_DIR": os.path.join(cls.dir, "run")}
         env.update({k: os.environ[k] for k in PASSED if os.environ.get(k)})
         # The main configuration as a distribution's lighttpd.conf starts: some
-        # of the modules the shipped file names are loaded already.
+        # of the modules the shipped file names are loaded already, and the
+        # server has a breakage log and a request size limit of its own,
+        # which the shipped file must leave alone.
         main = os.path.join(cls.dir, "lighttpd.conf")
+        cls.server_breakage = os.path.join(cls.dir, "log", "breakage.log")
         with open(main, "w") as f:
             f.write('server.document-root = "%s/htdocs"\n' % cls.dir)
             f.write('server.bind = "127.0.0.1"\nserver.port = %d\n' % cls.port)
             f.write('server.errorlog = "%s/log/error.log"\n' % cls.dir)
+            f.write('server.breakagelog = "%s"\n' % cls.server_breakage)
+            f.write('server.max-request-size = 2097152\n')
             f.write('server.upload-dirs = ( "%s/tmp" )\n' % cls.dir)
             f.write('server.modules = ( "mod_access", "mod_alias" )\n')
             if cls.user:
@@ -162,8 +193,8 @@ class LighttpdTest(unittest.TestCase):
             f.write('include "%s/vaun.conf"\n' % cls.dir)
         # A configuration lighttpd refuses is our fault: a failure, never a skip.
         check = subprocess.run([lighttpd, "-tt", "-f", main], capture_output=True, text=True)
-        if check.returncode != 0:
-            raise AssertionError("lighttpd refuses the configuration: " + check.stdout + check.stderr)
+        if check.returncode != 0 or (check.stdout + check.stderr).strip():
+            raise AssertionError("lighttpd does not take the configuration cleanly: " + check.stdout + check.stderr)
         cls.server = subprocess.Popen([lighttpd, "-D", "-f", main], stdin=subprocess.DEVNULL,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         cls.addClassCleanup(cls.stop)
@@ -200,11 +231,14 @@ class LighttpdTest(unittest.TestCase):
         with open(path, errors="replace") as f:
             return f.read()
 
-    def request(self, path, body=None, content_type=None):
-        """(status, headers, body) of one request; error statuses are answers too."""
+    def request(self, path, body=None, content_type=None, key=True):
+        """(status, headers, body) of one request, as the front end sends it
+        (with the gateway key); error statuses are answers too."""
         req = urllib.request.Request("http://127.0.0.1:%d%s" % (self.port, path), data=body)
         if content_type:
             req.add_header("Content-Type", content_type)
+        if key:
+            req.add_header("X-Vaun-Key", self.key if key is True else key)
         try:
             with self.opener.open(req, timeout=170) as r:
                 return r.status, r.headers, r.read()
@@ -228,8 +262,8 @@ class LighttpdTest(unittest.TestCase):
         self.assertEqual(os.stat(path).st_uid, self.web_uid)
         return lines
 
-    def breakage_text(self):
-        with open(self.breakage, encoding="cp1252") as f:
+    def gateway_errors_text(self):
+        with open(self.gateway_errors, encoding="cp1252") as f:
             return f.read()
 
     def soxi(self, path):
@@ -268,14 +302,18 @@ class LighttpdTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.prompts, "x.wav")))
         # A prompt that cannot be written (a folder stands in its place) is
         # logged in the gateways' log folder, and soundtake's standard error,
-        # which repeats the line, reaches the breakage log.
+        # which repeats the line, reaches the gateways' error log, not the
+        # server's breakage log.
         os.mkdir(os.path.join(self.prompts, "blocked.wav"))
         status, _, body = self.post_form("/vaun/soundtake", {"dest": "blocked.wav"}, {"file": ("a.wav", upload)})
         self.assertEqual(status, 500, body)
         lines = [line for line in self.gateway_log_lines("soundtake") if "blocked.wav" in line]
         self.assertTrue(lines, "soundtake logged nothing about blocked.wav")
         for line in lines:
-            self.assertIn(line, self.breakage_text())
+            self.assertIn(line, self.gateway_errors_text())
+        if os.path.exists(self.server_breakage):
+            with open(self.server_breakage, encoding="cp1252") as f:
+                self.assertNotIn("blocked.wav", f.read())
 
     def test_docpost_renders_an_upload_and_redirects(self):
         text = ("Seite eins\n" * 10).encode()
@@ -328,9 +366,60 @@ class LighttpdTest(unittest.TestCase):
         self.assertEqual(self.request("/vaun/vaun-cgi")[0], 404)
         self.assertEqual(self.request("/vaun/eventview")[0], 404)
 
+    def test_only_the_front_end_may_use_the_gateways(self):
+        # The front end (here the web server's user, which may read the
+        # profile) sends its key; another local account cannot learn it, and
+        # neither no key nor a wrong one gets through.
+        if not self.user:
+            self.skipTest("needs root to run clients as www-data and vaun-test2")
+        try:
+            other = pwd.getpwnam("vaun-test2")
+        except KeyError:
+            self.skipTest("there is no second local account vaun-test2")
+        upload = sine_wav(8000, 0.6, channels=1)
+        for user, dest, want in ((self.user, "front.wav", "200"), (other, "other.wav", "403")):
+            with self.subTest(user=user.pw_name):
+                r = subprocess.run(["python3", "-c", CLIENT, str(self.port), self.profile, dest], input=upload,
+                                   capture_output=True, timeout=150, user=user.pw_uid, group=user.pw_gid,
+                                   extra_groups=[], cwd="/")
+                self.assertEqual(r.stdout.decode().strip(), want, r.stderr.decode())
+                self.assertEqual(os.path.exists(os.path.join(self.prompts, dest)), want == "200")
+        body, kind = multipart({"dest": "x.wav"}, {"file": ("a.wav", upload)})
+        for key in (False, "0" * 64, self.key[:-1]):
+            with self.subTest(key=key):
+                status, _, answer = self.request("/vaun/soundtake", body, kind, key=key)
+                self.assertEqual((status, answer), (403, b"Systemfehler: Zugang verweigert"))
+        self.assertFalse(os.path.exists(os.path.join(self.prompts, "x.wav")))
+        # The key shows in no log.
+        logs = self.gateway_errors_text() + self.error_log()
+        self.assertIn("403 Forbidden: Systemfehler: Zugang verweigert", logs)
+        self.assertNotIn(self.key, logs)
+
+    def test_a_body_over_the_limit_is_refused_before_it_is_stored(self):
+        # A body announced as 1 GiB is answered 413 at once, not stored in the
+        # server's upload folder while the client sends it.
+        with socket.create_connection(("127.0.0.1", self.port), timeout=20) as s:
+            s.sendall(b"POST /vaun/docpost HTTP/1.1\r\nHost: localhost\r\nX-Vaun-Key: " + self.key.encode()
+                      + b"\r\nContent-Type: multipart/form-data; boundary=x\r\n"
+                        b"Content-Length: 1073741824\r\n\r\n" + b"x" * 65536)
+            try:
+                answer = s.recv(64)
+            except socket.timeout:
+                answer = b"(no answer within 20 s)"
+        self.assertTrue(answer.startswith(b"HTTP/1.1 413 "), answer)
+        self.assertEqual(os.listdir(os.path.join(self.dir, "tmp")), [])
+
 
 class BridgeTest(unittest.TestCase):
     """vaun-cgi's own refusals, run as a web server runs it (no gateway is reached)."""
+    KEY = "5f0c1e2d3b4a69788796a5b4c3d2e1f0"
+
+    def setUp(self):
+        self.config = tempfile.mkdtemp(dir=SCRATCH_ROOT)
+        self.addCleanup(shutil.rmtree, self.config, True)
+        self.profile = os.path.join(self.config, "vaun.oxp")
+        with open(self.profile, "w") as f:
+            f.write("[main]\n; gateway_key=not-this\n[HTTP]\nGateway_Key = %s \ngateway_key=second\n" % self.KEY)
 
     def cgi(self, method="POST", path="/soundtake", body=b"", content_type="application/x-www-form-urlencoded",
             **extra):
@@ -339,8 +428,10 @@ class BridgeTest(unittest.TestCase):
         env = {"REQUEST_METHOD": method, "PATH_INFO": path, "CONTENT_TYPE": content_type,
                "CONTENT_LENGTH": str(len(body)), "QUERY_STRING": "", "TMPDIR": scratch,
                "VAUN_PROMPT_DIR": scratch + "/", "VAUN_UPLOAD_DIR": scratch + "/",
-               "VAUN_BIN": os.path.join(scratch, "nowhere")}
+               "VAUN_BIN": os.path.join(scratch, "nowhere"), "VAUN_PROFILE": self.profile,
+               "HTTP_X_VAUN_KEY": self.KEY}
         env.update(extra)
+        env = {k: v for k, v in env.items() if v is not None}
         r = subprocess.run([os.path.join(HERE, "vaun-cgi")], input=body, env=env, capture_output=True, timeout=30)
         self.stderr = r.stderr.decode(errors="replace")
         head, _, answer = r.stdout.partition(b"\r\n\r\n")
@@ -352,7 +443,28 @@ class BridgeTest(unittest.TestCase):
         unclosed, kind = multipart({"dest": "a.wav"}, {})
         unclosed = unclosed[:unclosed.rindex(b"\r\n--")]
         no_boundary = "multipart/form-data"
+        part = b'--x\r\nContent-Disposition: form-data; name="a"\r\n\r\n1\r\n'
+        no_key_profile = os.path.join(self.config, "nokey.oxp")
+        with open(no_key_profile, "w") as f:
+            f.write("[http]\ngateway_key=\n")
         cases = [
+            # Only a request with the profile's key is taken.
+            ({"HTTP_X_VAUN_KEY": None}, "Status: 403 Forbidden", b"Systemfehler: Zugang verweigert"),
+            ({"HTTP_X_VAUN_KEY": "second"}, "Status: 403 Forbidden", b"Systemfehler: Zugang verweigert"),
+            ({"VAUN_PROFILE": no_key_profile, "HTTP_X_VAUN_KEY": ""}, "Status: 403 Forbidden",
+             b"Systemfehler: Zugang nicht eingerichtet ([http] gateway_key)"),
+            ({"VAUN_PROFILE": os.path.join(self.config, "missing.oxp")}, "Status: 403 Forbidden",
+             b"Systemfehler: Zugang nicht eingerichtet ([http] gateway_key)"),
+            # Malformed multipart bodies: a boundary with a byte above 0x7F, a
+            # part header parameter without a value, more parts than a form has.
+            ({"body": b"--ab\xe9cd\r\n\r\n", "content_type": "multipart/form-data; boundary=ab\udce9cd"},
+             "Status: 400 Bad Request", b"Systemfehler: Formular fehlerhaft"),
+            ({"body": b'--x\r\nContent-Disposition: form-data; name="file"; filename*\r\n\r\nd\r\n--x--\r\n',
+              "content_type": "multipart/form-data; boundary=x"}, "Status: 400 Bad Request",
+             b"Systemfehler: Formular fehlerhaft"),
+            ({"body": part * 66 + b"--x--\r\n", "content_type": "multipart/form-data; boundary=x"},
+             "Status: 400 Bad Request", b"Systemfehler: Formular mit zu vielen Feldern"),
+            ({"body": b"a=1&" * 70}, "Status: 400 Bad Request", b"Systemfehler: Formular mit zu vielen Feldern"),
             ({"method": "PUT"}, "Status: 405 Method Not Allowed", b"Systemfehler: nur GET und POST"),
             ({"path": "/eventview"}, "Status: 404 Not Found", b"Systemfehler: kein solches Programm"),
             ({"body": b"x" * 2048, "VAUN_CGI_MAX_BODY": "1024"}, "Status: 413 Payload Too Large",
@@ -383,6 +495,20 @@ class BridgeTest(unittest.TestCase):
                 # Each refusal leaves a line in the web server's log.
                 self.assertIn(": %s: %s" % (status[len("Status: "):], answer.decode("cp1252")), self.stderr)
 
+    def test_standard_error_is_appended_to_the_error_log(self):
+        log = os.path.join(self.config, "vaun-gateways.log")
+        with open(log, "w") as f:
+            f.write("earlier line\n")
+        self.assertEqual(self.cgi(path="/eventview", VAUN_CGI_ERRORLOG=log)[0], "Status: 404 Not Found")
+        self.assertEqual(self.stderr, "")
+        with open(log) as f:
+            self.assertEqual(f.read(), "earlier line\nvaun-cgi: 'eventview': 404 Not Found: "
+                                       "Systemfehler: kein solches Programm\n")
+        # Never through a symbolic link; the line then stays on the server's own.
+        os.symlink(log, log + ".link")
+        self.cgi(path="/eventview", VAUN_CGI_ERRORLOG=log + ".link")
+        self.assertIn("cannot write", self.stderr)
+        self.assertIn("404 Not Found", self.stderr)
 
     def test_upload_is_for_this_user_only(self):
         # The gateway (here a stand-in docpost) finds the upload in a folder
@@ -403,6 +529,34 @@ class BridgeTest(unittest.TestCase):
 
 
 class ReadmeTest(unittest.TestCase):
+    def test_readme_sets_the_front_ends_key(self):
+        # The README's lines, on the sample profile and on one of an earlier
+        # release without the key: vaun-cgi then takes requests with the key.
+        with open(os.path.join(SOURCE, "README.md")) as f:
+            block = f.read().split("Set the front end up once:\n\n", 1)[1].split("\n\n", 1)[0]
+        with open(os.path.join(HERE, "vaun.oxp.in")) as f:
+            sample = f.read()
+        work = tempfile.mkdtemp(dir=SCRATCH_ROOT)
+        self.addCleanup(shutil.rmtree, work, True)
+        for name, text in (("sample", sample), ("earlier", sample.replace("gateway_key=\n", ""))):
+            with self.subTest(profile=name):
+                profile = os.path.join(work, name + ".oxp")
+                with open(profile, "w") as f:
+                    f.write(text)
+                script = "\n".join(line[4:] for line in block.splitlines()).replace("/etc/vaun/vaun.oxp", profile)
+                subprocess.run(["sh", "-e", "-c", script], check=True, timeout=30)
+                with open(profile) as f:
+                    keys = [line.split("=", 1)[1] for line in f.read().splitlines() if line.startswith("gateway_key=")]
+                self.assertEqual(len(keys), 1)
+                self.assertRegex(keys[0], "^[0-9a-f]{64}$")
+                env = {"REQUEST_METHOD": "POST", "PATH_INFO": "/soundtake", "CONTENT_TYPE": "application/x-www-form-urlencoded",
+                       "CONTENT_LENGTH": "10", "TMPDIR": work, "VAUN_PROMPT_DIR": work + "/",
+                       "VAUN_BIN": os.path.join(work, "nowhere"), "VAUN_PROFILE": profile, "HTTP_X_VAUN_KEY": keys[0]}
+                r = subprocess.run([os.path.join(HERE, "vaun-cgi")], input=b"dest=a.wav", env=env, capture_output=True,
+                                   timeout=30)
+                # Past the key: the (missing) gateway is what fails.
+                self.assertIn(b"Status: 500 Internal Server Error", r.stdout, r.stderr)
+
     def test_readme_shows_the_shipped_configuration(self):
         with open(os.path.join(HERE, "lighttpd-vaun.conf.in")) as f:
             shipped = fill(f.read(), "/usr/lib/vaun/vaun-cgi", "/etc/vaun/vaun.oxp", "/var/lib/vaun")
