@@ -141,10 +141,16 @@ struct Mailbox {
   Scenario s{"answer.oxd"};
   std::string dir;
 
-  Mailbox(const char* calling, const char* called, const std::string& extra_seed = "") {
+  // db_file: a database file in the call's folder instead of the private
+  // in-memory one.
+  Mailbox(const char* calling, const char* called, const std::string& extra_seed = "", const char* db_file = nullptr) {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
     dir = testsupport::ProcessScratchDir() + info->name() + "/";
     RunCommand("rm -rf '" + dir + "' && mkdir -p '" + dir + "record'");
+    if (db_file) {
+      std::string err;
+      EXPECT_TRUE(HostDbOpen(&s.host, dir + db_file, &err)) << err;
+    }
     s.host.record_folder = dir + "record/";
     s.host.mail_folder = dir + "spool/";
     std::ofstream(dir + "mail.py") << kMailReader;
@@ -278,6 +284,51 @@ TEST(Answer, AMessageTheHostCouldNotWriteIsReportedAsNotStored) {
                                 m.s.host.mails[0].path + "'");
   EXPECT_NE(text.find("Die Sprachnachricht konnte nicht gespeichert werden"), std::string::npos) << text;
   EXPECT_EQ(testsupport::CountContaining(m.s.LogLines(), "could not be recorded and is not stored"), 1);
+}
+
+// The database is locked by another writer for longer than the host waits
+// while the caller's journal row is inserted. Another user's received fax of
+// the same second keeps its row; the message gets a row of its own.
+Host* g_locker = nullptr;
+int (*g_query)(HostRecord*, const char*) = nullptr;
+
+int QueryWhileLocked(HostRecord* rec, const char* sql) {
+  bool lock = g_locker && strncmp(sql, "INSERT INTO logfile", 19) == 0;
+  if (lock) {
+    EXPECT_EQ(HostOdbcExec(g_locker, "BEGIN IMMEDIATE"), 1) << HostDbLastError(g_locker);
+  }
+  int cursor = g_query(rec, sql);
+  if (lock) {
+    EXPECT_EQ(HostOdbcExec(g_locker, "COMMIT"), 1) << HostDbLastError(g_locker);
+    g_locker = nullptr;  // only the first insert
+  }
+  return cursor;
+}
+
+TEST(Answer, AMessageWhoseCallRowWasNotWrittenLeavesOtherRowsAlone) {
+  const std::string fax_row = "'u2','" + Sortid(testsupport::kStartTime) +
+                              "','15.01.2027 09:00:00','0301111','200','Kohl','c2','Fax','fax_1','','pdf'";
+  Mailbox m("0401234", "100", "INSERT INTO logfile VALUES(" + fax_row + ");", "vaun.db");
+  Host locker;
+  std::string err;
+  ASSERT_TRUE(HostDbOpen(&locker, m.dir + "vaun.db", &err)) << err;
+  g_locker = &locker;
+  g_query = m.s.rec->ODBCQuery;
+  m.s.rec->ODBCQuery = QueryWhileLocked;
+  m.s.host.line.recordings = {{3000}};
+  m.Run();
+  m.s.rec->ODBCQuery = g_query;
+  ASSERT_EQ(g_locker, nullptr);
+  Lines journal = m.Journal();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0], "u2|0301111|200|Kohl|Fax|fax_1|pdf|");
+  EXPECT_THAT(journal[1], testing::MatchesRegex("u1\\|0401234\\|100\\|Brandt\\|Anrufbeantworter\\|" +
+                                                Sortid(testsupport::kStartTime) + "_100_[0-9a-f]{8}\\|mp3\\|"));
+  EXPECT_EQ(m.s.host.mails.size(), 1u);
+  EXPECT_EQ(testsupport::CountContaining(m.s.LogLines(), "ORVILEX Voicemail: warning: journal row " +
+                                                              Sortid(testsupport::kStartTime) +
+                                                              " of the call from '0401234' was not written before"),
+            1);
 }
 
 TEST(Answer, MailboxThatTakesNoMessages) {
