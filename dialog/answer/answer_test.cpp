@@ -700,26 +700,43 @@ TEST(Answer, PinEntriesAreLimitedPerCallAndPerCallingNumber) {
   EXPECT_THAT(other.Journal(), ElementsAreArray({"0|0408888|100||AB-Abfrage|||"}));
 }
 
-// On the days the clocks change, today and yesterday begin at the local
-// midnights of the calendar.
-TEST(Answer, MessageDatesOnTheDaysTheClocksChange) {
-  // Sunday 28.3.2027 10:00 in Berlin (summer time since 02:00): a message of
-  // Saturday 23:30 (winter time) is yesterday's, one of 00:30 today's.
-  const int64_t now = 1806220800;  // 2027-03-28 08:00:00 UTC
-  Mailbox m("100", "4930999", MessageRow(1, now - 9 * 3600 - 30 * 60) + MessageRow(2, now - 8 * 3600 - 30 * 60));
-  HostClockSimulate(&m.s.host, now, "Europe/Berlin");
-  m.s.host.line.keys = {{10000, '2'}, {20000, '2'}};
-  m.s.host.line.hangup_at_ms = 30000;
-  m.Run();
-  Lines heard = m.Said();
-  auto when = [&](const char* file) {
-    auto it = std::find(heard.begin(), heard.end(), std::string(file));
-    EXPECT_NE(it, heard.end()) << file;
-    auto from = std::find(std::make_reverse_iterator(it), heard.rend(), std::string("p_ab_received"));
-    return Lines(from.base(), from.base() + 1);
+// Today and yesterday begin at the local midnights of the calendar, with
+// summer time as the zone has it: on an ordinary summer day, on both days
+// the clocks change (23 and 25 hours) and on a winter day. Each call is at
+// 09:30 Berlin time and hears messages of 00:30 today, 00:30 yesterday and
+// 23:30 the day before (times from Python's zoneinfo).
+TEST(Answer, MessageDatesInSummerWinterAndOnTheDaysTheClocksChange) {
+  struct Case {
+    const char* day;
+    int64_t now;  // 09:30 local
+    int64_t today, yesterday, before;  // seconds before now
+    const char* weekday;  // of the day before yesterday
+  } cases[] = {
+      {"summer 14.7.2027", 1815550200, 32400, 118800, 122400, "Montag"},
+      {"spring change 28.3.2027", 1806219000, 28800, 115200, 118800, "Freitag"},
+      {"autumn change 31.10.2027", 1824971400, 36000, 122400, 126000, "Freitag"},
+      {"winter 15.1.2027", 1800001800, 32400, 118800, 122400, "Mittwoch"},
   };
-  EXPECT_EQ(when("m1.pcm"), Lines({"p_yesterday"}));
-  EXPECT_EQ(when("m2.pcm"), Lines({"p_today"}));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.day);
+    Mailbox m("100", "4930999",
+              MessageRow(1, k.now - k.today) + MessageRow(2, k.now - k.yesterday) + MessageRow(3, k.now - k.before));
+    HostClockSimulate(&m.s.host, k.now, "Europe/Berlin");
+    m.s.host.line.keys = {{10000, '2'}, {20000, '2'}, {30000, '2'}};
+    m.s.host.line.hangup_at_ms = 40000;
+    m.Run();
+    Lines heard = m.Said();
+    auto when = [&](const char* file) {
+      auto it = std::find(heard.begin(), heard.end(), std::string(file));
+      EXPECT_NE(it, heard.end()) << file;
+      auto from = std::find(std::make_reverse_iterator(it), heard.rend(), std::string("p_ab_received"));
+      return Lines(from.base(), std::find(from.base(), it, std::string("p_attime")) + 2);
+    };
+    EXPECT_EQ(when("m1.pcm"), Lines({"p_today", "@500", "p_attime", "0"}));
+    EXPECT_EQ(when("m2.pcm"), Lines({"p_yesterday", "@500", "p_attime", "0"}));
+    EXPECT_EQ(when("m3.pcm").front(), k.weekday);
+    EXPECT_EQ(when("m3.pcm").back(), "23");
+  }
 }
 
 TEST(Answer, FiveSilentMainMenuTurnsEndTheCall) {
