@@ -677,27 +677,42 @@ TEST(Answer, PinEntriesAreLimitedPerCallAndPerCallingNumber) {
     EXPECT_EQ(Lines(heard.end() - tail.size(), heard.end()), tail);
     EXPECT_EQ(testsupport::CountContaining(m.s.LogLines(), "wrong PIN entered by caller '100'"), 5);
   }
-  // Five wrong PINs in each of two calls from one number: the third call of
-  // that number may not enter a PIN at all; another number still may.
-  for (int call = 0; call < 3; ++call) {
-    SCOPED_TRACE(call);
-    Mailbox m("0409999", "4930999");
-    m.s.host.line.keys_ahead = "1#2#3#4#6#";
+  // The failed entries of a number are counted in the database (table
+  // pin_failures, shared by every host): ten failures, each within an hour
+  // of the one before, refuse the number's PIN entries for an hour after the
+  // last one; an entry that opens a mailbox is not counted.
+  const int64_t t = testsupport::kStartTime;
+  struct Case {
+    const char* what;
+    int failures;         // the number's row before the call (-1: none)
+    int64_t last;         // its last failure
+    const char* keys;     // typed in the call
+    int entries;          // PIN entries looked up
+    const char* counted;  // the number's row after the call
+    bool refused;         // an entry was refused
+  } cases[] = {
+      {"no failures yet", -1, 0, "1#2#3#4#6#", 5, "5", false},
+      {"five failures", 5, t - 600, "1#2#3#4#6#", 5, "10", false},
+      {"ten failures", 10, t - 600, "4711#", 0, "10", true},
+      {"ten failures an hour ago", 10, t - 3600, "1#", 1, "1", false},
+      {"nine failures, the tenth entry right", 9, t - 600, "4711#", 1, "9", false},
+      {"nine failures, two more entries", 9, t - 600, "1#2#", 1, "10", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Mailbox m("0409999", "4930999",
+              k.failures < 0 ? "" : "INSERT INTO pin_failures VALUES('0409999', " + std::to_string(k.failures) + ", " +
+                                        std::to_string(k.last) + ");");
+    m.s.host.line.keys_ahead = k.keys;
     m.s.host.line.hangup_at_ms = 300000;
     m.Run();
-    Lines heard = m.Said();
-    int prompts = static_cast<int>(std::count(heard.begin(), heard.end(), std::string("p_ab_enter_pin")));
-    EXPECT_EQ(prompts, call < 2 ? 5 : 0);
-    EXPECT_EQ(m.Count("ODBCQuery(rec, \"SELECT phone_int FROM answer WHERE pin="), call < 2 ? 5 : 0);
-    if (call == 2) {
-      EXPECT_EQ(testsupport::CountContaining(m.s.LogLines(), "PIN entry refused for caller '0409999'"), 1);
-    }
+    EXPECT_EQ(m.Count("ODBCQuery(rec, \"SELECT phone_int FROM answer WHERE pin="), k.entries);
+    EXPECT_THAT(m.s.Rows("SELECT failures FROM pin_failures WHERE phone_remote = '0409999'"),
+                ElementsAreArray({k.counted}));
+    EXPECT_EQ(testsupport::CountContaining(m.s.LogLines(),
+                                           "error: PIN entry refused for caller '0409999': too many failed entries"),
+              k.refused ? 1 : 0);
   }
-  Mailbox other("0408888", "4930999");
-  other.s.host.line.keys_ahead = "4711#";
-  other.s.host.line.hangup_at_ms = 20000;
-  other.Run();
-  EXPECT_THAT(other.Journal(), ElementsAreArray({"0|0408888|100||AB-Abfrage|||"}));
 }
 
 // Today and yesterday begin at the local midnights of the calendar, with
