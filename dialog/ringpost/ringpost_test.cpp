@@ -537,4 +537,22 @@ TEST(Ringpost, DemoScenarioRuns) {
   EXPECT_NE(out.find("ConnectCall(rec, \"0301234\", 0, 30) = 1"), std::string::npos) << out;
 }
 
+// Key 2 switches call-back on; the caller's next call is declined, he is
+// called back, and the call back is connected to the target he keys.
+TEST(Ringpost, CallbackScenarioDeclinesCallsBackAndConnects) {
+  std::string out = testsupport::RunScenarioFile("ringpost_callback.json");
+  size_t second = out.find("== call 2: ");
+  ASSERT_NE(second, std::string::npos) << out;
+  EXPECT_NE(out.find("UPDATE ringpost SET exec_callback='1' WHERE phone_remote='01701234567'\") = 1"),
+            std::string::npos)
+      << out;
+  size_t declined = out.find("StartRequest = 2", second);
+  size_t called_back = out.find("MakeCall(rec, 0, \"01701234567\", 0) = 1", second);
+  size_t connected = out.find("ConnectCall(rec, \"0301234\", 0, 20) = 1", second);
+  EXPECT_NE(connected, std::string::npos) << out;
+  EXPECT_LT(declined, called_back) << out;
+  EXPECT_LT(called_back, connected) << out;
+  EXPECT_NE(out.find("result=\"Ringpost (ausgehend)\""), std::string::npos) << out;
+}
+
 }  // namespace
