@@ -65,8 +65,9 @@ int64_t FileTimeSeconds(const SYSTEMTIME& st) {
   return (v - kEpochOffset) / 10000000LL;
 }
 
-// mktime of local fields with daylight saving marked off; -1 outside the
-// 32-bit range.
+// mktime of local fields, the zone deciding whether summer time is in force
+// on that date (marking it off would put every summer reading an hour
+// late); -1 outside the 32-bit range.
 TimeValue LocalInverse(int year, int month, int day, int hour, int minute, int second) {
   tm parts{};
   parts.tm_year = year - 1900;
@@ -75,7 +76,7 @@ TimeValue LocalInverse(int year, int month, int day, int hour, int minute, int s
   parts.tm_hour = hour;
   parts.tm_min = minute;
   parts.tm_sec = second;
-  parts.tm_isdst = 0;
+  parts.tm_isdst = -1;
   tzset();
   int64_t v = mktime(&parts);
   if (v < INT32_MIN || v > INT32_MAX) return -1;

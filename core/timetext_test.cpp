@@ -151,12 +151,20 @@ TEST_F(TimeText, ShortTextAndPartsUseTheClock) {
 }
 
 TEST_F(TimeText, DatesMadeIntoTimes) {
-  EXPECT_EQ(TimeFromDate(31, 2, 2023), Berlin(2023, 3, 3, 0, 0));        // normalised
-  EXPECT_EQ(TimeFromDate(1, 7, 2024), Berlin(2024, 7, 1, 0, 0) + 3600);  // daylight saving marked off
-  EXPECT_EQ(TimeFromDate(0, 0, 1800), -1);                               // 1.1.1900: outside 32 bits
+  EXPECT_EQ(TimeFromDate(31, 2, 2023), Berlin(2023, 3, 3, 0, 0));  // normalised
+  EXPECT_EQ(TimeFromDate(0, 0, 1800), -1);                         // 1.1.1900: outside 32 bits
   EXPECT_EQ(TimeFromDate(40, 13, 2024), Berlin(2024, 12, 31, 0, 0));
-  SYSTEMTIME st{2024, 3, 0, 3, 7, 5, 9, 0};
-  EXPECT_EQ(SystemTimeToUnix(&st), Berlin(2024, 3, 3, 7, 5, 9));
+  // Local midnight with summer time as the zone has it (UTC times from
+  // Python's zoneinfo): a summer day, the two change days, a winter day.
+  struct Case {
+    int day, month;
+    TimeValue midnight;
+  } cases[] = {{1, 7, 1719784800}, {31, 3, 1711839600}, {27, 10, 1729980000}, {15, 1, 1705273200}};
+  for (const Case& c : cases) EXPECT_EQ(TimeFromDate(c.day, c.month, 2024), c.midnight) << c.day << "." << c.month;
+  SYSTEMTIME winter{2024, 3, 0, 3, 7, 5, 9, 0};
+  EXPECT_EQ(SystemTimeToUnix(&winter), Berlin(2024, 3, 3, 7, 5, 9));
+  SYSTEMTIME summer{2024, 7, 0, 3, 7, 5, 9, 0};
+  EXPECT_EQ(SystemTimeToUnix(&summer), 1719983109);
 }
 
 TEST(GuidText, FormatAndUniqueness) {

@@ -385,6 +385,30 @@ bool UpgradeSchema(HostDb* db, std::string* error) {
   return ok;
 }
 
+// Adds the table of failed PIN entries, with its key, to a database of an
+// earlier release that lacks it: the schema's own statements for it, in one
+// transaction that other hosts opening the database wait for (and after
+// which they find the table made).
+bool AddPinFailures(HostDb* db, std::string* error) {
+  bool pg = db->family == HostDbFamily::kPostgres;
+  const char* exists = pg ? "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
+                            "AND table_name = 'pin_failures'"
+                          : "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'pin_failures'";
+  bool ok = RunRaw(db, pg ? "BEGIN" : "BEGIN IMMEDIATE", nullptr, error);
+  if (ok && pg) ok = RunRaw(db, "SELECT pg_advisory_xact_lock(7420261)", nullptr, error);
+  bool missing = ok && Rows(db, exists, nullptr).empty();
+  for (const std::string& st : SplitStatements(kHostSchemaSql)) {
+    if (!ok || !missing) break;
+    if (st.find("pin_failures") != std::string::npos) ok = RunRaw(db, HostSqlFor(db->family, st), nullptr, error);
+  }
+  if (ok) ok = RunRaw(db, "COMMIT", nullptr, error);
+  if (!ok) {
+    std::string ignored;
+    RunRaw(db, "ROLLBACK", nullptr, &ignored);
+  }
+  return ok;
+}
+
 }  // namespace
 
 const char* HostRow::Get(const std::string& column) const {
@@ -453,6 +477,13 @@ bool HostDbOpen(Host* host, const std::string& path, std::string* error) {
   if (ok) {
     // A database of the host that lacks only what an upgrade brings gets it.
     std::string missing = MissingFromSchema(db);
+    if (missing == "table pin_failures") {
+      if (!AddPinFailures(db, &err)) {
+        *error = "cannot upgrade the database " + db->name + ": " + err;
+        ok = false;
+      }
+      missing = MissingFromSchema(db);
+    }
     if ((missing.empty() || missing == "index logfile_sort") && !UpgradeSchema(db, &err)) {
       *error = "cannot upgrade the database " + db->name + ": " + err;
       ok = false;

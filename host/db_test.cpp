@@ -23,9 +23,10 @@ namespace {
 
 class HostDbTest : public testing::Test {
  protected:
+  std::string err_;
   void SetUp() override {
     std::string err;
-    std::string db = HostTestDatabase(&err);
+    db = HostTestDatabase(&err);
     if (db.empty()) GTEST_SKIP() << err;
     ASSERT_TRUE(HostDbOpen(&host, db, &err)) << err;
     HostClockSimulate(&host, 1800000000, "UTC");  // 2027-01-15 08:00:00 UTC
@@ -42,6 +43,7 @@ class HostDbTest : public testing::Test {
   }
 
   Host host;
+  std::string db;  // the database's name
   static HostRecord rec;
 };
 HostRecord HostDbTest::rec;
@@ -365,6 +367,38 @@ TEST_F(HostDbTest, NewFileGetsTheSchemaAndABadFileIsAClearError) {
   fclose(f);
   EXPECT_FALSE(HostDbOpen(&other, junk, &err));
   EXPECT_NE(err.find("cannot read database"), std::string::npos) << err;
+}
+
+// A database of an earlier release lacks the table of failed PIN entries:
+// a host that opens it adds the table with its key, and the voice mailbox's
+// statements on it count one row per calling number.
+TEST_F(HostDbTest, AnEarlierDatabaseGetsTheTableOfFailedPinEntries) {
+  std::string name = db;
+  if (!HostTestOnPostgres()) {
+    const char* tmp = getenv("VAUN_TEST_TMP");
+    name = std::string(tmp ? tmp : "/tmp") + "/hostdb_pin_failures.db";
+    remove(name.c_str());
+    ASSERT_TRUE(HostDbOpen(&host, name, &err_)) << err_;
+  }
+  Seed("DROP TABLE pin_failures;");
+  HostDbClose(&host);
+  ASSERT_TRUE(HostDbOpen(&host, name, &err_)) << err_;
+  HostActivate(&host);
+  const char* count = "INSERT OR IGNORE INTO pin_failures VALUES('0409999', 0, 0)";
+  const char* claim =
+      "UPDATE pin_failures SET failures = CASE WHEN last_failure <= 1799996400 THEN 1 ELSE failures + 1 END, "
+      "last_failure = 1800000000 WHERE phone_remote = '0409999' AND (failures < 10 OR last_failure <= 1799996400) "
+      "RETURNING failures";
+  for (int i = 1; i <= 2; ++i) {
+    ASSERT_EQ(rec.ODBCExec(&rec, count), 1) << HostDbLastError(&host);
+    int cursor = rec.ODBCQuery(&rec, claim);
+    ASSERT_NE(cursor, -1) << HostDbLastError(&host);
+    ASSERT_EQ(rec.ODBCFetch(cursor), 1);
+    EXPECT_EQ(std::string(rec.ODBCGetText(cursor, "failures")), std::to_string(i));
+    rec.ODBCClose(cursor);
+  }
+  EXPECT_EQ(rec.ODBCExec(&rec, "INSERT INTO pin_failures VALUES('0409999', 0, 0)"), 0) << "one row per number";
+  EXPECT_EQ(HostDbQuery(&host, "SELECT phone_remote, failures, last_failure FROM pin_failures").size(), 1u);
 }
 
 }  // namespace

@@ -56,6 +56,18 @@ CREATE UNIQUE INDEX answer_phone ON answer(phone_int);
 -- A PIN names one mailbox; mailboxes without a PIN yet hold the empty text.
 CREATE UNIQUE INDEX answer_pin ON answer(pin) WHERE pin IS NOT NULL AND pin <> '';
 
+-- Failed PIN entries of the voice mailbox per calling number, shared by
+-- every host on the database: failures counts the entries that failed, each
+-- within an hour of the one before, last_failure is the time of the latest
+-- (seconds since 1970, UTC). The host adds the table to a database of an
+-- earlier release.
+CREATE TABLE pin_failures (
+  phone_remote TEXT COLLATE NOCASE,
+  failures INTEGER,
+  last_failure INTEGER
+);
+CREATE UNIQUE INDEX pin_failures_phone ON pin_failures(phone_remote);
+
 -- Call-back points; filled by position with eight values.
 CREATE TABLE ringpost (
   phone_remote TEXT COLLATE NOCASE,

@@ -328,8 +328,6 @@ class InstallTest(unittest.TestCase):
                          "target_id": "0301234", "target_name": "Praxis Kohl", "source_id": "4930555",
                          "email": "eva@example.org", "ip": "127.0.0.1", "data_pages": 1},
              "line": {"fax_sends": [{"result": 1, "duration_ms": 30000, "pages_sent": 1}]}},
-            {"module": "ringpost.oxd", "record": {"called_number": "4930123456", "calling_number": "01701234567"},
-             "line": {"say_ms": 500, "hangup_at_ms": 20000}},
         ]
         scenario = os.path.join(work, "calls.json")
         with open(scenario, "w") as f:
@@ -343,12 +341,40 @@ class InstallTest(unittest.TestCase):
         self.assertRegex(out, r'\+ logfile: userid="u-eva".*result="Anrufbeantworter"')
         rows_changed = out[out.rfind("== rows changed"):]
         self.assertRegex(rows_changed, r'\+ faxsend: ', rows_changed)
-        self.assertNotIn("ringpost.* fehlt", out)
-        self.assertNotIn("Anrufende Nummer unbekannt", out)
         mails = re.findall(r'to "eva@example.org", subject "([^"]*)"', out)
         self.assertTrue(any(m.startswith("Anruf in Abwesenheit") for m in mails), mails)
         self.assertTrue(any(m.startswith("Fax empfangen") for m in mails), mails)
+        self.assert_the_readme_callback_runs(db, work, env)
         return out
+
+    def assert_the_readme_callback_runs(self, db, work, env=None):
+        """Runs the README's call-back scenario as written (its modules
+        taken from the staged installation) on the database --db db: key 2
+        switches call-back on, the next call is declined, called back and
+        connected to the target."""
+        blocks = re.findall(r"```json\n(.*?)```", self.readme_rows_section(), re.S)
+        scenario = json.loads(next(b for b in blocks if '"a call-back"' in b))
+        scenario["module_folder"] = self.lib
+        path = os.path.join(work, "callback.json")
+        with open(path, "w") as f:
+            json.dump(scenario, f)
+        r = self.run_installed("run", path, "--db", db, env=dict({"TMPDIR": work}, **(env or {})))
+        out = r.stdout
+        self.assertEqual(r.returncode, 0, out + r.stderr)
+        first, second = out.split("\n== call 2: ")[0], out.split("\n== call 2: ")[1]
+        self.assertIn("StartRequest = 0", first)
+        self.assertIn("ODBCExec(rec, \"UPDATE ringpost SET exec_callback='1' WHERE phone_remote='01701234567'\") = 1",
+                      first)
+        # Declined, called back, then connected, in this order.
+        steps = ["StartRequest = 2", 'MakeCall(rec, 0, "01701234567", 0) = 1', 'ConnectCall(rec, "0301234", 0, 20) = 1']
+        at = [second.find(step) for step in steps]
+        self.assertTrue(all(a >= 0 for a in at) and at == sorted(at), second)
+        rows_changed = out[out.rfind("== rows changed"):]
+        self.assertIn('+ ringpost: phone_remote="01701234567", phone_last="0301234", exec_callback="1"', rows_changed)
+        self.assertRegex(rows_changed, r'\+ logfile: .*phone_remote="01701234567", phone_local="0301234", .*'
+                                       r'result="Ringpost \(ausgehend\)"')
+        self.assertRegex(rows_changed, r'\+ logfile: .*phone_remote="01701234567", phone_local="", .*'
+                                       r'result="Ringpost \(eingehend\)"')
 
     def test_the_readme_rows_answer_a_call_receive_and_send_a_fax(self):
         work = tempfile.mkdtemp(prefix="rows-", dir=os.path.dirname(self.stage))

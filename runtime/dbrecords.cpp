@@ -74,12 +74,14 @@ bool IsRowKey(const char* text) {
   return true;
 }
 
-// " WHERE ..." naming the call's row of the sortid: by its row key when this
-// call inserted it, else by the sortid alone.
+// " WHERE ..." naming the call's row of the sortid by its row key; 0 when
+// this call inserted no row of that sortid (its insert failed, or the
+// sortid is another call's). A sortid names a whole second, and a statement
+// by the sortid alone would reach every call's row of that second.
 int RowCondition(const HostRecord* rec, uint32_t sortid, char* out, int size, bool forget) {
   char key[24];
-  if (RowKeyOf(rec, sortid, key, forget)) return SqlFormat(out, size, " WHERE rowid=%s AND sortid='%08x'", key, sortid);
-  return SqlFormat(out, size, " WHERE sortid='%08x'", sortid);
+  if (!RowKeyOf(rec, sortid, key, forget)) return 0;
+  return SqlFormat(out, size, " WHERE rowid=%s AND sortid='%08x'", key, sortid);
 }
 
 // Splits a file name at its last '.' into the name before it and the text
@@ -128,6 +130,42 @@ void LocalStamp(int64_t t, char* out, int size) {
   snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", st.wDay, st.wMonth, st.wYear, st.wHour, st.wMinute,
            st.wSecond);
   StrLCopy(out, text, size);
+}
+
+// Inserts the logfile row of a call with the sortid, its time t and the
+// values given, asking the database for the row's key, which the call's
+// later updates and delete name. Without the key the row does not count as
+// written: a plain insert that gave no key would leave a row that nothing
+// can name, and the next update would write the row a second time.
+void InsertRow(HostRecord* rec, uint32_t sortid, TimeValue t, const char* userid, const ContactRecord* contact,
+               const char* display, const char* result, const char* name, const char* ext) {
+  char stmt[kJournalSize];
+  char stamp[32];
+  LocalStamp(t, stamp, sizeof stamp);
+  const char* phone_local = contact ? contact->phone_int : "";
+  const char* calledid = contact ? contact->contactid : "";
+  if (!SqlFormat(stmt, sizeof stmt,
+                 "INSERT INTO logfile VALUES('%s', '%08x', '%s', '%s', '%s', '%s', '%s', '%s', '%s', '', '%s')", userid,
+                 sortid, stamp, rec->calling_number, phone_local, display, calledid, result ? result : "", name, ext)) {
+    LogWrite("%s: error: logfile row too long, not written", rec->dialog_name);
+    return;
+  }
+  char returning[kJournalSize + 16];
+  StrLCopy(returning, stmt, sizeof returning);
+  StrLCat(returning, " RETURNING rowid", sizeof returning);
+  int cursor = rec->ODBCQuery(rec, returning);
+  if (cursor == -1) {
+    LogWrite("error: ODBCExec: %s", stmt);
+    return;
+  }
+  char key[24] = "";
+  if (rec->ODBCFetch(cursor)) DbCopyField(key, sizeof key, rec->ODBCGetText(cursor, "rowid"));
+  rec->ODBCClose(cursor);
+  if (IsRowKey(key)) {
+    RememberRow(rec, sortid, key);
+  } else {
+    LogWrite("%s: error: the database gave no row key for journal row %08x", rec->dialog_name, sortid);
+  }
 }
 
 }  // namespace
@@ -302,11 +340,18 @@ uint32_t DbWriteLogfile(HostRecord* rec, uint32_t sortid, const ContactRecord* c
       ok = SqlFormat(piece, sizeof piece, ", record='%s', rec_ext='%s'", name, ext) &&
            StrLCat(stmt, piece, sizeof stmt) < static_cast<int>(sizeof stmt);
     }
-    if (ok) {
-      char piece[256];
-      ok = RowCondition(rec, sortid, piece, sizeof piece, false) &&
-           StrLCat(stmt, piece, sizeof stmt) < static_cast<int>(sizeof stmt);
+    char where[256];
+    if (ok && !RowCondition(rec, sortid, where, sizeof where, false)) {
+      // The call's row was never written (its insert failed): the row is
+      // written now, whole, with the call's second, instead of an update
+      // that could only name the rows of that second, which are other
+      // calls'.
+      LogWrite("%s: warning: journal row %08x of the call from '%s' was not written before: inserted now",
+               rec->dialog_name, sortid, rec->calling_number);
+      InsertRow(rec, sortid, static_cast<TimeValue>(~sortid), userid, contact, display, result, name, ext);
+      return sortid;
     }
+    if (ok) ok = StrLCat(stmt, where, sizeof stmt) < static_cast<int>(sizeof stmt);
     if (!ok) {
       LogWrite("%s: error: logfile update too long, not run (sortid %08x)", rec->dialog_name, sortid);
       return sortid;
@@ -315,41 +360,22 @@ uint32_t DbWriteLogfile(HostRecord* rec, uint32_t sortid, const ContactRecord* c
     return sortid;
   }
 
-  // The sortid is the complement of the row's second; rows of one second
-  // share it and the database's row key tells them apart. The insert asks
-  // for that key, so later updates of this call reach exactly this row; a
-  // database that cannot give it still gets the row.
   TimeValue now = TimeNow();
   uint32_t fresh = ~static_cast<uint32_t>(now);
-  char stamp[32];
-  LocalStamp(now, stamp, sizeof stamp);
-  const char* phone_local = contact ? contact->phone_int : "";
-  const char* calledid = contact ? contact->contactid : "";
-  if (!SqlFormat(stmt, sizeof stmt,
-                 "INSERT INTO logfile VALUES('%s', '%08x', '%s', '%s', '%s', '%s', '%s', '%s', '%s', '', '%s')", userid,
-                 fresh, stamp, rec->calling_number, phone_local, display, calledid, result ? result : "", name, ext)) {
-    LogWrite("%s: error: logfile row too long, not written", rec->dialog_name);
-    return fresh;
-  }
-  char returning[kJournalSize + 16];
-  StrLCopy(returning, stmt, sizeof returning);
-  StrLCat(returning, " RETURNING rowid", sizeof returning);
-  int cursor = rec->ODBCQuery(rec, returning);
-  if (cursor != -1) {
-    char key[24] = "";
-    if (rec->ODBCFetch(cursor)) DbCopyField(key, sizeof key, rec->ODBCGetText(cursor, "rowid"));
-    rec->ODBCClose(cursor);
-    if (IsRowKey(key)) RememberRow(rec, fresh, key);
-    return fresh;
-  }
-  if (!rec->ODBCExec(rec, stmt)) LogWrite("error: ODBCExec: %s", stmt);
+  InsertRow(rec, fresh, now, userid, contact, display, result, name, ext);
   return fresh;
 }
 
 int DbDeleteLogfile(HostRecord* rec, uint32_t sortid) {
   char sql[kQuerySize];
   char where[kQuerySize];
-  if (!RowCondition(rec, sortid, where, sizeof where, true)) return 0;
+  if (!RowCondition(rec, sortid, where, sizeof where, true)) {
+    // Without the row's key only other calls' rows of that second could be
+    // named: nothing is deleted.
+    LogWrite("%s: warning: journal row %08x of the call from '%s' is unknown (never written): nothing deleted",
+             rec->dialog_name, sortid, rec->calling_number);
+    return 0;
+  }
   StrLCopy(sql, "DELETE FROM logfile", sizeof sql);
   if (StrLCat(sql, where, sizeof sql) >= static_cast<int>(sizeof sql)) return 0;
   return rec->ODBCExec(rec, sql);

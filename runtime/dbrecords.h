@@ -76,13 +76,14 @@ int DbListNewMessages(HostRecord* rec, MessageEntry* out, int max_count, const c
 // failed. The sortid is the complement of the current second; rows of one
 // second share it, and the database's row key (rowid) tells them apart: an
 // update names the row this call inserted with the sortid by that key, so
-// it never reaches another call's row. No row is ever refused for its
-// sortid.
+// it never reaches another call's row. A call without that key (its insert
+// failed) gets the row inserted whole with the sortid instead, and the log
+// says so. No row is ever refused for its sortid.
 uint32_t DbWriteLogfile(HostRecord* rec, uint32_t sortid, const ContactRecord* contact, const char* result,
                         const char* file, int32_t anonymous);
-// Deletes the row this call inserted with the sortid (by its row key); a
-// sortid this call did not write deletes the rows of that sortid. ODBCExec's
-// answer.
+// Deletes the row this call inserted with the sortid (by its row key). A
+// sortid this call holds no row of deletes nothing and is logged. ODBCExec's
+// answer (0 when nothing was run).
 int DbDeleteLogfile(HostRecord* rec, uint32_t sortid);
 // 1 when the number may be dialled under the permissions (NULL: none).
 int DialNumberAllowed(HostRecord* rec, const char* number, const DialPermissions* perms);

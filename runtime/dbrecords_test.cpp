@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testsupport/dbtest.h"
+#include "testsupport/scratch.h"
 
 namespace {
 
@@ -311,9 +312,6 @@ TEST_F(DbRecords, LogfileInsertAndUpdate) {
   EXPECT_EQ(Rows("SELECT userid, phone_local, called, result, record, rec_ext FROM logfile ORDER BY rowid"),
             (std::vector<std::string>{"u'1|100|Dr. Eva Brandt-Kohl|Anrufbeantworter|msg.mp3|wav", "0||||noext|",
                                       "u'1|100|Dr. Eva Brandt-Kohl|Fax|fax_1|pdf"}));
-  // A sortid this call never wrote names its rows by the sortid alone.
-  EXPECT_EQ(DbWriteLogfile(rec.get(), 0x94b62e00u, nullptr, nullptr, nullptr, 0), 0x94b62e00u);
-  EXPECT_TRUE(Ran("UPDATE logfile SET userid='0' WHERE sortid='94b62e00'"));
 }
 
 // Two calls journal in the same second: each call's update and delete reach
@@ -333,10 +331,14 @@ TEST_F(DbRecords, CallsOfOneSecondKeepTheirOwnRows) {
             (std::vector<std::string>{"111|A done|", "222|B done|msg"}));
   EXPECT_EQ(DbDeleteLogfile(&other, b), 1);
   EXPECT_EQ(Rows("SELECT phone_remote FROM logfile"), std::vector<std::string>{"111"});
-  // A new call on the record forgets the rows of the call before.
+  // A new call on the record forgets the rows of the call before: its
+  // update of that sortid holds no key and writes a row of its own, and its
+  // delete deletes nothing.
   other.call_start += 60;
+  EXPECT_EQ(DbDeleteLogfile(&other, a), 0);
   EXPECT_EQ(DbWriteLogfile(&other, b, nullptr, "late", nullptr, 0), b);
-  EXPECT_TRUE(Ran("UPDATE logfile SET userid='0', result='late' WHERE sortid='94b62dff'"));
+  EXPECT_EQ(Rows("SELECT phone_remote, result FROM logfile ORDER BY rowid"),
+            (std::vector<std::string>{"111|A done", "222|late"}));
 }
 
 TEST_F(DbRecords, LogfileStatementTooLongIsNotRun) {
@@ -356,12 +358,78 @@ TEST_F(DbRecords, FailedLogfileStatementIsLoggedAndTheSortidReturned) {
   Seed("ALTER TABLE logfile RENAME TO logfile_away;");
   LogWatch log(LogWatch::kFileOnly);
   EXPECT_EQ(DbWriteLogfile(rec.get(), 0, nullptr, "Fax", nullptr, 0), 0x94b62dffu);
-  EXPECT_EQ(DbWriteLogfile(rec.get(), 5, nullptr, nullptr, nullptr, 0), 5u);
+  EXPECT_EQ(DbWriteLogfile(rec.get(), 0x94b62e00u, nullptr, nullptr, nullptr, 0), 0x94b62e00u);
   std::string added = log.Text();
   EXPECT_NE(added.find("] error: ODBCExec: INSERT INTO logfile VALUES('0', '94b62dff', '15.01.2027 08:00:00', "
                        "'4940123', '', '', '', 'Fax', '', '', '')\r\n"),
             std::string::npos)
       << added;
-  EXPECT_NE(added.find("] error: ODBCExec: UPDATE logfile SET userid='0' WHERE sortid='00000005'\r\n"),
-            std::string::npos);
+  // The update of a row that was never written writes it whole, with the
+  // second of its sortid, and that fails too.
+  EXPECT_NE(added.find("] error: ODBCExec: INSERT INTO logfile VALUES('0', '94b62e00', '15.01.2027 07:59:59', "
+                       "'4940123', '', '', '', '', '', '', '')\r\n"),
+            std::string::npos)
+      << added;
+}
+
+// The database is locked by another writer for longer than the host waits
+// when a call inserts its journal row. Another call's row of the same second
+// stays as it was: the failed call's delete touches nothing, and its update
+// writes the call's own row.
+TEST(DbRecordsUnavailable, AFailedInsertNeverReachesAnotherCallsRow) {
+  std::string file = testsupport::ScratchDir("journal-locked") + "/vaun.db";
+  Host host;
+  Host locker;
+  std::string err;
+  ASSERT_TRUE(HostDbOpen(&host, file, &err)) << err;
+  ASSERT_TRUE(HostDbOpen(&locker, file, &err)) << err;
+  HostClockSimulate(&host, 1800000000, "UTC");
+  HostActivate(&host);
+  static HostRecord fax, voice;
+  HostInitRecord(&fax, "Fax", "200", "0301111");
+  HostInitRecord(&voice, "Mailbox", "100", "0402222");
+  ContactRecord kohl{}, brandt{};
+  strcpy(kohl.userid, "u2");
+  strcpy(kohl.phone_int, "200");
+  strcpy(brandt.userid, "u1");
+  strcpy(brandt.phone_int, "100");
+
+  uint32_t fax_row = DbWriteLogfile(&fax, 0, &kohl, "Fax empfangen", "fax_1.pdf", 0);
+  ASSERT_EQ(HostOdbcExec(&locker, "BEGIN IMMEDIATE"), 1) << HostDbLastError(&locker);
+  LogWatch log(LogWatch::kFileOnly);
+  uint32_t voice_row = DbWriteLogfile(&voice, 0, &brandt, "Anrufbeantworter", nullptr, 0);
+  ASSERT_EQ(HostOdbcExec(&locker, "COMMIT"), 1) << HostDbLastError(&locker);
+  ASSERT_EQ(voice_row, fax_row);
+
+  const std::string rows = "SELECT userid, phone_remote, phone_local, result, record, rec_ext FROM logfile ORDER BY rowid";
+  auto read = [&] {
+    std::vector<std::string> out;
+    for (const HostRow& r : HostDbQuery(&host, rows)) {
+      std::string line;
+      for (size_t i = 0; i < r.names.size(); ++i) line += (i ? "|" : "") + (r.values[i] ? *r.values[i] : "NULL");
+      out.push_back(line);
+    }
+    return out;
+  };
+  const std::string kFaxRow = "u2|0301111|200|Fax empfangen|fax_1|pdf";
+  EXPECT_EQ(read(), std::vector<std::string>{kFaxRow});
+  EXPECT_EQ(DbDeleteLogfile(&voice, voice_row), 0);
+  EXPECT_EQ(read(), std::vector<std::string>{kFaxRow});
+  DbWriteLogfile(&voice, voice_row, &brandt, "Anrufbeantworter", "msg.wav", 0);
+  EXPECT_EQ(read(), (std::vector<std::string>{kFaxRow, "u1|0402222|100|Anrufbeantworter|msg|wav"}));
+  // The call's later updates reach the row it now has.
+  DbWriteLogfile(&voice, voice_row, &brandt, "Anrufbeantworter (2)", nullptr, 0);
+  EXPECT_EQ(read(), (std::vector<std::string>{kFaxRow, "u1|0402222|100|Anrufbeantworter (2)|msg|wav"}));
+
+  std::string text = log.Text();
+  EXPECT_NE(text.find("error: ODBCExec: INSERT INTO logfile VALUES('u1', '94b62dff'"), std::string::npos) << text;
+  EXPECT_NE(text.find("Mailbox: warning: journal row 94b62dff of the call from '0402222' is unknown (never "
+                      "written): nothing deleted"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Mailbox: warning: journal row 94b62dff of the call from '0402222' was not written before: "
+                      "inserted now"),
+            std::string::npos)
+      << text;
+  HostActivate(nullptr);
 }

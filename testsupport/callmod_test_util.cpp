@@ -171,7 +171,8 @@ std::vector<std::string> Dialog(const std::vector<std::string>& transcript) {
       out.push_back("ConnectCall " + number + " " + std::to_string(timeout));
     } else if (StartsWith(line, "StartDialog(")) {
       out.push_back("StartDialog " + (args.size() > 0 ? args[0] : "NULL") + " " + (args.size() > 1 ? args[1] : "NULL"));
-    } else if (StartsWith(line, "ODBCExec(") && !args.empty() && args[0].find(" logfile") == std::string::npos) {
+    } else if (StartsWith(line, "ODBCExec(") && !args.empty() && args[0].find(" logfile") == std::string::npos &&
+               args[0].find(" pin_failures") == std::string::npos) {
       out.push_back("Exec " + args[0]);
     }
   }

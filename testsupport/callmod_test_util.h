@@ -56,7 +56,8 @@ struct Scenario {
 // call: the text of every Say ("p_bye", "@500", "7"), "SayWait", "HangUp",
 // "SetVolume 80", "MakeCall <number>", "ConnectCall <number> <timeout>",
 // "StartDialog <caller> <module>", and "Exec <statement>" for every ODBCExec
-// that does not write the journal (logfile).
+// that does not write the journal (logfile) or the count of failed PIN
+// entries (pin_failures).
 std::vector<std::string> Dialog(const std::vector<std::string>& transcript);
 
 // The transcript lines that begin with the prefix.

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "core/files.h"
 #include "core/log.h"
@@ -239,52 +238,51 @@ int PinEntry(Call* c) {
   return 1;
 }
 
-// Failed PIN entries by calling number, for all calls of the process: a
-// number that failed kPinBlockFailures times, each within kPinBlockSeconds
-// of the one before, may not enter a PIN until kPinBlockSeconds after its
-// last failure.
-struct PinFailures {
-  char number[128];
-  int count;
-  TimeValue last;
-};
+// Failed PIN entries by calling number, counted in the database table
+// pin_failures, so the limit holds over every host on the database and over
+// restarts: a number that failed kPinBlockFailures times, each within
+// kPinBlockSeconds of the one before, may not enter a PIN until
+// kPinBlockSeconds after its last failure. An entry is counted as failed
+// when it begins, in one statement that holds only while the number is
+// under the limit, so calls of one number on several hosts at once cannot
+// pass it together; an entry that opens a mailbox, or that the caller never
+// made, is taken back.
 constexpr int kPinBlockFailures = 10;
 constexpr int kPinBlockSeconds = 3600;
-constexpr int kPinTrackedNumbers = 256;
-std::mutex pin_failures_lock;
-PinFailures pin_failures[kPinTrackedNumbers];
 
-// The entry of the number, or (with add) a free or the oldest one for it.
-PinFailures* PinFailuresOf(const char* number, bool add) {
-  PinFailures* oldest = &pin_failures[0];
-  for (PinFailures& f : pin_failures) {
-    if (f.count > 0 && strcmp(f.number, number) == 0) return &f;
-    if (f.last < oldest->last || (f.count == 0 && oldest->count > 0)) oldest = &f;
-  }
-  if (!add) return nullptr;
-  memset(oldest, 0, sizeof *oldest);
-  StrLCopy(oldest->number, number, sizeof oldest->number);
-  return oldest;
-}
-
-// 1 while the calling number may not enter a PIN.
-int PinRefused(const char* number, TimeValue now) {
-  std::lock_guard<std::mutex> guard(pin_failures_lock);
-  PinFailures* f = PinFailuresOf(number, false);
-  if (!f) return 0;
-  if (now - f->last >= kPinBlockSeconds) {
-    f->count = 0;
+// Counts an entry of the calling number; 1 when it may be made, 0 when the
+// number is at the limit or the count cannot be written (no entry is made
+// that is not counted).
+int PinEntryClaim(HostRecord* rec, TimeValue now) {
+  const char* number = rec->calling_number;
+  char sql[512];
+  if (!SqlFormat(sql, sizeof sql, "INSERT OR IGNORE INTO pin_failures VALUES('%s', 0, 0)", number)) return 0;
+  rec->ODBCExec(rec, sql);
+  TimeValue stale = now - kPinBlockSeconds;
+  if (!SqlFormat(sql, sizeof sql,
+                 "UPDATE pin_failures SET failures = CASE WHEN last_failure <= %d THEN 1 ELSE failures + 1 END, "
+                 "last_failure = %d WHERE phone_remote = '%s' AND (failures < %d OR last_failure <= %d) "
+                 "RETURNING failures",
+                 stale, now, number, kPinBlockFailures, stale))
+    return 0;
+  int cursor = rec->ODBCQuery(rec, sql);
+  if (cursor == -1) {
+    LogWrite("%s: error: PIN entry refused for caller '%s': failed entries cannot be counted", rec->dialog_name,
+             number);
     return 0;
   }
-  return f->count >= kPinBlockFailures;
+  int claimed = rec->ODBCFetch(cursor);
+  rec->ODBCClose(cursor);
+  if (!claimed) {
+    LogWrite("%s: error: PIN entry refused for caller '%s': too many failed entries", rec->dialog_name, number);
+  }
+  return claimed;
 }
 
-void PinFailed(const char* number, TimeValue now) {
-  std::lock_guard<std::mutex> guard(pin_failures_lock);
-  PinFailures* f = PinFailuresOf(number, true);
-  if (now - f->last >= kPinBlockSeconds) f->count = 0;
-  ++f->count;
-  f->last = now;
+// Takes back the count of an entry that did not fail.
+void PinEntryRelease(HostRecord* rec) {
+  Exec(rec, "UPDATE pin_failures SET failures = failures - 1 WHERE phone_remote = '%s' AND failures > 0",
+       rec->calling_number);
 }
 
 // Up to five PIN entries in the whole call, relogins included. 0 when the
@@ -292,16 +290,12 @@ void PinFailed(const char* number, TimeValue now) {
 int PinLogin(Call* c) {
   HostRecord* rec = c->rec;
   while (c->pin_failures < kPinEntries) {
-    if (PinRefused(rec->calling_number, TimeNow())) {
-      LogWrite("%s: error: PIN entry refused for caller '%s': too many failed entries", rec->dialog_name,
-               rec->calling_number);
-      break;
-    }
+    if (!PinEntryClaim(rec, TimeNow())) break;
     int entry = PinEntry(c);
+    if (entry != 0) PinEntryRelease(rec);
     if (entry == 1) return 1;
     if (entry < 0) return 0;  // the call ended before a PIN was entered
     ++c->pin_failures;
-    PinFailed(rec->calling_number, TimeNow());
     LogWrite("%s: warning: wrong PIN entered by caller '%s' (%d. failed entry of the call)", rec->dialog_name,
              rec->calling_number, c->pin_failures);
     if (Ended(rec)) return 0;

@@ -141,10 +141,16 @@ struct Mailbox {
   Scenario s{"answer.oxd"};
   std::string dir;
 
-  Mailbox(const char* calling, const char* called, const std::string& extra_seed = "") {
+  // db_file: a database file in the call's folder instead of the private
+  // in-memory one.
+  Mailbox(const char* calling, const char* called, const std::string& extra_seed = "", const char* db_file = nullptr) {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
     dir = testsupport::ProcessScratchDir() + info->name() + "/";
     RunCommand("rm -rf '" + dir + "' && mkdir -p '" + dir + "record'");
+    if (db_file) {
+      std::string err;
+      EXPECT_TRUE(HostDbOpen(&s.host, dir + db_file, &err)) << err;
+    }
     s.host.record_folder = dir + "record/";
     s.host.mail_folder = dir + "spool/";
     std::ofstream(dir + "mail.py") << kMailReader;
@@ -278,6 +284,51 @@ TEST(Answer, AMessageTheHostCouldNotWriteIsReportedAsNotStored) {
                                 m.s.host.mails[0].path + "'");
   EXPECT_NE(text.find("Die Sprachnachricht konnte nicht gespeichert werden"), std::string::npos) << text;
   EXPECT_EQ(testsupport::CountContaining(m.s.LogLines(), "could not be recorded and is not stored"), 1);
+}
+
+// The database is locked by another writer for longer than the host waits
+// while the caller's journal row is inserted. Another user's received fax of
+// the same second keeps its row; the message gets a row of its own.
+Host* g_locker = nullptr;
+int (*g_query)(HostRecord*, const char*) = nullptr;
+
+int QueryWhileLocked(HostRecord* rec, const char* sql) {
+  bool lock = g_locker && strncmp(sql, "INSERT INTO logfile", 19) == 0;
+  if (lock) {
+    EXPECT_EQ(HostOdbcExec(g_locker, "BEGIN IMMEDIATE"), 1) << HostDbLastError(g_locker);
+  }
+  int cursor = g_query(rec, sql);
+  if (lock) {
+    EXPECT_EQ(HostOdbcExec(g_locker, "COMMIT"), 1) << HostDbLastError(g_locker);
+    g_locker = nullptr;  // only the first insert
+  }
+  return cursor;
+}
+
+TEST(Answer, AMessageWhoseCallRowWasNotWrittenLeavesOtherRowsAlone) {
+  const std::string fax_row = "'u2','" + Sortid(testsupport::kStartTime) +
+                              "','15.01.2027 09:00:00','0301111','200','Kohl','c2','Fax','fax_1','','pdf'";
+  Mailbox m("0401234", "100", "INSERT INTO logfile VALUES(" + fax_row + ");", "vaun.db");
+  Host locker;
+  std::string err;
+  ASSERT_TRUE(HostDbOpen(&locker, m.dir + "vaun.db", &err)) << err;
+  g_locker = &locker;
+  g_query = m.s.rec->ODBCQuery;
+  m.s.rec->ODBCQuery = QueryWhileLocked;
+  m.s.host.line.recordings = {{3000}};
+  m.Run();
+  m.s.rec->ODBCQuery = g_query;
+  ASSERT_EQ(g_locker, nullptr);
+  Lines journal = m.Journal();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0], "u2|0301111|200|Kohl|Fax|fax_1|pdf|");
+  EXPECT_THAT(journal[1], testing::MatchesRegex("u1\\|0401234\\|100\\|Brandt\\|Anrufbeantworter\\|" +
+                                                Sortid(testsupport::kStartTime) + "_100_[0-9a-f]{8}\\|mp3\\|"));
+  EXPECT_EQ(m.s.host.mails.size(), 1u);
+  EXPECT_EQ(testsupport::CountContaining(m.s.LogLines(), "ORVILEX Voicemail: warning: journal row " +
+                                                              Sortid(testsupport::kStartTime) +
+                                                              " of the call from '0401234' was not written before"),
+            1);
 }
 
 TEST(Answer, MailboxThatTakesNoMessages) {
@@ -626,49 +677,81 @@ TEST(Answer, PinEntriesAreLimitedPerCallAndPerCallingNumber) {
     EXPECT_EQ(Lines(heard.end() - tail.size(), heard.end()), tail);
     EXPECT_EQ(testsupport::CountContaining(m.s.LogLines(), "wrong PIN entered by caller '100'"), 5);
   }
-  // Five wrong PINs in each of two calls from one number: the third call of
-  // that number may not enter a PIN at all; another number still may.
-  for (int call = 0; call < 3; ++call) {
-    SCOPED_TRACE(call);
-    Mailbox m("0409999", "4930999");
-    m.s.host.line.keys_ahead = "1#2#3#4#6#";
+  // The failed entries of a number are counted in the database (table
+  // pin_failures, shared by every host): ten failures, each within an hour
+  // of the one before, refuse the number's PIN entries for an hour after the
+  // last one; an entry that opens a mailbox is not counted.
+  const int64_t t = testsupport::kStartTime;
+  struct Case {
+    const char* what;
+    int failures;         // the number's row before the call (-1: none)
+    int64_t last;         // its last failure
+    const char* keys;     // typed in the call
+    int entries;          // PIN entries looked up
+    const char* counted;  // the number's row after the call
+    bool refused;         // an entry was refused
+  } cases[] = {
+      {"no failures yet", -1, 0, "1#2#3#4#6#", 5, "5", false},
+      {"five failures", 5, t - 600, "1#2#3#4#6#", 5, "10", false},
+      {"ten failures", 10, t - 600, "4711#", 0, "10", true},
+      {"ten failures an hour ago", 10, t - 3600, "1#", 1, "1", false},
+      {"nine failures, the tenth entry right", 9, t - 600, "4711#", 1, "9", false},
+      {"nine failures, two more entries", 9, t - 600, "1#2#", 1, "10", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Mailbox m("0409999", "4930999",
+              k.failures < 0 ? "" : "INSERT INTO pin_failures VALUES('0409999', " + std::to_string(k.failures) + ", " +
+                                        std::to_string(k.last) + ");");
+    m.s.host.line.keys_ahead = k.keys;
     m.s.host.line.hangup_at_ms = 300000;
     m.Run();
-    Lines heard = m.Said();
-    int prompts = static_cast<int>(std::count(heard.begin(), heard.end(), std::string("p_ab_enter_pin")));
-    EXPECT_EQ(prompts, call < 2 ? 5 : 0);
-    EXPECT_EQ(m.Count("ODBCQuery(rec, \"SELECT phone_int FROM answer WHERE pin="), call < 2 ? 5 : 0);
-    if (call == 2) {
-      EXPECT_EQ(testsupport::CountContaining(m.s.LogLines(), "PIN entry refused for caller '0409999'"), 1);
-    }
+    EXPECT_EQ(m.Count("ODBCQuery(rec, \"SELECT phone_int FROM answer WHERE pin="), k.entries);
+    EXPECT_THAT(m.s.Rows("SELECT failures FROM pin_failures WHERE phone_remote = '0409999'"),
+                ElementsAreArray({k.counted}));
+    EXPECT_EQ(testsupport::CountContaining(m.s.LogLines(),
+                                           "error: PIN entry refused for caller '0409999': too many failed entries"),
+              k.refused ? 1 : 0);
   }
-  Mailbox other("0408888", "4930999");
-  other.s.host.line.keys_ahead = "4711#";
-  other.s.host.line.hangup_at_ms = 20000;
-  other.Run();
-  EXPECT_THAT(other.Journal(), ElementsAreArray({"0|0408888|100||AB-Abfrage|||"}));
 }
 
-// On the days the clocks change, today and yesterday begin at the local
-// midnights of the calendar.
-TEST(Answer, MessageDatesOnTheDaysTheClocksChange) {
-  // Sunday 28.3.2027 10:00 in Berlin (summer time since 02:00): a message of
-  // Saturday 23:30 (winter time) is yesterday's, one of 00:30 today's.
-  const int64_t now = 1806220800;  // 2027-03-28 08:00:00 UTC
-  Mailbox m("100", "4930999", MessageRow(1, now - 9 * 3600 - 30 * 60) + MessageRow(2, now - 8 * 3600 - 30 * 60));
-  HostClockSimulate(&m.s.host, now, "Europe/Berlin");
-  m.s.host.line.keys = {{10000, '2'}, {20000, '2'}};
-  m.s.host.line.hangup_at_ms = 30000;
-  m.Run();
-  Lines heard = m.Said();
-  auto when = [&](const char* file) {
-    auto it = std::find(heard.begin(), heard.end(), std::string(file));
-    EXPECT_NE(it, heard.end()) << file;
-    auto from = std::find(std::make_reverse_iterator(it), heard.rend(), std::string("p_ab_received"));
-    return Lines(from.base(), from.base() + 1);
+// Today and yesterday begin at the local midnights of the calendar, with
+// summer time as the zone has it: on an ordinary summer day, on both days
+// the clocks change (23 and 25 hours) and on a winter day. Each call is at
+// 09:30 Berlin time and hears messages of 00:30 today, 00:30 yesterday and
+// 23:30 the day before (times from Python's zoneinfo).
+TEST(Answer, MessageDatesInSummerWinterAndOnTheDaysTheClocksChange) {
+  struct Case {
+    const char* day;
+    int64_t now;  // 09:30 local
+    int64_t today, yesterday, before;  // seconds before now
+    const char* weekday;  // of the day before yesterday
+  } cases[] = {
+      {"summer 14.7.2027", 1815550200, 32400, 118800, 122400, "Montag"},
+      {"spring change 28.3.2027", 1806219000, 28800, 115200, 118800, "Freitag"},
+      {"autumn change 31.10.2027", 1824971400, 36000, 122400, 126000, "Freitag"},
+      {"winter 15.1.2027", 1800001800, 32400, 118800, 122400, "Mittwoch"},
   };
-  EXPECT_EQ(when("m1.pcm"), Lines({"p_yesterday"}));
-  EXPECT_EQ(when("m2.pcm"), Lines({"p_today"}));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.day);
+    Mailbox m("100", "4930999",
+              MessageRow(1, k.now - k.today) + MessageRow(2, k.now - k.yesterday) + MessageRow(3, k.now - k.before));
+    HostClockSimulate(&m.s.host, k.now, "Europe/Berlin");
+    m.s.host.line.keys = {{10000, '2'}, {20000, '2'}, {30000, '2'}};
+    m.s.host.line.hangup_at_ms = 40000;
+    m.Run();
+    Lines heard = m.Said();
+    auto when = [&](const char* file) {
+      auto it = std::find(heard.begin(), heard.end(), std::string(file));
+      EXPECT_NE(it, heard.end()) << file;
+      auto from = std::find(std::make_reverse_iterator(it), heard.rend(), std::string("p_ab_received"));
+      return Lines(from.base(), std::find(from.base(), it, std::string("p_attime")) + 2);
+    };
+    EXPECT_EQ(when("m1.pcm"), Lines({"p_today", "@500", "p_attime", "0"}));
+    EXPECT_EQ(when("m2.pcm"), Lines({"p_yesterday", "@500", "p_attime", "0"}));
+    EXPECT_EQ(when("m3.pcm").front(), k.weekday);
+    EXPECT_EQ(when("m3.pcm").back(), "23");
+  }
 }
 
 TEST(Answer, FiveSilentMainMenuTurnsEndTheCall) {

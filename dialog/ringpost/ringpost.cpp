@@ -205,12 +205,13 @@ int IdentifyCaller(Call* c) {
     HangUpSequence(rec);
     return 0;
   }
-  // After a hang-up every input comes back empty at once, so the third
-  // wrong input ends the loop soon.
   for (int wrong = 0;;) {
     char pin[16];
     DigitInput(rec, pin, sizeof pin, kInputPin, nullptr);
     if (strcmp(pin, c->settings.pin) == 0) break;
+    // A caller who hung up entered no wrong PIN: the dialog ends here,
+    // with nothing said to the dead line and nothing counted against him.
+    if (Ended(rec)) return 0;
     PromptPlay(rec, "p_pin_wrong", 0);
     rec->SayWait(rec);
     if (++wrong == 3) {

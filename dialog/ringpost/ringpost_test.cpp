@@ -311,17 +311,17 @@ TEST(Ringpost, ThirdWrongPinEndsTheCall) {
   EXPECT_THAT(c.s.LogLines(), ElementsAreArray(std::vector<std::string>{}));
 }
 
-TEST(Ringpost, HangingUpAtThePinPromptCountsAsWrongInputs) {
+// A caller who hangs up at the PIN prompt ends the dialog at once: no
+// "p_pin_wrong" to the dead line, no "Zugangsnummer falsch".
+TEST(Ringpost, HangingUpAtThePinPromptEndsTheDialog) {
   struct Case {
     const char* name;
     const char* keys;  // typed before hanging up, without '#'
     std::vector<std::string> journal;
     std::vector<std::string> points;
   } cases[] = {
-      {"nothing typed",
-       "",
-       {"0|0409999|||Ringpost (eingehend): Zugangsnummer falsch"},
-       {"0401234|||yes|yes|||", "*||||yes|||"}},
+      {"nothing typed", "", {"0|0409999|||Ringpost (eingehend)"}, {"0401234|||yes|yes|||", "*||||yes|||"}},
+      {"part of a PIN typed", "47", {"0|0409999|||Ringpost (eingehend)"}, {"0401234|||yes|yes|||", "*||||yes|||"}},
       // The PIN is complete: he is admitted, and auto-entry gives him a row.
       {"PIN typed",
        "4711",
@@ -338,7 +338,10 @@ TEST(Ringpost, HangingUpAtThePinPromptCountsAsWrongInputs) {
     c.s.RunStart();
     EXPECT_THAT(c.s.Rows(kJournal), ElementsAreArray(k.journal));
     EXPECT_THAT(c.s.Rows(kPoints), ElementsAreArray(k.points));
-    EXPECT_EQ(testsupport::CountContaining(c.s.DialogLines(), "ConnectCall"), 0);
+    std::vector<std::string> said = c.s.DialogLines();
+    EXPECT_EQ(testsupport::CountContaining(said, "p_pin_wrong"), 0);
+    EXPECT_EQ(testsupport::CountContaining(said, "p_bye"), 0);
+    EXPECT_EQ(testsupport::CountContaining(said, "ConnectCall"), 0);
   }
 }
 
@@ -532,6 +535,24 @@ TEST(Ringpost, DemoScenarioRuns) {
   EXPECT_NE(out.find("ConnectCall(rec, \"0307654321\", 0, 30) = 1"), std::string::npos) << out;
   EXPECT_NE(out.find("StartRequest = 2"), std::string::npos) << out;
   EXPECT_NE(out.find("ConnectCall(rec, \"0301234\", 0, 30) = 1"), std::string::npos) << out;
+}
+
+// Key 2 switches call-back on; the caller's next call is declined, he is
+// called back, and the call back is connected to the target he keys.
+TEST(Ringpost, CallbackScenarioDeclinesCallsBackAndConnects) {
+  std::string out = testsupport::RunScenarioFile("ringpost_callback.json");
+  size_t second = out.find("== call 2: ");
+  ASSERT_NE(second, std::string::npos) << out;
+  EXPECT_NE(out.find("UPDATE ringpost SET exec_callback='1' WHERE phone_remote='01701234567'\") = 1"),
+            std::string::npos)
+      << out;
+  size_t declined = out.find("StartRequest = 2", second);
+  size_t called_back = out.find("MakeCall(rec, 0, \"01701234567\", 0) = 1", second);
+  size_t connected = out.find("ConnectCall(rec, \"0301234\", 0, 20) = 1", second);
+  EXPECT_NE(connected, std::string::npos) << out;
+  EXPECT_LT(declined, called_back) << out;
+  EXPECT_LT(called_back, connected) << out;
+  EXPECT_NE(out.find("result=\"Ringpost (ausgehend)\""), std::string::npos) << out;
 }
 
 }  // namespace

@@ -150,6 +150,55 @@ TEST(SharedDatabase, AnEarlierJournalIsUpgradedNotRefused) {
             std::vector<std::string>{"logfile_sort"});
 }
 
+// A calling number guesses PINs on three hosts at once, two calls on each,
+// five wrong entries a call, on a database of an earlier release that has
+// no table of failed entries yet. The hosts add it, and count in it, so the
+// number gets the ten failed entries an hour the README states over all
+// three, not ten on each. A fourth host, started afterwards, refuses the
+// number at once.
+TEST(SharedDatabase, FailedPinEntriesAreCountedOverEveryHost) {
+  std::string dir = ScratchDir("pin-guesser") + "/";
+  std::string db = dir + "shared.db";
+  std::string schema = ReadFile(std::string(VAUN_SOURCE_DIR) + "/host/schema.sql");
+  for (const char* st : {"CREATE TABLE pin_failures (", "CREATE UNIQUE INDEX pin_failures_phone"}) {
+    size_t at = schema.find(st);
+    ASSERT_NE(at, std::string::npos) << st;
+    schema.erase(at, schema.find(';', at) + 1 - at);
+  }
+  WriteText(dir + "schema.sql", schema + "INSERT INTO answer VALUES('100', '4711', '', '', '', '');");
+  ASSERT_EQ(RunCommand("sqlite3 " + Quote(db) + " < " + Quote(dir + "schema.sql") + " 2>&1"), "");
+  const std::string call = R"({"module": "answer.oxd", "record": {"called_number": "4930999", "calling_number": "0409999"},
+      "line": {"keys_ahead": "1#2#3#4#5#", "hangup_at_ms": 600000}})";
+  WriteText(dir + "guess.json", R"({"clock": {"start": "2027-01-15 10:15:00", "zone": "Europe/Berlin"}, "calls": [)" +
+                                    call + "," + call + "]}");
+  WriteText(dir + "late.json", R"({"clock": {"start": "2027-01-15 10:45:00", "zone": "Europe/Berlin"}, "calls": [)" +
+                                   call + "]}");
+  auto host = [&](const std::string& scenario, int k) {
+    std::string n = std::to_string(k);
+    return "(TMPDIR=" + Quote(dir) + " " + Quote(Bin() + "/dialoghost") + " run " + Quote(dir + scenario) + " --db " +
+           Quote(db) + " >" + Quote(dir + "out" + n) + " 2>" + Quote(dir + "err" + n) + "; echo $? >" +
+           Quote(dir + "rc" + n) + ")";
+  };
+  RunCommand(host("guess.json", 0) + " & " + host("guess.json", 1) + " & " + host("guess.json", 2) + " & wait; " +
+             host("late.json", 3));
+  int entries = 0;
+  for (int k = 0; k < 4; ++k) {
+    std::string n = std::to_string(k);
+    EXPECT_EQ(ReadFile(dir + "rc" + n), "0\n") << "host " << k << ": " << ReadFile(dir + "err" + n);
+    std::string out = ReadFile(dir + "out" + n);
+    int mine = 0;
+    for (size_t at = out.find("SELECT phone_int FROM answer WHERE pin="); at != std::string::npos;
+         at = out.find("SELECT phone_int FROM answer WHERE pin=", at + 1))
+      ++mine;
+    if (k == 3) {
+      EXPECT_EQ(mine, 0) << out;
+    }
+    entries += mine;
+  }
+  EXPECT_EQ(entries, 10);
+  EXPECT_EQ(Rows(db, "SELECT phone_remote, failures FROM pin_failures"), std::vector<std::string>{"0409999|10"});
+}
+
 // Pages of a TIFF as libtiff's tiffinfo counts them; -1 when it cannot read it.
 int TiffPages(const std::string& path) {
   int rc = -1;
