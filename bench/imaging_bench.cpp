@@ -25,6 +25,9 @@
 //   sffread32  SFFParse: every page into 32-bit pixels, kept (the peer: the
 //              Modified Huffman TIFF through TIFFReadRGBAImageOriented)
 //   pdf        a one-page PDF of a black-and-white fax page (time and size)
+//   tosff      TIFFToSFF: the G4 TIFF into an SFF document in memory (the
+//              peer: read at one bit per pixel, centred, its lines through
+//              libtiff's Modified Huffman coder, as for convert)
 // After the benchmarks a table gives ours, the peer's and the ratio.
 //
 //   build/demo/bench/imaging_bench [--benchmark_filter=...]
@@ -193,6 +196,7 @@ void PeerTiffTags(TIFF* tif, const PeerPage& p, int compression) {
 // each page's records collect in memory and go to the file at once, as ours.
 struct PeerSff {
   FILE* out = nullptr;
+  std::string* doc = nullptr;  // in memory instead of the file
   TiffMem mem{};
   TIFF* mh = nullptr;
   std::string page;
@@ -236,7 +240,31 @@ void PeerSffPage(PeerSff* s, const PeerPage& p) {
   }
   TIFFClose(s->mh);
   free(s->mem.data);
-  fwrite(s->page.data(), 1, s->page.size(), s->out);
+  if (s->doc) s->doc->append(s->page);
+  else fwrite(s->page.data(), 1, s->page.size(), s->out);
+}
+
+// The peer of TIFFToSFF: a black-and-white TIFF file into an SFF document in
+// memory, one page at a time (read at one bit per pixel, centred on the fax
+// page, its lines through libtiff's Modified Huffman coder).
+void PeerTiffToSff(const std::string& in, std::string* doc) {
+  TIFF* src = TIFFOpen(in.c_str(), "r");
+  if (!src) return;
+  int n = TIFFNumberOfDirectories(src);
+  const uint8_t header[60] = {'S', 'f', 'f', 'f', 1, 0, 0, 0, (uint8_t)n, (uint8_t)(n >> 8), 60};
+  doc->assign((const char*)header, sizeof header);
+  PeerSff sff;
+  sff.doc = doc;
+  PeerPage page, fitted;
+  for (int i = 0; i < n; i++) {
+    if (i > 0) TIFFReadDirectory(src);
+    if (!PeerRead(src, &page)) break;
+    PeerFit(page, &fitted);
+    PeerSffPage(&sff, fitted);
+  }
+  const uint8_t end[18] = {254, 0, 1, 0, 0, 0, 0xC0, 0x06};
+  doc->append((const char*)end, sizeof end);
+  TIFFClose(src);
 }
 
 // The first page reduced by 8 (1728 x 2338 -> 216 x 292) as an RGBA PNG:
@@ -595,6 +623,24 @@ void BM_SffRead32(benchmark::State& state, bool peer) {
       [&] { PeerRead32(mh, pages); });
 }
 
+// TIFFToSFF of a black-and-white fax document (docpost on every upload, the
+// send queue on every job) beside the peer doing the same.
+void BM_ToSff(benchmark::State& state, bool peer) {
+  const int yres = (int)state.range(0), pages = (int)state.range(1);
+  std::string doc = DocTiff(yres, pages);
+  TimeFastest(
+      state, Key("tosff", yres, pages), peer, pages,
+      [&] {
+        uint32_t size = 0;
+        int count = 0;
+        free(TIFFToSFF(doc.c_str(), &size, &count));
+      },
+      [&] {
+        std::string sff;
+        PeerTiffToSff(doc, &sff);
+      });
+}
+
 void BM_Pdf(benchmark::State& state, bool peer) {
   const int yres = (int)state.range(0);
   std::string doc = DocTiff(yres, 1);
@@ -657,6 +703,7 @@ void Register() {
     pair("sffread32", BM_SffRead32, yres, 1, 3, 1);
     pair("sffread32", BM_SffRead32, yres, 20, 2, 1);
     pair("pdf", BM_Pdf, yres, 1, 3, 3);
+    pair("tosff", BM_ToSff, yres, 20, 3, 1);
   }
 }
 
