@@ -138,7 +138,11 @@ struct Glyph {
 struct GlyphSet {
   Glyph glyphs[256];
 };
-std::map<std::string, GlyphSet*> g_glyph_sets;
+// Never destroyed: a thread may still draw while the process ends.
+std::map<std::string, GlyphSet*>& GlyphSets() {
+  static auto* sets = new std::map<std::string, GlyphSet*>();
+  return *sets;
+}
 
 // A realised font: the face sized for the logical font. Call with the text
 // lock held; null when no font file can be opened.
@@ -196,7 +200,7 @@ bool Realise(const LOGFONTA& lf, Realised* out) {
   out->underline = lf.lfUnderline != 0;
   out->strikeout = lf.lfStrikeOut != 0;
   const std::string key = path + "|" + std::to_string(x_size) + "x" + std::to_string(y_size) + (out->antialias ? "" : "|mono");
-  GlyphSet*& set = g_glyph_sets[key];
+  GlyphSet*& set = GlyphSets()[key];
   if (!set) set = new GlyphSet();
   out->glyphs = set;
   return true;
