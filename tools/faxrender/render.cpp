@@ -403,9 +403,13 @@ int RenderText(const char* document, const char* tiff_path, int max_pages) {
         text, text_size,
         [&](const std::string& line) {
           reach(at.page);
-          if (ok && !line.empty())
-            ok = TextPageDraw(&page, font, kTextLeft, kTextTop + at.line * kTextLineHeight, line.data(),
-                              static_cast<int>(line.size()));
+          if (ok && !line.empty() &&
+              !TextPageDraw(&page, font, kTextLeft, kTextTop + at.line * kTextLineHeight, line.data(),
+                            static_cast<int>(line.size()))) {
+            // No font to draw with: blank pages would pass for the text.
+            RenderNote("fax renderer: no font for the text of <%s>", document);
+            ok = 0;
+          }
           at.NextLine();
         },
         [&]() {

@@ -131,4 +131,20 @@ TEST(FaxTextPage, EachPageOnlyItsOwnLines) {
   EXPECT_EQ(bottom[2] - top[2] < 60, true);
 }
 
+// A text without a font to draw it with fails instead of passing as blank
+// pages: a font folder whose monospace font FreeType cannot read.
+TEST(FaxTextPage, NoFontNoPages) {
+  std::string dir = ScratchDir("textnofont");
+  ASSERT_EQ(FileWriteAll((dir + "/LiberationMono-Regular.ttf").c_str(), "no font", 7), 1);
+  std::string text = dir + "/brief.txt", out = dir + "/brief.tif";
+  ASSERT_EQ(FileWriteAll(text.c_str(), "Hallo\n", 6), 1);
+  setenv("VAUN_FONT_DIR", dir.c_str(), 1);
+  RenderChoice choice = {};
+  choice.kind = RENDER_TEXT;
+  const int rendered = RenderDocument(&choice, text.c_str(), out.c_str(), 10);
+  unsetenv("VAUN_FONT_DIR");
+  EXPECT_EQ(rendered, 0);
+  EXPECT_FALSE(FileExists(out.c_str()));
+}
+
 }  // namespace
