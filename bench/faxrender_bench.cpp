@@ -155,5 +155,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (!sidebyside::Table().empty()) sidebyside::PrintTable("job       res    pages");
-  return 0;
+  // The documents and outputs made for the run.
+  std::string cmd = "rm -rf " + Scratch("");
+  return system(cmd.c_str()) == 0 ? 0 : 1;
 }
