@@ -4,6 +4,13 @@
 // beside the time per page. Page by page, the peak stays the same whatever
 // the length.
 //
+// text_vs_gs: the text renderer beside Ghostscript drawing the same lines
+// (the same characters in Courier of the same size at the same places,
+// from PostScript made beforehand) into a Group 4 fax TIFF of the same page,
+// 20 and 250 pages (the default page limit); ours in this process, the peer
+// in a child; processor time per page of the fastest run, runs alternating
+// (sidebyside.h), the ratios in a table at the end. Needs gs.
+//
 //   build/<dir>/bench/faxrender_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -17,6 +24,7 @@
 
 #include "imaging/pagebitmap.h"
 #include "imaging/tiffpages.h"
+#include "sidebyside.h"
 #include "tools/faxrender/render.h"
 
 namespace {
@@ -51,6 +59,54 @@ std::string TiffDocument(int pages) {
   for (int i = 0; i < pages; i++) TIFFAppend(path.c_str(), &page, 1);
   BmpDestroy(&page);
   return path;
+}
+
+// The lines of TextDocument as PostScript for Ghostscript, where the text
+// renderer puts them: 56 lines a page, 36 pixels apart from 150 pixels from
+// the top, 150 pixels from the left, in a monospace font 30 pixels high (at
+// 200 dots per inch on a page of 1728 x 2338 pixels).
+std::string PostScriptDocument(int pages) {
+  std::string path = Scratch("text" + std::to_string(pages) + ".ps");
+  FILE* f = fopen(path.c_str(), "wb");
+  const double pt = 72.0 / 200;  // points per pixel
+  fprintf(f, "%%!PS\n<< /PageSize [%.2f %.2f] >> setpagedevice\n/Courier findfont %.2f scalefont setfont\n",
+          1728 * pt, 2338 * pt, 30 * pt);
+  std::string line(79, 'x');
+  for (int p = 0; p < pages; p++) {
+    for (int l = 0; l < 56; l++) {
+      const double baseline = 150 + 36 * l + 27;
+      fprintf(f, "%.2f %.2f moveto (%05d %s) show\n", 150 * pt, (2338 - baseline) * pt, p * 56 + l,
+              line.c_str() + 6);
+    }
+    fprintf(f, "showpage\n");
+  }
+  fclose(f);
+  return path;
+}
+
+void BM_TextBesideGhostscript(benchmark::State& state, bool peer) {
+  const int pages = static_cast<int>(state.range(0));
+  static std::string text, ps;
+  static int made = 0;
+  if (made != pages) {
+    text = TextDocument(pages);
+    ps = PostScriptDocument(pages);
+    made = pages;
+  }
+  const std::string out = Scratch(peer ? "gs.tif" : "ours.tif");
+  sidebyside::TimeFastest(
+      state, "text      200dpi " + std::to_string(pages), peer, pages,
+      [&] {
+        RenderChoice choice = {};
+        choice.kind = RENDER_TEXT;
+        strcpy(choice.name, "bench");
+        if (!RenderDocument(&choice, text.c_str(), out.c_str(), 100000)) state.SkipWithError("rendering failed");
+      },
+      [&] {
+        std::string cmd = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=tiffg4 -r200 -g1728x2338 -sOutputFile=" + out +
+                          " " + ps;
+        if (system(cmd.c_str()) != 0) state.SkipWithError("ghostscript failed");
+      });
 }
 
 // Renders in a child process; its peak resident set in MiB (-1 on failure).
@@ -91,4 +147,15 @@ BENCHMARK(BM_Tiff)->Arg(5)->Arg(20)->Arg(80)->Iterations(1)->Unit(benchmark::kSe
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  sidebyside::RegisterPairs("text_vs_gs", BM_TextBesideGhostscript, {20}, 3, 1);
+  sidebyside::RegisterPairs("text_vs_gs", BM_TextBesideGhostscript, {250}, 2, 1);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!sidebyside::Table().empty()) sidebyside::PrintTable("job       res    pages");
+  // The documents and outputs made for the run.
+  std::string cmd = "rm -rf " + Scratch("");
+  return system(cmd.c_str()) == 0 ? 0 : 1;
+}

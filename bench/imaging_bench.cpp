@@ -25,6 +25,9 @@
 //   sffread32  SFFParse: every page into 32-bit pixels, kept (the peer: the
 //              Modified Huffman TIFF through TIFFReadRGBAImageOriented)
 //   pdf        a one-page PDF of a black-and-white fax page (time and size)
+//   tosff      TIFFToSFF: the G4 TIFF into an SFF document in memory (the
+//              peer: read at one bit per pixel, centred, its lines through
+//              libtiff's Modified Huffman coder, as for convert)
 // After the benchmarks a table gives ours, the peer's and the ratio.
 //
 //   build/demo/bench/imaging_bench [--benchmark_filter=...]
@@ -52,10 +55,13 @@
 #include "imaging/sff.h"
 #include "imaging/tiffmem.h"
 #include "imaging/tiffpages.h"
+#include "sidebyside.h"
 
 extern char** environ;
 
 namespace {
+
+using namespace sidebyside;
 
 const int kPageCounts[] = {1, 20, 100, 500};
 
@@ -193,6 +199,7 @@ void PeerTiffTags(TIFF* tif, const PeerPage& p, int compression) {
 // each page's records collect in memory and go to the file at once, as ours.
 struct PeerSff {
   FILE* out = nullptr;
+  std::string* doc = nullptr;  // in memory instead of the file
   TiffMem mem{};
   TIFF* mh = nullptr;
   std::string page;
@@ -236,7 +243,31 @@ void PeerSffPage(PeerSff* s, const PeerPage& p) {
   }
   TIFFClose(s->mh);
   free(s->mem.data);
-  fwrite(s->page.data(), 1, s->page.size(), s->out);
+  if (s->doc) s->doc->append(s->page);
+  else fwrite(s->page.data(), 1, s->page.size(), s->out);
+}
+
+// The peer of TIFFToSFF: a black-and-white TIFF file into an SFF document in
+// memory, one page at a time (read at one bit per pixel, centred on the fax
+// page, its lines through libtiff's Modified Huffman coder).
+void PeerTiffToSff(const std::string& in, std::string* doc) {
+  TIFF* src = TIFFOpen(in.c_str(), "r");
+  if (!src) return;
+  int n = TIFFNumberOfDirectories(src);
+  const uint8_t header[60] = {'S', 'f', 'f', 'f', 1, 0, 0, 0, (uint8_t)n, (uint8_t)(n >> 8), 60};
+  doc->assign((const char*)header, sizeof header);
+  PeerSff sff;
+  sff.doc = doc;
+  PeerPage page, fitted;
+  for (int i = 0; i < n; i++) {
+    if (i > 0) TIFFReadDirectory(src);
+    if (!PeerRead(src, &page)) break;
+    PeerFit(page, &fitted);
+    PeerSffPage(&sff, fitted);
+  }
+  const uint8_t end[18] = {254, 0, 1, 0, 0, 0, 0xC0, 0x06};
+  doc->append((const char*)end, sizeof end);
+  TIFFClose(src);
 }
 
 // The first page reduced by 8 (1728 x 2338 -> 216 x 292) as an RGBA PNG:
@@ -335,38 +366,10 @@ bool PeerConvert(const std::string& in, const std::string& base) {
 // ---------------------------------------------------------------------------
 // Results collected for the table: seconds per page and bytes.
 
-struct Figures {
-  double ours = 0, peer = 0;
-  double ours_peak = 0, peer_peak = 0;  // MiB
-  long ours_size = 0, peer_size = 0;
-};
-std::map<std::string, Figures>& Table() {
-  static std::map<std::string, Figures> table;
-  return table;
-}
-
 std::string Key(const char* job, int yres, int pages) {
   char key[64];
   snprintf(key, sizeof key, "%-9s 204x%-3d %3d", job, yres, pages);
   return key;
-}
-
-// Keeps the fastest of all runs of the job (ours and the peer's alternate,
-// each run registered on its own).
-void Record(benchmark::State& state, const std::string& key, bool peer, int pages) {
-  if (state.iterations() == 0) return;
-  double per_page = state.counters["s"] / pages;
-  Figures& f = Table()[key];
-  double& slot = peer ? f.peer : f.ours;
-  if (slot == 0 || per_page < slot) slot = per_page;
-}
-
-// Processor time of this process, in seconds: the machine may be shared,
-// and what is compared is the work done.
-double CpuSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return (double)t.tv_sec + t.tv_nsec / 1e9;
 }
 
 struct ChildRun {
@@ -450,24 +453,6 @@ void BM_Convert(benchmark::State& state, bool peer) {
   Figures& f = Table()[Key("convert", yres, pages)];
   double& slot = peer ? f.peer_peak : f.ours_peak;
   slot = std::max(slot, peak);
-}
-
-// Runs the job's side (ours or the peer's) once per iteration and records
-// the fastest run's processor time: the machine may be shared.
-template <typename Ours, typename Peer>
-void TimeFastest(benchmark::State& state, const std::string& key, bool peer, int pages, Ours ours, Peer theirs) {
-  double seconds = 1e9;
-  for (auto _ : state) {
-    double start = CpuSeconds();
-    if (peer) {
-      theirs();
-    } else {
-      ours();
-    }
-    seconds = std::min(seconds, CpuSeconds() - start);
-  }
-  state.counters["s"] = seconds;
-  Record(state, key, peer, pages);
 }
 
 void MakeSffPair(const std::string& doc, int pages, const std::string& base, std::string* sff, std::string* mh);
@@ -595,6 +580,24 @@ void BM_SffRead32(benchmark::State& state, bool peer) {
       [&] { PeerRead32(mh, pages); });
 }
 
+// TIFFToSFF of a black-and-white fax document (docpost on every upload, the
+// send queue on every job) beside the peer doing the same.
+void BM_ToSff(benchmark::State& state, bool peer) {
+  const int yres = (int)state.range(0), pages = (int)state.range(1);
+  std::string doc = DocTiff(yres, pages);
+  TimeFastest(
+      state, Key("tosff", yres, pages), peer, pages,
+      [&] {
+        uint32_t size = 0;
+        int count = 0;
+        free(TIFFToSFF(doc.c_str(), &size, &count));
+      },
+      [&] {
+        std::string sff;
+        PeerTiffToSff(doc, &sff);
+      });
+}
+
 void BM_Pdf(benchmark::State& state, bool peer) {
   const int yres = (int)state.range(0);
   std::string doc = DocTiff(yres, 1);
@@ -634,20 +637,10 @@ void BM_Pdf(benchmark::State& state, bool peer) {
   free(pages);
 }
 
-// Ours and the peer's runs of each job alternate (ours, peer, ours, peer
-// ...), so that a change of the machine's load meets both alike; each
-// registered run keeps the fastest of its iterations, the table the fastest
-// of all runs.
+// Ours and the peer's runs of each job alternate (sidebyside.h).
 void Register() {
   auto pair = [](const std::string& job, void (*fn)(benchmark::State&, bool), int yres, int pages, int rounds,
-                 int iterations) {
-    for (int round = 0; round < rounds; round++)
-      for (bool peer : {false, true})
-        benchmark::RegisterBenchmark((job + (peer ? "/peer" : "/ours")).c_str(), fn, peer)
-            ->Args({yres, pages})
-            ->Iterations(iterations)
-            ->Unit(benchmark::kMillisecond);
-  };
+                 int iterations) { RegisterPairs(job, fn, {yres, pages}, rounds, iterations); };
   for (int yres : {196, 98}) {
     for (int pages : kPageCounts) pair("convert", BM_Convert, yres, pages, pages >= 100 ? 2 : 3, 1);
     pair("g4decode", BM_G4Decode, yres, 20, 3, 1);
@@ -657,18 +650,7 @@ void Register() {
     pair("sffread32", BM_SffRead32, yres, 1, 3, 1);
     pair("sffread32", BM_SffRead32, yres, 20, 2, 1);
     pair("pdf", BM_Pdf, yres, 1, 3, 3);
-  }
-}
-
-void PrintTable() {
-  printf("\n%-25s %12s %12s %7s %10s %10s %9s %9s\n", "job       res     pages", "ours ms/pg", "peer ms/pg", "ratio",
-         "ours MiB", "peer MiB", "ours B", "peer B");
-  for (const auto& [key, f] : Table()) {
-    printf("%-25s %12.2f %12.2f %7.2f", key.c_str(), f.ours * 1000, f.peer * 1000, f.peer > 0 ? f.ours / f.peer : 0);
-    if (f.ours_peak || f.peer_peak) printf(" %10.1f %10.1f", f.ours_peak, f.peer_peak);
-    else printf(" %10s %10s", "", "");
-    if (f.ours_size || f.peer_size) printf(" %9ld %9ld", f.ours_size, f.peer_size);
-    printf("\n");
+    pair("tosff", BM_ToSff, yres, 20, 3, 1);
   }
 }
 
@@ -681,7 +663,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  PrintTable();
+  PrintTable("job       res     pages");
   std::string cmd = "rm -rf " + Scratch("");
   if (system(cmd.c_str()) != 0) return 1;
   return 0;

@@ -89,6 +89,23 @@ int OpenTiffCopy(TiffReader* reader, const char* path, const char* out) {
   return 0;
 }
 
+// The next TIFF page fitted to the fax page: a black-and-white page at one
+// bit per pixel into bits (result 2) when bits is given and the fit needs no
+// reduction, any other into page (result 1); 0 after the last page, negative
+// when the page cannot be read.
+int TiffNextFitted(TiffReader* reader, PageBitmap* page, BitPage* bits) {
+  int r = TiffReaderNextBits(reader, page, bits);
+  if (r == 2 && !BitPageFit(bits, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT)) {
+    // Reduced: the page's pixels are needed after all.
+    int ok = BitPageToBitmap(bits, page);
+    BitPageFree(bits);
+    if (!ok) return -1;
+    r = 1;
+  }
+  if (r == 1) BmpFit(page, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT);
+  return r;
+}
+
 // The TIFF-to-SFF routines, one page at a time: each page fitted to the fax
 // page (so a wide page is reduced, not cut at the fax width, and the headline
 // lies on the fax), the logo laid on, dithered, the headline stamped when
@@ -104,16 +121,27 @@ uint8_t* TiffReaderToSff(TiffReader& reader, int count, uint32_t* size_out, int*
   FaxHeadline stamp;
   memset(&stamp, 0, sizeof stamp);
   if (headline) FaxHeadlineBegin(&stamp, left, middle, count);
+  // A black-and-white page with nothing to lay on it (no logo, no headline)
+  // stays at one bit per pixel from the reader to the SFF coder: dithering
+  // keeps pure black and white pixels as they are, so its SFF is the same.
+  const bool plain = !logo && !headline;
   SffWriter doc;
   int ok = SffWriterBegin(&doc, nullptr, count);
   BmpReuseBegin();
   for (int i = 0; ok && i < count; i++) {
     PageBitmap page;
-    if (TiffReaderNext(&reader, &page) <= 0) {
+    BitPage bits;
+    memset(&bits, 0, sizeof bits);
+    int got = TiffNextFitted(&reader, &page, plain ? &bits : nullptr);
+    if (got <= 0) {
       ok = 0;
       break;
     }
-    BmpFit(&page, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT);
+    if (got == 2) {
+      ok = SffWriterAddBits(&doc, &bits);
+      BitPageFree(&bits);
+      continue;
+    }
     if (i == 0) stamp.width = page.width;
     if (headline) BmpCreateDC(&page);
     if (logo) FaxBlendLogo(&page, logo);
@@ -194,16 +222,7 @@ int SourceNext(PageSource* src, PageBitmap* page, BitPage* bits) {
     int r = SffReaderNextBits(&src->sff_reader, bits);
     return r > 0 ? 2 : r;
   }
-  int r = TiffReaderNextBits(&src->tiff_reader, page, bits);
-  if (r == 2 && !BitPageFit(bits, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT)) {
-    // Reduced: the page's pixels are needed after all.
-    int ok = BitPageToBitmap(bits, page);
-    BitPageFree(bits);
-    if (!ok) return -1;
-    r = 1;
-  }
-  if (r == 1) BmpFit(page, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT);
-  return r;
+  return TiffNextFitted(&src->tiff_reader, page, bits);
 }
 
 // The writers of one conversion; each output that fails is given up on its

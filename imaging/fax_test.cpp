@@ -373,6 +373,67 @@ TEST(FaxConvert, TiffToSffFitsWidePages) {
   }
 }
 
+// TIFF to SFF takes black-and-white pages at one bit per pixel past fitting
+// and dithering; the SFF is byte for byte what the road over 32-bit pages
+// makes (read, fit, dither, build): pages kept, centred with a bit shift,
+// cut at blank bottom rows, reduced, of normal resolution (rows doubled),
+// gray, and from data in memory.
+TEST(FaxConvert, TiffToSffOneBitRoadKeepsTheBytes) {
+  std::string dir = ScratchDir("tosffbits");
+  struct Case {
+    const char* name;
+    int w, h, count;
+    const char* after;  // a command run on the file, %s its path
+  } cases[] = {
+      {"kept", 1728, 2338, 2, ""},
+      {"shifted", 1001, 1400, 1, ""},
+      {"cut", 1728, 2400, 1, ""},
+      {"reduced", 2000, 2400, 1, ""},
+      {"normal resolution", 1728, 1100, 1, "tiffset -s 283 98 %s"},
+      {"gray", 1728, 1000, 1, "gray"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pages pages(c.count, c.w, c.h);
+    if (std::string(c.after) == "gray") {
+      for (int x = 0; x < c.w; x++) BmpSetPixel(&pages.p[0], x, 10, 0xFF808080u);
+      pages.p[0].color_class = BMP_CLASS_GRAY;
+    }
+    std::string tif = dir + "/in.tif";
+    ASSERT_EQ(TIFFWrite(tif.c_str(), pages.p.data(), c.count), 1);
+    if (*c.after && std::string(c.after) != "gray") {
+      char cmd[512];
+      snprintf(cmd, sizeof cmd, c.after, tif.c_str());
+      ASSERT_EQ(Shell(std::string(cmd) + " >/dev/null; echo $?"), "0\n");
+    }
+    PageBitmap* whole = nullptr;
+    ASSERT_EQ(TIFFReadAll(&whole, tif.c_str()), c.count);
+    for (int i = 0; i < c.count; i++) {
+      BmpFit(&whole[i], FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT);
+      BmpDither(&whole[i]);
+    }
+    uint32_t expected_size = 0;
+    uint8_t* expected = SFFBuild(whole, c.count, &expected_size);
+    FreePages(whole, c.count);
+    ASSERT_NE(expected, nullptr);
+    const std::string want((const char*)expected, expected_size);
+    free(expected);
+
+    uint32_t size = 0;
+    int count = 0;
+    uint8_t* doc = TIFFToSFF(tif.c_str(), &size, &count);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(count, c.count);
+    EXPECT_TRUE(std::string((const char*)doc, size) == want);
+    free(doc);
+    const std::string data = ReadFile(tif);
+    doc = TIFFDataToSFF(data.data(), (int)data.size(), &size, &count);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_TRUE(std::string((const char*)doc, size) == want);
+    free(doc);
+  }
+}
+
 // The page-by-page conversion (black-and-white pages at one bit per pixel)
 // writes the same bytes as the writers given the whole document as page
 // bitmaps (the PDF's creation date aside): for pages kept, centred with a

@@ -315,15 +315,8 @@ void BmpDitherRow(const uint32_t* in, uint32_t* out, int width) {
   for (int x = 0; x < width; x++) {
     const uint8_t* p = (const uint8_t*)&in[x];
     int luma = (77 * p[2] + 153 * p[1] + 26 * p[0]) >> 8;
-    int v = luma + carry;
     uint32_t alpha = in[x] & 0xFF000000u;
-    if (v >= 128) {
-      out[x] = alpha | 0xFFFFFFu;
-      carry = v - 255;
-    } else {
-      out[x] = alpha;
-      carry = v;
-    }
+    out[x] = BmpDitherStep(luma, &carry) ? alpha : alpha | 0xFFFFFFu;
   }
 }
 

@@ -90,6 +90,18 @@ void BmpDrawEx(HDC target, int x, int y, int width, int height, PageBitmap* page
 PageBitmap* BmpDither(PageBitmap* page);
 // The same for one row of width pixels, from in to out (may be the same).
 void BmpDitherRow(const uint32_t* in, uint32_t* out, int width);
+// One step of that dithering: the next pixel of the row, of luma 0 ... 255,
+// with the carry left by the pixels before it (0 at the row's start;
+// updated); 1 when it becomes black.
+inline int BmpDitherStep(int luma, int* carry) {
+  const int v = luma + *carry;
+  if (v >= 128) {
+    *carry = v - 255;
+    return 0;
+  }
+  *carry = v;
+  return 1;
+}
 // Fits the page to width x height: centred, cut at blank bottom rows, or
 // reduced; white around. The page loses its drawing context.
 void BmpFit(PageBitmap* page, int width, int height);

@@ -203,3 +203,23 @@ PLATFORM_API int SetBkMode(HDC hdc, int mode);
 PLATFORM_API BOOL TextOutA(HDC hdc, int x, int y, LPCSTR text, int length);
 PLATFORM_API int DrawTextA(HDC hdc, LPCSTR text, int length, LPRECT rect, UINT format);
 PLATFORM_API BOOL GetTextExtentPoint32A(HDC hdc, LPCSTR text, int length, LPSIZE size);
+
+// Outside the Windows API: the glyphs TextOutA draws for a text in a font,
+// for a caller that draws them itself (the fax service's one-bit text
+// pages). Each glyph's coverage is 0 (none) ... 255 (full), one byte a pixel,
+// width bytes a row, rows from the top; x, y is its top left pixel when the
+// text's cell has its top left corner at 0, 0. TextOutA lays each onto the
+// surface as the text colour blended by the coverage, one glyph after the
+// other, in this order. Glyphs without pixels are left out; underline and
+// strike-out are not among them. The coverage stays valid for the life of the
+// process (glyphs are loaded once and kept).
+struct GDI_GLYPH {
+  int x;
+  int y;
+  int width;
+  int rows;
+  const BYTE* coverage;
+};
+// Fills glyphs (room for length entries) and returns how many it filled; -1
+// when the font cannot be realised or an argument is missing.
+PLATFORM_API int GdiGetTextGlyphs(HFONT font, LPCSTR text, int length, GDI_GLYPH* glyphs);

@@ -206,6 +206,31 @@ TEST(Gdi, TextMetricsFollowTheWindowsFaces) {
   DeleteObject(arial);
 }
 
+// The glyphs of a text for a caller that draws them itself: one per
+// character with pixels, in order from the left (a blank has no pixels, a
+// control character neither pixels nor an advance), each within its cell;
+// a handle that is no font and missing arguments are refused.
+TEST(Gdi, TextGlyphsForOwnDrawing) {
+  HFONT font = CreateFontA(-30, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 4, FIXED_PITCH, "Courier New");
+  GDI_GLYPH g[5];
+  ASSERT_EQ(GdiGetTextGlyphs(font, "a b\tc", 5, g), 3);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_GT(g[i].width, 0);
+    EXPECT_GE(g[i].y, 0);
+    EXPECT_LE(g[i].y + g[i].rows, 36);
+    if (i > 0) EXPECT_GT(g[i].x, g[i - 1].x + 5);
+  }
+  EXPECT_LT(g[2].x - g[1].x, g[1].x - g[0].x);  // the tab took no room, the blank did
+  EXPECT_EQ(GdiGetTextGlyphs(font, "", 0, g), 0);
+  SetLastError(0);
+  EXPECT_EQ(GdiGetTextGlyphs(GetStockObject(WHITE_BRUSH), "a", 1, g), -1);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  EXPECT_EQ(GdiGetTextGlyphs(font, nullptr, 1, g), -1);
+  EXPECT_EQ(GdiGetTextGlyphs(font, "a", 1, nullptr), -1);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  DeleteObject(font);
+}
+
 TEST(Gdi, DrawTextAlignsAndPaintsItsCell) {
   Surface s(400, 60, 0xFF0000FFu);
   HFONT font = CreateFontA(-20, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 4, 0x22, "Arial");

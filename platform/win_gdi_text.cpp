@@ -121,10 +121,34 @@ std::string FontFile(FontFamily family, bool bold, bool italic) {
   return std::string();
 }
 
+// A glyph as it is drawn: its coverage (0 ... 255, one byte a pixel, rows
+// from the top), where it lies from the pen position on the baseline, and
+// the advance. Loaded and hinted once, on its first use.
+struct Glyph {
+  bool looked_up = false;
+  bool ok = false;  // FreeType had it; else it is neither drawn nor advances
+  int advance = 0;
+  int left = 0, top = 0;  // FreeType's bitmap_left and bitmap_top
+  int width = 0, rows = 0;
+  std::vector<uint8_t> coverage;
+};
+
+// The glyphs of the 256 Windows-1252 characters of one face at one size and
+// hinting, kept for the life of the process (the few fonts a program uses).
+struct GlyphSet {
+  Glyph glyphs[256];
+};
+// Never destroyed: a thread may still draw while the process ends.
+std::map<std::string, GlyphSet*>& GlyphSets() {
+  static auto* sets = new std::map<std::string, GlyphSet*>();
+  return *sets;
+}
+
 // A realised font: the face sized for the logical font. Call with the text
 // lock held; null when no font file can be opened.
 struct Realised {
   FT_Face face;
+  GlyphSet* glyphs;
   int ascent;
   int descent;
   bool antialias;
@@ -167,13 +191,18 @@ bool Realise(const LOGFONTA& lf, Realised* out) {
   if (lf.lfWidth > 0 && os2 && os2->xAvgCharWidth > 0) x_ppem = lf.lfWidth * upem / os2->xAvgCharWidth;
   if (x_ppem < 1) x_ppem = 1;
   if (x_ppem > 4096) x_ppem = 4096;
-  if (FREETYPE(FT_Set_Pixel_Sizes)(face, (FT_UInt)(x_ppem + 0.5), (FT_UInt)(ppem + 0.5)) != 0) return false;
+  const FT_UInt x_size = (FT_UInt)(x_ppem + 0.5), y_size = (FT_UInt)(ppem + 0.5);
+  if (FREETYPE(FT_Set_Pixel_Sizes)(face, x_size, y_size) != 0) return false;
   out->face = face;
   out->ascent = (int)(win_ascent * ppem / upem + 0.5);
   out->descent = (int)(win_descent * ppem / upem + 0.5);
   out->antialias = lf.lfQuality != NONANTIALIASED_QUALITY;
   out->underline = lf.lfUnderline != 0;
   out->strikeout = lf.lfStrikeOut != 0;
+  const std::string key = path + "|" + std::to_string(x_size) + "x" + std::to_string(y_size) + (out->antialias ? "" : "|mono");
+  GlyphSet*& set = GlyphSets()[key];
+  if (!set) set = new GlyphSet();
+  out->glyphs = set;
   return true;
 }
 
@@ -184,16 +213,38 @@ FT_ULong CodePoint(unsigned char c) { return Cp1252ToUnicode(c); }
 // advances agree.
 FT_Int32 LoadFlags(const Realised& f) { return f.antialias ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO; }
 
-int Advance(const Realised& f, unsigned char c) {
-  if (c < 0x20) return 0;
-  FT_UInt glyph = FREETYPE(FT_Get_Char_Index)(f.face, CodePoint(c));
-  if (FREETYPE(FT_Load_Glyph)(f.face, glyph, LoadFlags(f)) != 0) return 0;
-  return (int)((f.face->glyph->advance.x + 32) >> 6);
+// The character's glyph, loaded, hinted and rendered on its first use (the
+// face is sized for f at that moment). Control characters have none.
+const Glyph& GlyphOf(const Realised& f, unsigned char c) {
+  Glyph& g = f.glyphs->glyphs[c];
+  if (g.looked_up) return g;
+  g.looked_up = true;
+  if (c < 0x20) return g;
+  FT_UInt index = FREETYPE(FT_Get_Char_Index)(f.face, CodePoint(c));
+  if (FREETYPE(FT_Load_Glyph)(f.face, index, FT_LOAD_RENDER | LoadFlags(f)) != 0) return g;
+  FT_GlyphSlot slot = f.face->glyph;
+  const FT_Bitmap& bm = slot->bitmap;
+  g.ok = true;
+  g.advance = (int)((slot->advance.x + 32) >> 6);
+  g.left = slot->bitmap_left;
+  g.top = slot->bitmap_top;
+  g.width = (int)bm.width;
+  g.rows = (int)bm.rows;
+  g.coverage.resize((size_t)g.width * g.rows);
+  for (int r = 0; r < g.rows; r++) {
+    const unsigned char* src = bm.buffer + (long)r * bm.pitch;
+    uint8_t* out = g.coverage.data() + (size_t)r * g.width;
+    for (int col = 0; col < g.width; col++) {
+      if (bm.pixel_mode == FT_PIXEL_MODE_MONO) out[col] = (src[col >> 3] & (0x80 >> (col & 7))) ? 255 : 0;
+      else out[col] = src[col];
+    }
+  }
+  return g;
 }
 
 int TextWidth(const Realised& f, const char* text, int length) {
   int width = 0;
-  for (int i = 0; i < length; i++) width += Advance(f, (unsigned char)text[i]);
+  for (int i = 0; i < length; i++) width += GlyphOf(f, (unsigned char)text[i]).advance;
   return width;
 }
 
@@ -223,27 +274,18 @@ void RenderText(Dc* dc, const Realised& f, int x, int y, const char* text, int l
   const int baseline = y + f.ascent;
   int pen_x = x;
   for (int i = 0; i < length; i++) {
-    unsigned char c = (unsigned char)text[i];
-    if (c < 0x20) continue;
-    FT_UInt glyph = FREETYPE(FT_Get_Char_Index)(f.face, CodePoint(c));
-    if (FREETYPE(FT_Load_Glyph)(f.face, glyph, FT_LOAD_RENDER | LoadFlags(f)) != 0) continue;
-    FT_GlyphSlot slot = f.face->glyph;
-    const FT_Bitmap& bm = slot->bitmap;
-    const int gx = pen_x + slot->bitmap_left, gy = baseline - slot->bitmap_top;
-    for (unsigned r = 0; r < bm.rows; r++) {
-      int py = gy + (int)r;
+    const Glyph& g = GlyphOf(f, (unsigned char)text[i]);
+    if (!g.ok) continue;
+    const int gx = pen_x + g.left, gy = baseline - g.top;
+    for (int r = 0; r < g.rows; r++) {
+      int py = gy + r;
       if (py < ct || py >= cb) continue;
       uint32_t* row = SurfaceRow(b, py);
-      const unsigned char* src = bm.buffer + (long)r * bm.pitch;
-      for (unsigned col = 0; col < bm.width; col++) {
-        int px = gx + (int)col;
+      const uint8_t* src = g.coverage.data() + (size_t)r * g.width;
+      for (int col = 0; col < g.width; col++) {
+        int px = gx + col;
         if (px < cl || px >= cr) continue;
-        int coverage;
-        if (bm.pixel_mode == FT_PIXEL_MODE_MONO) {
-          coverage = (src[col >> 3] & (0x80 >> (col & 7))) ? 255 : 0;
-        } else {
-          coverage = src[col];
-        }
+        const int coverage = src[col];
         if (coverage == 0) continue;
         uint32_t p = row[px];
         uint8_t pb = Blend((uint8_t)p, fb, coverage), pg = Blend((uint8_t)(p >> 8), fg, coverage),
@@ -251,7 +293,7 @@ void RenderText(Dc* dc, const Realised& f, int x, int y, const char* text, int l
         row[px] = 0xFF000000u | ((uint32_t)pr << 16) | ((uint32_t)pg << 8) | pb;
       }
     }
-    pen_x += (int)((slot->advance.x + 32) >> 6);
+    pen_x += g.advance;
   }
   const uint32_t ink = PixelOf(dc->text_color);
   const int thick = cell_h / 20 > 1 ? cell_h / 20 : 1;
@@ -367,6 +409,30 @@ BOOL GetTextExtentPoint32A(HDC hdc, LPCSTR text, int length, LPSIZE size) {
   size->cx = TextWidth(f, text, length);
   size->cy = f.ascent + f.descent;
   return TRUE;
+}
+
+int GdiGetTextGlyphs(HFONT font, LPCSTR text, int length, GDI_GLYPH* glyphs) {
+  Font* f = (Font*)Lookup(font, OBJ_FONT);
+  if (!f) return -1;
+  if ((!text && length > 0) || length < 0 || !glyphs) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  std::lock_guard<std::mutex> guard(g_text_lock);
+  Realised r;
+  if (!Realise(f->lf, &r)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return -1;
+  }
+  int n = 0, pen_x = 0;
+  for (int i = 0; i < length; i++) {
+    const Glyph& g = GlyphOf(r, (unsigned char)text[i]);
+    if (!g.ok) continue;
+    if (g.width > 0 && g.rows > 0)
+      glyphs[n++] = GDI_GLYPH{pen_x + g.left, r.ascent - g.top, g.width, g.rows, g.coverage.data()};
+    pen_x += g.advance;
+  }
+  return n;
 }
 
 int DrawTextA(HDC hdc, LPCSTR text, int length, LPRECT rect, UINT format) {

@@ -19,11 +19,13 @@
 #include "core/log.h"
 #include "core/profile.h"
 #include "core/strutil.h"
+#include "imaging/g4.h"
 #include "imaging/pagebitmap.h"
 #include "imaging/pngio.h"
 #include "imaging/tiffpages.h"
 #include "platform/process_run.h"
 #include "platform/win32.h"
+#include "tools/faxrender/textpage.h"
 #include "tools/gsoutput.h"
 
 namespace {
@@ -367,7 +369,20 @@ struct TextCursor {
   }
 };
 
-// The text page by page: each page is drawn, dithered and written before the
+// Finishes the text page and adds it to the fax TIFF, coded in Group 4 from
+// its bits; the page is white again afterwards.
+int AddTextPage(TiffWriter* out, TextPage* page) {
+  TextPageFinish(page);
+  uint8_t* g4 = nullptr;
+  const int length = G4Encode(page->bits.bits, page->bits.width, page->bits.height, page->bits.row_bytes, &g4);
+  const int ok = length > 0 && TiffWriterAddG4(out, &page->bits, g4, length);
+  free(g4);
+  TextPageClear(page);
+  return ok;
+}
+
+// The text page by page: each page is drawn at one bit per pixel (the pixels
+// of an antialiased text on a white page, dithered) and written before the
 // next is begun, so a long text takes no more memory than one page.
 int RenderText(const char* document, const char* tiff_path, int max_pages) {
   int size = 0;
@@ -384,22 +399,17 @@ int RenderText(const char* document, const char* tiff_path, int max_pages) {
   }
   HFONT font = CreateFontA(-kTextFontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, 0, 0, 0, ANTIALIASED_QUALITY,
                            FIXED_PITCH | FF_MODERN, "Courier New");
-  // One page bitmap with its drawing context serves every page in turn.
-  PageBitmap page = {};
+  // One page serves every page in turn.
+  TextPage page;
   TiffWriter out = {};
-  ok = font && BmpInit(&page, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT, BMP_WHITE) && BmpCreateDC(&page) &&
+  ok = font && TextPageBegin(&page, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT) &&
        TiffWriterBegin(&out, tiff_path, "w", count, 0);
   if (ok) {
-    SelectObject(page.dc, font);
-    SetBkMode(page.dc, TRANSPARENT);
-    SetTextColor(page.dc, RGB(0, 0, 0));
     int written = 0;  // pages written
     // Writes the pages before the one at index (blank ones too).
     auto reach = [&](int index) {
       while (ok && written < index) {
-        page.color_class = BMP_CLASS_GRAY;
-        ok = AddFaxPage(&out, &page);
-        BmpFill(&page, BMP_WHITE);
+        ok = AddTextPage(&out, &page);
         written++;
       }
     };
@@ -408,9 +418,13 @@ int RenderText(const char* document, const char* tiff_path, int max_pages) {
         text, text_size,
         [&](const std::string& line) {
           reach(at.page);
-          if (ok && !line.empty())
-            TextOutA(page.dc, kTextLeft, kTextTop + at.line * kTextLineHeight, line.data(),
-                     static_cast<int>(line.size()));
+          if (ok && !line.empty() &&
+              !TextPageDraw(&page, font, kTextLeft, kTextTop + at.line * kTextLineHeight, line.data(),
+                            static_cast<int>(line.size()))) {
+            // No font to draw with: blank pages would pass for the text.
+            RenderNote("fax renderer: no font for the text of <%s>", document);
+            ok = 0;
+          }
           at.NextLine();
         },
         [&]() {
@@ -419,7 +433,7 @@ int RenderText(const char* document, const char* tiff_path, int max_pages) {
     reach(count);
     ok = TiffWriterEnd(&out, tiff_path, ok);
   }
-  BmpDestroy(&page);
+  TextPageEnd(&page);
   if (font) DeleteObject(font);
   free(text);
   return ok;
