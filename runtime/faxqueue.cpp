@@ -1,20 +1,210 @@
-// The hold of a fax queue job: lease cut-off and the claim of a row.
+// The hold of a fax queue job (lease cut-off and the claim of a row), the
+// queue's UTC times, and the outcomes of attempts that the database did not
+// take at once.
 #include "runtime/faxqueue.h"
 
-#include "core/timetext.h"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "core/files.h"
+#include "core/log.h"
+#include "core/profile.h"
+#include "core/strutil.h"
+#include "platform/win_file.h"
 #include "runtime/sqlutil.h"
 
 namespace {
 
 #define VAUN_QUEUE_CLAIM \
-  "UPDATE faxqueue SET [status]=105, [changed]=NOW() WHERE [guid]='%s' AND [repeat_count]<%u AND " VAUN_QUEUE_ROW_FREE
+  "UPDATE faxqueue SET [status]=105, [changed]='%s' WHERE [guid]='%s' AND [repeat_count]<%u AND " VAUN_QUEUE_ROW_FREE
 constexpr char kClaim[] = VAUN_QUEUE_CLAIM " RETURNING [guid]";
-constexpr char kClaimDue[] = VAUN_QUEUE_CLAIM " AND ([nexttry] IS NULL OR [nexttry]<NOW()) RETURNING [guid]";
+constexpr char kClaimDue[] = VAUN_QUEUE_CLAIM " AND ([nexttry] IS NULL OR [nexttry]<'%s') RETURNING [guid]";
+
+constexpr char kInsertSent[] =
+    "INSERT INTO faxsend ([userid],[sortid],[datetime],[client],[account],[clip],[tsid],[phone_remote],[record])"
+    "VALUES('%s', '%08x', '%s', '%s', '%s', '%s', '%s', '%s', '%s')";
+constexpr char kInsertFailed[] =
+    "INSERT INTO faxsend ([userid],[sortid],[datetime],[client],[account],[clip],[tsid],[phone_remote],[record],"
+    "[status]) VALUES('%s', '%08x', '%s', '%s', '%s', '%s', '%s', '%s', '%s', %d)";
+// The same rows, unless the journal holds the row already.
+constexpr char kInsertSentIfNew[] =
+    "INSERT INTO faxsend ([userid],[sortid],[datetime],[client],[account],[clip],[tsid],[phone_remote],[record]) "
+    "SELECT '%s', '%08x', '%s', '%s', '%s', '%s', '%s', '%s', '%s' WHERE NOT EXISTS (SELECT 1 FROM faxsend WHERE "
+    "[userid]='%s' AND [sortid]='%08x' AND [phone_remote]='%s' AND [record]='%s')";
+constexpr char kInsertFailedIfNew[] =
+    "INSERT INTO faxsend ([userid],[sortid],[datetime],[client],[account],[clip],[tsid],[phone_remote],[record],"
+    "[status]) SELECT '%s', '%08x', '%s', '%s', '%s', '%s', '%s', '%s', '%s', %d WHERE NOT EXISTS (SELECT 1 FROM "
+    "faxsend WHERE [userid]='%s' AND [sortid]='%08x' AND [phone_remote]='%s' AND [record]='%s')";
+
+constexpr char kWriteFinal[] =
+    "UPDATE faxqueue SET [repeat_count]=%u, [status]=%u, [changed]='%s', [nexttry]=NULL WHERE [guid]='%s'";
+constexpr char kWriteNextTry[] =
+    "UPDATE faxqueue SET [repeat_count]=%u, [status]=%u, [changed]='%s', [nexttry]='%s' WHERE [guid]='%s'";
+
+constexpr char kOutcomeFolder[] = "/fax.out/outcomes/";
+constexpr char kOutcomeExt[] = ".outcome";
+
+// Room for every field of a statement at its longest with each quote doubled.
+constexpr int kStatementSize = 8192;
+
+// The real path of the job's outcome file; 0 when the folder is not
+// configured or the name would leave it.
+int OutcomePath(const char* filename, char* out, int size) {
+  if (!filename || !*filename || strchr(filename, '/') || strchr(filename, '\\') || strstr(filename, "..")) return 0;
+  char virt[300];
+  snprintf(virt, sizeof virt, "%s%s%s", kOutcomeFolder, filename, kOutcomeExt);
+  return MapVirtualPath(out, size, virt) != nullptr;
+}
+
+// --- The outcome file: one "name=value" line per field, each byte of a value
+// below '!', '%', '=' and DEL written as %XX.
+
+void PutField(char* out, int size, const char* name, const char* value) {
+  char line[1024];
+  int n = snprintf(line, sizeof line, "%s=", name);
+  for (const unsigned char* v = reinterpret_cast<const unsigned char*>(value); *v && n < 1000; ++v) {
+    if (*v <= ' ' || *v == '%' || *v == '=' || *v == 0x7F) {
+      n += snprintf(line + n, sizeof line - static_cast<size_t>(n), "%%%02X", *v);
+    } else {
+      line[n++] = static_cast<char>(*v);
+    }
+  }
+  line[n++] = '\n';
+  line[n] = 0;
+  StrLCat(out, line, size);
+}
+
+void PutNumber(char* out, int size, const char* name, long long value) {
+  char text[32];
+  snprintf(text, sizeof text, "%lld", value);
+  PutField(out, size, name, text);
+}
+
+void Serialize(const QueueOutcome* o, char* out, int size) {
+  *out = 0;
+  PutField(out, size, "guid", o->guid);
+  PutField(out, size, "filename", o->filename);
+  PutNumber(out, size, "repeat_count", o->repeat_count);
+  PutNumber(out, size, "status", o->status);
+  PutField(out, size, "next_try", o->next_try);
+  PutNumber(out, size, "has_row", o->has_row);
+  if (!o->has_row) return;
+  const FaxSendRow* r = &o->row;
+  PutField(out, size, "userid", r->userid);
+  PutNumber(out, size, "sortid", r->sortid);
+  PutField(out, size, "datetime", r->datetime);
+  PutField(out, size, "client", r->client);
+  PutField(out, size, "account", r->account);
+  PutField(out, size, "clip", r->clip);
+  PutField(out, size, "tsid", r->tsid);
+  PutField(out, size, "phone_remote", r->phone_remote);
+  PutField(out, size, "record", r->record);
+  PutNumber(out, size, "has_record", r->has_record);
+  PutNumber(out, size, "row_status", r->status);
+}
+
+// Decodes the value of the line into out; 0 when it is not well formed.
+int GetValue(const char* value, const char* end, char* out, int size) {
+  int n = 0;
+  for (const char* v = value; v < end; ++v) {
+    int c = static_cast<unsigned char>(*v);
+    if (c == '%') {
+      if (end - v < 3 || HexDigitValue(v[1]) < 0 || HexDigitValue(v[2]) < 0) return 0;
+      c = HexDigitValue(v[1]) * 16 + HexDigitValue(v[2]);
+      v += 2;
+    }
+    if (n >= size - 1) return 0;
+    out[n++] = static_cast<char>(c);
+  }
+  out[n] = 0;
+  return 1;
+}
+
+// Reads the fields of the file's text into the outcome; 0 when a field the
+// outcome needs is missing or a line is not well formed.
+int Parse(const char* text, QueueOutcome* o) {
+  memset(o, 0, sizeof *o);
+  int seen = 0;
+  while (*text) {
+    const char* end = strchr(text, '\n');
+    if (!end) return 0;
+    const char* eq = static_cast<const char*>(memchr(text, '=', static_cast<size_t>(end - text)));
+    if (!eq) return 0;
+    char name[32];
+    int name_len = static_cast<int>(eq - text);
+    if (name_len >= static_cast<int>(sizeof name)) return 0;
+    memcpy(name, text, static_cast<size_t>(name_len));
+    name[name_len] = 0;
+    char value[1024];
+    if (!GetValue(eq + 1, end, value, sizeof value)) return 0;
+    text = end + 1;
+    struct {
+      const char* name;
+      char* field;
+      int size;
+    } texts[] = {{"guid", o->guid, sizeof o->guid},
+                 {"filename", o->filename, sizeof o->filename},
+                 {"next_try", o->next_try, sizeof o->next_try},
+                 {"userid", o->row.userid, sizeof o->row.userid},
+                 {"datetime", o->row.datetime, sizeof o->row.datetime},
+                 {"client", o->row.client, sizeof o->row.client},
+                 {"account", o->row.account, sizeof o->row.account},
+                 {"clip", o->row.clip, sizeof o->row.clip},
+                 {"tsid", o->row.tsid, sizeof o->row.tsid},
+                 {"phone_remote", o->row.phone_remote, sizeof o->row.phone_remote},
+                 {"record", o->row.record, sizeof o->row.record}};
+    bool known = false;
+    for (const auto& t : texts) {
+      if (strcmp(name, t.name) != 0) continue;
+      if (static_cast<int>(strlen(value)) >= t.size) return 0;
+      StrLCopy(t.field, value, t.size);
+      known = true;
+    }
+    long long number = strtoll(value, nullptr, 10);
+    if (!strcmp(name, "repeat_count")) o->repeat_count = static_cast<uint32_t>(number), seen |= 1;
+    if (!strcmp(name, "status")) o->status = static_cast<int>(number), seen |= 2;
+    if (!strcmp(name, "has_row")) o->has_row = number != 0;
+    if (!strcmp(name, "sortid")) o->row.sortid = static_cast<uint32_t>(number);
+    if (!strcmp(name, "has_record")) o->row.has_record = number != 0;
+    if (!strcmp(name, "row_status")) o->row.status = static_cast<int>(number);
+    if (!strcmp(name, "guid") && known) seen |= 4;
+  }
+  return seen == 7 && o->guid[0];
+}
+
+// Keeps the outcome as its job's file (written whole or not at all). 1 kept.
+int Keep(const QueueOutcome* o) {
+  char path[260];
+  if (!OutcomePath(o->filename, path, sizeof path)) return 0;
+  char folder[260];
+  StrLCopy(folder, path, sizeof folder);
+  *const_cast<char*>(PathFileName(folder)) = 0;
+  CreateDirectoryA(folder, nullptr);  // there already, or made now
+  char text[4096];
+  Serialize(o, text, sizeof text);
+  return FileWriteAll(path, text, static_cast<int>(strlen(text)));
+}
 
 }  // namespace
 
+void QueueTimeText(TimeValue t, char* out, int size) {
+  time_t v = t ? t : TimeNow();
+  tm parts{};
+  gmtime_r(&v, &parts);
+  snprintf(out, static_cast<size_t>(size), "%02d.%02d.%04d %02d:%02d:%02d", parts.tm_mday, parts.tm_mon + 1,
+           parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
+}
+
+TimeValue QueueTimeFromText(const char* text) {
+  tm parts{};
+  if (!text || !*text || !TimeTextParts(text, &parts)) return 0;
+  return static_cast<TimeValue>(timegm(&parts));
+}
+
 void QueueLeaseCutoff(char* out, int size) {
-  TimeTextStamp(static_cast<TimeValue>(static_cast<int64_t>(TimeNow()) - kQueueLeaseSeconds), out, size);
+  QueueTimeText(static_cast<TimeValue>(static_cast<int64_t>(TimeNow()) - kQueueLeaseSeconds), out, size);
 }
 
 int QueueChangedRow(HostRecord* rec, const char* sql) {
@@ -27,9 +217,126 @@ int QueueChangedRow(HostRecord* rec, const char* sql) {
 }
 
 int QueueClaimJob(HostRecord* rec, const char* guid, int due_only) {
-  char cutoff[32];
+  char now[32], cutoff[32];
+  QueueTimeText(0, now, sizeof now);
   QueueLeaseCutoff(cutoff, sizeof cutoff);
   char sql[1024];
-  SqlFormat(sql, sizeof sql, due_only ? kClaimDue : kClaim, guid ? guid : "", kFinalJobBit, cutoff);
+  if (due_only) {
+    SqlFormat(sql, sizeof sql, kClaimDue, now, guid ? guid : "", kFinalJobBit, cutoff, now);
+  } else {
+    SqlFormat(sql, sizeof sql, kClaim, now, guid ? guid : "", kFinalJobBit, cutoff);
+  }
   return QueueChangedRow(rec, sql);
+}
+
+int FaxSendRowInsert(HostRecord* rec, const FaxSendRow* r, int only_if_new) {
+  char sql[kStatementSize];
+  const char* record = r->has_record ? r->record : "";
+  if (r->status == 0 && only_if_new) {
+    SqlFormat(sql, sizeof sql, kInsertSentIfNew, r->userid, r->sortid, r->datetime, r->client, r->account, r->clip,
+              r->tsid, r->phone_remote, record, r->userid, r->sortid, r->phone_remote, record);
+  } else if (r->status == 0) {
+    SqlFormat(sql, sizeof sql, kInsertSent, r->userid, r->sortid, r->datetime, r->client, r->account, r->clip, r->tsid,
+              r->phone_remote, record);
+  } else if (only_if_new) {
+    SqlFormat(sql, sizeof sql, kInsertFailedIfNew, r->userid, r->sortid, r->datetime, r->client, r->account, r->clip,
+              r->tsid, r->phone_remote, record, r->status, r->userid, r->sortid, r->phone_remote, record);
+  } else {
+    SqlFormat(sql, sizeof sql, kInsertFailed, r->userid, r->sortid, r->datetime, r->client, r->account, r->clip,
+              r->tsid, r->phone_remote, record, r->status);
+  }
+  if (!*sql) return 0;  // did not fit; SqlFormat logged it
+  if (rec->ODBCExec(rec, sql)) return 1;
+  LogWrite("%s: ODBC error: %s", rec->dialog_name, sql);
+  return 0;
+}
+
+int QueueOutcomeWrite(HostRecord* rec, QueueOutcome* o, int only_if_new) {
+  if (o->has_row) {
+    if (!FaxSendRowInsert(rec, &o->row, only_if_new)) return 0;
+    o->has_row = 0;
+  }
+  char now[32];
+  QueueTimeText(0, now, sizeof now);
+  char sql[kStatementSize];
+  if (o->next_try[0]) {
+    SqlFormat(sql, sizeof sql, kWriteNextTry, o->repeat_count, static_cast<unsigned>(o->status), now, o->next_try,
+              o->guid);
+  } else {
+    SqlFormat(sql, sizeof sql, kWriteFinal, o->repeat_count, static_cast<unsigned>(o->status), now, o->guid);
+  }
+  if (!*sql) return 0;
+  if (rec->ODBCExec(rec, sql)) return 1;
+  LogWrite("%s: ODBC error: %s", rec->dialog_name, sql);
+  return 0;
+}
+
+int QueueOutcomeSettle(HostRecord* rec, QueueOutcome* o) {
+  if (QueueOutcomeWrite(rec, o, 0)) return 1;
+  if (Keep(o)) {
+    LogWrite("%s: outcome %d of job <%s> kept, written once the database takes it", rec->dialog_name, o->status,
+             o->guid);
+  } else {
+    LogWrite("%s: error: outcome %d of job <%s> neither written nor kept", rec->dialog_name, o->status, o->guid);
+  }
+  return 0;
+}
+
+int QueueOutcomePending(const char* filename) {
+  char path[260];
+  return OutcomePath(filename, path, sizeof path) && FileExists(path);
+}
+
+int QueueOutcomeFlush(HostRecord* rec, const char* filename) {
+  char path[260];
+  if (!OutcomePath(filename, path, sizeof path)) return 1;
+  // The file is taken exclusively: of several passes at one moment, one
+  // writes it, and a pass that gets it only after the other removed it finds
+  // it gone.
+  HANDLE h = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return !FileExists(path);
+  int done = 0;
+  char text[4096];
+  DWORD got = 0;
+  if (!ReadFile(h, text, sizeof text - 1, &got, nullptr)) got = 0;
+  text[got] = 0;
+  QueueOutcome o;
+  if (!FileExists(path)) {
+    done = 1;
+  } else if (!Parse(text, &o)) {
+    LogWrite("%s: error: outcome file %s cannot be read", rec->dialog_name, path);
+  } else if (QueueOutcomeWrite(rec, &o, 1)) {
+    LogWrite("%s: kept outcome %d of job <%s> written", rec->dialog_name, o.status, o.guid);
+    DeleteFileA(path);
+    done = 1;
+  }
+  CloseHandle(h);
+  return done;
+}
+
+void QueueOutcomeFlushAll(HostRecord* rec) {
+  // Without an outgoing fax folder there are no queued jobs, and each row a
+  // pass skips says so already.
+  for (const VirtualPathEntry* row = VirtualPathTable; row->prefix; ++row) {
+    char configured[260];
+    if (!strcmp(row->prefix, "/fax.out/") && !ProfileGetPath(row->section, row->key, configured, sizeof configured)[0]) {
+      return;
+    }
+  }
+  char folder[260];
+  if (!MapVirtualPath(folder, sizeof folder, kOutcomeFolder)) return;
+  char pattern[270];
+  snprintf(pattern, sizeof pattern, "%s*%s", folder, kOutcomeExt);
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA(pattern, &found);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    char filename[128];
+    int len = static_cast<int>(strlen(found.cFileName)) - static_cast<int>(sizeof kOutcomeExt - 1);
+    if (len <= 0 || len >= static_cast<int>(sizeof filename)) continue;
+    if (strcmp(found.cFileName + len, kOutcomeExt) != 0) continue;
+    StrLCopy(filename, found.cFileName, len + 1);
+    QueueOutcomeFlush(rec, filename);
+  } while (FindNextFileA(h, &found));
+  FindClose(h);
 }
