@@ -333,6 +333,61 @@ class InstallTest(unittest.TestCase):
         self.assertTrue(glob.glob(os.path.join(data, "spool", "fax.in", "fax_*.tif")))
         self.assertTrue(glob.glob(os.path.join(data, "spool", "fax.out", "fax_*.tif")))
 
+    def test_the_readme_queue_command_sends_a_job_that_met_a_busy_line(self):
+        # The README's timer command for the send queue, on the staged
+        # installation's own profile (its data folder in a scratch folder): a
+        # stored job whose first try met a busy line goes out at the next
+        # pass, and the pass after that sends nothing.
+        work = tempfile.mkdtemp(prefix="queue-", dir=os.path.dirname(self.stage))
+        self.addCleanup(shutil.rmtree, work, True)
+        data = os.path.join(work, "data")
+        profile = os.path.join(self.stage, "etc/vaun/vaun.oxp")
+        with open(profile) as f:
+            shipped = f.read()
+        self.addCleanup(staging.write_text, profile, shipped)
+        staging.write_text(profile, shipped.replace("/var/lib/vaun", data))
+        os.makedirs(os.path.join(data, "spool", "fax.out"))
+        db = os.path.join(data, "vaun.db")
+        env = {"TMPDIR": work}
+        seed = os.path.join(self.stage, "usr/share/vaun/vaun-seed.sql")
+        r = self.run_installed("run", os.path.join(self.lib, "ringpost.oxd"), "--db", db, "--seed", seed, env=env)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        subprocess.run(["sqlite3", db], input=self.readme_rows(), text=True, check=True)
+        scenario = os.path.join(work, "store.json")
+        with open(scenario, "w") as f:
+            json.dump({"module_folder": self.lib, "clock": "real", "calls": [
+                {"module": "outdial.oxd", "run": "start",
+                 "request": {"version": 32, "authType": 1, "user": "eva", "pass": "Geheim1", "options": "0x20",
+                             "guid": "job-1", "RepeatMax": 3, "RepeatAfter": 10, "target_id": "0301234",
+                             "source_id": "4930555", "data_pages": 1}}]}, f)
+        r = self.run_installed("run", scenario, "--db", db, env=env)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        # The first try met a busy line; its next try is due now.
+        subprocess.run(["sqlite3", db, "UPDATE faxqueue SET status = 602, repeat_count = 1, "
+                                       "nexttry = '2020-01-01 00:00:00'"], check=True)
+
+        with open(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "README.md"),
+                  encoding="utf-8") as f:
+            section = re.search(r"### The send queue on an installed system(.*?)\n### ", f.read(), re.S).group(1)
+        line = re.search(r"\n    (\* \* \* \* \* vaun [^\n]*)", section).group(1)
+        args = shlex.split(line)[6:]
+        self.assertEqual(args[0], "/usr/bin/dialoghost")
+        args = [a.replace("/var/lib/vaun", data).replace("/usr/lib/vaun", self.lib) for a in args
+                if not a.startswith(">")]
+        # The sanitizers' dlopen hides the host's RUNPATH from the loader, which
+        # finds outdial.oxd, the module of the jobs, through it in a release build.
+        env["LD_LIBRARY_PATH"] = self.lib
+        sends, out = [], ""
+        for _ in range(2):
+            r = self.run_installed(*args[1:], env=env)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            sends.append(r.stdout.count("SendFax("))
+            out += r.stdout + r.stderr
+        self.assertEqual(sends, [1, 0], out)
+        rows = subprocess.run(["sqlite3", db, "SELECT status, repeat_count FROM faxqueue; "
+                                              "SELECT count(*) FROM faxsend"], capture_output=True, text=True)
+        self.assertEqual(rows.stdout.split(), ["200|268435458", "1"], rows.stderr)
+
     def test_the_readme_rows_answer_a_call_receive_and_send_a_fax_on_postgres(self):
         # A database on a private PostgreSQL server, made as the README makes
         # it, reached through a DSN in an odbc.ini of mode 0600 (the service
