@@ -289,12 +289,12 @@ class InstallTest(unittest.TestCase):
         subprocess.run(["sqlite3", db], input=self.readme_rows(), text=True, check=True)
         self.assert_the_readme_calls_run(db, work)
 
-    def test_the_readme_calls_run_as_written_on_the_installed_profile(self):
-        # The README's scenario and command on the staged installation's own
-        # profile (no VAUN_PROFILE), its data folder moved into a scratch
-        # folder: the message is kept where the profile's /record/ is, so
-        # its owner hears it in a later call, and the faxes lie in the spools.
-        work = tempfile.mkdtemp(prefix="calls-", dir=os.path.dirname(self.stage))
+    def installed_profile_with_the_readme_rows(self, prefix):
+        """The staged installation's own profile (restored at the end) with
+        its data folder in a new scratch folder, the folders of the spools
+        and recordings made, and a database there with the seed and the
+        README's rows, loaded as the README loads them. (work, data, db)."""
+        work = tempfile.mkdtemp(prefix=prefix, dir=os.path.dirname(self.stage))
         self.addCleanup(shutil.rmtree, work, True)
         data = os.path.join(work, "data")
         profile = os.path.join(self.stage, "etc/vaun/vaun.oxp")
@@ -305,11 +305,20 @@ class InstallTest(unittest.TestCase):
         for folder in ("record", "spool/fax.in", "spool/fax.out"):
             os.makedirs(os.path.join(data, folder))
         db = os.path.join(data, "vaun.db")
-        env = {"TMPDIR": work}
         seed = os.path.join(self.stage, "usr/share/vaun/vaun-seed.sql")
-        r = self.run_installed("run", os.path.join(self.lib, "ringpost.oxd"), "--db", db, "--seed", seed, env=env)
+        r = self.run_installed("run", os.path.join(self.lib, "ringpost.oxd"), "--db", db, "--seed", seed,
+                               env={"TMPDIR": work})
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         subprocess.run(["sqlite3", db], input=self.readme_rows(), text=True, check=True)
+        return work, data, db
+
+    def test_the_readme_calls_run_as_written_on_the_installed_profile(self):
+        # The README's scenario and command on the staged installation's own
+        # profile (no VAUN_PROFILE), its data folder moved into a scratch
+        # folder: the message is kept where the profile's /record/ is, so
+        # its owner hears it in a later call, and the faxes lie in the spools.
+        work, data, db = self.installed_profile_with_the_readme_rows("calls-")
+        env = {"TMPDIR": work}
         section = self.readme_rows_section()
         staging.write_text(os.path.join(work, "calls.json"), re.search(r"```json\n(.*?)```", section, re.S).group(1))
         command = re.search(r"\n    (runuser -u vaun -- dialoghost run calls\.json [^\n]*)", section).group(1)
@@ -338,21 +347,8 @@ class InstallTest(unittest.TestCase):
         # installation's own profile (its data folder in a scratch folder): a
         # stored job whose first try met a busy line goes out at the next
         # pass, and the pass after that sends nothing.
-        work = tempfile.mkdtemp(prefix="queue-", dir=os.path.dirname(self.stage))
-        self.addCleanup(shutil.rmtree, work, True)
-        data = os.path.join(work, "data")
-        profile = os.path.join(self.stage, "etc/vaun/vaun.oxp")
-        with open(profile) as f:
-            shipped = f.read()
-        self.addCleanup(staging.write_text, profile, shipped)
-        staging.write_text(profile, shipped.replace("/var/lib/vaun", data))
-        os.makedirs(os.path.join(data, "spool", "fax.out"))
-        db = os.path.join(data, "vaun.db")
+        work, data, db = self.installed_profile_with_the_readme_rows("queue-")
         env = {"TMPDIR": work}
-        seed = os.path.join(self.stage, "usr/share/vaun/vaun-seed.sql")
-        r = self.run_installed("run", os.path.join(self.lib, "ringpost.oxd"), "--db", db, "--seed", seed, env=env)
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        subprocess.run(["sqlite3", db], input=self.readme_rows(), text=True, check=True)
         scenario = os.path.join(work, "store.json")
         with open(scenario, "w") as f:
             json.dump({"module_folder": self.lib, "clock": "real", "calls": [
