@@ -1,7 +1,8 @@
 // The fax send queue: one pass per Start over the table faxqueue. Every due
 // row becomes a request packet in host memory that the host hands to the fax
 // sending module outdial.oxd; outdial writes the row's status, attempts and
-// next try. jobline itself never sends and never writes a job's status.
+// next try. jobline itself never sends; it writes a job's status only as the
+// outcome an attempt of outdial kept while the database refused it.
 //
 // A job is held under a lease while outdial works on it (runtime/faxqueue.h):
 // a pass takes a row only while it is free, in one statement, and the reset
