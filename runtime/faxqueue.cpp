@@ -13,6 +13,7 @@
 #include "core/profile.h"
 #include "core/strutil.h"
 #include "platform/win_file.h"
+#include "runtime/jobnotify.h"
 #include "runtime/sqlutil.h"
 
 namespace {
@@ -255,6 +256,10 @@ int QueueOutcomeWrite(HostRecord* rec, QueueOutcome* o, int only_if_new) {
   if (o->has_row) {
     if (!FaxSendRowInsert(rec, &o->row, only_if_new)) return 0;
     o->has_row = 0;
+    // The web front end learns of a row written late as of one written at once.
+    char sortid[16];
+    snprintf(sortid, sizeof sortid, "%08x", o->row.sortid);
+    if (only_if_new) JobNotify(rec, sortid, o->row.userid, 0);
   }
   char now[32];
   QueueTimeText(0, now, sizeof now);

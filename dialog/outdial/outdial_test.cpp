@@ -831,6 +831,8 @@ TEST(OutdialQueue, AKeptOutcomeIsWrittenFirstAndTheJobNeverSentAgain) {
     std::vector<std::string> journal = q.s.Rows("SELECT userid, sortid, phone_remote, record, status FROM faxsend");
     EXPECT_EQ(journal.empty() ? "" : journal[0], std::regex_replace(c.journal, std::regex("FILE"), file));
     EXPECT_EQ(Exists(kept), c.stays);
+    // The row written late is announced to the web front end as any other.
+    EXPECT_EQ(CountContaining(q.s.host.transcript, "notifyEnable") > 0, !c.stays);
     EXPECT_TRUE(q.s.host.mails.empty());
   }
 }
