@@ -444,7 +444,9 @@ TEST(Postgres, StoppedAsAFaxEndsTheFaxGoesOutOnce) {
   EXPECT_EQ(server->Psql(name, "SELECT userid, phone_remote, record, status FROM faxsend"),
             "u-eva|0301234|" + file + "|\n");
   EXPECT_TRUE(testsupport::Exists(q.dir + "fax.out/" + file + ".report.pdf"));
-  EXPECT_EQ(ParsedMails(q.dir + "sender.mail/").size(), 1u);
+  std::vector<std::string> mails = ParsedMails(q.dir + "sender.mail/");
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_NE(mails[0].find("|eva@example.org|Fax versandt an 0301234"), std::string::npos) << mails[0];
   EXPECT_FALSE(testsupport::Exists(q.dir + "late.mail/"));
 }
 

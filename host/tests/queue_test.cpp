@@ -124,7 +124,7 @@ TEST(SendQueue, AFullDatabaseDiskAsAFaxEndsNeverSendsItTwice) {
   EXPECT_TRUE(testsupport::Exists(q.dir + "fax.out/" + file + ".report.pdf"));
   std::vector<std::string> mails = ParsedMails(q.dir + "sender.mail/");
   ASSERT_EQ(mails.size(), 1u);
-  EXPECT_NE(mails[0].find("|eva@example.org|"), std::string::npos) << mails[0];
+  EXPECT_NE(mails[0].find("|eva@example.org|Fax versandt an 0301234"), std::string::npos) << mails[0];
   for (const char* other : {"late.mail/", "restarted.mail/"}) {
     EXPECT_FALSE(testsupport::Exists(q.dir + other)) << other;
   }
