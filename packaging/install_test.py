@@ -369,7 +369,7 @@ class InstallTest(unittest.TestCase):
         args = shlex.split(line)[6:]
         self.assertEqual(args[0], "/usr/bin/dialoghost")
         args = [a.replace("/var/lib/vaun", data).replace("/usr/lib/vaun", self.lib) for a in args
-                if not a.startswith(">")]
+                if not re.match(r"[0-9]*>", a)]
         # The sanitizers' dlopen hides the host's RUNPATH from the loader, which
         # finds outdial.oxd, the module of the jobs, through it in a release build.
         env["LD_LIBRARY_PATH"] = self.lib
