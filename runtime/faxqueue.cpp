@@ -77,33 +77,63 @@ void PutField(char* out, int size, const char* name, const char* value) {
   StrLCat(out, line, size);
 }
 
-void PutNumber(char* out, int size, const char* name, long long value) {
-  char text[32];
-  snprintf(text, sizeof text, "%lld", value);
-  PutField(out, size, name, text);
+// A field of the outcome file: a text of size bytes, or a number of 32 bits
+// (signed or not). Fields of the journal row are written only while the row
+// is still to be written.
+struct OutcomeField {
+  const char* name;
+  char* text;
+  int size;
+  uint32_t* number;
+  int* signed_number;
+  bool of_row;
+  bool required;
+};
+
+constexpr int kMostFields = 20;
+
+// The fields of the outcome, in the order of the file, into f (room for
+// kMostFields); their count.
+int OutcomeFields(QueueOutcome* o, OutcomeField* f) {
+  FaxSendRow* r = &o->row;
+  const OutcomeField all[] = {
+      {"guid", o->guid, sizeof o->guid, nullptr, nullptr, false, true},
+      {"filename", o->filename, sizeof o->filename, nullptr, nullptr, false, false},
+      {"repeat_count", nullptr, 0, &o->repeat_count, nullptr, false, true},
+      {"status", nullptr, 0, nullptr, &o->status, false, true},
+      {"next_try", o->next_try, sizeof o->next_try, nullptr, nullptr, false, false},
+      {"has_row", nullptr, 0, nullptr, &o->has_row, false, false},
+      {"userid", r->userid, sizeof r->userid, nullptr, nullptr, true, false},
+      {"sortid", nullptr, 0, &r->sortid, nullptr, true, false},
+      {"datetime", r->datetime, sizeof r->datetime, nullptr, nullptr, true, false},
+      {"client", r->client, sizeof r->client, nullptr, nullptr, true, false},
+      {"account", r->account, sizeof r->account, nullptr, nullptr, true, false},
+      {"clip", r->clip, sizeof r->clip, nullptr, nullptr, true, false},
+      {"tsid", r->tsid, sizeof r->tsid, nullptr, nullptr, true, false},
+      {"phone_remote", r->phone_remote, sizeof r->phone_remote, nullptr, nullptr, true, false},
+      {"record", r->record, sizeof r->record, nullptr, nullptr, true, false},
+      {"has_record", nullptr, 0, nullptr, &r->has_record, true, false},
+      {"row_status", nullptr, 0, nullptr, &r->status, true, false},
+  };
+  constexpr int n = static_cast<int>(sizeof all / sizeof all[0]);
+  static_assert(n <= kMostFields, "room for every field of an outcome");
+  for (int i = 0; i < n; ++i) f[i] = all[i];
+  return n;
 }
 
-void Serialize(const QueueOutcome* o, char* out, int size) {
+void Serialize(const QueueOutcome* outcome, char* out, int size) {
+  QueueOutcome o = *outcome;
+  OutcomeField fields[kMostFields];
+  int n = OutcomeFields(&o, fields);
   *out = 0;
-  PutField(out, size, "guid", o->guid);
-  PutField(out, size, "filename", o->filename);
-  PutNumber(out, size, "repeat_count", o->repeat_count);
-  PutNumber(out, size, "status", o->status);
-  PutField(out, size, "next_try", o->next_try);
-  PutNumber(out, size, "has_row", o->has_row);
-  if (!o->has_row) return;
-  const FaxSendRow* r = &o->row;
-  PutField(out, size, "userid", r->userid);
-  PutNumber(out, size, "sortid", r->sortid);
-  PutField(out, size, "datetime", r->datetime);
-  PutField(out, size, "client", r->client);
-  PutField(out, size, "account", r->account);
-  PutField(out, size, "clip", r->clip);
-  PutField(out, size, "tsid", r->tsid);
-  PutField(out, size, "phone_remote", r->phone_remote);
-  PutField(out, size, "record", r->record);
-  PutNumber(out, size, "has_record", r->has_record);
-  PutNumber(out, size, "row_status", r->status);
+  for (int i = 0; i < n; ++i) {
+    const OutcomeField& f = fields[i];
+    if (f.of_row && !o.has_row) continue;
+    char number[32];
+    if (f.number) snprintf(number, sizeof number, "%u", *f.number);
+    if (f.signed_number) snprintf(number, sizeof number, "%d", *f.signed_number);
+    PutField(out, size, f.name, f.text ? f.text : number);
+  }
 }
 
 // Decodes the value of the line into out; 0 when it is not well formed.
@@ -127,6 +157,8 @@ int GetValue(const char* value, const char* end, char* out, int size) {
 // outcome needs is missing or a line is not well formed.
 int Parse(const char* text, QueueOutcome* o) {
   memset(o, 0, sizeof *o);
+  OutcomeField fields[kMostFields];
+  int n = OutcomeFields(o, fields);
   int seen = 0;
   while (*text) {
     const char* end = strchr(text, '\n');
@@ -141,38 +173,24 @@ int Parse(const char* text, QueueOutcome* o) {
     char value[1024];
     if (!GetValue(eq + 1, end, value, sizeof value)) return 0;
     text = end + 1;
-    struct {
-      const char* name;
-      char* field;
-      int size;
-    } texts[] = {{"guid", o->guid, sizeof o->guid},
-                 {"filename", o->filename, sizeof o->filename},
-                 {"next_try", o->next_try, sizeof o->next_try},
-                 {"userid", o->row.userid, sizeof o->row.userid},
-                 {"datetime", o->row.datetime, sizeof o->row.datetime},
-                 {"client", o->row.client, sizeof o->row.client},
-                 {"account", o->row.account, sizeof o->row.account},
-                 {"clip", o->row.clip, sizeof o->row.clip},
-                 {"tsid", o->row.tsid, sizeof o->row.tsid},
-                 {"phone_remote", o->row.phone_remote, sizeof o->row.phone_remote},
-                 {"record", o->row.record, sizeof o->row.record}};
-    bool known = false;
-    for (const auto& t : texts) {
-      if (strcmp(name, t.name) != 0) continue;
-      if (static_cast<int>(strlen(value)) >= t.size) return 0;
-      StrLCopy(t.field, value, t.size);
-      known = true;
+    for (int i = 0; i < n; ++i) {
+      const OutcomeField& f = fields[i];
+      if (strcmp(name, f.name) != 0) continue;
+      if (f.text) {
+        if (static_cast<int>(strlen(value)) >= f.size) return 0;
+        StrLCopy(f.text, value, f.size);
+      } else if (f.number) {
+        *f.number = static_cast<uint32_t>(strtoul(value, nullptr, 10));
+      } else {
+        *f.signed_number = static_cast<int>(strtol(value, nullptr, 10));
+      }
+      if (f.required) seen |= 1 << i;
     }
-    long long number = strtoll(value, nullptr, 10);
-    if (!strcmp(name, "repeat_count")) o->repeat_count = static_cast<uint32_t>(number), seen |= 1;
-    if (!strcmp(name, "status")) o->status = static_cast<int>(number), seen |= 2;
-    if (!strcmp(name, "has_row")) o->has_row = number != 0;
-    if (!strcmp(name, "sortid")) o->row.sortid = static_cast<uint32_t>(number);
-    if (!strcmp(name, "has_record")) o->row.has_record = number != 0;
-    if (!strcmp(name, "row_status")) o->row.status = static_cast<int>(number);
-    if (!strcmp(name, "guid") && known) seen |= 4;
   }
-  return seen == 7 && o->guid[0];
+  for (int i = 0; i < n; ++i) {
+    if (fields[i].required && !(seen & (1 << i))) return 0;
+  }
+  return o->guid[0] != 0;
 }
 
 // Keeps the outcome as its job's file (written whole or not at all). 1 kept.
