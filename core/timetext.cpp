@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "core/strutil.h"
@@ -207,6 +208,27 @@ char* TimeTextStamp(TimeValue t, char* buf, int size) {
   tm p = Local(t);
   return Format(text, buf, size, "%02d.%02d.%04d %02d:%02d:%02d", p.tm_mday, p.tm_mon + 1, p.tm_year + 1900, p.tm_hour,
                 p.tm_min, p.tm_sec);
+}
+
+int TimeTextParts(const char* text, tm* parts) {
+  *parts = tm{};
+  if (!text) return 0;
+  int a = 0, b = 0, c = 0, h = 0, mi = 0, s = 0;
+  if (sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d", &a, &b, &c, &h, &mi, &s) >= 3 && strchr(text, '-')) {
+    parts->tm_year = a - 1900;
+    parts->tm_mon = b - 1;
+    parts->tm_mday = c;
+  } else if (sscanf(text, "%2d.%2d.%4d %2d:%2d:%2d", &a, &b, &c, &h, &mi, &s) >= 3 && strchr(text, '.')) {
+    parts->tm_year = c - 1900;
+    parts->tm_mon = b - 1;
+    parts->tm_mday = a;
+  } else {
+    return 0;
+  }
+  parts->tm_hour = h;
+  parts->tm_min = mi;
+  parts->tm_sec = s;
+  return 1;
 }
 
 char* TimeFormat(TimeValue t, char* buf, int size, const char* format) {

@@ -49,6 +49,11 @@ char* TimeTextGmt(TimeValue t, char* buf, int size);
 char* TimeTextRelative(char* buf, int size, TimeValue t, TimeValue now);
 // "03.04.2024 17:05:09".
 char* TimeTextStamp(TimeValue t, char* buf, int size);
+// The date and time of a text 'yyyy-mm-dd[ hh:mm:ss]' or 'dd.mm.yyyy[
+// hh:mm:ss]' into parts (year, month, day, hour, minute, second; the rest
+// 0); 1 when the text has either form, else 0.
+struct tm;
+int TimeTextParts(const char* text, struct tm* parts);
 // strftime over the local time of t.
 char* TimeFormat(TimeValue t, char* buf, int size, const char* format);
 

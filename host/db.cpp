@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/timetext.h"
 #include "host/db_dialect.h"
 #include "host/db_odbc.h"
 #include "host/host.h"
@@ -36,6 +37,7 @@ struct HostDb {
   OdbcLink* link = nullptr;
   HostDbFamily family = HostDbFamily::kSqlite;
   std::string name;  // the database as messages show it (no password)
+  std::string spec;  // the database as given, to connect again
   std::recursive_mutex mu;
   std::map<int, HostCursor> cursors;
   int next_cursor = 1;
@@ -122,10 +124,17 @@ const std::optional<std::string>* CurrentValue(HostDb* db, int cursor, const cha
 // True when the text holds exactly one statement (a semicolon may end it).
 bool IsOneStatement(const std::string& sql) { return SplitStatements(sql).size() == 1; }
 
+bool Connect(HostDb* db, const std::string& name, std::string* error);
+void Disconnect(HostDb* db);
+
 // Runs one statement as it stands and collects its rows. Returns false with
-// the error text.
+// the error text. A connection the server broke (a database server stopped
+// and started again) is given up, and the next statement connects anew.
 bool RunRaw(HostDb* db, const std::string& sql, HostCursor* out, std::string* error) {
-  return OdbcRun(db->link, sql, out ? &out->names : nullptr, out ? &out->rows : nullptr, error);
+  if (!db->link && !Connect(db, db->spec, error)) return false;
+  if (OdbcRun(db->link, sql, out ? &out->names : nullptr, out ? &out->rows : nullptr, error)) return true;
+  if (OdbcConnectionDead(db->link)) Disconnect(db);
+  return false;
 }
 
 // The parts of "UPDATE t SET ... [WHERE w] RETURNING cols" or "INSERT INTO t
@@ -431,24 +440,12 @@ std::string HostNowText() {
 
 uint32_t HostTimeFromText(const char* text) {
   if (!text || !*text) return 0;
-  int a, b, c, h = 0, mi = 0, s = 0;
   tm parts{};
-  if (sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d", &a, &b, &c, &h, &mi, &s) >= 3 && strchr(text, '-')) {
-    parts.tm_year = a - 1900;
-    parts.tm_mon = b - 1;
-    parts.tm_mday = c;
-  } else if (sscanf(text, "%2d.%2d.%4d %2d:%2d:%2d", &a, &b, &c, &h, &mi, &s) >= 3 && strchr(text, '.')) {
-    parts.tm_year = c - 1900;
-    parts.tm_mon = b - 1;
-    parts.tm_mday = a;
-  } else {
+  if (!TimeTextParts(text, &parts)) {
     char* end = nullptr;
     long long v = strtoll(text, &end, 10);
     return end != text ? static_cast<uint32_t>(v) : 0;
   }
-  parts.tm_hour = h;
-  parts.tm_min = mi;
-  parts.tm_sec = s;
   parts.tm_isdst = -1;
   time_t t = mktime(&parts);
   return t == static_cast<time_t>(-1) ? 0 : static_cast<uint32_t>(t);
@@ -462,6 +459,7 @@ bool HostDbOpen(Host* host, const std::string& path, std::string* error) {
   HostDbClose(host);
   HostDb* db = new HostDb;
   db->name = Displayable(path);
+  db->spec = path;
   bool ok = Connect(db, path, error);
   // A file that is not a database fails here, on the first read.
   bool empty = false;

@@ -87,6 +87,12 @@ void OdbcDisconnect(OdbcLink* link) {
   delete link;
 }
 
+bool OdbcConnectionDead(OdbcLink* link) {
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  if (!SQL_SUCCEEDED(SQLGetConnectAttr(link->dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr))) return false;
+  return dead == SQL_CD_TRUE;
+}
+
 bool OdbcRun(OdbcLink* link, const std::string& sql, std::vector<std::string>* names, std::vector<OdbcRow>* rows,
              std::string* error) {
   SQLHSTMT stmt = SQL_NULL_HSTMT;

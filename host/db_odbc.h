@@ -13,6 +13,9 @@ typedef std::vector<std::optional<std::string>> OdbcRow;
 // name. On failure nullptr and the driver's text.
 OdbcLink* OdbcConnect(const std::string& connection, std::string* dbms, std::string* error);
 void OdbcDisconnect(OdbcLink* link);
+// True when the driver knows the connection is gone (the server stopped or
+// the link broke); a new connection is needed.
+bool OdbcConnectionDead(OdbcLink* link);
 // Runs one statement as it stands. names and rows (either may be nullptr)
 // get the result's column names and every row, each value as text (nullopt
 // for NULL). False with the driver's text.

@@ -9,10 +9,11 @@
 -- Texts compare without regard to case (ASCII letters only), as in the
 -- databases the system is used with: used = 'yes' also finds 'Yes'.
 --
--- Dates: the modules write date texts as 'dd.mm.yyyy hh:mm:ss' (local time)
--- and compare them with NOW(). The host gives NOW() as local time
--- 'yyyy-mm-dd hh:mm:ss' and stores the date texts of faxqueue statements in
--- that sortable form, so comparisons run in time order.
+-- Dates: the modules write date texts as 'dd.mm.yyyy hh:mm:ss' (local time;
+-- the fax queue's created, changed and nexttry in UTC, which the queue also
+-- compares them with) and compare them with NOW(). The host gives NOW() as
+-- local time 'yyyy-mm-dd hh:mm:ss' and stores the date texts of faxqueue
+-- statements in that sortable form, so comparisons run in time order.
 
 -- Settings of the whole installation.
 CREATE TABLE config (

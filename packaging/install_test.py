@@ -388,12 +388,12 @@ class InstallTest(unittest.TestCase):
         subprocess.run(["sqlite3", db], input=self.readme_rows(), text=True, check=True)
         self.assert_the_readme_calls_run(db, work)
 
-    def test_the_readme_calls_run_as_written_on_the_installed_profile(self):
-        # The README's scenario and command on the staged installation's own
-        # profile (no VAUN_PROFILE), its data folder moved into a scratch
-        # folder: the message is kept where the profile's /record/ is, so
-        # its owner hears it in a later call, and the faxes lie in the spools.
-        work = tempfile.mkdtemp(prefix="calls-", dir=os.path.dirname(self.stage))
+    def installed_profile_with_the_readme_rows(self, prefix):
+        """The staged installation's own profile (restored at the end) with
+        its data folder in a new scratch folder, the folders of the spools
+        and recordings made, and a database there with the seed and the
+        README's rows, loaded as the README loads them. (work, data, db)."""
+        work = tempfile.mkdtemp(prefix=prefix, dir=os.path.dirname(self.stage))
         self.addCleanup(shutil.rmtree, work, True)
         data = os.path.join(work, "data")
         profile = os.path.join(self.stage, "etc/vaun/vaun.oxp")
@@ -404,11 +404,20 @@ class InstallTest(unittest.TestCase):
         for folder in ("record", "spool/fax.in", "spool/fax.out"):
             os.makedirs(os.path.join(data, folder))
         db = os.path.join(data, "vaun.db")
-        env = {"TMPDIR": work}
         seed = os.path.join(self.stage, "usr/share/vaun/vaun-seed.sql")
-        r = self.run_installed("run", os.path.join(self.lib, "ringpost.oxd"), "--db", db, "--seed", seed, env=env)
+        r = self.run_installed("run", os.path.join(self.lib, "ringpost.oxd"), "--db", db, "--seed", seed,
+                               env={"TMPDIR": work})
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         subprocess.run(["sqlite3", db], input=self.readme_rows(), text=True, check=True)
+        return work, data, db
+
+    def test_the_readme_calls_run_as_written_on_the_installed_profile(self):
+        # The README's scenario and command on the staged installation's own
+        # profile (no VAUN_PROFILE), its data folder moved into a scratch
+        # folder: the message is kept where the profile's /record/ is, so
+        # its owner hears it in a later call, and the faxes lie in the spools.
+        work, data, db = self.installed_profile_with_the_readme_rows("calls-")
+        env = {"TMPDIR": work}
         section = self.readme_rows_section()
         staging.write_text(os.path.join(work, "calls.json"), re.search(r"```json\n(.*?)```", section, re.S).group(1))
         command = re.search(r"\n    (runuser -u vaun -- dialoghost run calls\.json [^\n]*)", section).group(1)
@@ -431,6 +440,48 @@ class InstallTest(unittest.TestCase):
         self.assertTrue(glob.glob(os.path.join(data, "record", "*_100_*.wav")), os.listdir(os.path.join(data, "record")))
         self.assertTrue(glob.glob(os.path.join(data, "spool", "fax.in", "fax_*.tif")))
         self.assertTrue(glob.glob(os.path.join(data, "spool", "fax.out", "fax_*.tif")))
+
+    def test_the_readme_queue_command_sends_a_job_that_met_a_busy_line(self):
+        # The README's timer command for the send queue, on the staged
+        # installation's own profile (its data folder in a scratch folder): a
+        # stored job whose first try met a busy line goes out at the next
+        # pass, and the pass after that sends nothing.
+        work, data, db = self.installed_profile_with_the_readme_rows("queue-")
+        env = {"TMPDIR": work}
+        scenario = os.path.join(work, "store.json")
+        with open(scenario, "w") as f:
+            json.dump({"module_folder": self.lib, "clock": "real", "calls": [
+                {"module": "outdial.oxd", "run": "start",
+                 "request": {"version": 32, "authType": 1, "user": "eva", "pass": "Geheim1", "options": "0x20",
+                             "guid": "job-1", "RepeatMax": 3, "RepeatAfter": 10, "target_id": "0301234",
+                             "source_id": "4930555", "data_pages": 1}}]}, f)
+        r = self.run_installed("run", scenario, "--db", db, env=env)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        # The first try met a busy line; its next try is due now.
+        subprocess.run(["sqlite3", db, "UPDATE faxqueue SET status = 602, repeat_count = 1, "
+                                       "nexttry = '2020-01-01 00:00:00'"], check=True)
+
+        with open(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "README.md"),
+                  encoding="utf-8") as f:
+            section = re.search(r"### The send queue on an installed system(.*?)\n### ", f.read(), re.S).group(1)
+        line = re.search(r"\n    (\* \* \* \* \* vaun [^\n]*)", section).group(1)
+        args = shlex.split(line)[6:]
+        self.assertEqual(args[0], "/usr/bin/dialoghost")
+        args = [a.replace("/var/lib/vaun", data).replace("/usr/lib/vaun", self.lib) for a in args
+                if not re.match(r"[0-9]*>", a)]
+        # The sanitizers' dlopen hides the host's RUNPATH from the loader, which
+        # finds outdial.oxd, the module of the jobs, through it in a release build.
+        env["LD_LIBRARY_PATH"] = self.lib
+        sends, out = [], ""
+        for _ in range(2):
+            r = self.run_installed(*args[1:], env=env)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            sends.append(r.stdout.count("SendFax("))
+            out += r.stdout + r.stderr
+        self.assertEqual(sends, [1, 0], out)
+        rows = subprocess.run(["sqlite3", db, "SELECT status, repeat_count FROM faxqueue; "
+                                              "SELECT count(*) FROM faxsend"], capture_output=True, text=True)
+        self.assertEqual(rows.stdout.split(), ["200|268435458", "1"], rows.stderr)
 
     def test_the_readme_rows_answer_a_call_receive_and_send_a_fax_on_postgres(self):
         # A database on a private PostgreSQL server, made as the README makes

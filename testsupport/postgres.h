@@ -53,12 +53,29 @@ class PrivatePostgres {
     RunCommand("setsid sh -c 'while kill -0 " + std::to_string(getpid()) + " 2>/dev/null; do sleep 1; done; " + as_ +
                bin_ + "/pg_ctl -D " + dir_ + "/data -m immediate stop; rm -rf " + dir_ +
                "' >/dev/null 2>&1 </dev/null &");
-    out = RunCommand(as_ + bin_ + "/pg_ctl -D " + dir_ + "/data -l " + dir_ +
-                         "/log -w -t 60 -o \"-c listen_addresses='' -k " + dir_ +
-                         " -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=60\" " +
-                         "start 2>&1",
-                     &status);
-    if (status != 0) return Fail(why, "the server did not start: " + out + RunCommand("cat " + dir_ + "/log"));
+    if (!Resume(&out)) return Fail(why, "the server did not start: " + out);
+    return true;
+  }
+
+  // Stops the server as an administrator would (its clients lose their
+  // connections); its databases stay for Resume.
+  void Halt() {
+    if (running_) RunCommand(as_ + bin_ + "/pg_ctl -D " + dir_ + "/data -m fast -w stop >/dev/null 2>&1");
+    running_ = false;
+  }
+
+  // Starts the server (again); false with the reason.
+  bool Resume(std::string* why) {
+    int status = -1;
+    std::string out = RunCommand(as_ + bin_ + "/pg_ctl -D " + dir_ + "/data -l " + dir_ +
+                                     "/log -w -t 60 -o \"-c listen_addresses='' -k " + dir_ +
+                                     " -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c "
+                                     "max_connections=60\" start 2>&1",
+                                 &status);
+    if (status != 0) {
+      *why = out + RunCommand("cat " + dir_ + "/log");
+      return false;
+    }
     running_ = true;
     return true;
   }

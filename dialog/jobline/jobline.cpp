@@ -1,11 +1,14 @@
 // The fax send queue: one pass per Start over the table faxqueue. Every due
 // row becomes a request packet in host memory that the host hands to the fax
 // sending module outdial.oxd; outdial writes the row's status, attempts and
-// next try. jobline itself never sends and never writes a job's status.
+// next try. jobline itself never sends; it writes a job's status only as the
+// outcome an attempt of outdial kept while the database refused it.
 //
 // A job is held under a lease while outdial works on it (runtime/faxqueue.h):
 // a pass takes a row only while it is free, in one statement, and the reset
-// at a host's start touches only rows whose lease has run out.
+// at a host's start touches only rows whose lease has run out. A pass first
+// writes the outcomes that attempts kept while the database refused them,
+// and never hands on a job whose outcome is still kept.
 //
 // Setting (table config): faxqueue_maxjobs, the most queue rows one pass takes
 // (every row fetched counts, also one that is skipped). Missing, empty, 0 or
@@ -36,7 +39,7 @@ constexpr char kResetStatement[] = "UPDATE faxqueue SET [status]=0 WHERE [status
 // Due jobs: not finished for good, due by their next try, and free (not
 // running, or held by a host whose lease ran out).
 constexpr char kDueQuery[] =
-    "SELECT * FROM faxqueue WHERE [repeat_count]<%u AND ([nexttry] IS NULL OR [nexttry]<NOW()) "
+    "SELECT * FROM faxqueue WHERE [repeat_count]<%u AND ([nexttry] IS NULL OR [nexttry]<'%s') "
     "AND " VAUN_QUEUE_ROW_FREE;
 // A claimed job the host could not take over goes back to the queue at once:
 // its status as it was before the claim (waiting for a row that was running).
@@ -113,7 +116,12 @@ VAUN_MODULE_STARTREQUEST_NONE
 VAUN_MODULE_EXPORT int Start(HostRecord* rec) {
   ModuleHandshake(rec);
 
-  char cutoff[32];
+  // Outcomes of earlier attempts that the database did not take then are
+  // written first: their jobs are over and must not look due.
+  QueueOutcomeFlushAll(rec);
+
+  char now[32], cutoff[32];
+  QueueTimeText(0, now, sizeof now);
   QueueLeaseCutoff(cutoff, sizeof cutoff);
   char sql[1024];
   // Rows left running by a host that is gone get a new chance.
@@ -123,7 +131,7 @@ VAUN_MODULE_EXPORT int Start(HostRecord* rec) {
   }
   int max_jobs = PassLimit(rec);
 
-  SqlFormat(sql, sizeof sql, kDueQuery, kFinalJobBit, cutoff);
+  SqlFormat(sql, sizeof sql, kDueQuery, kFinalJobBit, now, cutoff);
   int cursor = rec->ODBCQuery(rec, sql);
   if (cursor == -1) return 0;
 
@@ -138,6 +146,13 @@ VAUN_MODULE_EXPORT int Start(HostRecord* rec) {
     char mapped[260];
     snprintf(virtual_path, sizeof virtual_path, "/fax.out/%s.tif", filename ? filename : "");
     if (!MapVirtualPath(mapped, sizeof mapped, virtual_path)) continue;  // logged there
+    // A job whose last outcome is still to be written is over or waits for
+    // its next try; its outcome file tells which once it is written.
+    if (QueueOutcomePending(filename)) {
+      const char* guid = rec->ODBCGetString(cursor, "guid");
+      LogWrite("%s: job <%s> has an outcome not yet written, not due", rec->dialog_name, guid ? guid : "");
+      continue;
+    }
 
     auto* packet = static_cast<RequestPacket*>(rec->HostAlloc(kRequestPacketSize));
     if (!packet) {

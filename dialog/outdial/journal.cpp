@@ -23,19 +23,6 @@ namespace {
 constexpr int kReportBit = 0x10;
 constexpr int kDocumentMask = kConvertPdf | kConvertTiff | kConvertPng;
 
-constexpr char kInsertSent[] =
-    "INSERT INTO faxsend ([userid],[sortid],[datetime],[client],[account],[clip],[tsid],[phone_remote],[record])"
-    "VALUES('%s', '%08x', '%s', '%s', '%s', '%s', '%s', '%s', '%s')";
-constexpr char kInsertSentNoRecord[] =
-    "INSERT INTO faxsend ([userid],[sortid],[datetime],[client],[account],[clip],[tsid],[phone_remote],[record]) "
-    "VALUES('%s', '%08x', '%s', '%s', '%s', '%s', '%s', '%s', '')";
-constexpr char kInsertFailed[] =
-    "INSERT INTO faxsend ([userid],[sortid],[datetime],[client],[account],[clip],[tsid],[phone_remote],[record],"
-    "[status]) VALUES('%s', '%08x', '%s', '%s', '%s', '%s', '%s', '%s', '%s', %d)";
-constexpr char kInsertFailedNoRecord[] =
-    "INSERT INTO faxsend ([userid],[sortid],[datetime],[client],[account],[clip],[tsid],[phone_remote],[record],"
-    "[status]) VALUES('%s', '%08x', '%s', '%s', '%s', '%s', '%s', '%s', '', %d)";
-
 // The keys of one journal operation, taken when it starts.
 struct JournalKeys {
   TimeValue now;
@@ -97,33 +84,36 @@ int ClaimBaseName(const RequestPacket* p, char* base, int size, char* path, int 
 }
 
 // Inserts the faxsend row; record NULL: the folder could not be mapped;
-// status 0: a sent fax.
-void InsertRow(HostRecord* rec, const AccountRecord* account, const JournalKeys* k, const char* record, int status) {
+// status 0: a sent fax. The row and whether it was written go into result
+// (may be NULL).
+void InsertRow(HostRecord* rec, const AccountRecord* account, const JournalKeys* k, const char* record, int status,
+               JournalRowResult* result) {
   const RequestPacket* p = rec->request;
-  uint32_t sortid = ~static_cast<uint32_t>(k->now);
-  // Room for every field at its longest with each quote doubled.
-  char sql[8192];
-  if (status == 0 && record) {
-    SqlFormat(sql, sizeof sql, kInsertSent, account->userid, sortid, k->datetime, rec->calling_number, account->account,
-              p->clip, p->tsid, p->target_id, record);
-  } else if (status == 0) {
-    SqlFormat(sql, sizeof sql, kInsertSentNoRecord, account->userid, sortid, k->datetime, rec->calling_number,
-              account->account, p->clip, p->tsid, p->target_id);
-  } else if (record) {
-    SqlFormat(sql, sizeof sql, kInsertFailed, account->userid, sortid, k->datetime, rec->calling_number,
-              account->account, p->clip, p->tsid, p->target_id, record, status);
-  } else {
-    SqlFormat(sql, sizeof sql, kInsertFailedNoRecord, account->userid, sortid, k->datetime, rec->calling_number,
-              account->account, p->clip, p->tsid, p->target_id, status);
-  }
-  ExecLogged(rec, sql);
+  FaxSendRow row;
+  memset(&row, 0, sizeof row);
+  StrLCopy(row.userid, account->userid, sizeof row.userid);
+  row.sortid = ~static_cast<uint32_t>(k->now);
+  StrLCopy(row.datetime, k->datetime, sizeof row.datetime);
+  StrLCopy(row.client, rec->calling_number, sizeof row.client);
+  StrLCopy(row.account, account->account, sizeof row.account);
+  StrLCopy(row.clip, p->clip, sizeof row.clip);
+  StrLCopy(row.tsid, p->tsid, sizeof row.tsid);
+  StrLCopy(row.phone_remote, p->target_id, sizeof row.phone_remote);
+  row.has_record = record != nullptr;
+  if (record) StrLCopy(row.record, record, sizeof row.record);
+  row.status = status;
+  int written = FaxSendRowInsert(rec, &row, 0);
+  if (!result) return;
+  result->made = 1;
+  result->written = written;
+  result->row = row;
 }
 
 // The start of a journal entry: its keys, its base name (128 bytes) and the
 // real path of its PDF (260 bytes). When the folder cannot be mapped, the row
 // is written without a record and the entry ends there (0).
 int BeginJournal(HostRecord* rec, const AccountRecord* account, const char* base_name, int status, JournalKeys* keys,
-                 char* base, char* path) {
+                 char* base, char* path, JournalRowResult* result) {
   TakeKeys(keys);
   if (base_name) {
     StrLCopy(base, base_name, 128);
@@ -131,7 +121,7 @@ int BeginJournal(HostRecord* rec, const AccountRecord* account, const char* base
   } else if (ClaimBaseName(rec->request, base, 128, path, 260)) {
     return 1;
   }
-  InsertRow(rec, account, keys, nullptr, status);
+  InsertRow(rec, account, keys, nullptr, status, result);
   return 0;
 }
 
@@ -253,12 +243,12 @@ int MapFaxError(int line_code) {
   }
 }
 
-void JournalSentFax(HostRecord* rec, const AccountRecord* account, const char* base_name) {
+void JournalSentFax(HostRecord* rec, const AccountRecord* account, const char* base_name, JournalRowResult* result) {
   RequestPacket* p = rec->request;
   JournalKeys keys;
   char base[128];
   char path[260];
-  if (!BeginJournal(rec, account, base_name, 0, &keys, base, path)) return;
+  if (!BeginJournal(rec, account, base_name, 0, &keys, base, path, result)) return;
 
   ++p->progress;
   int mask = WriteJournalFiles(rec, path);
@@ -269,7 +259,7 @@ void JournalSentFax(HostRecord* rec, const AccountRecord* account, const char* b
   if (rec->MakeReport(&report, p->data, p->content_size, path)) mask |= kReportBit;
 
   ++p->progress;
-  InsertRow(rec, account, &keys, base, 0);
+  InsertRow(rec, account, &keys, base, 0, result);
   char sortid[16];
   snprintf(sortid, sizeof sortid, "%08x", ~static_cast<uint32_t>(keys.now));
   JobNotify(rec, sortid, account->userid, 0);
@@ -295,24 +285,26 @@ void JournalSentFax(HostRecord* rec, const AccountRecord* account, const char* b
   MailNotify(rec, &sender, 1, attachments, 3, preview, kMailKindFaxSent, 0);
 }
 
-void JournalFailedFax(HostRecord* rec, const AccountRecord* account, int result, const char* base_name) {
+void JournalFailedFax(HostRecord* rec, const AccountRecord* account, int result, const char* base_name,
+                      JournalRowResult* row_result) {
   RequestPacket* p = rec->request;
   JournalKeys keys;
   char base[128];
   char path[260];
-  if (!BeginJournal(rec, account, base_name, result, &keys, base, path)) return;
+  if (!BeginJournal(rec, account, base_name, result, &keys, base, path, row_result)) return;
   ++p->progress;
   WriteJournalFiles(rec, path);
   ++p->progress;
-  InsertRow(rec, account, &keys, base, result);
+  InsertRow(rec, account, &keys, base, result, row_result);
   char sortid[16];
   snprintf(sortid, sizeof sortid, "%08x", ~static_cast<uint32_t>(keys.now));
   JobNotify(rec, sortid, account->userid, 0);
 }
 
-void MailFaxFailure(HostRecord* rec, const AccountRecord* account, int result, const char* base_name) {
+void MailFaxFailure(HostRecord* rec, const AccountRecord* account, int result, const char* base_name,
+                    JournalRowResult* row_result) {
   RequestPacket* p = rec->request;
-  if (p->options & kOptLastAttempt) JournalFailedFax(rec, account, result, base_name);
+  if (p->options & kOptLastAttempt) JournalFailedFax(rec, account, result, base_name, row_result);
 
   if (!p->email[0]) return;
   // Options 0 from the client ask for every notice; the bits this module sets

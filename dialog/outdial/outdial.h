@@ -11,16 +11,27 @@
 
 // Result code of a failed send from the fax line's code.
 int MapFaxError(int line_code);
+// The faxsend row of a journal entry and whether the database took it, for
+// a queued job whose outcome must not get lost.
+struct JournalRowResult {
+  int made;     // a row was due
+  int written;  // and the insert went through
+  FaxSendRow row;
+};
 // Journals a sent fax: files in "/fax.out/" with the transmission report, a
 // faxsend row, the job notification and the mail the options ask for.
-// base_name NULL: a name made of the time and the target number.
-void JournalSentFax(HostRecord* rec, const AccountRecord* account, const char* base_name);
+// base_name NULL: a name made of the time and the target number. result (may
+// be NULL) gets the row.
+void JournalSentFax(HostRecord* rec, const AccountRecord* account, const char* base_name,
+                    JournalRowResult* result = nullptr);
 // Journals a fax that finally failed (files, faxsend row with the result,
 // job notification).
-void JournalFailedFax(HostRecord* rec, const AccountRecord* account, int result, const char* base_name);
+void JournalFailedFax(HostRecord* rec, const AccountRecord* account, int result, const char* base_name,
+                      JournalRowResult* row_result = nullptr);
 // After a failed attempt: journals it when it is final (option 0x10) and mails
 // the notice that the fax was not sent when the options ask for it.
-void MailFaxFailure(HostRecord* rec, const AccountRecord* account, int result, const char* base_name);
+void MailFaxFailure(HostRecord* rec, const AccountRecord* account, int result, const char* base_name,
+                    JournalRowResult* row_result = nullptr);
 
 // The real path of "/fax.out/<base><ext>"; 0 when the folder is not
 // configured or the name would leave the folder (logged).

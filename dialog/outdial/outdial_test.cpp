@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 
 #include "imaging/fax.h"
 #include "imaging/pagebitmap.h"
@@ -731,8 +732,8 @@ TEST(OutdialQueue, QueuedJobIsSentAndJournaled) {
   // attempt, 103 sending; each a statement that changes the row only while
   // the hold stands.
   std::vector<std::string> queries = testsupport::TranscriptWith(q.s.host.transcript, "ODBCQuery(");
-  EXPECT_EQ(CountContaining(queries, "SET [status]=105, [changed]=NOW()"), 2);
-  EXPECT_EQ(CountContaining(queries, "[status]=103, [changed]=NOW() WHERE [guid]='G-1' AND [status]=105"), 1);
+  EXPECT_EQ(CountContaining(queries, "SET [status]=105, [changed]='15.01.2027 09:00:0"), 2);
+  EXPECT_EQ(CountContaining(queries, "[status]=103, [changed]='15.01.2027 09:00:0"), 1);
 }
 
 // Gives the job up (as another request of its owner would) at the moment the
@@ -796,6 +797,51 @@ TEST(OutdialQueue, NoJobIsSentTwice) {
   EXPECT_EQ(CountContaining(late.s.host.transcript, "SendFax"), 0);
   EXPECT_EQ(late.Row(), "201|268435456|NULL");
   EXPECT_TRUE(late.s.Rows("SELECT * FROM faxsend").empty());
+}
+
+// The outcome of an earlier attempt that the database refused then (kept in
+// "outcomes/" of the outgoing fax folder) is written before anything else
+// happens to the job: the owner's "send now" or giving up finds the job done
+// and nothing is dialled, though the row's hold has run out. An outcome file
+// that cannot be read stays, and the job is still not sent.
+TEST(OutdialQueue, AKeptOutcomeIsWrittenFirstAndTheJobNeverSentAgain) {
+  const std::string sent =
+      "guid=G-1\nfilename=FILE\nrepeat_count=268435457\nstatus=200\nnext_try=\nhas_row=1\nuserid=u-eva\n"
+      "sortid=2494967295\ndatetime=15.01.2027%2003:59:00\nclient=\naccount=Eva%20Brandt\nclip=\ntsid=\n"
+      "phone_remote=0301234\nrecord=FILE\nhas_record=1\nrow_status=0\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    uint32_t ask;
+    const char* row;  // the job's row afterwards
+    const char* journal;
+    bool stays;
+  } cases[] = {
+      {"send now", sent, kOptQueue | kOptByGuid, "200|268435457|NULL", "u-eva|94b62dff|0301234|FILE|NULL", false},
+      {"giving up", sent, kOptQueue | kOptGiveUp, "200|268435457|NULL", "u-eva|94b62dff|0301234|FILE|NULL", false},
+      {"unreadable", "guid=G-1\nstatus=2", kOptQueue | kOptByGuid, "103|1|NULL", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Queue q;
+    q.Run();
+    ASSERT_EQ(q.Answer().status, 210);
+    std::string file = q.s.Rows("SELECT filename FROM faxqueue")[0];
+    q.s.Seed("UPDATE faxqueue SET status=103, repeat_count=1, changed='15.01.2027 03:59:00' WHERE guid='G-1';");
+    std::string kept = q.out_folder + "outcomes/" + file + ".outcome";
+    ASSERT_EQ(mkdir((q.out_folder + "outcomes").c_str(), 0755), 0);
+    testsupport::WriteText(kept, std::regex_replace(c.text, std::regex("FILE"), file));
+    q.s.host.line.fax_sends = {Send(1, 0)};
+    EXPECT_EQ(q.Ask(c.ask), 211);
+    EXPECT_EQ(CountContaining(q.s.host.transcript, "SendFax"), 0);
+    EXPECT_EQ(q.Row(), c.row);
+    std::vector<std::string> journal = q.s.Rows("SELECT userid, sortid, phone_remote, record, status FROM faxsend");
+    EXPECT_EQ(journal.empty() ? "" : journal[0], std::regex_replace(c.journal, std::regex("FILE"), file));
+    EXPECT_EQ(Exists(kept), c.stays);
+    // The row written late is announced to the web front end as any other.
+    EXPECT_EQ(CountContaining(q.s.host.transcript, "notifyEnable") > 0, !c.stays);
+    EXPECT_TRUE(q.s.host.mails.empty());
+  }
 }
 
 // Giving up wins over a pass that only claimed the job, not over a fax on

@@ -23,27 +23,23 @@ constexpr char kInsertJob[] =
     "INSERT INTO faxqueue ([guid],[status],[options],[size],[numpages],[filename],[source],[clip],[sourcename],"
     "[target],[targetname],[auth_type],[userid],[account],[email],[clientip],[clientid],[useragent],[tsid],[created],"
     "[repeat_count],[repeat_max],[repeat_timeout]) VALUES('%s',%u,%u,%u,%u,'%s','%s','%s','%s','%s','%s','%d','%s',"
-    "'%s','%s','%s','%s','%s','%s',NOW(),0,%d,%d)";
+    "'%s','%s','%s','%s','%s','%s','%s',0,%d,%d)";
 constexpr char kUpdateStatus[] =
-    "UPDATE faxqueue SET [repeat_count]=%u, [status]=%u, [changed]=NOW() WHERE [guid]='%s'";
-constexpr char kUpdateFinal[] =
-    "UPDATE faxqueue SET [repeat_count]=%u, [status]=%u, [changed]=NOW(), [nexttry]=NULL WHERE [guid]='%s'";
-constexpr char kUpdateNextTry[] =
-    "UPDATE faxqueue SET [repeat_count]=%u, [status]=%u, [changed]=NOW(), [nexttry]='%s' WHERE [guid]='%s'";
+    "UPDATE faxqueue SET [repeat_count]=%u, [status]=%u, [changed]='%s' WHERE [guid]='%s'";
 // The attempt of a handed-over queue job takes the hold of the pass that
 // claimed the row, only while that claim stands: still 105 and the count the
 // pass read (a giving up or another attempt changes it).
 constexpr char kTakeOver[] =
-    "UPDATE faxqueue SET [status]=105, [changed]=NOW() WHERE [guid]='%s' AND [status]=105 AND [repeat_count]=%u "
+    "UPDATE faxqueue SET [status]=105, [changed]='%s' WHERE [guid]='%s' AND [status]=105 AND [repeat_count]=%u "
     "RETURNING [guid]";
 // On the line: only while the attempt still holds the row (a giving up
 // meanwhile has made it final).
 constexpr char kOnLine[] =
-    "UPDATE faxqueue SET [repeat_count]=%u, [status]=103, [changed]=NOW() WHERE [guid]='%s' AND [status]=105 AND "
+    "UPDATE faxqueue SET [repeat_count]=%u, [status]=103, [changed]='%s' WHERE [guid]='%s' AND [status]=105 AND "
     "[repeat_count]=%u RETURNING [guid]";
 // Giving up: final at once, unless the fax is on the line right now.
 constexpr char kGiveUpRow[] =
-    "UPDATE faxqueue SET [repeat_count]=%u, [status]=201, [changed]=NOW(), [nexttry]=NULL WHERE [guid]='%s' AND "
+    "UPDATE faxqueue SET [repeat_count]=%u, [status]=201, [changed]='%s', [nexttry]=NULL WHERE [guid]='%s' AND "
     "[repeat_count]=%u AND NOT ([status]=103 AND [changed] IS NOT NULL AND [changed]>='%s') RETURNING [guid]";
 constexpr char kJsonType[] = "application/json";
 // Statements of the queue hold every field at its longest with each quote
@@ -78,8 +74,8 @@ void SetLoadedDocument(RequestPacket* p, uint8_t* doc, uint32_t size) {
 void AnswerState(HostRecord* rec, int cursor, RequestPacket* p) {
   int count = rec->ODBCGetInt(cursor, "repeat_count");
   int max = rec->ODBCGetInt(cursor, "repeat_max");
-  uint32_t changed = rec->ODBCGetTime(cursor, "changed");
-  if (!changed) changed = rec->ODBCGetTime(cursor, "created");
+  uint32_t changed = static_cast<uint32_t>(QueueTimeFromText(rec->ODBCGetString(cursor, "changed")));
+  if (!changed) changed = static_cast<uint32_t>(QueueTimeFromText(rec->ODBCGetString(cursor, "created")));
   unsigned status = static_cast<unsigned>(rec->ODBCGetInt(cursor, "status"));
   if (!status) status = 210;
   char json[160];
@@ -132,11 +128,13 @@ int StoreJob(HostRecord* rec, RequestPacket* p, const AccountRecord* account) {
 
   char client_ip[64];
   PacketClientAddress(p, client_ip, sizeof client_ip);
+  char now[32];
+  QueueTimeText(0, now, sizeof now);
   char sql[kStatementSize];
   if (!SqlFormat(sql, sizeof sql, kInsertJob, p->guid, 0u, p->options, static_cast<unsigned>(p->content_size),
                  static_cast<unsigned>(pages), filename, p->source_id, p->clip, p->source_name, p->target_id,
                  p->target_name, p->authType, account->userid, account->account, p->email, client_ip, p->client_id,
-                 p->client, p->tsid, p->RepeatMax, p->RepeatAfter) ||
+                 p->client, p->tsid, now, p->RepeatMax, p->RepeatAfter) ||
       !rec->ODBCExec(rec, sql)) {
     LogWrite("%s: error inserting fax job into output queue", rec->dialog_name);
     RemoveConverted(path, written);
@@ -161,27 +159,16 @@ int AnswerJobState(HostRecord* rec, RequestPacket* p) {
   return found ? 211 : 500;
 }
 
-void WriteAttempt(HostRecord* rec, const RequestPacket* p, int result, const char* next_try) {
-  char sql[kStatementSize];
-  if (next_try) {
-    SqlFormat(sql, sizeof sql, kUpdateNextTry, static_cast<uint32_t>(p->RepeatCount), static_cast<unsigned>(result),
-              next_try, p->guid);
-  } else {
-    SqlFormat(sql, sizeof sql, kUpdateFinal, static_cast<uint32_t>(p->RepeatCount), static_cast<unsigned>(result),
-              p->guid);
-  }
-  ExecLogged(rec, sql);
-}
-
 // Gives the job up: the row becomes final with 201 at once, unless the fax
 // is on the line right now (then the answer is the state as it is); the
 // failure is journaled and mailed as the last one.
 int GiveUp(HostRecord* rec, RequestPacket* p, const AccountRecord* account, const char* filename, const char* tif) {
   uint32_t count = static_cast<uint32_t>(p->RepeatCount);
-  char cutoff[32];
+  char now[32], cutoff[32];
+  QueueTimeText(0, now, sizeof now);
   QueueLeaseCutoff(cutoff, sizeof cutoff);
   char sql[kStatementSize];
-  SqlFormat(sql, sizeof sql, kGiveUpRow, count | kFinalJobBit, p->guid, count, cutoff);
+  SqlFormat(sql, sizeof sql, kGiveUpRow, count | kFinalJobBit, now, p->guid, count, cutoff);
   if (!QueueChangedRow(rec, sql)) {
     LogWrite("%s: job <%s> is being sent, not given up", rec->dialog_name, p->guid);
     return AnswerJobState(rec, p);
@@ -213,9 +200,11 @@ void ReleaseLoadedDocument(RequestPacket* const* packets, int count) {
 
 int UpdateQueueStatus(HostRecord* rec, RequestPacket* packet, int status, int final) {
   if (final) packet->RepeatCount = static_cast<int32_t>(static_cast<uint32_t>(packet->RepeatCount) | kFinalJobBit);
+  char now[32];
+  QueueTimeText(0, now, sizeof now);
   char sql[kStatementSize];
   if (!SqlFormat(sql, sizeof sql, kUpdateStatus, static_cast<uint32_t>(packet->RepeatCount),
-                 static_cast<unsigned>(status), packet->guid)) {
+                 static_cast<unsigned>(status), now, packet->guid)) {
     return 0;
   }
   if (rec->ODBCExec(rec, sql)) return 1;
@@ -224,9 +213,12 @@ int UpdateQueueStatus(HostRecord* rec, RequestPacket* packet, int status, int fi
 }
 
 void FinishRefusedJob(HostRecord* rec, const RequestPacket* packet, int status) {
-  RequestPacket job = *packet;
-  job.RepeatCount = static_cast<int32_t>(static_cast<uint32_t>(job.RepeatCount) | kFinalJobBit);
-  WriteAttempt(rec, &job, status, nullptr);
+  QueueOutcome outcome;
+  memset(&outcome, 0, sizeof outcome);
+  StrLCopy(outcome.guid, packet->guid, sizeof outcome.guid);
+  outcome.repeat_count = static_cast<uint32_t>(packet->RepeatCount) | kFinalJobBit;
+  outcome.status = status;
+  QueueOutcomeWrite(rec, &outcome, 0);
 }
 
 int SendQueuedJob(HostRecord* rec, RequestPacket* packet, const AccountRecord* account) {
@@ -256,6 +248,13 @@ int SendQueuedJob(HostRecord* rec, RequestPacket* packet, const AccountRecord* a
   }
   rec->ODBCClose(cursor);
 
+  // An attempt whose outcome the database has not taken yet is over: that
+  // outcome is written first, and the job is neither sent again nor given up.
+  if (QueueOutcomePending(filename) && !QueueOutcomeFlush(rec, filename)) {
+    LogWrite("%s: job <%s> has an outcome not yet written, not sent", rec->dialog_name, packet->guid);
+    return AnswerJobState(rec, packet);
+  }
+
   int give_up = (rec->request->options & kOptGiveUp) != 0;
   uint32_t count = static_cast<uint32_t>(packet->RepeatCount);
   if (count & kFinalJobBit) {
@@ -274,9 +273,11 @@ int SendQueuedJob(HostRecord* rec, RequestPacket* packet, const AccountRecord* a
   // handed-over job, else a claim of its own. A job that another pass or
   // host holds is not sent twice.
   char sql[kStatementSize];
+  char now[32];
+  QueueTimeText(0, now, sizeof now);
   int held;
   if (rec->host_flags & kHostFlagQueueJob) {
-    SqlFormat(sql, sizeof sql, kTakeOver, packet->guid, handed_count);
+    SqlFormat(sql, sizeof sql, kTakeOver, now, packet->guid, handed_count);
     held = QueueChangedRow(rec, sql);
   } else {
     held = QueueClaimJob(rec, packet->guid, 0);
@@ -298,7 +299,8 @@ int SendQueuedJob(HostRecord* rec, RequestPacket* packet, const AccountRecord* a
     return 500;
   }
   SetLoadedDocument(packet, doc, size);
-  SqlFormat(sql, sizeof sql, kOnLine, static_cast<uint32_t>(packet->RepeatCount), packet->guid, count);
+  QueueTimeText(0, now, sizeof now);
+  SqlFormat(sql, sizeof sql, kOnLine, static_cast<uint32_t>(packet->RepeatCount), now, packet->guid, count);
   if (!QueueChangedRow(rec, sql)) {
     packet->RepeatCount -= 1;
     LogWrite("%s: job <%s> was given up meanwhile, not sent", rec->dialog_name, packet->guid);
@@ -310,9 +312,11 @@ int SendQueuedJob(HostRecord* rec, RequestPacket* packet, const AccountRecord* a
   int sent = SendOnLine(rec, target, &packet);
   LogSendOutcome(rec, sent, target);
   int result;
+  JournalRowResult journal;
+  memset(&journal, 0, sizeof journal);
   if (sent) {
     result = 200;
-    JournalSentFax(rec, account, filename);
+    JournalSentFax(rec, account, filename, &journal);
     packet->RepeatCount = static_cast<int32_t>(static_cast<uint32_t>(packet->RepeatCount) | kFinalJobBit);
   } else {
     result = MapFaxError(rec->line_result);
@@ -327,18 +331,25 @@ int SendQueuedJob(HostRecord* rec, RequestPacket* packet, const AccountRecord* a
       packet->RepeatCount = static_cast<int32_t>(static_cast<uint32_t>(packet->RepeatCount) | kFinalJobBit);
       packet->options |= kOptLastAttempt;
     }
-    MailFaxFailure(rec, account, result, filename);
+    MailFaxFailure(rec, account, result, filename, &journal);
   }
 
-  if (static_cast<uint32_t>(packet->RepeatCount) & kFinalJobBit) {
-    WriteAttempt(rec, packet, result, nullptr);
-  } else {
+  // The outcome is known now and is never redone: what the database does not
+  // take at once is kept until it does.
+  QueueOutcome outcome;
+  memset(&outcome, 0, sizeof outcome);
+  StrLCopy(outcome.guid, packet->guid, sizeof outcome.guid);
+  StrLCopy(outcome.filename, filename, sizeof outcome.filename);
+  outcome.repeat_count = static_cast<uint32_t>(packet->RepeatCount);
+  outcome.status = result;
+  if (!(outcome.repeat_count & kFinalJobBit)) {
     int64_t due = static_cast<int64_t>(TimeNow()) + static_cast<int64_t>(wait_minutes) * 60;
     if (due > 0x7FFFFFFF) due = 0x7FFFFFFF;
-    char next_try[32];
-    TimeTextStamp(static_cast<TimeValue>(due), next_try, sizeof next_try);
-    WriteAttempt(rec, packet, result, next_try);
+    QueueTimeText(static_cast<TimeValue>(due), outcome.next_try, sizeof outcome.next_try);
   }
+  outcome.has_row = journal.made && !journal.written;
+  outcome.row = journal.row;
+  QueueOutcomeSettle(rec, &outcome);
   return result;
 }
 

@@ -23,6 +23,7 @@
 #include "testsupport/mailparse.h"
 #include "testsupport/paths.h"
 #include "testsupport/postgres.h"
+#include "testsupport/queue_hosts.h"
 #include "testsupport/run_command.h"
 #include "testsupport/shell_files.h"
 
@@ -394,6 +395,59 @@ TEST(Postgres, HostKilledMidSendEightHostsSendEveryJobOnce) {
   }
   EXPECT_EQ(mails.size(), size_t(kJobs));
   for (const auto& m : mails) EXPECT_EQ(m.second, 1) << m.first;
+}
+
+// The database server is stopped while a queued fax is on the line: the fax
+// goes out and is mailed, and the host keeps its outcome (journal row, final
+// status) until the server is back, then writes it on its next pass over a
+// new connection. A host for which the job's hold has long run out then
+// finds the job done: the fax went out once in all.
+TEST(Postgres, StoppedAsAFaxEndsTheFaxGoesOutOnce) {
+  std::string why, name;
+  std::string db = FreshDatabase(&name, &why);
+  if (db.empty()) GTEST_SKIP() << why;
+  QueueHosts q("pg-stopped", db);
+  int rc = -1;
+  std::string out = q.Store(&rc);
+  ASSERT_EQ(rc, 0) << out;
+  std::string file = server->Psql(name, "SELECT filename FROM faxqueue");
+  ASSERT_FALSE(file.empty());
+  file.pop_back();
+
+  // The sender: a pass whose fax is 8 s on the line, and a pass 20 s later.
+  q.WriteHost("sender", R"("clock": "real")", 8000, 20000);
+  q.Launch("sender", "TZ=UTC");
+  ASSERT_TRUE(WaitForAnswer(name, "SELECT status FROM faxqueue", "103\n")) << ReadFile(q.dir + "sender.out");
+  server->Halt();
+  std::string kept = q.dir + "fax.out/outcomes/" + file + ".outcome";
+  for (int i = 0; i < 600 && !testsupport::Exists(kept); ++i) usleep(100 * 1000);
+  bool was_kept = testsupport::Exists(kept);
+  ASSERT_TRUE(server->Resume(&why)) << why;
+  ASSERT_TRUE(was_kept) << ReadFile(q.dir + "sender.out");
+  ASSERT_TRUE(q.Finished("sender"));
+  std::string sender = ReadFile(q.dir + "sender.out");
+  ASSERT_EQ(ReadFile(q.dir + "sender.rc"), "0\n") << sender;
+  EXPECT_FALSE(testsupport::Exists(kept)) << sender;
+
+  // A host for which the hold ran out long ago.
+  q.WriteHost("late",
+              R"("clock": {"start": )" + std::to_string(time(nullptr) + kQueueLeaseSeconds + 60) + R"(, "zone": "UTC"})",
+              1000);
+  std::string late = q.Run("late", "TZ=UTC", &rc);
+  EXPECT_EQ(rc, 0) << late;
+
+  int sends = 0;
+  for (const std::string& line : Lines(sender + late)) sends += line.rfind("SendFax(", 0) == 0;
+  EXPECT_EQ(sends, 1) << sender << late;
+  EXPECT_EQ(server->Psql(name, "SELECT status, repeat_count FROM faxqueue"),
+            "200|" + std::to_string(kFinalJobBit | 1) + "\n");
+  EXPECT_EQ(server->Psql(name, "SELECT userid, phone_remote, record, status FROM faxsend"),
+            "u-eva|0301234|" + file + "|\n");
+  EXPECT_TRUE(testsupport::Exists(q.dir + "fax.out/" + file + ".report.pdf"));
+  std::vector<std::string> mails = ParsedMails(q.dir + "sender.mail/");
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_NE(mails[0].find("|eva@example.org|Fax versandt an 0301234"), std::string::npos) << mails[0];
+  EXPECT_FALSE(testsupport::Exists(q.dir + "late.mail/"));
 }
 
 }  // namespace
