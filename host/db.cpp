@@ -4,6 +4,7 @@
 // A query steps all its rows into memory at once, so cursors nest and stay
 // valid while other statements change the tables they read.
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -339,6 +340,36 @@ bool Connect(HostDb* db, const std::string& name, std::string* error) {
   return true;
 }
 
+// Readers and a writer of a SQLite file work at once in its write-ahead log
+// mode, so several hosts on one file answer calls side by side instead of
+// one after the other. The log's index lies in shared memory beside the
+// file, which works only among processes of one machine on a local file
+// system: on a network file system the file keeps its rollback journal. The
+// mode stays with the file; a database that cannot take it (another
+// connection holds it, a file that cannot be written) keeps its mode.
+void UseWriteAheadLog(HostDb* db, const std::string& path) {
+  if (path == ":memory:" || path.rfind("odbc:", 0) == 0) return;
+  std::string folder = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
+  struct statfs fs;
+  if (statfs(folder.c_str(), &fs) != 0) return;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x564C:      // NCP
+    case 0x47504653:  // GPFS
+    case 0x73757245:  // Coda
+    case 0x6B414653:  // AFS
+    case 0x65735546:  // FUSE (sshfs and other remote mounts)
+      return;
+    default:
+      break;
+  }
+  std::string ignored;
+  RunRaw(db, "PRAGMA journal_mode=WAL", nullptr, &ignored);
+}
+
 // Creates the schema in an empty database, inside a transaction in which
 // emptiness is judged again: another host may be building the same database
 // at this moment, and only one of them may create the tables.
@@ -471,6 +502,7 @@ bool HostDbOpen(Host* host, const std::string& path, std::string* error) {
     *error = "cannot read database " + db->name + ": " + err;
     ok = false;
   }
+  if (ok && db->family == HostDbFamily::kSqlite) UseWriteAheadLog(db, path);
   if (ok && !CreateSchemaIfEmpty(db, &err)) {
     *error = "cannot create the schema in " + db->name + ": " + err;
     ok = false;
@@ -525,6 +557,8 @@ bool HostDbOpenFilled(Host* host, const std::string& path, const std::function<b
       HostDbClose(host);
       unlink(tmp.c_str());
       unlink((tmp + "-journal").c_str());
+      unlink((tmp + "-wal").c_str());
+      unlink((tmp + "-shm").c_str());
     };
     if (!HostDbOpen(host, tmp, error) || !fill(error)) {
       if (error->find(tmp) != std::string::npos) error->replace(error->find(tmp), tmp.size(), path);
