@@ -750,8 +750,10 @@ bool WatchByTriggers(HostDb* db, std::string* error) {
     std::string table = "main." + Quoted(tables[i]);
     std::string old_values = "OLD.rowid";
     for (const std::string& col : c.names) old_values += ", OLD." + Quoted(col);
-    std::string first = " WHEN NOT EXISTS (SELECT 1 FROM temp.host_touched WHERE tbl = " + n + " AND rid = OLD.rowid)";
-    std::string keep = " BEGIN INSERT INTO temp.host_touched VALUES (" + n + ", OLD.rowid); INSERT INTO " + shadow +
+    // Inside a trigger the tables it writes are named unqualified; a
+    // temporary trigger finds them among the temporary tables first.
+    std::string first = " WHEN NOT EXISTS (SELECT 1 FROM host_touched WHERE tbl = " + n + " AND rid = OLD.rowid)";
+    std::string keep = " BEGIN INSERT INTO host_touched VALUES (" + n + ", OLD.rowid); INSERT INTO host_before_" + n +
                        " VALUES (" + old_values + "); END";
     script.push_back("DROP TABLE IF EXISTS " + shadow);
     script.push_back("CREATE TEMP TABLE host_before_" + n + " AS SELECT rowid AS host_rid, * FROM " + table +
@@ -759,7 +761,7 @@ bool WatchByTriggers(HostDb* db, std::string* error) {
     script.push_back("CREATE TEMP TRIGGER host_watch_u" + n + " BEFORE UPDATE ON " + table + first + keep);
     script.push_back("CREATE TEMP TRIGGER host_watch_d" + n + " BEFORE DELETE ON " + table + first + keep);
     script.push_back("CREATE TEMP TRIGGER host_watch_i" + n + " AFTER INSERT ON " + table +
-                     " BEGIN INSERT OR IGNORE INTO temp.host_touched VALUES (" + n + ", NEW.rowid); END");
+                     " BEGIN INSERT OR IGNORE INTO host_touched VALUES (" + n + ", NEW.rowid); END");
   }
   for (const std::string& st : script) {
     if (!RunRaw(db, st, nullptr, error)) return false;
@@ -804,8 +806,8 @@ HostDbSnapshot HostDbTakeSnapshot(Host* host) {
   return out;
 }
 
-void HostDbWatchChanges(Host* host) {
-  if (!host->db) return;
+bool HostDbWatchChanges(Host* host) {
+  if (!host->db) return false;
   HostDb* db = host->db;
   std::lock_guard<std::recursive_mutex> lock(db->mu);
   std::string err;
@@ -813,6 +815,7 @@ void HostDbWatchChanges(Host* host) {
   db->watched.clear();
   db->watching = db->family == HostDbFamily::kSqlite && WatchByTriggers(db, &err);
   if (!db->watching) db->before = HostDbTakeSnapshot(host);
+  return db->watching;
 }
 
 std::vector<std::string> HostDbChanges(Host* host) {

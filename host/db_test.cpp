@@ -297,6 +297,29 @@ TEST_F(HostDbTest, SlotsCalledFromSeveralThreadsAtOnce) {
   EXPECT_EQ(HostDbOpenCursors(&host), 0);
 }
 
+// The rows a run changed, as the report shows them: on SQLite watched by
+// triggers (only the rows touched are read at the end), elsewhere by copies
+// of every table; either way the same lines as comparing whole copies, also
+// for a row changed and changed back, a row deleted and one added in its
+// place, rows of equal content, a row failing inside a transaction rolled
+// back, and a row changed by a query's own statement.
+TEST_F(HostDbTest, ChangedRowsReadTheSameAsWholeCopiesCompared) {
+  Seed("INSERT INTO config (label, value) VALUES ('a', '1'), ('b', '2'), ('c', '3');"
+       "INSERT INTO logfile (userid, sortid, record) VALUES ('u', '94b626f7', 'same'), ('u', '94b626f7', 'same');");
+  HostDbSnapshot before = HostDbTakeSnapshot(&host);
+  EXPECT_EQ(HostDbWatchChanges(&host), !HostTestOnPostgres());
+  Seed("UPDATE config SET value = '9' WHERE label = 'a';"
+       "UPDATE config SET value = '2x' WHERE label = 'b'; UPDATE config SET value = '2' WHERE label = 'b';"
+       "DELETE FROM config WHERE label = 'c'; INSERT INTO config (label, value) VALUES ('c', '3'), ('d', '4');"
+       "DELETE FROM logfile WHERE rowid = (SELECT min(rowid) FROM logfile);"
+       "INSERT INTO logfile (userid, sortid, record) VALUES ('u', '94b626f7', 'new');"
+       "BEGIN; UPDATE config SET value = 'lost' WHERE label = 'd'; ROLLBACK;");
+  EXPECT_EQ(rec.ODBCExec(&rec, "UPDATE logfile SET played = 'yes' WHERE record = 'new'"), 1);
+  std::vector<std::string> expected = HostDbDiff(before, HostDbTakeSnapshot(&host));
+  EXPECT_EQ(HostDbChanges(&host), expected);
+  EXPECT_EQ(expected.size(), 5u);  // a: -1 +9, d added, one 'same' gone, 'new' added
+}
+
 TEST_F(HostDbTest, OneStatementPerCall) {
   EXPECT_EQ(rec.ODBCExec(&rec, "INSERT INTO prompts VALUES('a','b'); DELETE FROM prompts"), 0);
   EXPECT_EQ(rec.ODBCQuery(&rec, "SELECT * FROM prompts; DROP TABLE prompts"), -1);

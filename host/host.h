@@ -312,9 +312,9 @@ std::vector<std::string> HostDbDiff(const HostDbSnapshot& before, const HostDbSn
 // Begins to watch the rows a run changes: on SQLite through temporary
 // triggers of the host's connection, so only the rows changed are read at
 // the end; elsewhere (or when a table cannot be watched so) through a copy of
-// every row. HostDbChanges gives the lines of HostDbDiff for everything
-// changed since.
-void HostDbWatchChanges(Host* host);
+// every row. True when watched by triggers. HostDbChanges gives the lines of
+// HostDbDiff for everything changed since.
+bool HostDbWatchChanges(Host* host);
 std::vector<std::string> HostDbChanges(Host* host);
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -31,13 +32,17 @@ const char* const kVoiceExtensions[] = {".wav", ".pcm", ".mp3", nullptr};
 
 // Each owner's row is marked on its own: the rows of several owners share
 // one record (one message, one received fax), and one owner's deletion must
-// not take the message from the others.
-const char kUpdateLogfile[] = "UPDATE logfile SET rec_ext = 'del' WHERE record = '%s' AND COALESCE(userid, '') = '%s'";
-const char kUpdateFaxsend[] = "UPDATE faxsend SET record = 'del' WHERE record = '%s' AND COALESCE(userid, '') = '%s'";
-// Rows that still refer to a record's files after its rows were marked.
-const char kReferLogfile[] =
-    "SELECT record FROM logfile WHERE record = '%s' AND (rec_ext IS NULL OR rec_ext <> 'del')";
-const char kReferFaxsend[] = "SELECT record FROM faxsend WHERE record = '%s'";
+// not take the message from the others. The marks of many rows go in one
+// statement: "(record = '...' AND COALESCE(userid, '') = '...') OR ...".
+const char kUpdateLogfile[] = "UPDATE logfile SET rec_ext = 'del' WHERE ";
+const char kUpdateFaxsend[] = "UPDATE faxsend SET record = 'del' WHERE ";
+// Rows that still refer to their records' files after the marks, the
+// records following as "('...', '...', ...)".
+const char kReferLogfile[] = "SELECT record FROM logfile WHERE (rec_ext IS NULL OR rec_ext <> 'del') AND record IN ";
+const char kReferFaxsend[] = "SELECT record FROM faxsend WHERE record IN ";
+// Rows or records per statement: few statements, each well below the
+// limits of SQL engines.
+const size_t kBatch = 64;
 
 // The rows of a kind that may be old: the sortid is the complement of the
 // row's time as eight hex digits, so a row older than the limit has a sortid
@@ -143,16 +148,43 @@ void DeleteEntryFiles(const Folders& f, const Entry& e, Counters* c) {
   if (e.kind != &kFaxKind) DeleteFiles(f.path[kVoice], e.record, kVoiceExtensions, c);
 }
 
-// True when a row still refers to the record's files (or that cannot be
-// told): the files then stay.
-bool StillReferred(HostRecord* rec, const char* format, const char* record) {
-  char stmt[512];
-  if (!SqlFormat(stmt, sizeof stmt, format, record)) return true;
-  int cursor = rec->ODBCQuery(rec, stmt);
-  if (cursor == -1) return true;
-  bool found = rec->ODBCFetch(cursor) != 0;
-  rec->ODBCClose(cursor);
-  return found;
+// value quoted as an SQL literal ('...' with quotes doubled).
+std::string Literal(const char* value) {
+  std::vector<char> body(static_cast<size_t>(SqlQuotedLength(value)) + 1);
+  SqlQuote(body.data(), static_cast<int>(body.size()), value);
+  return std::string("'") + body.data() + "'";
+}
+
+// A record as the database compares it (ASCII letters without case).
+std::string CompareKey(const char* record) {
+  std::string key(record);
+  for (char& ch : key) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return key;
+}
+
+// Of the records, those a row still refers to (or for which that cannot be
+// told: their files then stay), by their compare keys.
+std::set<std::string> StillReferred(HostRecord* rec, const char* refer, const std::vector<const char*>& records) {
+  std::set<std::string> out;
+  for (size_t at = 0; at < records.size(); at += kBatch) {
+    size_t end = std::min(records.size(), at + kBatch);
+    std::string stmt = refer;
+    for (size_t i = at; i < end; ++i) stmt += (i == at ? "(" : ", ") + Literal(records[i]);
+    stmt += ")";
+    int cursor = rec->ODBCQuery(rec, stmt.c_str());
+    if (cursor == -1) {
+      for (size_t i = at; i < end; ++i) out.insert(CompareKey(records[i]));
+      continue;
+    }
+    while (rec->ODBCFetch(cursor)) {
+      const char* found = rec->ODBCGetText(cursor, "record");
+      if (found) out.insert(CompareKey(found));
+    }
+    rec->ODBCClose(cursor);
+  }
+  return out;
 }
 
 // Reads a column into its buffer; 0 when it is too long (logged, row skipped).
@@ -205,16 +237,30 @@ void CollectOld(HostRecord* rec, const CleanupKind& kind, int days, const char* 
 }
 
 // Marks the entries' rows as deleted, all in one transaction (where the
-// database has them): one commit instead of one per row, and no other
-// writer in between. Every update counts as issued. False when the marks
-// were not committed: then no file may go, as the rows still name them.
+// database has them): a few statements and one commit instead of one of
+// each per row, and no other writer in between. Every row's mark counts as
+// issued. False when the marks were not committed: then no file may go, as
+// the rows still name them.
 bool MarkRows(HostRecord* rec, const std::vector<Entry>& entries, Counters* c) {
   if (entries.empty()) return true;
   bool transaction = rec->ODBCExec(rec, "BEGIN TRANSACTION") != 0;
-  for (const Entry& e : entries) {
-    char stmt[512];
-    if (SqlFormat(stmt, sizeof stmt, e.kind->update, e.record, e.userid)) rec->ODBCExec(rec, stmt);
-    ++c->entries;
+  for (const char* update : {kUpdateLogfile, kUpdateFaxsend}) {
+    std::string stmt;
+    size_t rows = 0;
+    for (size_t i = 0; i <= entries.size(); ++i) {
+      if (rows && (i == entries.size() || rows == kBatch)) {
+        rec->ODBCExec(rec, stmt.c_str());
+        stmt.clear();
+        rows = 0;
+      }
+      if (i == entries.size()) break;
+      const Entry& e = entries[i];
+      if (e.kind->update != update) continue;
+      stmt += rows ? " OR " : update;
+      stmt += "(record = " + Literal(e.record) + " AND COALESCE(userid, '') = " + Literal(e.userid) + ")";
+      ++rows;
+      ++c->entries;
+    }
   }
   if (transaction && !rec->ODBCExec(rec, "COMMIT")) {
     LogWrite("error: cleanup: the journal's rows could not be marked deleted, their files are kept");
@@ -273,12 +319,16 @@ void DailyCleanup(HostRecord* rec) {
 
   Counters c;
   if (MarkRows(rec, entries, &c)) {
+    // The rows of several owners share a record: its files go once, after
+    // all of them were marked, and only when no row refers to them still.
     std::set<std::pair<const CleanupKind*, std::string>> done;
+    std::vector<const char*> records[2];
+    for (const Entry& e : entries) records[e.kind->refer == kReferFaxsend].push_back(e.record);
+    std::set<std::string> referred[2] = {StillReferred(rec, kReferLogfile, records[0]),
+                                         StillReferred(rec, kReferFaxsend, records[1])};
     for (const Entry& e : entries) {
-      // The rows of several owners share a record: its files are looked at
-      // once, after all of them were marked.
-      if (!done.insert({e.kind, e.record}).second) continue;
-      if (!StillReferred(rec, e.kind->refer, e.record)) DeleteEntryFiles(f, e, &c);
+      if (!done.insert({e.kind, CompareKey(e.record)}).second) continue;
+      if (!referred[e.kind->refer == kReferFaxsend].count(CompareKey(e.record))) DeleteEntryFiles(f, e, &c);
     }
   }
   LogWrite("database cleanup: %d entries updated, %d files deleted", c.entries, c.files);

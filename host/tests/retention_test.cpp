@@ -130,15 +130,23 @@ TEST(Retention, EveryJournalLookUpUsesAnIndexAlsoAfterAnUpgrade) {
         {"SELECT record, userid, sortid FROM logfile WHERE rec_ext IN ('wav', 'mp3', 'pcm') AND sortid > '94b00000'",
          "logfile_kind"},
         {"SELECT record, userid, sortid FROM faxsend WHERE record <> 'del' AND sortid > '94b00000'", "faxsend_live"},
-        {"UPDATE logfile SET rec_ext = 'del' WHERE record = 'r' AND COALESCE(userid, '') = 'u'", "logfile_record"},
-        {"UPDATE faxsend SET record = 'del' WHERE record = 'r' AND COALESCE(userid, '') = 'u'", "faxsend_record"},
-        {"SELECT record FROM logfile WHERE record = 'r' AND (rec_ext IS NULL OR rec_ext <> 'del')", "logfile_record"},
+        {"UPDATE logfile SET rec_ext = 'del' WHERE (record = 'r' AND COALESCE(userid, '') = 'u') OR "
+         "(record = 's' AND COALESCE(userid, '') = 'v')",
+         "logfile_record"},
+        {"UPDATE faxsend SET record = 'del' WHERE (record = 'r' AND COALESCE(userid, '') = 'u') OR "
+         "(record = 's' AND COALESCE(userid, '') = 'v')",
+         "faxsend_record"},
+        {"SELECT record FROM logfile WHERE (rec_ext IS NULL OR rec_ext <> 'del') AND record IN ('r', 's')",
+         "logfile_record"},
+        {"SELECT record FROM faxsend WHERE record IN ('r', 's')", "faxsend_record"},
     };
     for (const Case& c : cases) {
       std::string plan = Sql(db, std::string("EXPLAIN QUERY PLAN ") + c.statement);
-      EXPECT_NE(plan.find(std::string("USING INDEX ") + c.index), std::string::npos)
+      // "USING INDEX name" or "USING COVERING INDEX name".
+      EXPECT_NE(plan.find(std::string("INDEX ") + c.index + " ("), std::string::npos)
           << (upgraded ? "upgraded: " : "") << c.statement << "\n"
           << plan;
+      EXPECT_EQ(plan.find("SCAN"), std::string::npos) << c.statement << "\n" << plan;
       EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << c.statement << "\n" << plan;
     }
   }
