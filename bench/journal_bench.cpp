@@ -47,9 +47,7 @@ const int kRetentionDays = 30;
 
 std::string Work() { return VAUN_BENCH_DIR "/journal_bench.work"; }
 
-double Seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 struct Figures {
   double ours = 0, baseline = 0;
@@ -228,9 +226,10 @@ void BM_Mailbox(benchmark::State& state, bool baseline) {
 void TwentyCalls(Host* host) {
   std::string sql = "BEGIN;";
   for (int i = 0; i < 20; ++i) {
-    sql += "INSERT INTO logfile VALUES('u1', '94b626f7', '15.01.2027 09:30:00', '04012345', '100', 'Eva Brandt', 'c1', "
-           "'Anrufbeantworter', 'call" +
-           std::to_string(i) + "', '', 'mp3');";
+    sql +=
+        "INSERT INTO logfile VALUES('u1', '94b626f7', '15.01.2027 09:30:00', '04012345', '100', 'Eva Brandt', 'c1', "
+        "'Anrufbeantworter', 'call" +
+        std::to_string(i) + "', '', 'mp3');";
   }
   sql += "UPDATE config SET value = '20834' WHERE label = 'nextCleanup'; COMMIT;";
   Exec(host, sql);
@@ -247,7 +246,8 @@ void BM_Report(benchmark::State& state, bool baseline) {
   std::vector<std::string> lines;
   for (auto _ : state) {
     state.PauseTiming();
-    Exec(&host, "DELETE FROM logfile WHERE record LIKE 'call%'; UPDATE config SET value = '0' WHERE label = 'nextCleanup';");
+    Exec(&host,
+         "DELETE FROM logfile WHERE record LIKE 'call%'; UPDATE config SET value = '0' WHERE label = 'nextCleanup';");
     state.ResumeTiming();
     double start = Seconds();
     if (baseline) {
@@ -307,8 +307,9 @@ void BM_Hosts(benchmark::State& state, bool baseline) {
         for (int c = 0; c < calls; ++c) {
           std::string id = std::to_string(h) + "_" + std::to_string(c);
           int cursor = HostOdbcQuery(
-              &host, "SELECT * FROM logfile WHERE phone_local='100' AND (played<>'yes' OR played IS NULL) ORDER BY "
-                     "sortid ASC");
+              &host,
+              "SELECT * FROM logfile WHERE phone_local='100' AND (played<>'yes' OR played IS NULL) ORDER BY "
+              "sortid ASC");
           while (HostOdbcFetch(&host, cursor)) {
           }
           HostOdbcClose(&host, cursor);
@@ -327,7 +328,8 @@ void BM_Hosts(benchmark::State& state, bool baseline) {
     Host check;
     std::string error;
     if (HostDbOpen(&check, name, &error)) {
-      written = HostDbQuery(&check, "SELECT count(*) AS n FROM logfile WHERE result = 'Anrufbeantworter' AND record LIKE 'h%'");
+      written = HostDbQuery(&check,
+                            "SELECT count(*) AS n FROM logfile WHERE result = 'Anrufbeantworter' AND record LIKE 'h%'");
     }
   }
   if (written.empty() || atoi(written[0].Get("n")) != hosts * calls) state.SkipWithError("calls were lost");

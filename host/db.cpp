@@ -363,8 +363,7 @@ void UseWriteAheadLog(HostDb* db, const std::string& path) {
     case 0x6B414653:  // AFS
     case 0x65735546:  // FUSE (sshfs and other remote mounts)
       return;
-    default:
-      break;
+    default: break;
   }
   std::string ignored;
   RunRaw(db, "PRAGMA journal_mode=WAL", nullptr, &ignored);
@@ -432,7 +431,8 @@ bool UpgradeSchema(HostDb* db, std::string* error) {
   if (ok && pg) ok = RunRaw(db, "SELECT pg_advisory_xact_lock(7420261)", nullptr, error);
   if (ok && pg) ok = RunRaw(db, "ALTER TABLE logfile ADD COLUMN IF NOT EXISTS rowid BIGSERIAL", nullptr, error);
   if (ok) ok = RunRaw(db, "DROP INDEX IF EXISTS logfile_sortid", nullptr, error);
-  for (size_t i = 0; ok && i < indexes.size(); ++i) ok = RunRaw(db, HostSqlFor(db->family, indexes[i].second), nullptr, error);
+  for (size_t i = 0; ok && i < indexes.size(); ++i)
+    ok = RunRaw(db, HostSqlFor(db->family, indexes[i].second), nullptr, error);
   if (ok) ok = RunRaw(db, "COMMIT", nullptr, error);
   if (!ok) {
     std::string ignored;
@@ -740,8 +740,9 @@ std::string Quoted(const std::string& name) {
 // when a table cannot be watched so (the caller copies every row instead).
 bool WatchByTriggers(HostDb* db, std::string* error) {
   std::vector<std::string> tables = TableNames(db);
-  std::vector<std::string> script = {"DROP TABLE IF EXISTS temp.host_touched",
-                                     "CREATE TEMP TABLE host_touched (tbl INTEGER, rid INTEGER, PRIMARY KEY (tbl, rid))"};
+  std::vector<std::string> script = {
+      "DROP TABLE IF EXISTS temp.host_touched",
+      "CREATE TEMP TABLE host_touched (tbl INTEGER, rid INTEGER, PRIMARY KEY (tbl, rid))"};
   for (size_t i = 0; i < tables.size(); ++i) {
     HostCursor c;
     if (!RunRaw(db, "SELECT * FROM main." + Quoted(tables[i]) + " WHERE 0", &c, error)) return false;

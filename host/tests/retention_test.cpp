@@ -52,9 +52,12 @@ void RunHost(const std::string& dir, const std::string& db, const std::string& d
   std::string run = dir + "/run-" + day;
   RunCommand("mkdir -p " + Quote(run + "/tmp"));
   WriteText(run + "/scenario.json", R"({"clock": {"start": ")" + day + R"( 09:30:00", "zone": "Europe/Berlin"},
-    "mail_folder": ")" + run + R"(/mail/", "record_folder": ")" + dir + R"(/record/",
-    "profile": {"tts": {"pcm_record": ")" + dir + R"(/record/"},
-                "spool": {"fax.in": ")" + dir + R"(/fax.in/", "fax.out": ")" + dir + R"(/fax.out/"}},
+    "mail_folder": ")" + run + R"(/mail/", "record_folder": ")" +
+                                        dir + R"(/record/",
+    "profile": {"tts": {"pcm_record": ")" +
+                                        dir + R"(/record/"},
+                "spool": {"fax.in": ")" +
+                                        dir + R"(/fax.in/", "fax.out": ")" + dir + R"(/fax.out/"}},
     "calls": [)" + calls + "]}");
   int status = -1;
   RunCommand(testsupport::Command(run, testsupport::ProductDir() + "/dialoghost",
@@ -78,13 +81,13 @@ const char kFax[] = R"({"module": "inpage.oxd", "record": {"called_number": "493
 TEST(Retention, ShippedSettingsRemoveMessagesAndFaxesPastTheirDays) {
   std::string dir = testsupport::ScratchDir("retention-shipped");
   RunCommand("mkdir -p " + Quote(dir + "/record") + " " + Quote(dir + "/fax.in") + " " + Quote(dir + "/fax.out"));
-  std::string db = MakeDatabase(dir, Schema(true),
-                                std::string(kOwner) +
-                                    "UPDATE config SET value = '1' WHERE label IN ('delInMsgDays', 'delInFaxDays');");
-  ASSERT_EQ(Sql(db, "SELECT value FROM config WHERE label IN ('boolNoMP3', 'nextCleanup') ORDER BY label"),
-            "no\n0\n");
+  std::string db = MakeDatabase(
+      dir, Schema(true),
+      std::string(kOwner) + "UPDATE config SET value = '1' WHERE label IN ('delInMsgDays', 'delInFaxDays');");
+  ASSERT_EQ(Sql(db, "SELECT value FROM config WHERE label IN ('boolNoMP3', 'nextCleanup') ORDER BY label"), "no\n0\n");
   RunHost(dir, db, "2027-01-15", std::string(kMessage) + "," + kFax);
-  std::vector<std::string> first = OutputLines(Sql(db, "SELECT record || '.' || rec_ext FROM logfile ORDER BY rec_ext"));
+  std::vector<std::string> first =
+      OutputLines(Sql(db, "SELECT record || '.' || rec_ext FROM logfile ORDER BY rec_ext"));
   ASSERT_EQ(first.size(), 2u) << Sql(db, "SELECT * FROM logfile");
   std::string message = first[0].substr(0, first[0].find('.'));
   std::string fax = first[1].substr(0, first[1].find('.'));
