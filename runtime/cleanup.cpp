@@ -74,6 +74,7 @@ struct Entry {
   const CleanupKind* kind;
   char record[128];
   char userid[128];
+  bool marked = false;  // its mark is committed: its files may go
 };
 
 struct Counters {
@@ -148,7 +149,7 @@ void DeleteEntryFiles(const Folders& f, const Entry& e, Counters* c) {
   if (e.kind != &kFaxKind) DeleteFiles(f.path[kVoice], e.record, kVoiceExtensions, c);
 }
 
-// value quoted as an SQL literal ('...' with quotes doubled).
+// The value as an SQL literal ('...' with its quotes doubled).
 std::string Literal(const char* value) {
   std::vector<char> body(static_cast<size_t>(SqlQuotedLength(value)) + 1);
   SqlQuote(body.data(), static_cast<int>(body.size()), value);
@@ -239,35 +240,40 @@ void CollectOld(HostRecord* rec, const CleanupKind& kind, int days, const char* 
 // Marks the entries' rows as deleted, all in one transaction (where the
 // database has them): a few statements and one commit instead of one of
 // each per row, and no other writer in between. Every row's mark counts as
-// issued. False when the marks were not committed: then no file may go, as
-// the rows still name them.
-bool MarkRows(HostRecord* rec, const std::vector<Entry>& entries, Counters* c) {
-  if (entries.empty()) return true;
+// issued. An entry's files may go only once its mark is committed: a
+// transaction with a failed mark is rolled back whole (no file goes, the
+// rows are due again on a later day); without a transaction only the
+// entries of the failed statement keep their files.
+void MarkRows(HostRecord* rec, std::vector<Entry>* entries, Counters* c) {
+  if (entries->empty()) return;
   bool transaction = rec->ODBCExec(rec, "BEGIN TRANSACTION") != 0;
+  bool all = true;
   for (const char* update : {kUpdateLogfile, kUpdateFaxsend}) {
     std::string stmt;
-    size_t rows = 0;
-    for (size_t i = 0; i <= entries.size(); ++i) {
-      if (rows && (i == entries.size() || rows == kBatch)) {
-        rec->ODBCExec(rec, stmt.c_str());
+    std::vector<Entry*> batch;
+    for (size_t i = 0; i <= entries->size(); ++i) {
+      if (!batch.empty() && (i == entries->size() || batch.size() == kBatch)) {
+        bool ok = rec->ODBCExec(rec, stmt.c_str()) != 0;
+        for (Entry* e : batch) e->marked = ok;
+        all = all && ok;
         stmt.clear();
-        rows = 0;
+        batch.clear();
       }
-      if (i == entries.size()) break;
-      const Entry& e = entries[i];
+      if (i == entries->size()) break;
+      Entry& e = (*entries)[i];
       if (e.kind->update != update) continue;
-      stmt += rows ? " OR " : update;
+      stmt += batch.empty() ? update : " OR ";
       stmt += "(record = " + Literal(e.record) + " AND COALESCE(userid, '') = " + Literal(e.userid) + ")";
-      ++rows;
+      batch.push_back(&e);
       ++c->entries;
     }
   }
-  if (transaction && !rec->ODBCExec(rec, "COMMIT")) {
+  if (!transaction) return;
+  if (!all || !rec->ODBCExec(rec, "COMMIT")) {
     LogWrite("error: cleanup: the journal's rows could not be marked deleted, their files are kept");
     rec->ODBCExec(rec, "ROLLBACK");
-    return false;
+    for (Entry& e : *entries) e.marked = false;
   }
-  return true;
 }
 
 }  // namespace
@@ -318,18 +324,19 @@ void DailyCleanup(HostRecord* rec) {
   if (f.path[kFaxIn][0] && f.path[kVoice][0]) CollectRows(rec, kMarkedKind, 0, &entries);
 
   Counters c;
-  if (MarkRows(rec, entries, &c)) {
-    // The rows of several owners share a record: its files go once, after
-    // all of them were marked, and only when no row refers to them still.
-    std::set<std::pair<const CleanupKind*, std::string>> done;
-    std::vector<const char*> records[2];
-    for (const Entry& e : entries) records[e.kind->refer == kReferFaxsend].push_back(e.record);
-    std::set<std::string> referred[2] = {StillReferred(rec, kReferLogfile, records[0]),
-                                         StillReferred(rec, kReferFaxsend, records[1])};
-    for (const Entry& e : entries) {
-      if (!done.insert({e.kind, CompareKey(e.record)}).second) continue;
-      if (!referred[e.kind->refer == kReferFaxsend].count(CompareKey(e.record))) DeleteEntryFiles(f, e, &c);
-    }
+  MarkRows(rec, &entries, &c);
+  // The rows of several owners share a record: its files go once, after all
+  // of them were marked, and only when no row refers to them still.
+  std::set<std::pair<const CleanupKind*, std::string>> done;
+  std::vector<const char*> records[2];
+  for (const Entry& e : entries) {
+    if (e.marked) records[e.kind->refer == kReferFaxsend].push_back(e.record);
+  }
+  std::set<std::string> referred[2] = {StillReferred(rec, kReferLogfile, records[0]),
+                                       StillReferred(rec, kReferFaxsend, records[1])};
+  for (const Entry& e : entries) {
+    if (!e.marked || !done.insert({e.kind, CompareKey(e.record)}).second) continue;
+    if (!referred[e.kind->refer == kReferFaxsend].count(CompareKey(e.record))) DeleteEntryFiles(f, e, &c);
   }
   LogWrite("database cleanup: %d entries updated, %d files deleted", c.entries, c.files);
 }

@@ -436,3 +436,30 @@ TEST_F(Cleanup, APrivateFolderOpenToOthersIsNotTouched) {
 }
 
 }  // namespace
+
+namespace {
+
+// A mark the database refuses rolls the marks of the run back: every row
+// stays due and every file stays, for a later day to remove.
+TEST_F(Cleanup, RefusedMarksKeepEveryFile) {
+  Config("nextCleanup", "20833");
+  Config("delInFaxDays", "10");
+  Seed(
+      "CREATE TRIGGER refuse BEFORE UPDATE OF rec_ext ON logfile WHEN OLD.record = 'refused' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  Logfile(Sortid(kNow - 30 * kDay), "kept", "pdf");
+  Logfile(Sortid(kNow - 30 * kDay - 1), "refused", "pdf");
+  Touch(fax_in + "kept.pdf");
+  Touch(fax_in + "refused.pdf");
+  std::string log = Run();
+  EXPECT_NE(log.find("error: cleanup: the journal's rows could not be marked deleted, their files are kept"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("database cleanup: 2 entries updated, 0 files deleted"), std::string::npos) << log;
+  EXPECT_TRUE(Exists(fax_in + "kept.pdf"));
+  EXPECT_TRUE(Exists(fax_in + "refused.pdf"));
+  EXPECT_EQ(RecExt("kept"), "pdf");
+  EXPECT_EQ(RecExt("refused"), "pdf");
+}
+
+}  // namespace
