@@ -16,6 +16,8 @@
 //             release's schema).
 //   report    the rows 20 calls changed, as the host reports them after a
 //             run. Baseline: every table copied before and after the run.
+//   run       a run of the stand-in host, 20 mailbox calls with the report
+//             of the rows they changed, on the journal (growth only).
 //   hosts     8 hosts (threads with a connection each) on one SQLite file,
 //             each call reading a mailbox and writing and completing a
 //             journal row: calls per second of wall time. Baseline: the file
@@ -36,6 +38,7 @@
 
 #include "core/profile.h"
 #include "host/host.h"
+#include "host/scenario.h"
 #include "runtime/cleanup.h"
 #include "runtime/dbrecords.h"
 #include "runtime/hostrec.h"
@@ -338,6 +341,46 @@ void BM_Hosts(benchmark::State& state, bool baseline) {
   Keep(Key("hosts", hosts), baseline, per_second, true);
 }
 
+// A run of the stand-in host on a journal of that many rows: the voice
+// mailbox's scenario (a caller leaves a message, the owner hears it) ten
+// times, 20 calls, with the report of the rows they changed. No baseline:
+// the growth from 10 rows is the figure.
+void BM_Run(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  HostScenario scenario;
+  std::string error;
+  if (!HostScenarioLoad(std::string(VAUN_SOURCE_DIR) + "/host/scenarios/answer_mailbox.json", &scenario, &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  scenario.module_folder = VAUN_PRODUCT_DIR "/";
+  std::vector<HostScenarioCall> once = scenario.calls;
+  for (int i = 1; i < 10; ++i) scenario.calls.insert(scenario.calls.end(), once.begin(), once.end());
+  std::string path = Work() + "/run.sqlite";
+  {
+    Host maker;
+    if (!MakeJournal(&maker, path, rows)) {
+      state.SkipWithError("no journal");
+      return;
+    }
+    // The scenario's rows go in once; the runs find them. The clean-up is
+    // measured on its own (cleanup): here it has run today already.
+    for (const std::string& sql : scenario.seed) Exec(&maker, sql);
+    Exec(&maker, "UPDATE config SET value = '99999' WHERE label = 'nextCleanup'");
+    scenario.seed.clear();
+  }
+  FILE* sink = fopen("/dev/null", "w");
+  double best = 1e9;
+  for (auto _ : state) {
+    double start = Seconds();
+    if (!HostScenarioRun(scenario, path, sink, &error)) state.SkipWithError(error.c_str());
+    best = std::min(best, Seconds() - start);
+  }
+  fclose(sink);
+  state.counters["ms"] = best * 1e3;
+  Keep(Key("run", rows), false, best);
+}
+
 void Register() {
   auto pair = [](const char* job, void (*fn)(benchmark::State&, bool), int rows, int rounds, int iterations) {
     for (int round = 0; round < rounds; ++round) {
@@ -355,6 +398,10 @@ void Register() {
     pair("report", BM_Report, rows, 2, 2);
   }
   pair("hosts", BM_Hosts, 8, 2, 1);
+  // Last: a scenario's run names its own profile for the process.
+  for (int rows : kSizes) {
+    benchmark::RegisterBenchmark("run/ours", BM_Run)->Arg(rows)->Iterations(2)->Unit(benchmark::kMillisecond);
+  }
 }
 
 void PrintTable() {
@@ -369,7 +416,12 @@ void PrintTable() {
     if (rate) {
       printf("%-15s %9.1f/s %9.1f/s %8.2f %8s\n", key.c_str(), f.ours, f.baseline, ratio, "");
     } else {
-      printf("%-15s %9.3f ms %9.3f ms %8.2f %8.1f\n", key.c_str(), f.ours * 1e3, f.baseline * 1e3, ratio, growth);
+      char baseline[32] = "-", ratio_text[16] = "-";
+      if (f.baseline > 0) {
+        snprintf(baseline, sizeof baseline, "%.3f ms", f.baseline * 1e3);
+        snprintf(ratio_text, sizeof ratio_text, "%.2f", ratio);
+      }
+      printf("%-15s %9.3f ms %12s %8s %8.1f\n", key.c_str(), f.ours * 1e3, baseline, ratio_text, growth);
     }
   }
   printf("ratio: ours / baseline (for hosts: calls per second, larger is better); growth: ours / ours at 10 rows\n");
