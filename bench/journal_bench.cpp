@@ -110,10 +110,9 @@ bool MakeJournal(Host* host, const std::string& path, int rows) {
 }
 
 // The records of the rows due, as the journal holds them.
-std::vector<std::string> DueRecords(Host* host, int rows) {
+std::vector<std::string> DueRecords(int rows) {
   std::vector<std::string> out;
   for (int i = rows - rows / 10; i < rows; ++i) out.push_back("r" + std::to_string(i));
-  (void)host;
   return out;
 }
 
@@ -127,7 +126,7 @@ void Restore(Host* host, int rows) {
   Exec(host,
        "BEGIN; DELETE FROM logfile; INSERT INTO logfile SELECT * FROM bench_logfile;"
        "UPDATE config SET value = '0' WHERE label = 'nextCleanup'; COMMIT;");
-  for (const std::string& r : DueRecords(host, rows)) {
+  for (const std::string& r : DueRecords(rows)) {
     bool message = atoi(r.c_str() + 1) % 2 == 0;
     for (const char* ext : message ? std::vector<const char*>{".mp3", ".wav", ".pcm"}
                                    : std::vector<const char*>{".pdf", ".tif", ".png"}) {
