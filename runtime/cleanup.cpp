@@ -240,10 +240,10 @@ void CollectOld(HostRecord* rec, const CleanupKind& kind, int days, const char* 
 // Marks the entries' rows as deleted, all in one transaction (where the
 // database has them): a few statements and one commit instead of one of
 // each per row, and no other writer in between. Every row's mark counts as
-// issued. An entry's files may go only once its mark is committed: a
-// transaction with a failed mark is rolled back whole (no file goes, the
-// rows are due again on a later day); without a transaction only the
-// entries of the failed statement keep their files.
+// issued. An entry's files may go only once its mark is committed: the
+// entries of a refused statement keep theirs (their rows are due again on a
+// later day). What was marked is committed even then, never rolled back:
+// the host's connection may carry other calls' statements too.
 void MarkRows(HostRecord* rec, std::vector<Entry>* entries, Counters* c) {
   if (entries->empty()) return;
   bool transaction = rec->ODBCExec(rec, "BEGIN TRANSACTION") != 0;
@@ -268,12 +268,14 @@ void MarkRows(HostRecord* rec, std::vector<Entry>* entries, Counters* c) {
       ++c->entries;
     }
   }
-  if (!transaction) return;
-  if (!all || !rec->ODBCExec(rec, "COMMIT")) {
-    LogWrite("error: cleanup: the journal's rows could not be marked deleted, their files are kept");
+  if (transaction && !rec->ODBCExec(rec, "COMMIT")) {
+    // A commit that failed leaves the transaction open: it is ended, and
+    // nothing counts as marked.
     rec->ODBCExec(rec, "ROLLBACK");
+    all = false;
     for (Entry& e : *entries) e.marked = false;
   }
+  if (!all) LogWrite("error: cleanup: rows could not be marked deleted, their files are kept");
 }
 
 }  // namespace

@@ -439,8 +439,8 @@ TEST_F(Cleanup, APrivateFolderOpenToOthersIsNotTouched) {
 
 namespace {
 
-// A mark the database refuses rolls the marks of the run back: every row
-// stays due and every file stays, for a later day to remove.
+// Marks the database refuses keep their rows due and their files, for a
+// later day to remove.
 TEST_F(Cleanup, RefusedMarksKeepEveryFile) {
   Config("nextCleanup", "20833");
   Config("delInFaxDays", "10");
@@ -452,8 +452,7 @@ TEST_F(Cleanup, RefusedMarksKeepEveryFile) {
   Touch(fax_in + "kept.pdf");
   Touch(fax_in + "refused.pdf");
   std::string log = Run();
-  EXPECT_NE(log.find("error: cleanup: the journal's rows could not be marked deleted, their files are kept"),
-            std::string::npos)
+  EXPECT_NE(log.find("error: cleanup: rows could not be marked deleted, their files are kept"), std::string::npos)
       << log;
   EXPECT_NE(log.find("database cleanup: 2 entries updated, 0 files deleted"), std::string::npos) << log;
   EXPECT_TRUE(Exists(fax_in + "kept.pdf"));
