@@ -4,6 +4,7 @@
 // A query steps all its rows into memory at once, so cursors nest and stay
 // valid while other statements change the tables they read.
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,11 @@ struct HostDb {
   std::map<int, HostCursor> cursors;
   int next_cursor = 1;
   std::string last_error;
+  // What HostDbChanges compares with: the tables watched by triggers (SQLite),
+  // or, where the database has no such watch, a copy of every row.
+  bool watching = false;
+  std::vector<std::string> watched;
+  HostDbSnapshot before;
 };
 
 using sqltext::IsPunct;
@@ -343,6 +349,35 @@ bool Connect(HostDb* db, const std::string& name, std::string* error) {
   return true;
 }
 
+// Readers and a writer of a SQLite file work at once in its write-ahead log
+// mode, so several hosts on one file answer calls side by side instead of
+// one after the other. The log's index lies in shared memory beside the
+// file, which works only among processes of one machine on a local file
+// system: on a network file system the file keeps its rollback journal. The
+// mode stays with the file; a database that cannot take it (another
+// connection holds it, a file that cannot be written) keeps its mode.
+void UseWriteAheadLog(HostDb* db, const std::string& path) {
+  if (path == ":memory:" || path.rfind("odbc:", 0) == 0) return;
+  std::string folder = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
+  struct statfs fs;
+  if (statfs(folder.c_str(), &fs) != 0) return;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x564C:      // NCP
+    case 0x47504653:  // GPFS
+    case 0x73757245:  // Coda
+    case 0x6B414653:  // AFS
+    case 0x65735546:  // FUSE (sshfs and other remote mounts)
+      return;
+    default: break;
+  }
+  std::string ignored;
+  RunRaw(db, "PRAGMA journal_mode=WAL", nullptr, &ignored);
+}
+
 // Creates the schema in an empty database, inside a transaction in which
 // emptiness is judged again: another host may be building the same database
 // at this moment, and only one of them may create the tables.
@@ -369,23 +404,44 @@ bool CreateSchemaIfEmpty(HostDb* db, std::string* error) {
   return ok;
 }
 
+// The plain (not unique) indexes of the schema, by name, with the statement
+// that makes each where it is missing. An upgrade may add them to any
+// database of the host: they change no result, only how fast rows are found.
+std::vector<std::pair<std::string, std::string>> PlainIndexes() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const std::string& st : SplitStatements(kHostSchemaSql)) {
+    std::vector<Token> tokens = Tokenize(st);
+    std::vector<size_t> w = Significant(tokens);
+    if (w.size() < 3 || !IsWord(st, tokens[w[0]], "CREATE") || !IsWord(st, tokens[w[1]], "INDEX")) continue;
+    std::string sql = st.substr(tokens[w[0]].begin);
+    size_t at = tokens[w[1]].end - tokens[w[0]].begin;
+    out.push_back({NameOf(st, tokens[w[2]]), sql.substr(0, at) + " IF NOT EXISTS" + sql.substr(at)});
+  }
+  return out;
+}
+
 // Brings a database of an earlier release up to this one: the journal's
-// sortid is no longer unique (rows of one second share it) and, on
-// PostgreSQL, each journal row gets a row key of its own. Runs only when
-// something is to do, as one transaction that other hosts wait for.
+// sortid is no longer unique (rows of one second share it), the journals get
+// the indexes their look-ups use and, on PostgreSQL, each journal row gets a
+// row key of its own. Runs only when something is to do, as one transaction
+// that other hosts wait for.
 bool UpgradeSchema(HostDb* db, std::string* error) {
   bool pg = db->family == HostDbFamily::kPostgres;
   std::string probe;
   bool has_key = RunRaw(db, "SELECT rowid FROM logfile WHERE 1=0", nullptr, &probe);
   const char* index_sql = pg ? "SELECT indexname FROM pg_indexes WHERE schemaname = current_schema() AND indexname = '"
                              : "SELECT name FROM sqlite_master WHERE type = 'index' AND name = '";
-  auto has_index = [&](const char* name) { return !Rows(db, std::string(index_sql) + name + "'", nullptr).empty(); };
-  if (has_key && !has_index("logfile_sortid") && has_index("logfile_sort")) return true;
+  auto has_index = [&](const std::string& name) { return !Rows(db, index_sql + name + "'", nullptr).empty(); };
+  std::vector<std::pair<std::string, std::string>> indexes = PlainIndexes();
+  bool all = true;
+  for (const auto& index : indexes) all = all && has_index(index.first);
+  if (has_key && !has_index("logfile_sortid") && all) return true;
   bool ok = RunRaw(db, pg ? "BEGIN" : "BEGIN IMMEDIATE", nullptr, error);
   if (ok && pg) ok = RunRaw(db, "SELECT pg_advisory_xact_lock(7420261)", nullptr, error);
   if (ok && pg) ok = RunRaw(db, "ALTER TABLE logfile ADD COLUMN IF NOT EXISTS rowid BIGSERIAL", nullptr, error);
   if (ok) ok = RunRaw(db, "DROP INDEX IF EXISTS logfile_sortid", nullptr, error);
-  if (ok) ok = RunRaw(db, "CREATE INDEX IF NOT EXISTS logfile_sort ON logfile(sortid)", nullptr, error);
+  for (size_t i = 0; ok && i < indexes.size(); ++i)
+    ok = RunRaw(db, HostSqlFor(db->family, indexes[i].second), nullptr, error);
   if (ok) ok = RunRaw(db, "COMMIT", nullptr, error);
   if (!ok) {
     std::string ignored;
@@ -468,6 +524,7 @@ bool HostDbOpen(Host* host, const std::string& path, std::string* error) {
     *error = "cannot read database " + db->name + ": " + err;
     ok = false;
   }
+  if (ok && db->family == HostDbFamily::kSqlite) UseWriteAheadLog(db, path);
   if (ok && !CreateSchemaIfEmpty(db, &err)) {
     *error = "cannot create the schema in " + db->name + ": " + err;
     ok = false;
@@ -482,7 +539,9 @@ bool HostDbOpen(Host* host, const std::string& path, std::string* error) {
       }
       missing = MissingFromSchema(db);
     }
-    if ((missing.empty() || missing == "index logfile_sort") && !UpgradeSchema(db, &err)) {
+    bool upgradable = missing.empty();
+    for (const auto& index : PlainIndexes()) upgradable = upgradable || missing == "index " + index.first;
+    if (ok && upgradable && !UpgradeSchema(db, &err)) {
       *error = "cannot upgrade the database " + db->name + ": " + err;
       ok = false;
     }
@@ -527,6 +586,8 @@ bool HostDbOpenFilled(Host* host, const std::string& path, const std::function<b
       HostDbClose(host);
       unlink(tmp.c_str());
       unlink((tmp + "-journal").c_str());
+      unlink((tmp + "-wal").c_str());
+      unlink((tmp + "-shm").c_str());
     };
     if (!HostDbOpen(host, tmp, error) || !fill(error)) {
       if (error->find(tmp) != std::string::npos) error->replace(error->find(tmp), tmp.size(), path);
@@ -661,36 +722,139 @@ std::string HostDbLastError(Host* host) {
   return host->db->last_error;
 }
 
+namespace {
+
+// The rows of a cursor as the report shows them, in the order of their
+// texts: the same rows read the same from any database. A row key is no
+// content (nor the watch's copy of it).
+std::vector<std::string> RowTexts(const HostCursor& c) {
+  std::vector<std::string> rows;
+  for (const auto& r : c.rows) {
+    std::string line;
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      if (SameNoCase(c.names[i], "rowid") || SameNoCase(c.names[i], "host_rid")) continue;
+      if (!line.empty()) line += ", ";
+      line += c.names[i] + "=" + (r[i] ? HostQuote(r[i]->c_str()) : "NULL");
+    }
+    rows.push_back(line);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+std::vector<std::string> TableNames(HostDb* db) {
+  const char* list =
+      db->family == HostDbFamily::kPostgres
+          ? "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
+            "AND table_type = 'BASE TABLE' ORDER BY table_name"
+          : "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name";
+  std::vector<std::string> out;
+  for (const auto& t : Rows(db, list, nullptr)) {
+    if (!t.empty() && t[0]) out.push_back(*t[0]);
+  }
+  return out;
+}
+
+std::string Quoted(const std::string& name) {
+  std::string out = "\"";
+  for (char ch : name) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+  return out + "\"";
+}
+
+// Watches every table of a SQLite database through temporary triggers of
+// this connection: the first change of a row keeps the row as it was (table
+// temp.host_before_N), and every row changed or added is listed by its row
+// key (temp.host_touched). Only those rows are compared at the end, so the
+// cost follows the rows the run changes, not the database's size. False
+// when a table cannot be watched so (the caller copies every row instead).
+bool WatchByTriggers(HostDb* db, std::string* error) {
+  std::vector<std::string> tables = TableNames(db);
+  std::vector<std::string> script = {
+      "DROP TABLE IF EXISTS temp.host_touched",
+      "CREATE TEMP TABLE host_touched (tbl INTEGER, rid INTEGER, PRIMARY KEY (tbl, rid))"};
+  for (size_t i = 0; i < tables.size(); ++i) {
+    HostCursor c;
+    if (!RunRaw(db, "SELECT * FROM main." + Quoted(tables[i]) + " WHERE 0", &c, error)) return false;
+    std::string n = std::to_string(i);
+    std::string shadow = "temp.host_before_" + n;
+    std::string table = "main." + Quoted(tables[i]);
+    std::string old_values = "OLD.rowid";
+    for (const std::string& col : c.names) old_values += ", OLD." + Quoted(col);
+    // Inside a trigger the tables it writes are named unqualified; a
+    // temporary trigger finds them among the temporary tables first.
+    std::string first = " WHEN NOT EXISTS (SELECT 1 FROM host_touched WHERE tbl = " + n + " AND rid = OLD.rowid)";
+    std::string keep = " BEGIN INSERT INTO host_touched VALUES (" + n + ", OLD.rowid); INSERT INTO host_before_" + n +
+                       " VALUES (" + old_values + "); END";
+    script.push_back("DROP TABLE IF EXISTS " + shadow);
+    script.push_back("CREATE TEMP TABLE host_before_" + n + " AS SELECT rowid AS host_rid, * FROM " + table +
+                     " WHERE 0");
+    script.push_back("CREATE TEMP TRIGGER host_watch_u" + n + " BEFORE UPDATE ON " + table + first + keep);
+    script.push_back("CREATE TEMP TRIGGER host_watch_d" + n + " BEFORE DELETE ON " + table + first + keep);
+    script.push_back("CREATE TEMP TRIGGER host_watch_i" + n + " AFTER INSERT ON " + table +
+                     " BEGIN INSERT OR IGNORE INTO host_touched VALUES (" + n + ", NEW.rowid); END");
+  }
+  for (const std::string& st : script) {
+    if (!RunRaw(db, st, nullptr, error)) return false;
+  }
+  db->watched = tables;
+  return true;
+}
+
+// The rows changed since the watch began: of each table, the rows touched,
+// as they were and as they are.
+bool ChangesByTriggers(HostDb* db, HostDbSnapshot* before, HostDbSnapshot* after) {
+  std::string err;
+  for (size_t i = 0; i < db->watched.size(); ++i) {
+    std::string n = std::to_string(i);
+    HostCursor was, is;
+    if (!RunRaw(db, "SELECT * FROM temp.host_before_" + n, &was, &err)) return false;
+    if (!RunRaw(db,
+                "SELECT * FROM main." + Quoted(db->watched[i]) +
+                    " WHERE rowid IN (SELECT rid FROM temp.host_touched WHERE tbl = " + n + ")",
+                &is, &err)) {
+      is.rows.clear();
+    }
+    if (was.rows.empty() && is.rows.empty()) continue;
+    (*before)[db->watched[i]] = RowTexts(was);
+    (*after)[db->watched[i]] = RowTexts(is);
+  }
+  return true;
+}
+
+}  // namespace
+
 HostDbSnapshot HostDbTakeSnapshot(Host* host) {
   HostDbSnapshot out;
   if (!host->db) return out;
   std::lock_guard<std::recursive_mutex> lock(host->db->mu);
-  const char* list =
-      host->db->family == HostDbFamily::kPostgres
-          ? "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
-            "AND table_type = 'BASE TABLE' ORDER BY table_name"
-          : "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name";
-  for (const auto& t : Rows(host->db, list, nullptr)) {
-    if (t.empty() || !t[0]) continue;
-    std::string name = *t[0];
-    std::vector<std::string>& rows = out[name];
+  for (const std::string& name : TableNames(host->db)) {
     HostCursor c;
     std::string err;
-    RunRaw(host->db, "SELECT * FROM \"" + name + "\"", &c, &err);
-    for (const auto& r : c.rows) {
-      std::string line;
-      for (size_t i = 0; i < c.names.size(); ++i) {
-        // A row key is no content: the rows read the same on every database.
-        if (SameNoCase(c.names[i], "rowid")) continue;
-        if (!line.empty()) line += ", ";
-        line += c.names[i] + "=" + (r[i] ? HostQuote(r[i]->c_str()) : "NULL");
-      }
-      rows.push_back(line);
-    }
-    // In the order of their texts: the same rows read the same from any database.
-    std::sort(rows.begin(), rows.end());
+    RunRaw(host->db, "SELECT * FROM " + Quoted(name), &c, &err);
+    out[name] = RowTexts(c);
   }
   return out;
+}
+
+bool HostDbWatchChanges(Host* host) {
+  if (!host->db) return false;
+  HostDb* db = host->db;
+  std::lock_guard<std::recursive_mutex> lock(db->mu);
+  std::string err;
+  db->before.clear();
+  db->watched.clear();
+  db->watching = db->family == HostDbFamily::kSqlite && WatchByTriggers(db, &err);
+  if (!db->watching) db->before = HostDbTakeSnapshot(host);
+  return db->watching;
+}
+
+std::vector<std::string> HostDbChanges(Host* host) {
+  if (!host->db) return {};
+  HostDb* db = host->db;
+  std::lock_guard<std::recursive_mutex> lock(db->mu);
+  HostDbSnapshot before, after;
+  if (db->watching && ChangesByTriggers(db, &before, &after)) return HostDbDiff(before, after);
+  return HostDbDiff(db->before, HostDbTakeSnapshot(host));
 }
 
 std::vector<std::string> HostDbDiff(const HostDbSnapshot& before, const HostDbSnapshot& after) {

@@ -299,6 +299,52 @@ TEST_F(HostDbTest, SlotsCalledFromSeveralThreadsAtOnce) {
   EXPECT_EQ(HostDbOpenCursors(&host), 0);
 }
 
+// The rows a run changed, as the report shows them: on SQLite watched by
+// triggers (only the rows touched are read at the end), elsewhere by copies
+// of every table; either way the same lines as comparing whole copies, also
+// for a row changed and changed back, a row deleted and one added in its
+// place, rows of equal content, a row failing inside a transaction rolled
+// back, and a row changed by a query's own statement.
+TEST_F(HostDbTest, ChangedRowsReadTheSameAsWholeCopiesCompared) {
+  Seed(
+      "INSERT INTO config (label, value) VALUES ('a', '1'), ('b', '2'), ('c', '3');"
+      "INSERT INTO logfile (userid, sortid, record) VALUES ('u', '94b626f7', 'same'), ('u', '94b626f7', 'same');");
+  HostDbSnapshot before = HostDbTakeSnapshot(&host);
+  EXPECT_EQ(HostDbWatchChanges(&host), !HostTestOnPostgres());
+  Seed(
+      "UPDATE config SET value = '9' WHERE label = 'a';"
+      "UPDATE config SET value = '2x' WHERE label = 'b'; UPDATE config SET value = '2' WHERE label = 'b';"
+      "DELETE FROM config WHERE label = 'c'; INSERT INTO config (label, value) VALUES ('c', '3'), ('d', '4');"
+      "DELETE FROM logfile WHERE rowid = (SELECT min(rowid) FROM logfile);"
+      "INSERT INTO logfile (userid, sortid, record) VALUES ('u', '94b626f7', 'new');"
+      "BEGIN; UPDATE config SET value = 'lost' WHERE label = 'd'; ROLLBACK;");
+  EXPECT_EQ(rec.ODBCExec(&rec, "UPDATE logfile SET played = 'yes' WHERE record = 'new'"), 1);
+  std::vector<std::string> expected = HostDbDiff(before, HostDbTakeSnapshot(&host));
+  EXPECT_EQ(HostDbChanges(&host), expected);
+  EXPECT_EQ(expected.size(), 5u);  // a: -1 +9, d added, one 'same' gone, 'new' added
+}
+
+// A module's own transaction through the slots (the daily clean-up marks its
+// rows in one): committed rows stay, rolled back ones are gone, and the
+// slots work as before afterwards.
+TEST_F(HostDbTest, AModulesTransactionCommitsOrRollsBack) {
+  Seed("INSERT INTO config (label, value) VALUES ('a', '1'), ('b', '1');");
+  for (const char* end : {"COMMIT", "ROLLBACK"}) {
+    ASSERT_EQ(rec.ODBCExec(&rec, "BEGIN TRANSACTION"), 1) << HostDbLastError(&host);
+    EXPECT_EQ(
+        rec.ODBCExec(&rec, (std::string("UPDATE config SET value = '") + end + "' WHERE label IN ('a', 'b')").c_str()),
+        1);
+    EXPECT_EQ(rec.ODBCExec(&rec, end), 1) << end << ": " << HostDbLastError(&host);
+  }
+  EXPECT_EQ(rec.ODBCExec(&rec, "UPDATE config SET value = '2' WHERE label = 'b'"), 1);
+  int cursor = rec.ODBCQuery(&rec, "SELECT label, value FROM config WHERE label IN ('a', 'b') ORDER BY label");
+  std::vector<std::string> rows;
+  while (rec.ODBCFetch(cursor))
+    rows.push_back(std::string(rec.ODBCGetText(cursor, "label")) + "=" + rec.ODBCGetText(cursor, "value"));
+  rec.ODBCClose(cursor);
+  EXPECT_EQ(rows, (std::vector<std::string>{"a=COMMIT", "b=2"}));
+}
+
 TEST_F(HostDbTest, OneStatementPerCall) {
   EXPECT_EQ(rec.ODBCExec(&rec, "INSERT INTO prompts VALUES('a','b'); DELETE FROM prompts"), 0);
   EXPECT_EQ(rec.ODBCQuery(&rec, "SELECT * FROM prompts; DROP TABLE prompts"), -1);

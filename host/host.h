@@ -309,6 +309,13 @@ typedef std::map<std::string, std::vector<std::string>> HostDbSnapshot;
 HostDbSnapshot HostDbTakeSnapshot(Host* host);
 // Lines "+ table: row" and "- table: row" for rows added and removed.
 std::vector<std::string> HostDbDiff(const HostDbSnapshot& before, const HostDbSnapshot& after);
+// Begins to watch the rows a run changes: on SQLite through temporary
+// triggers of the host's connection, so only the rows changed are read at
+// the end; elsewhere (or when a table cannot be watched so) through a copy of
+// every row. True when watched by triggers. HostDbChanges gives the lines of
+// HostDbDiff for everything changed since.
+bool HostDbWatchChanges(Host* host);
+std::vector<std::string> HostDbChanges(Host* host);
 
 // ---------------------------------------------------------------------------
 // Clock and runs.

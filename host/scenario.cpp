@@ -224,9 +224,9 @@ bool RunCall(const HostScenario& sc, size_t i, Host* host, FILE* out,
 
 // What the run left: the rows changed since before, the mails spooled, the
 // jobs run, and where the recordings are.
-void Report(Host* host, const HostDbSnapshot& before, FILE* out) {
+void Report(Host* host, FILE* out) {
   fprintf(out, "\n== rows changed\n");
-  std::vector<std::string> changed = HostDbDiff(before, HostDbTakeSnapshot(host));
+  std::vector<std::string> changed = HostDbChanges(host);
   for (const std::string& line : changed) fprintf(out, "%s\n", line.c_str());
   if (changed.empty()) fprintf(out, "(none)\n");
   fprintf(out, "\n== mails spooled\n");
@@ -297,12 +297,12 @@ bool HostScenarioRun(const HostScenario& scenario, const std::string& db_path, F
           sc.real_clock ? "real" : (TimeText(sc.start_s) + " " + sc.zone + ", simulated").c_str(),
           HostDbDisplayName(db).c_str());
   if (!profile.empty()) fprintf(out, "   profile %s\n", profile.c_str());
-  HostDbSnapshot before = HostDbTakeSnapshot(&host);
+  HostDbWatchChanges(&host);
   std::vector<std::unique_ptr<RequestPacket>> packets;
   bool ok = true;
   for (size_t i = 0; i < sc.calls.size() && ok; ++i) ok = RunCall(sc, i, &host, out, &packets, error);
   host.echo = nullptr;
-  Report(&host, before, out);
+  Report(&host, out);
   if (utf8) fclose(utf8);
   fflush(to);
   HostActivate(nullptr);

@@ -101,6 +101,13 @@ CREATE TABLE logfile (
 -- PostgreSQL a column rowid that the host adds, numbered by a sequence), and
 -- a journal update of a call names its row by that key.
 CREATE INDEX logfile_sort ON logfile(sortid);
+-- Every look-up a call or the clean-up makes has an index, so its cost does
+-- not grow with the journal: a row's files by record (marking a message
+-- played, the clean-up's marks), a mailbox's messages in time order, and the
+-- rows of one kind of entry past an age (the clean-up).
+CREATE INDEX logfile_record ON logfile(record);
+CREATE INDEX logfile_mailbox ON logfile(phone_local, sortid);
+CREATE INDEX logfile_kind ON logfile(rec_ext, sortid);
 
 -- Prompt texts by label, and spoken forms of written words.
 CREATE TABLE prompts (
@@ -157,6 +164,10 @@ CREATE TABLE faxsend (
   record TEXT COLLATE NOCASE,
   status INTEGER
 );
+-- The clean-up marks a sent fax by its record, and finds the faxes past an
+-- age among those not yet deleted.
+CREATE INDEX faxsend_record ON faxsend(record);
+CREATE INDEX faxsend_live ON faxsend(sortid) WHERE record <> 'del';
 
 -- Queued fax jobs.
 CREATE TABLE faxqueue (

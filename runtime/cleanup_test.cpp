@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -113,7 +114,7 @@ TEST_F(Cleanup, RemovesOldEntriesOfEachKindAtTheAgeBoundary) {
   Touch(fax_in + "old.tif");
   Logfile(Sortid(limit - kDay), "msg", "wav");
   for (const char* e : {".wav", ".pcm", ".mp3"}) Touch(record + "msg" + e);
-  Logfile(Sortid(limit - kDay - 1), "mp3msg", "mp3");  // only through 'todel'
+  Logfile(Sortid(limit - kDay - 1), "mp3msg", "mp3");  // a message as the shipped settings journal it
   Touch(record + "mp3msg.mp3");
   Logfile("", "nosort", "pdf");  // an empty sortid is never old
   Touch(fax_in + "nosort.pdf");
@@ -123,19 +124,19 @@ TEST_F(Cleanup, RemovesOldEntriesOfEachKindAtTheAgeBoundary) {
   Touch(fax_out + "young.pdf");
 
   std::string log = Run();
-  EXPECT_NE(log.find("database cleanup: 3 entries updated, 6 files deleted"), std::string::npos) << log;
+  EXPECT_NE(log.find("database cleanup: 4 entries updated, 7 files deleted"), std::string::npos) << log;
   EXPECT_TRUE(Exists(fax_in + "edge.pdf"));
   EXPECT_FALSE(Exists(fax_in + "old.pdf"));
   EXPECT_FALSE(Exists(fax_in + "old.tif"));
   for (const char* e : {".wav", ".pcm", ".mp3"}) EXPECT_FALSE(Exists(record + "msg" + e)) << e;
-  EXPECT_TRUE(Exists(record + "mp3msg.mp3"));
+  EXPECT_FALSE(Exists(record + "mp3msg.mp3"));
   EXPECT_TRUE(Exists(fax_in + "nosort.pdf"));
   EXPECT_FALSE(Exists(fax_out + "sent.pdf"));
   EXPECT_TRUE(Exists(fax_out + "young.pdf"));
   EXPECT_EQ(RecExt("edge"), "pdf");
   EXPECT_EQ(RecExt("old"), "del");
   EXPECT_EQ(RecExt("msg"), "del");
-  EXPECT_EQ(RecExt("mp3msg"), "mp3");
+  EXPECT_EQ(RecExt("mp3msg"), "del");
   EXPECT_EQ(Rows("SELECT record FROM faxsend ORDER BY sortid"), (std::vector<std::string>{"young", "del"}));
 
   // The next day's run finds the marked rows no more; the row that was
@@ -319,6 +320,145 @@ TEST_F(Cleanup, AFailedQuerySkipsOnlyItsKind) {
   std::string log = Run();
   EXPECT_NE(log.find("database cleanup: 1 entries updated, 1 files deleted"), std::string::npos) << log;
   EXPECT_EQ(RecExt("old"), "del");
+}
+
+}  // namespace
+
+namespace {
+
+// The process's temporary folder (where the service keeps its private
+// folder of received faxes) for the length of a test.
+struct TempFolder {
+  explicit TempFolder(const std::string& path) {
+    const char* was = getenv("TMPDIR");
+    had = was != nullptr;
+    if (had) saved = was;
+    setenv("TMPDIR", path.c_str(), 1);
+  }
+  ~TempFolder() {
+    if (had) {
+      setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+  bool had = false;
+  std::string saved;
+};
+
+// Every file of every entry that is due goes, whatever extension its row
+// names and wherever the system kept it; every file of an entry not yet due
+// stays. Each entry below is there twice: 30 days old (due) and a day old.
+TEST_F(Cleanup, EveryFileOfADueEntryGoesWhateverItsExtension) {
+  std::string tmp = dir + "tmp/";
+  std::string kept = tmp + "vaun-fax.in-" + std::to_string(geteuid()) + "/";
+  ASSERT_EQ(system(("mkdir -p '" + kept + "' && chmod 700 '" + kept + "'").c_str()), 0);
+  TempFolder temp(tmp);
+  Config("nextCleanup", "20833");
+  Config("delInFaxDays", "10");
+  Config("delInMsgDays", "10");
+  Config("delOutFaxDays", "10");
+
+  struct Case {
+    const char* table;  // logfile or faxsend
+    const char* rec_ext;
+    std::vector<std::string> files;  // each as folder + record + extension
+  } cases[] = {
+      {"logfile", "pdf", {fax_in + "@.pdf", fax_in + "@.tif", fax_in + "@.png", fax_in + "@.sff"}},
+      // A fax whose PDF could not be made: journaled by its TIFF or SFF.
+      {"logfile", "tif", {fax_in + "@.tif", fax_in + "@.png"}},
+      {"logfile", "sff", {fax_in + "@.sff"}},
+      // A fax kept in the service's private folder.
+      {"logfile", "pdf", {kept + "@.pdf", kept + "@.tif", kept + "@.png"}},
+      // Messages: as MP3 (the shipped settings), WAV (boolNoMP3) or PCM.
+      {"logfile", "mp3", {record + "@.mp3", record + "@.wav", record + "@.pcm"}},
+      {"logfile", "wav", {record + "@.wav", record + "@.pcm"}},
+      {"logfile", "pcm", {record + "@.pcm"}},
+      // A sent fax with its transmission report.
+      {"faxsend", "", {fax_out + "@.pdf", fax_out + "@.tif", fax_out + "@.png", fax_out + "@.report.pdf"}},
+  };
+  int n = 0, files = 0;
+  auto path_of = [](std::string f, const std::string& name) { return f.replace(f.find('@'), 1, name); };
+  for (const Case& c : cases) {
+    for (const char* age : {"old", "young"}) {
+      std::string name = std::string(age) + std::to_string(n);
+      int64_t when = kNow - (age[0] == 'o' ? 30 : 1) * kDay - n;
+      if (std::string(c.table) == "logfile") {
+        Logfile(Sortid(when), name, c.rec_ext);
+      } else {
+        Faxsend(Sortid(when), name);
+      }
+      for (const std::string& f : c.files) Touch(path_of(f, name));
+    }
+    files += static_cast<int>(c.files.size());
+    ++n;
+  }
+  // A file of the same name outside the folders of its kind stays.
+  Touch(fax_out + "old0.pdf");
+  Touch(record + "old0.wav");
+
+  std::string log = Run();
+  EXPECT_NE(log.find("database cleanup: " + std::to_string(n) + " entries updated, " + std::to_string(files) +
+                     " files deleted"),
+            std::string::npos)
+      << log;
+  n = 0;
+  for (const Case& c : cases) {
+    for (const std::string& f : c.files) {
+      EXPECT_FALSE(Exists(path_of(f, "old" + std::to_string(n)))) << path_of(f, "old" + std::to_string(n));
+      EXPECT_TRUE(Exists(path_of(f, "young" + std::to_string(n)))) << path_of(f, "young" + std::to_string(n));
+    }
+    ++n;
+  }
+  EXPECT_TRUE(Exists(fax_out + "old0.pdf"));
+  EXPECT_TRUE(Exists(record + "old0.wav"));
+  EXPECT_EQ(Rows("SELECT record || ':' || rec_ext FROM logfile WHERE record LIKE 'old%' AND rec_ext <> 'del'"),
+            std::vector<std::string>{});
+  EXPECT_EQ(Rows("SELECT count(*) FROM logfile WHERE record LIKE 'young%' AND rec_ext <> 'del'"),
+            std::vector<std::string>{"7"});
+  EXPECT_EQ(Rows("SELECT record FROM faxsend ORDER BY sortid"), (std::vector<std::string>{"young7", "del"}));
+}
+
+// Files are deleted in the private folder only while it is this user's and
+// closed to others.
+TEST_F(Cleanup, APrivateFolderOpenToOthersIsNotTouched) {
+  std::string tmp = dir + "tmp/";
+  std::string kept = tmp + "vaun-fax.in-" + std::to_string(geteuid()) + "/";
+  ASSERT_EQ(system(("mkdir -p '" + kept + "' && chmod 755 '" + kept + "'").c_str()), 0);
+  TempFolder temp(tmp);
+  Config("nextCleanup", "20833");
+  Config("delInFaxDays", "10");
+  Logfile(Sortid(kNow - 30 * kDay), "old", "pdf");
+  Touch(kept + "old.pdf");
+  std::string log = Run();
+  EXPECT_NE(log.find("database cleanup: 1 entries updated, 0 files deleted"), std::string::npos) << log;
+  EXPECT_TRUE(Exists(kept + "old.pdf"));
+}
+
+}  // namespace
+
+namespace {
+
+// Marks the database refuses keep their rows due and their files, for a
+// later day to remove.
+TEST_F(Cleanup, RefusedMarksKeepEveryFile) {
+  Config("nextCleanup", "20833");
+  Config("delInFaxDays", "10");
+  Seed(
+      "CREATE TRIGGER refuse BEFORE UPDATE OF rec_ext ON logfile WHEN OLD.record = 'refused' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  Logfile(Sortid(kNow - 30 * kDay), "kept", "pdf");
+  Logfile(Sortid(kNow - 30 * kDay - 1), "refused", "pdf");
+  Touch(fax_in + "kept.pdf");
+  Touch(fax_in + "refused.pdf");
+  std::string log = Run();
+  EXPECT_NE(log.find("error: cleanup: rows could not be marked deleted, their files are kept"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("database cleanup: 2 entries updated, 0 files deleted"), std::string::npos) << log;
+  EXPECT_TRUE(Exists(fax_in + "kept.pdf"));
+  EXPECT_TRUE(Exists(fax_in + "refused.pdf"));
+  EXPECT_EQ(RecExt("kept"), "pdf");
+  EXPECT_EQ(RecExt("refused"), "pdf");
 }
 
 }  // namespace

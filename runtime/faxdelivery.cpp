@@ -49,7 +49,7 @@ int PrivateFaxFolder(char* out, int size) {
   char temp[kPathSize];
   DWORD n = GetTempPathA(sizeof temp, temp);
   if (n == 0 || n >= sizeof temp) return 0;
-  if (snprintf(out, size, "%svaun-fax.in-%u/", temp, static_cast<unsigned>(geteuid())) >= size) return 0;
+  if (!FaxInPrivateFolderName(out, size)) return 0;
   out[strlen(out) - 1] = 0;
   if (mkdir(out, 0700) != 0 && errno != EEXIST) {
     LogWrite("error: can't create the folder %s (errno %d)", out, errno);
@@ -64,6 +64,17 @@ int PrivateFaxFolder(char* out, int size) {
   }
   return StrLCat(out, "/", size) < size;
 }
+
+}  // namespace
+
+int FaxInPrivateFolderName(char* out, int size) {
+  char temp[kPathSize];
+  DWORD n = GetTempPathA(sizeof temp, temp);
+  if (n == 0 || n >= sizeof temp) return 0;
+  return snprintf(out, size, "%svaun-fax.in-%u/", temp, static_cast<unsigned>(geteuid())) < size ? 1 : 0;
+}
+
+namespace {
 
 // The folder of received faxes, ending in '/': "/fax.in/" as configured, or
 // the private folder of the service when that is not configured. 0 when
@@ -170,8 +181,6 @@ DWORD CopyIntoFolder(HostRecord* rec, const char* base_path, const char* ext, co
 }
 
 }  // namespace
-
-int FaxInPrivateFolder(char* out, int size) { return PrivateFaxFolder(out, size); }
 
 void FaxInJournalText(char* out, int size, int pages) {
   if (pages < 1) {

@@ -35,10 +35,10 @@
 // first contact's row updates that row.
 void FaxInDeliver(HostRecord* rec, uint32_t sortid, const ContactRecord* contacts, int count);
 
-// The service's private folder for received faxes ("vaun-fax.in-<uid>/" in
-// the temporary folder, made when missing, with access for this user only),
-// ending in '/'; 0 when there is none.
-int FaxInPrivateFolder(char* out, int size);
+// The name of the service's private folder for received faxes, ending in
+// '/' ("vaun-fax.in-<uid>/" in the temporary folder), whether it exists or
+// not; 0 when it does not fit.
+int FaxInPrivateFolderName(char* out, int size);
 
 // Prints on the contacts' printers (once per printer, ignoring case, unless
 // profile [main] print_duplicates is yes) or copies the files of the mask

@@ -79,6 +79,8 @@ TEST(SharedDatabase, EightHostsLoseNoJournalRowAndKeepNewestFirst) {
     EXPECT_EQ(ReadFile(dir + "rc" + n), "0\n") << "host " << k << ": " << ReadFile(dir + "err" + n);
   }
 
+  // The hosts read and write side by side in the file's write-ahead log.
+  EXPECT_EQ(Rows(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   std::vector<std::string> rows =
       Rows(db, "SELECT sortid, phone_remote, phone_local, result, datetime, rowid FROM logfile");
   ASSERT_EQ(rows.size(), size_t(kHosts * kCalls)) << RunCommand("sqlite3 " + Quote(db) + " 'SELECT count(*) FROM logfile'");
