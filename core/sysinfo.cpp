@@ -77,7 +77,7 @@ void SysInfoUser(FILE* file, char* out, int size) {
   n = sizeof user;
   if (!GetUserNameA(user, &n)) user[0] = 0;
   if (file) fprintf(file, "%s\\%s\n", computer, user);
-  else LogWrite("logged in as %s\\%s", computer, user);
+  else LogNote("sysinfo", nullptr, "logged in as %s\\%s", computer, user);
   if (out && size > 0) snprintf(out, size, "User: %s\\%s", computer, user);
 }
 
@@ -139,7 +139,7 @@ int IsElevated(void) {
   if (GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &needed)) {
     result = elevation.TokenIsElevated ? 1 : 0;
   } else {
-    LogSystemError("GetTokenInformation():", GetLastError());
+    LogSystemError("sysinfo", nullptr, "GetTokenInformation() failed", GetLastError());
   }
   CloseHandle(token);
   return result;

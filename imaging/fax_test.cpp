@@ -548,12 +548,9 @@ TEST(FaxConvert, DocPageCountFromStructure) {
     std::string data;
     int pages;
   } cases[] = {
-      {tiff, 3},
-      {be, 2},
-      {sff, 4},
-      {"%PDF-1.4\n%%EOF\n", -1},
-      {"hello", -1},
-      {std::string("II*\0", 4) + std::string(40, '\x55'), -1},
+      {tiff, 3},     {be, 2},
+      {sff, 4},      {"%PDF-1.4\n%%EOF\n", -1},
+      {"hello", -1}, {std::string("II*\0", 4) + std::string(40, '\x55'), -1},
   };
   for (const Case& c : cases) EXPECT_EQ(DocPageCount(c.data.data(), (int)c.data.size()), c.pages);
   EXPECT_EQ(DocPageCount(nullptr, 10), -1);
@@ -617,7 +614,8 @@ TEST(FaxSlots, CollectFromSfffAndConvert) {
     EXPECT_EQ(PdfPages(job.substr(0, job.find('\n'))), 1) << job;
     LogWatch log;
     EXPECT_EQ(FaxSlotPrint(s, "Nowhere", "Fax"), 0);
-    EXPECT_TRUE(log.Has("print error: CreateDC():")) << log.Text();
+    EXPECT_TRUE(log.Has("error print <")) << log.Text();
+    EXPECT_TRUE(log.Has(">: CreateDC() failed (")) << log.Text();
     unsetenv("VAUN_PRINTER_DIR");
   }
   FaxSlotFree(s);
@@ -637,7 +635,7 @@ TEST(FaxSlots, AllInUse) {
   {
     LogWatch log;
     EXPECT_EQ(FaxSlotAlloc(), -1);
-    EXPECT_TRUE(log.Has("fax error: no resources available"));
+    EXPECT_TRUE(log.Has("error fax: no resources available"));
   }
   FaxSlotFree(17);
   EXPECT_EQ(FaxSlotAlloc(), 17);

@@ -202,7 +202,7 @@ int WriteImage(FILE* f, const PageBitmap* page, int i, int n, StrList* offsets) 
   bool g4 = length > 0;
   if (!g4) length = PackFlate(&image, page, color_class);
   if (length < 0 || !image) {
-    LogWrite("file write error: can't pack page %d image (%dx%d)", i + 1, page->width, page->height);
+    LogError("pdf", nullptr, "can't pack page %d image (%dx%d)", i + 1, page->width, page->height);
     return 0;
   }
   int ok = WriteImageObject(f, i, n, offsets, page->width, page->height, color_class, g4, image, length);
@@ -324,7 +324,7 @@ int PdfWriterBegin(PdfWriter* w, const char* path, int count) {
   if (count <= 0) return 0;
   FILE* f = OutFileOpen(&w->out, path);
   if (!f) {
-    LogWrite("file write error: can't open <%s>", path ? path : "");
+    LogError("pdf", path, "cannot be opened for writing");
     return 0;
   }
   w->file = f;
@@ -352,7 +352,7 @@ int PdfWriterAddBits(PdfWriter* w, const BitPage* page) {
 int PdfWriterAddG4(PdfWriter* w, const BitPage* page, const uint8_t* image, int length) {
   if (!w->file || !w->ok || w->added >= w->count || !page) return w->ok = 0;
   if (length <= 0 || !image) {
-    LogWrite("file write error: can't pack page %d image (%dx%d)", w->added + 1, page->width, page->height);
+    LogError("pdf", nullptr, "can't pack page %d image (%dx%d)", w->added + 1, page->width, page->height);
     return w->ok = 0;
   }
   w->ok = WriteImageObject(w->file, w->added, w->count, &w->offsets, page->width, page->height, BMP_CLASS_BW, true,
@@ -373,7 +373,7 @@ int PdfWriterEnd(PdfWriter* w, const char* path, int ok) {
   w->file = nullptr;
   StrListFree(&w->offsets);
   if (!ok) {
-    LogWrite("file write error: can't write <%s>", path);
+    LogError("pdf", path, "cannot be written");
     return 0;
   }
   return 1;

@@ -17,13 +17,13 @@ int PrintJobBegin(PrintJob* job, const char* printer, const char* document) {
   if (!printer) return 0;
   HDC dc = CreateDCA("WINSPOOL", printer, nullptr, nullptr);
   if (!dc) {
-    LogSystemError("print error: CreateDC():", GetLastError());
+    LogSystemError("print", printer, "CreateDC() failed", GetLastError());
     return 0;
   }
   DOCINFOA info = {(int)sizeof(DOCINFOA), document ? document : "", nullptr, nullptr, 0};
   int id = StartDocA(dc, &info);
   if (id <= 0) {
-    LogWrite("print error: StartDoc() returned %d", id);
+    LogError("print", printer, "StartDoc() returned %d", id);
     DeleteDC(dc);
     return 0;
   }
@@ -55,7 +55,7 @@ int PrintJobPage(PrintJob* job, PageBitmap* page) {
     result = EndPage(job->dc);
   }
   if (result <= 0) {
-    LogSystemError("print error:", GetLastError());
+    LogSystemError("print", nullptr, "page not printed", GetLastError());
     PrintJobEnd(job, 0);
     return 0;
   }
@@ -69,7 +69,7 @@ int PrintJobEnd(PrintJob* job, int ok) {
     AbortDoc(job->dc);
   } else if (EndDoc(job->dc) <= 0) {
     // A job that the spooler could not take is a failure, not a printed fax.
-    LogSystemError("print error:", GetLastError());
+    LogSystemError("print", nullptr, "print job not taken", GetLastError());
     ok = 0;
   }
   DeleteDC(job->dc);
@@ -90,11 +90,11 @@ void TestPrintDoc() {
   PageBitmap* pages = nullptr;
   int count = TIFFReadAll(&pages, "test.tif");
   if (count <= 0 || !pages) {
-    LogWrite("pic = %d", count);
+    LogNote("print", nullptr, "pic = %d", count);
     free(pages);
     return;
   }
-  LogWrite("PrintDoc = %d", PrintDoc(pages, count, "Microsoft XPS Document Writer", "test"));
+  LogNote("print", nullptr, "PrintDoc = %d", PrintDoc(pages, count, "Microsoft XPS Document Writer", "test"));
   for (int i = 0; i < count; i++) BmpDestroy(&pages[i]);
   free(pages);
 }

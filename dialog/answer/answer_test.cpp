@@ -278,10 +278,11 @@ TEST(Answer, AMessageTheHostCouldNotWriteIsReportedAsNotStored) {
   m.Run();
   EXPECT_THAT(m.Journal(), ElementsAreArray({"u1|0401234|100|Brandt|Anrufbeantworter, nicht gespeichert|||"}));
   ASSERT_EQ(m.s.host.mails.size(), 1u);
-  std::string text = RunCommand("python3 -c \"import sys, email; from email import policy; "
-                                "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default); "
-                                "print(m.get_body(('plain',)).get_content())\" '" +
-                                m.s.host.mails[0].path + "'");
+  std::string text = RunCommand(
+      "python3 -c \"import sys, email; from email import policy; "
+      "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default); "
+      "print(m.get_body(('plain',)).get_content())\" '" +
+      m.s.host.mails[0].path + "'");
   EXPECT_NE(text.find("Die Sprachnachricht konnte nicht gespeichert werden"), std::string::npos) << text;
   EXPECT_EQ(testsupport::CountContaining(m.s.LogLines(), "could not be recorded and is not stored"), 1);
 }
@@ -325,9 +326,9 @@ TEST(Answer, AMessageWhoseCallRowWasNotWrittenLeavesOtherRowsAlone) {
   EXPECT_THAT(journal[1], testing::MatchesRegex("u1\\|0401234\\|100\\|Brandt\\|Anrufbeantworter\\|" +
                                                 Sortid(testsupport::kStartTime) + "_100_[0-9a-f]{8}\\|mp3\\|"));
   EXPECT_EQ(m.s.host.mails.size(), 1u);
-  EXPECT_EQ(testsupport::CountContaining(m.s.LogLines(), "ORVILEX Voicemail: warning: journal row " +
-                                                              Sortid(testsupport::kStartTime) +
-                                                              " of the call from '0401234' was not written before"),
+  EXPECT_EQ(testsupport::CountContaining(m.s.LogLines(), "warning ORVILEX Voicemail: journal row " +
+                                                             Sortid(testsupport::kStartTime) +
+                                                             " of the call from '0401234' was not written before"),
             1);
 }
 
@@ -701,8 +702,9 @@ TEST(Answer, PinEntriesAreLimitedPerCallAndPerCallingNumber) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     Mailbox m("0409999", "4930999",
-              k.failures < 0 ? "" : "INSERT INTO pin_failures VALUES('0409999', " + std::to_string(k.failures) + ", " +
-                                        std::to_string(k.last) + ");");
+              k.failures < 0 ? ""
+                             : "INSERT INTO pin_failures VALUES('0409999', " + std::to_string(k.failures) + ", " +
+                                   std::to_string(k.last) + ");");
     m.s.host.line.keys_ahead = k.keys;
     m.s.host.line.hangup_at_ms = 300000;
     m.Run();
@@ -723,9 +725,9 @@ TEST(Answer, PinEntriesAreLimitedPerCallAndPerCallingNumber) {
 TEST(Answer, MessageDatesInSummerWinterAndOnTheDaysTheClocksChange) {
   struct Case {
     const char* day;
-    int64_t now;  // 09:30 local
+    int64_t now;                       // 09:30 local
     int64_t today, yesterday, before;  // seconds before now
-    const char* weekday;  // of the day before yesterday
+    const char* weekday;               // of the day before yesterday
   } cases[] = {
       {"summer 14.7.2027", 1815550200, 32400, 118800, 122400, "Montag"},
       {"spring change 28.3.2027", 1806219000, 28800, 115200, 118800, "Freitag"},

@@ -110,8 +110,9 @@ struct Inbox {
 
   std::string FaxIn(const char* ext) const { return dir + "faxin/" + kStem + ext; }
   std::vector<std::string> Mail(size_t i) const {
-    return i < s.host.mails.size() ? OutputLines(RunCommand("python3 '" + dir + "mail.py' '" + s.host.mails[i].path + "'"))
-                                   : std::vector<std::string>{};
+    return i < s.host.mails.size()
+               ? OutputLines(RunCommand("python3 '" + dir + "mail.py' '" + s.host.mails[i].path + "'"))
+               : std::vector<std::string>{};
   }
   int PrintJobs() const { return atoi(RunCommand("ls '" + dir + "printers/Fax-Drucker' | grep -c '^Fax_'").c_str()); }
 };
@@ -183,7 +184,9 @@ TEST(Inpage, OnePrintJobPerPrinterUnlessDuplicatesAreWanted) {
     in.FaxCall("4930555", "", 1);
     in.s.RunStart();
     EXPECT_EQ(in.PrintJobs(), duplicates ? 2 : 1) << duplicates;
-    EXPECT_EQ(CountContaining(in.s.LogLines(), "print job created for"), duplicates ? 2 : 1);
+    EXPECT_EQ(CountContaining(in.s.LogLines(), std::string("note ") + kName + " <fax-drucker>: print job created") +
+                  CountContaining(in.s.LogLines(), std::string("note ") + kName + " <FAX-DRUCKER>: print job created"),
+              duplicates ? 2 : 1);
     EXPECT_THAT(in.s.Rows("SELECT userid, result FROM logfile ORDER BY userid"),
                 ElementsAre("u1|Faxempfang (1 Seite)", "u2|Faxempfang (1 Seite)"));
     EXPECT_TRUE(in.s.host.mails.empty()) << "no mail address, no mail";
@@ -208,8 +211,12 @@ TEST(Inpage, MailPrinterAndFolderFromOneEmailField) {
     EXPECT_EQ(CountContaining(mail, "part: application/pdf"), no_pdf ? 0 : 1);
     EXPECT_EQ(CountContaining(mail, "part: image/tiff"), 1);
     std::vector<std::string> log = in.s.LogLines();
-    EXPECT_EQ(CountContaining(log, "file copied to '" + in.dir + "ablage/" + stem), no_pdf ? 1 : 2);
-    EXPECT_EQ(CountContaining(log, ": error: 'nirgendwo': can't print (error #1801) or copy (error #3)"), 1);
+    EXPECT_EQ(CountContaining(log, "/ablage/" + stem + ".pdf>: file copied") +
+                  CountContaining(log, "/ablage/" + stem + ".tif>: file copied"),
+              no_pdf ? 1 : 2);
+    EXPECT_EQ(CountContaining(
+                  log, std::string("error ") + kName + " <nirgendwo>: can't print (error #1801) or copy (error #3)"),
+              1);
     EXPECT_FALSE(Exists("nirgendwo")) << "a name that is no folder gets no copy";
   }
 }
@@ -225,7 +232,7 @@ TEST(Inpage, AFolderCopyIsRefusedWhenTheFileExists) {
   in.s.RunStart();
   EXPECT_EQ(RunCommand("cat '" + kept + "'"), "an earlier fax");
   EXPECT_FALSE(Exists(in.dir + "ablage/" + kStem + ".tif"));
-  EXPECT_EQ(CountContaining(in.s.LogLines(), "': can't print (error #1801) or copy (error #80)"), 1);
+  EXPECT_EQ(CountContaining(in.s.LogLines(), ">: can't print (error #1801) or copy (error #80)"), 1);
 }
 
 // A fax nobody owns is rejected; the internal-number fallback applies only to
@@ -318,9 +325,9 @@ TEST(Inpage, NothingIsOverwrittenOrAttachedThatIsNotThere) {
   EXPECT_EQ(TiffPages(second + ".tif"), 2);
   EXPECT_FALSE(Exists(second + ".pdf"));
   std::vector<std::string> log = in.s.LogLines();
-  EXPECT_EQ(CountContaining(log, ": warning: can't convert data to PDF file"), 1);
-  EXPECT_EQ(CountContaining(log, ": warning: can't convert data to PNG file"), 1);
-  EXPECT_EQ(CountContaining(log, ": warning: can't convert data to TIFF file"), 0);
+  EXPECT_EQ(CountContaining(log, std::string("warning ") + kName + ": can't convert data to PDF file"), 1);
+  EXPECT_EQ(CountContaining(log, std::string("warning ") + kName + ": can't convert data to PNG file"), 1);
+  EXPECT_EQ(CountContaining(log, std::string("warning ") + kName + ": can't convert data to TIFF file"), 0);
   ASSERT_EQ(in.s.host.mails.size(), 2u);
   std::vector<std::string> mail = in.Mail(1);
   EXPECT_EQ(CountContaining(mail, "part: image/tiff " + std::string(kStem) + "_2.tif"), 1);
@@ -338,7 +345,7 @@ TEST(Inpage, NothingIsOverwrittenOrAttachedThatIsNotThere) {
   EXPECT_THAT(last, HasSubstr(", 1, NULL) = 1, pages 1"));
   std::string sff = last.substr(last.find("  -- ") + 5);
   EXPECT_EQ(RunCommand("head -c 4 '" + sff + "'"), "Sfff");
-  EXPECT_EQ(CountContaining(in.s.LogLines(), ": warning: can't convert data to TIFF file"), 1);
+  EXPECT_EQ(CountContaining(in.s.LogLines(), std::string("warning ") + kName + ": can't convert data to TIFF file"), 1);
 }
 
 // The ticket dialog name (in any case) sends the ticket variant of the mail.
