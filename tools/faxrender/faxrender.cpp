@@ -13,10 +13,15 @@
 //       exit code 0 when the TIFF was written.
 //
 // Every job renders inside a sandbox of its own (bubblewrap): it sees the
-// system's programs read-only, its document read-only and a private work
-// folder, which is its home and its temporary folder; it has no network and
-// a private /tmp, and nothing it writes outlives it. The whole job runs under
-// one time limit. The TIFF reaches the recipient path through a file
+// system's programs read-only, of /etc only what its renderers read (fonts,
+// Ghostscript's and LibreOffice's settings, the loader's cache, the user and
+// group names; never the system's profile), its document read-only and a
+// private work folder, which is its home and its temporary folder (/tmp
+// too); it has no network, and nothing it writes outlives it. The whole job
+// runs under one time limit, and within bounds of the profile: the work
+// folder is a file system of a fixed size, no file the job writes may be
+// larger, and Ghostscript and LibreOffice get a memory limit; a job that
+// reaches a bound is ended at once and fails. The TIFF reaches the recipient path through a file
 // replacement, so a reader of that path never sees part of a fax and a
 // failed job leaves nothing there. Every job ends with a line in
 // faxrender.log.
@@ -24,6 +29,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,9 +73,22 @@ const char* const kSection = "faxservice";
 const int kDefaultTimeout = 60;    // seconds a job may take
 const int kDefaultMaxPages = 250;  // pages a document may have
 const int kDefaultMaxJobs = 4;     // jobs at work at the same time
+// What a job may take, in MiB: memory for each of Ghostscript and LibreOffice,
+// and room to write (its work folder, and any one file). A 250-page fax of
+// dense pictures is some 100 MiB as a TIFF.
+const int kDefaultMaxMemory = 1024;
+const int kDefaultMaxDisk = 256;
 const size_t kMaxNotes = 16384;    // bytes of the sandbox's messages kept for the log
-// Where the job's work folder appears inside its sandbox.
+// Where the job's work folder appears inside its sandbox, and where the
+// folder of its result does, inside that.
 const char* const kInside = "/job";
+const char* const kInsideOut = "/job/out";
+// The settings under /etc that the renderers read; nothing else of /etc is
+// shown to a job.
+const char* const kEtcShown[] = {"/etc/fonts",       "/etc/ghostscript",   "/etc/libreoffice", "/etc/alternatives",
+                                 "/etc/ld.so.cache", "/etc/ld.so.conf",    "/etc/ld.so.conf.d", "/etc/passwd",
+                                 "/etc/group",       "/etc/nsswitch.conf", "/etc/localtime",   "/etc/locale.alias",
+                                 "/etc/papersize",   "/etc/libpaper.d",    "/etc/mime.types"};
 
 // True once the job has been asked to stop: stop_fd (a signalfd of SIGTERM,
 // which FaxAbort sends) has a signal waiting.
@@ -109,16 +128,48 @@ std::string RealPath(const std::string& path) {
 
 bool UnderSystemFolder(const std::string& path) { return path.compare(0, 5, "/usr/") == 0; }
 
+// Opens the lock file of a job place for locking. A lock needs no more than
+// reading, so the file is made readable by all, and one that root makes is
+// handed to the folder's owner as the log is: whoever ran a job first, every
+// user of the folder can take the place later. A file that cannot be opened
+// (another user's, left unreadable) is replaced where the folder allows it.
+int OpenJobPlace(const char* path) {
+  for (int tries = 0; tries < 2; tries++) {
+    int fd = open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      struct stat st, folder;
+      std::string dir(path, PathFileName(path) - path);
+      if (fstat(fd, &st) == 0 && st.st_uid == geteuid()) {
+        fchmod(fd, 0644);
+        if (geteuid() == 0 && stat(dir.c_str(), &folder) == 0 && folder.st_uid != 0) {
+          if (fchown(fd, folder.st_uid, folder.st_gid) != 0) {
+            // Still usable by root; others may replace it.
+          }
+        }
+      }
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+      close(fd);
+      return -1;
+    }
+    if (errno != EACCES || unlink(path) != 0) return -1;
+  }
+  return -1;
+}
+
 // One of the places for jobs at work (a lock held while the job runs, in
 // the log folder): the open lock file, or -1 when all of them are taken.
+// The lock does not depend on who owns the file; a place whose file cannot
+// be used at all is passed over and does not count as taken.
 int TakeJobPlace(int max_jobs) {
   char folder[MAX_PATH];
   LogGetFolder(folder, sizeof folder);
-  for (int i = 0; i < max_jobs; i++) {
+  int places = 0;
+  for (int i = 0; places < max_jobs && i < max_jobs + 64; i++) {
     char path[MAX_PATH + 64];
     snprintf(path, sizeof path, "%sfaxrender.job%d.lock", folder, i);
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = OpenJobPlace(path);
     if (fd < 0) continue;
+    places++;
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
     close(fd);
   }
@@ -150,14 +201,15 @@ std::string InsideDocument(const char* document) {
 }
 
 Sandbox MakeSandbox(const RenderChoice* choice, const std::string& document, const std::string& work,
-                    const std::string& gs, const std::string& soffice) {
+                    const std::string& gs, const std::string& soffice, unsigned long long disk) {
   Sandbox s;
   // No capabilities inside, also when the service runs as root.
   s.Add({ProfileText("sandbox", "bwrap"), "--unshare-all", "--die-with-parent", "--new-session", "--clearenv",
          "--cap-drop", "ALL"});
-  // The system's programs and settings, read-only; no other file of the host.
-  s.Add({"--ro-bind", "/usr", "/usr", "--ro-bind", "/etc", "/etc", "--ro-bind-try", "/var/cache/fontconfig",
-         "/var/cache/fontconfig"});
+  // The system's programs and the renderers' settings, read-only; no other
+  // file of the host.
+  s.Add({"--ro-bind", "/usr", "/usr", "--ro-bind-try", "/var/cache/fontconfig", "/var/cache/fontconfig"});
+  for (const char* etc : kEtcShown) s.Add({"--ro-bind-try", etc, etc});
   for (const char* top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
     char target[PATH_MAX];
     ssize_t n = readlink(top, target, sizeof target - 1);
@@ -168,7 +220,7 @@ Sandbox MakeSandbox(const RenderChoice* choice, const std::string& document, con
       s.Add({"--ro-bind", top, top});
     }
   }
-  s.Add({"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
+  s.Add({"--proc", "/proc", "--dev", "/dev"});
   // This program and its libraries, and programs the profile names outside
   // the system's folders.
   std::string here = ProgramFolder();
@@ -182,10 +234,12 @@ Sandbox MakeSandbox(const RenderChoice* choice, const std::string& document, con
     if (n > 0 && strchr(parts[0], '/')) s.Show(parts[0]);
     PlatformFreeArgv(parts);
   }
-  // The job's own files: its work folder and its document.
+  // The job's own files: a work folder of a fixed size, in which /tmp lies
+  // too, the folder of its result (the host's work folder) and its document.
   const std::string inside = kInside;
   const std::string temp = inside + "/tmp";
-  s.Add({"--bind", work, inside, "--ro-bind", document, InsideDocument(document.c_str()), "--chdir", inside});
+  s.Add({"--size", std::to_string(disk), "--tmpfs", inside, "--dir", temp, "--symlink", temp, "/tmp", "--bind", work,
+         kInsideOut, "--ro-bind", document, InsideDocument(document.c_str()), "--chdir", inside});
   s.Add({"--setenv", "HOME", inside, "--setenv", "TMPDIR", temp, "--setenv", "TMP", temp, "--setenv", "TEMP", temp,
          "--setenv", "PATH", "/usr/local/bin:/usr/bin:/bin", "--setenv", "LANG", "C.UTF-8", "--setenv",
          "VAUN_GHOSTSCRIPT", gs, "--setenv", "VAUN_SOFFICE", soffice});
@@ -228,6 +282,8 @@ int RenderJob(const RenderChoice* choice, const char* document, const char* targ
   const char* gs_env = getenv("VAUN_GHOSTSCRIPT");
   const std::string gs = gs_env && *gs_env ? gs_env : ProfileText("ghostscript", "gs");
   const std::string soffice = ProfileText("soffice", "soffice");
+  const unsigned long long memory = static_cast<unsigned long long>(ProfileNumber("maxmemory", kDefaultMaxMemory)) << 20;
+  const unsigned long long disk = static_cast<unsigned long long>(ProfileNumber("maxdisk", kDefaultMaxDisk)) << 20;
   std::string doc = RealPath(document);
   char temp[MAX_PATH];
   DWORD n = GetTempPathA(sizeof temp, temp);
@@ -239,11 +295,12 @@ int RenderJob(const RenderChoice* choice, const char* document, const char* targ
     return 0;
   }
   const std::string work = buf.data();
-  int ok = mkdir((work + "/tmp").c_str(), 0700) == 0 && mkdir((work + "/input").c_str(), 0700) == 0;
-  Sandbox s = MakeSandbox(choice, doc, work, gs, soffice);
-  const std::string out = std::string(kInside) + "/out.tif";
+  int ok = 1;
+  Sandbox s = MakeSandbox(choice, doc, work, gs, soffice, disk);
+  const std::string out = std::string(kInsideOut) + "/out.tif";
   s.Add({"--", ProgramFolder() + "/faxrender", "sandboxed", std::to_string(choice->kind), choice->office_ext,
-         std::to_string(max_pages), choice->name, choice->command, InsideDocument(doc.c_str()), out});
+         std::to_string(max_pages), choice->name, choice->command, InsideDocument(doc.c_str()), out,
+         std::to_string(memory), std::to_string(disk)});
   if (ok) {
     // The sandbox leads a process group of its own and everything inside
     // ends with it; its messages (standard error) come back for the log.
@@ -278,9 +335,20 @@ int RenderJob(const RenderChoice* choice, const char* document, const char* targ
 }
 
 // Inside the sandbox: renders the document into the TIFF, messages on
-// standard error.
+// standard error. No file the job writes may be larger than its room to
+// write (a file size limit, which an emulator passes on as it is); memory is
+// bounded per program (RenderLimitJob).
 int RenderInside(char** argv) {
   RenderNotesToStandardError();
+  const unsigned long long disk = strtoull(argv[10], nullptr, 10);
+  if (disk > 0) {
+    rlimit64 size = {static_cast<rlim64_t>(disk), static_cast<rlim64_t>(disk)};
+    if (setrlimit64(RLIMIT_FSIZE, &size) != 0) {
+      RenderNote("fax renderer: can't bound the job's files (%s)", strerror(errno));
+      return 1;
+    }
+  }
+  RenderLimitJob(kInside, strtoull(argv[9], nullptr, 10));
   RenderChoice choice = {};
   choice.kind = atoi(argv[2]);
   StrLCopy(choice.office_ext, argv[3], sizeof choice.office_ext);
@@ -360,7 +428,7 @@ int Submit(const char* document, const char* target) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 9 && strcmp(argv[1], "sandboxed") == 0) return RenderInside(argv);
+  if (argc == 11 && strcmp(argv[1], "sandboxed") == 0) return RenderInside(argv);
   if (argc < 2) return ProgramWrongArgument(&kText, "missing command (submit or render)");
   int answered = ProgramStandardOption(&kText, argv[1]);
   if (answered >= 0) return answered;

@@ -116,10 +116,12 @@ int HasControlCharacters(const char* text) {
 }
 
 // A redirect goes to a URL ("scheme://..."), an absolute path or a relative
-// reference. Refused: another scheme (javascript:), and a path that begins
-// with two slashes or backslashes in any mix, which browsers read as the
-// name of another host.
+// reference. Refused: blanks anywhere (a web server trims the header value,
+// so " //host" would turn into a host's name; an address holds none), another
+// scheme (javascript:), and a path that begins with two slashes or
+// backslashes in any mix, which browsers read as the name of another host.
 int IsRedirectTarget(const char* redir) {
+  if (strpbrk(redir, " \t")) return 0;
   auto slash = [](char c) { return c == '/' || c == '\\'; };
   if (slash(redir[0]) && slash(redir[1])) return 0;
   const char* p = redir;
@@ -160,6 +162,9 @@ int SendToFaxService(const char* recipient, const char* document, HANDLE* connec
       WriteErrorPage(
           "Faxumwandlung fehlgeschlagen: F\xFCr den angegebenen Dokumententyp ist kein geeignetes "
           "Programm installiert");
+    } else if (GetLastError() == ERROR_BUSY) {
+      // Every job place is taken: the client may try again shortly.
+      WriteErrorPage("Faxumwandlung fehlgeschlagen: Faxdienst ausgelastet");
     } else {
       WriteErrorPage("Faxumwandlung fehlgeschlagen");
     }
@@ -294,6 +299,18 @@ int main(int argc, char** argv) {
     WriteErrorPage("Faxumwandlung fehlgeschlagen: TIFF-Lesefehler");
     return 0;
   }
+  // The redirect carries the page count: a query that leaves no room for it
+  // is too long, before anything is written.
+  if (*redir) {
+    char count[32];
+    snprintf(count, sizeof count, "&pages=%d", pages);
+    if (strlen(query) + strlen(count) >= sizeof query) {
+      free(sff);
+      WriteErrorPage("Systemfehler: Parameter 'query_string' zu lang");
+      return 0;
+    }
+    StrAppend(query, sizeof query, count);
+  }
   int written = ConvertDoc(sff, static_cast<int>(size), dest, CONVERT_ALL, nullptr);
   free(sff);
   if (written != CONVERT_ALL) {
@@ -313,9 +330,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (*redir) {
-    char count[32];
-    snprintf(count, sizeof count, "&pages=%d", pages);
-    StrAppend(query, sizeof query, count);
     WriteRedirect(redir, query);
   } else {
     WriteSuccessPage();

@@ -37,6 +37,7 @@ NO_RENDERER = error_page(b"Faxumwandlung fehlgeschlagen: F\xfcr den angegebenen 
                          b"Programm installiert")
 TIMEOUT = error_page(b"Faxumwandlung fehlgeschlagen: Timeout \xfcberschritten")
 FAILED = error_page(b"Faxumwandlung fehlgeschlagen")
+BUSY = error_page(b"Faxumwandlung fehlgeschlagen: Faxdienst ausgelastet")
 
 
 def service_user():
@@ -144,8 +145,9 @@ class DocPostTest(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def post(self, variables, body=None, extra_env=None):
-        """One request as a web server makes it; (reply, exit code)."""
+    def post(self, variables, body=None, extra_env=None, as_root=False):
+        """One request as a web server makes it (or, as_root, as root running
+        docpost by hand); (reply, exit code)."""
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=0"),
                "VAUN_PROFILE": self.profile, "VAUN_COMMON_APPDATA": self.path("common"),
@@ -154,7 +156,8 @@ class DocPostTest(unittest.TestCase):
         env.update(extra_env or {})
         env.update(variables)
         proc = subprocess.run([os.path.join(BIN, "docpost")], env=env, capture_output=True,
-                              input=body if body is not None else b"", timeout=200, **self.as_service())
+                              input=body if body is not None else b"", timeout=200,
+                              **({} if as_root else self.as_service()))
         return proc.stdout, proc.returncode
 
     def as_service(self):
@@ -279,19 +282,23 @@ class DocPostTest(unittest.TestCase):
             ("no dest", {"file": doc}, b"Systemfehler: Parameter 'dest' fehlt"),
             ("file too long", {"file": "/" + "f" * 259, "dest": dest}, b"Systemfehler: Parameter 'file' zu lang"),
             ("dest too long", {"file": doc, "dest": long_path}, b"Systemfehler: Parameter 'dest' zu lang"),
-            ("header in redir", {"file": doc, "dest": dest, "redir": "/x\r\nset-cookie: a=b"},
-             b"Systemfehler: Parameter 'redir' ung\xfcltig"),
-            ("script redir", {"file": doc, "dest": dest, "redir": "javascript:alert(1)"},
-             b"Systemfehler: Parameter 'redir' ung\xfcltig"),
-            ("redir to another host", {"file": doc, "dest": dest, "redir": "//evil.example/x"},
-             b"Systemfehler: Parameter 'redir' ung\xfcltig"),
-            ("redir to another host, backslash", {"file": doc, "dest": dest, "redir": "/\\evil.example/x"},
-             b"Systemfehler: Parameter 'redir' ung\xfcltig"),
             ("header in query", {"file": doc, "dest": dest, "redir": "/x", "query_string": "a=1\nlocation: /y"},
              b"Systemfehler: Parameter 'query_string' ung\xfcltig"),
             ("no such document", {"file": self.path("missing.pdf"), "dest": dest},
              b"Faxumwandlung fehlgeschlagen"),
         ]
+        bad_redirs = [
+            ("header in redir", "/x\r\nset-cookie: a=b"),
+            ("script redir", "javascript:alert(1)"),
+            ("redir to another host", "//evil.example/x"),
+            ("redir to another host, backslash", "/\\evil.example/x"),
+            # The web server trims the location's value: " //host" would name a host.
+            ("redir to another host behind a blank", " //evil.example/x"),
+            ("blank inside redir", "/fax/a b"),
+            ("tab inside redir", "/fax\t//evil.example"),
+        ]
+        cases += [(what, {"file": doc, "dest": dest, "redir": redir}, b"Systemfehler: Parameter 'redir' ung\xfcltig")
+                  for what, redir in bad_redirs]
         for what, variables, message in cases:
             with self.subTest(what):
                 self.assertEqual(self.post(variables), (error_page(message), 0))
@@ -308,6 +315,15 @@ class DocPostTest(unittest.TestCase):
         reply = self.post({"file": doc, "dest": os.path.join(self.out, "b.tif"), "redir": "/fax",
                            "query_string": "q" * 260})
         self.assertEqual(reply, (b"status: 302 Found\r\nlocation: /fax?&pages=1\r\n\r\n", 0))
+        # A query that fits while "&pages=1" behind it does not is too long;
+        # nothing is written. One character less, and both fit.
+        reply = self.post({"file": doc, "dest": os.path.join(self.out, "d.tif"), "redir": "/fax",
+                           "query_string": "q" * 252})
+        self.assertEqual(reply, (error_page(b"Systemfehler: Parameter 'query_string' zu lang"), 0))
+        self.assertFalse([n for n in os.listdir(self.out) if n.startswith("d.")])
+        reply = self.post({"file": doc, "dest": os.path.join(self.out, "d.tif"), "redir": "/fax",
+                           "query_string": "q" * 251})
+        self.assertEqual(reply, (b"status: 302 Found\r\nlocation: /fax?" + b"q" * 251 + b"&pages=1\r\n\r\n", 0))
         # A relative reference and a full URL are addresses too.
         for redir in ("done.php", "../fax/done.php", "https://fax.example/done"):
             with self.subTest(redir):
@@ -516,9 +532,65 @@ class DocPostTest(unittest.TestCase):
         deadline = time.time() + 60
         while not [n for n in os.listdir(self.temp) if n.startswith("faxjob-")] and time.time() < deadline:
             time.sleep(0.1)
-        self.assertEqual(self.post({"file": texts, "dest": os.path.join(self.out, "second.tif")}), (FAILED, 0))
+        self.assertEqual(self.post({"file": texts, "dest": os.path.join(self.out, "second.tif")}), (BUSY, 0))
         self.assertEqual(first.communicate(timeout=120)[0], SUCCESS_PAGE)
         self.assertIn("refused, 1 jobs are at work", "\n".join(self.job_lines()))
+
+    def test_hostile_postscript_is_bounded(self):
+        # Tiny documents that take without end: memory, one temporary file,
+        # many temporary files (the last two going on after every failed
+        # write). Each job is ended when it reaches the profile's bound and
+        # answered as failed, not held to the time limit; nothing is left.
+        self.profile_with("timeout=600\nmaxmemory=256\nmaxdisk=32\n")
+        cases = {
+            "memory": "/x null def { /x [x 1000000 string] def } loop",
+            "one file": "/s 1000000 string def null (w) .tempfile /f exch def pop "
+                        "{ { f s writestring } stopped pop } loop",
+            "many files": "/s 1000000 string def "
+                          "{ { null (w) .tempfile /f exch def pop 0 1 3 { pop f s writestring } for } stopped pop } loop",
+        }
+        for what, ps in cases.items():
+            with self.subTest(what):
+                doc = self.path(what.replace(" ", "-") + ".ps")
+                with open(doc, "w") as f:
+                    f.write("%!PS\n" + ps + "\nshowpage\n")
+                started = time.monotonic()
+                self.assertEqual(self.post({"file": doc, "dest": os.path.join(self.out, "b.tif")}), (FAILED, 0),
+                                 self.job_lines())
+                self.assertLess(time.monotonic() - started, 300)
+        with open(self.log, "rb") as f:
+            self.assertEqual(f.read().count(b"Ghostscript stopped, the job has written all it may"), 2)
+        self.assertEqual(os.listdir(self.out), [])
+        self.assertEqual(os.listdir(self.temp), [])
+
+    def test_root_runs_leave_every_place(self):
+        # Root runs docpost by hand in the web server's folders, and an older
+        # run left a place's lock unreadable; the web server's user still gets
+        # all four places at once.
+        if not self.user:
+            self.skipTest("needs root and a second user: the places are root's and the web server's")
+        log_folder = os.path.dirname(self.log)
+        os.makedirs(log_folder)
+        self.as_service()  # the folders are the web server's user's
+        os.chmod(self.dir, 0o755)  # and open to root's sandbox, which holds no capabilities
+        doc = self.path("root.txt")
+        with open(doc, "w") as f:
+            f.write("Hallo\n")
+        self.assertEqual(self.post({"file": doc, "dest": self.path("root.tif")}, as_root=True), (SUCCESS_PAGE, 0),
+                         open(self.log, encoding="latin-1").read())
+        left = os.path.join(log_folder, "faxrender.job1.lock")
+        with open(left, "w"):
+            pass
+        os.chmod(left, 0o600)
+        slow = self.slow_renderer(5)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "VAUN_PROFILE": self.profile,
+               "VAUN_COMMON_APPDATA": self.path("common"), "VAUN_USER_APPDATA": self.path("user"),
+               "TMPDIR": self.temp, "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=0")}
+        jobs = [subprocess.Popen([os.path.join(BIN, "docpost")],
+                                 env=dict(env, file=slow, dest=os.path.join(self.out, "%d.tif" % i)),
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, user=self.user.pw_uid,
+                                 group=self.user.pw_gid, extra_groups=[]) for i in range(4)]
+        self.assertEqual([j.communicate(timeout=120)[0] for j in jobs], [SUCCESS_PAGE] * 4, self.job_lines())
 
     def fake_service(self, name, script):
         """A stand-in renderer program that answers the client as told."""
@@ -549,11 +621,18 @@ class DocPostTest(unittest.TestCase):
     def test_renderer_from_the_profile(self):
         # A renderer the administrator adds: documents starting "NOTIZ1"
         # become text through a script. It runs in the job's sandbox: without
-        # this test's network, and without sight of the upload folder.
+        # this test's network, without sight of the upload folder, and of /etc
+        # with only what renderers read (fonts), not the host's other files
+        # nor the system's profile.
         script = self.path("notiz2text")
+        hidden = " ".join(p for p in ("/etc/hostname", "/etc/shadow", "/etc/vaun/vaun.oxp", "/etc/lighttpd",
+                                      self.profile) if os.path.exists(p) or p.startswith("/etc/vaun"))
         with open(script, "w") as f:
             f.write('#!/bin/sh\n[ "$(readlink /proc/self/ns/net)" != "%s" ] || exit 1\n'
-                    '[ ! -e "%s" ] || exit 1\ntail -n +2 "$1" > "$2"\n' % (os.readlink("/proc/self/ns/net"), self.out))
+                    '[ ! -e "%s" ] || exit 1\n'
+                    'for f in %s; do [ ! -e "$f" ] || exit 1; done\n'
+                    '[ -d /etc/fonts ] || exit 1\n'
+                    'tail -n +2 "$1" > "$2"\n' % (os.readlink("/proc/self/ns/net"), self.out, hidden))
         os.chmod(script, 0o755)
         with open(self.profile, "w") as f:
             f.write("[main]\n[faxservice]\nrenderers=notiz\n"
