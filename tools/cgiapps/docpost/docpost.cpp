@@ -272,9 +272,14 @@ int main(int argc, char** argv) {
   const DWORD wait_limit_ms = static_cast<DWORD>(wait_seconds) * 1000;
   const DWORD start_tick = GetTickCount();
   const TimeValue start_local = UtcToLocal(TimeNow());
+  // The job tells its end on its status channel: the wait ends as soon as it
+  // is done (or has failed), and after at most a second the file and the
+  // time limit are looked at again.
+  bool ended = false;
   while (!FreshTiffAt(render.tiff, start_local)) {
     // The time limit first: a job its own (equal) limit ended is a time-out.
-    if (GetTickCount() - start_tick > wait_limit_ms) {
+    const DWORD spent = GetTickCount() - start_tick;
+    if (spent > wait_limit_ms) {
       // Ended before the answer: nothing of it comes later.
       FaxAbort(fax, job_id);
       FaxClose(fax);
@@ -283,12 +288,14 @@ int main(int argc, char** argv) {
           "berschritten");
       return 0;
     }
-    if (JobFailed(fax, job_id)) {
+    // A job that ended without leaving a fresh TIFF has failed, whatever it said.
+    if (ended || JobFailed(fax, job_id)) {
       FaxClose(fax);
       WriteErrorPage("Faxumwandlung fehlgeschlagen");
       return 0;
     }
-    Sleep(1000);
+    const DWORD left = wait_limit_ms - spent + 1;
+    ended = FaxWaitJob(fax, job_id, left < 1000 ? left : 1000);
   }
   FaxClose(fax);
 
