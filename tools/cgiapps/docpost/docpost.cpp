@@ -17,9 +17,12 @@
 //                "&pages=N", the success page (200) or the error page (500);
 //                lines end in CR LF, texts are Windows-1252; exit code 0.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -220,6 +223,58 @@ struct RenderFolder {
   }
 };
 
+// The four outputs beside dest, in the order their bits are named.
+const struct {
+  int bit;
+  const char* ext;
+} kOutputs[] = {{CONVERT_SFF, ".sff"}, {CONVERT_PDF, ".pdf"}, {CONVERT_TIF, ".tif"}, {CONVERT_PNG, ".png"}};
+
+// Writes the four outputs of the SFF document beside dest, as one set: they
+// are made in a folder of this request's own beside dest and moved into
+// place under a lock on dest's folder, so another request for the same dest
+// moves its set wholly before or after this one, and a set that could not
+// be made whole reaches dest not at all. The bits of the files that reached
+// dest; when the set could not be made, those that were made (none of them
+// reached dest).
+int WriteOutputs(const uint8_t* sff, uint32_t size, const char* dest) {
+  char folder[MAX_PATH];
+  StrLCopy(folder, dest, sizeof folder);
+  folder[PathFileName(folder) - folder] = 0;
+  if (!*folder) StrLCopy(folder, "./", sizeof folder);
+  char stage[MAX_PATH];
+  if (!FileCreateTempFolder(stage, sizeof stage, folder, ".docpost-")) return 0;
+  char base[MAX_PATH];
+  StrLCopy(base, stage, sizeof base);
+  StrLCat(base, "fax.tif", sizeof base);
+  int made = ConvertDoc(sff, static_cast<int>(size), base, CONVERT_ALL, nullptr);
+  int written = 0;
+  if (made == CONVERT_ALL) {
+    int lock = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock >= 0) {
+      while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+    for (const auto& o : kOutputs) {
+      char from[MAX_PATH], to[MAX_PATH];
+      StrLCopy(from, base, sizeof from);
+      ReplaceExtension(from, sizeof from, o.ext);
+      StrLCopy(to, dest, sizeof to);
+      ReplaceExtension(to, sizeof to, o.ext);
+      if (rename(from, to) == 0) written |= o.bit;
+    }
+    if (lock >= 0) close(lock);
+  }
+  // What was not moved into place goes with the folder.
+  for (const auto& o : kOutputs) {
+    char left[MAX_PATH];
+    StrLCopy(left, base, sizeof left);
+    ReplaceExtension(left, sizeof left, o.ext);
+    unlink(left);
+  }
+  rmdir(stage);
+  return made == CONVERT_ALL ? written : made;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -318,7 +373,7 @@ int main(int argc, char** argv) {
     }
     StrAppend(query, sizeof query, count);
   }
-  int written = ConvertDoc(sff, static_cast<int>(size), dest, CONVERT_ALL, nullptr);
+  int written = WriteOutputs(sff, size, dest);
   free(sff);
   if (written != CONVERT_ALL) {
     static const struct {

@@ -145,9 +145,8 @@ class DocPostTest(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def post(self, variables, body=None, extra_env=None, as_root=False):
-        """One request as a web server makes it (or, as_root, as root running
-        docpost by hand); (reply, exit code)."""
+    def environment(self, variables, extra_env=None):
+        """docpost's environment as a web server sets it."""
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=0"),
                "VAUN_PROFILE": self.profile, "VAUN_COMMON_APPDATA": self.path("common"),
@@ -155,6 +154,19 @@ class DocPostTest(unittest.TestCase):
                "GATEWAY_INTERFACE": "CGI/1.1", "REQUEST_METHOD": "POST"}
         env.update(extra_env or {})
         env.update(variables)
+        return env
+
+    def start(self, variables):
+        """One request started as the web server's user (the folders are its
+        already) and not waited for: the process, its reply on stdout."""
+        user = {"user": self.user.pw_uid, "group": self.user.pw_gid, "extra_groups": []} if self.user else {}
+        return subprocess.Popen([os.path.join(BIN, "docpost")], env=self.environment(variables),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, **user)
+
+    def post(self, variables, body=None, extra_env=None, as_root=False):
+        """One request as a web server makes it (or, as_root, as root running
+        docpost by hand); (reply, exit code)."""
+        env = self.environment(variables, extra_env)
         proc = subprocess.run([os.path.join(BIN, "docpost")], env=env, capture_output=True,
                               input=body if body is not None else b"", timeout=200,
                               **({} if as_root else self.as_service()))
@@ -523,12 +535,8 @@ class DocPostTest(unittest.TestCase):
         # job takes long enough that the second request, slow to start on a
         # loaded machine under the emulator, still meets it at work.
         doc = self.slow_renderer(20, "maxjobs=1\n")
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "VAUN_PROFILE": self.profile,
-               "VAUN_COMMON_APPDATA": self.path("common"), "VAUN_USER_APPDATA": self.path("user"),
-               "TMPDIR": self.temp, "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=0"),
-               "file": doc, "dest": os.path.join(self.out, "first.tif")}
-        first = subprocess.Popen([os.path.join(BIN, "docpost")], env=env, stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, **self.as_service())
+        self.as_service()
+        first = self.start({"file": doc, "dest": os.path.join(self.out, "first.tif")})
         deadline = time.time() + 60
         while not [n for n in os.listdir(self.temp) if n.startswith("faxjob-")] and time.time() < deadline:
             time.sleep(0.1)
@@ -583,14 +591,45 @@ class DocPostTest(unittest.TestCase):
             pass
         os.chmod(left, 0o600)
         slow = self.slow_renderer(5)
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "VAUN_PROFILE": self.profile,
-               "VAUN_COMMON_APPDATA": self.path("common"), "VAUN_USER_APPDATA": self.path("user"),
-               "TMPDIR": self.temp, "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=0")}
-        jobs = [subprocess.Popen([os.path.join(BIN, "docpost")],
-                                 env=dict(env, file=slow, dest=os.path.join(self.out, "%d.tif" % i)),
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, user=self.user.pw_uid,
-                                 group=self.user.pw_gid, extra_groups=[]) for i in range(4)]
+        jobs = [self.start({"file": slow, "dest": os.path.join(self.out, "%d.tif" % i)}) for i in range(4)]
         self.assertEqual([j.communicate(timeout=120)[0] for j in jobs], [SUCCESS_PAGE] * 4, self.job_lines())
+
+    def test_uploads_to_one_dest_never_mix(self):
+        # Two clients upload to one dest at once, again and again: the four
+        # files there are always the whole set of one of them. The renderer
+        # holds each job to the next full three seconds, so both are written
+        # at the same moment.
+        sync = self.script("sync", "ns=$(date +%s%N); left=$((3000000000 - ns % 3000000000))\n"
+                                   "[ $left -gt 1000000000 ] || left=$((left + 3000000000))\n"
+                                   "sleep $((left / 1000000000)).$(printf %09d $((left % 1000000000)))\n"
+                                   'cat "$1" > "$2"\n')
+        self.profile_with("renderers=sync\n[faxservice.sync]\nextensions=sync\ncommand=\"%s\" %%1 %%2\n"
+                          "output=text\n" % sync)
+        docs = [self.path("eins.sync"), self.path("zwei.sync")]
+        for doc, word in zip(docs, ("Eins", "Zwei")):
+            with open(doc, "w") as f:
+                f.write((word + "\n") * 150)  # three pages
+        outputs = ("fax.sff", "fax.pdf", "fax.tif", "fax.png")
+
+        def the_set():
+            """The four files' contents (the PDF without its time of making)."""
+            return tuple(re.sub(rb"/CreationDate \(D:[^)]*\)", b"", read_bytes(os.path.join(self.out, name)))
+                         for name in outputs)
+
+        sets = []
+        for doc in docs:
+            self.assertEqual(self.post({"file": doc, "dest": os.path.join(self.out, "fax.tif")}), (SUCCESS_PAGE, 0))
+            sets.append(the_set())
+        self.assertNotEqual(sets[0], sets[1])
+        self.assertEqual(tiff_pages(os.path.join(self.out, "fax.tif"))[0], 3)
+        for run in range(8):
+            with self.subTest(run=run):
+                both = [self.start({"file": doc, "dest": os.path.join(self.out, "fax.tif")}) for doc in docs]
+                self.assertEqual([p.communicate(timeout=120)[0] for p in both], [SUCCESS_PAGE] * 2)
+                got = the_set()
+                # Which file is whose: [the first's, the second's] for each.
+                self.assertTrue(got in sets, [[part == s[i] for s in sets] for i, part in enumerate(got)])
+        self.assertEqual(sorted(os.listdir(self.out)), sorted(outputs))  # no folder of a request left
 
     def fake_service(self, name, script):
         """A stand-in renderer program that answers the client as told."""
