@@ -75,9 +75,9 @@ const int kDefaultMaxPages = 250;  // pages a document may have
 const int kDefaultMaxJobs = 4;     // jobs at work at the same time
 // What a job may take, in MiB: memory for each of Ghostscript and LibreOffice,
 // and room to write (its work folder, and any one file). A 250-page fax of
-// dense pictures is some 100 MiB as a TIFF.
+// dense pictures is some 50 to 250 MiB as a TIFF.
 const int kDefaultMaxMemory = 1024;
-const int kDefaultMaxDisk = 256;
+const int kDefaultMaxDisk = 512;
 const size_t kMaxNotes = 16384;    // bytes of the sandbox's messages kept for the log
 // Where the job's work folder appears inside its sandbox, and where the
 // folder of its result does, inside that.

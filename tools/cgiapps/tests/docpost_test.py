@@ -546,9 +546,10 @@ class DocPostTest(unittest.TestCase):
 
     def test_hostile_postscript_is_bounded(self):
         # Tiny documents that take without end: memory, one temporary file,
-        # many temporary files (the last two going on after every failed
-        # write). Each job is ended when it reaches the profile's bound and
-        # answered as failed, not held to the time limit; nothing is left.
+        # many temporary files (the two going on after every failed write),
+        # pages of noise into the result. Each job is ended when it reaches the
+        # profile's bound and answered as failed, not held to the time limit;
+        # nothing is left.
         self.profile_with("timeout=600\nmaxmemory=256\nmaxdisk=32\n")
         cases = {
             "memory": "/x null def { /x [x 1000000 string] def } loop",
@@ -556,6 +557,9 @@ class DocPostTest(unittest.TestCase):
                         "{ { f s writestring } stopped pop } loop",
             "many files": "/s 1000000 string def "
                           "{ { null (w) .tempfile /f exch def pop 0 1 3 { pop f s writestring } for } stopped pop } loop",
+            "result": "/big 432 string def 0 1 431 { big exch rand 255 and put } for /i 0 def "
+                      "{ 1728 2338 1 [1 0 0 -1 0 2338] { /i i 7 add 216 mod def big i 216 getinterval } image "
+                      "showpage } loop",
         }
         for what, ps in cases.items():
             with self.subTest(what):
@@ -567,7 +571,9 @@ class DocPostTest(unittest.TestCase):
                                  self.job_lines())
                 self.assertLess(time.monotonic() - started, 300)
         with open(self.log, "rb") as f:
-            self.assertEqual(f.read().count(b"Ghostscript stopped, the job has written all it may"), 2)
+            log = f.read()
+        self.assertEqual(log.count(b"Ghostscript stopped, the job has written all it may"), 2)
+        self.assertEqual(log.count(b"Ghostscript stopped, it wrote a file larger than a job may"), 1)
         self.assertEqual(os.listdir(self.out), [])
         self.assertEqual(os.listdir(self.temp), [])
 
