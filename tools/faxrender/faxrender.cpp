@@ -140,11 +140,12 @@ int OpenJobPlace(const char* path) {
       struct stat st, folder;
       std::string dir(path, PathFileName(path) - path);
       if (fstat(fd, &st) == 0 && st.st_uid == geteuid()) {
+        // Readable by all whatever the umask; a hand-over that fails leaves
+        // root's file, which the others can still open and lock.
         fchmod(fd, 0644);
-        if (geteuid() == 0 && stat(dir.c_str(), &folder) == 0 && folder.st_uid != 0) {
-          if (fchown(fd, folder.st_uid, folder.st_gid) != 0) {
-            // Still usable by root; others may replace it.
-          }
+        if (geteuid() == 0 && stat(dir.c_str(), &folder) == 0 && folder.st_uid != 0 &&
+            fchown(fd, folder.st_uid, folder.st_gid) != 0) {
+          LogWrite("fax job: can't hand %s to the log folder's owner (%s)", path, strerror(errno));
         }
       }
       if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
