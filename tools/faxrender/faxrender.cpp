@@ -21,9 +21,9 @@
 // runs under one time limit, and within bounds of the profile: the work
 // folder is a file system of a fixed size, no file the job writes may be
 // larger, and Ghostscript and LibreOffice get a memory limit; a job that
-// reaches a bound is ended at once and fails. The TIFF reaches the recipient path through a file
-// replacement, so a reader of that path never sees part of a fax and a
-// failed job leaves nothing there. Every job ends with a line in
+// reaches a bound is ended at once and fails. The TIFF reaches the recipient
+// path through a file replacement, so a reader of that path never sees part
+// of a fax and a failed job leaves nothing there. Every job ends with a line in
 // faxrender.log.
 #include <fcntl.h>
 #include <poll.h>
@@ -296,13 +296,13 @@ int RenderJob(const RenderChoice* choice, const char* document, const char* targ
     return 0;
   }
   const std::string work = buf.data();
-  int ok = 1;
   Sandbox s = MakeSandbox(choice, doc, work, gs, soffice, disk);
   const std::string out = std::string(kInsideOut) + "/out.tif";
   s.Add({"--", ProgramFolder() + "/faxrender", "sandboxed", std::to_string(choice->kind), choice->office_ext,
          std::to_string(max_pages), choice->name, choice->command, InsideDocument(doc.c_str()), out,
          std::to_string(memory), std::to_string(disk)});
-  if (ok) {
+  int ok = 0;
+  {
     // The sandbox leads a process group of its own and everything inside
     // ends with it; its messages (standard error) come back for the log.
     ProcessRunOptions options;
