@@ -5,10 +5,10 @@
 // Log folders may be shared with other users (the common data folder). The
 // log file is therefore written only when it is a regular file with one name
 // of this user or of the folder's owner, who controls the folder anyway
-// (root writes the file of the folder's owner, and makes a new one theirs,
-// writable by the folder's group where the folder is: a folder shared with a
-// group, such as the web gateways', stays usable by every member whoever
-// wrote the first line), never through a symbolic link, and the log never falls back into a shared
+// (root writes the file of the folder's owner, and makes a new one theirs; a
+// new file in a folder its group may write is writable by the group: a
+// folder shared with a group, such as the web gateways', stays usable by
+// every member whoever wrote the first line), never through a symbolic link, and the log never falls back into a shared
 // temporary folder: a folder or file that cannot be used sends the log into
 // the next folder (the program's, then the user's own data folder), and the
 // reason is logged there.
@@ -138,17 +138,17 @@ int OpenLogFd(const char* path, DWORD* code) {
     }
     gid_t group;
     uid_t owner = LogFileOwner(path, &group);
-    if (geteuid() == 0 && st.st_uid != owner) {
-      // Root's new file becomes the folder's owner's; in a folder its group
-      // may write, the group may write the file too.
-      struct stat folder;
-      mode_t mode = st.st_mode & 0777;
-      if (StatFolder(path, &folder) && (folder.st_mode & S_IWGRP)) mode |= S_IRGRP | S_IWGRP;
-      if (fchown(fd, owner, group) != 0 || fchmod(fd, mode) != 0) {
-        *code = WinErrorFromErrno(errno);
-        close(fd);
-        return -1;
-      }
+    // A new file (root's becomes the folder's owner's) in a folder its group
+    // may write can be written by the group too, whoever made it.
+    struct stat folder;
+    const bool handed = geteuid() == 0 && st.st_uid != owner;
+    const bool to_group = (handed || st.st_uid == geteuid()) && st.st_size == 0 && (st.st_mode & S_IWGRP) == 0 &&
+                          StatFolder(path, &folder) && (folder.st_mode & S_IWGRP) != 0;
+    if ((handed && fchown(fd, owner, group) != 0) ||
+        (to_group && fchmod(fd, (st.st_mode & 0777) | S_IRGRP | S_IWGRP) != 0)) {
+      *code = WinErrorFromErrno(errno);
+      close(fd);
+      return -1;
     }
     bool locked = flock(fd, LOCK_SH | LOCK_NB) == 0;
     struct stat named;
