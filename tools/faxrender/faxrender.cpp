@@ -14,8 +14,8 @@
 //
 // Every job renders inside a sandbox of its own (bubblewrap): it sees the
 // system's programs read-only, of /etc only what its renderers read (fonts,
-// Ghostscript's and LibreOffice's settings, the loader's cache, the user and
-// group names; never the system's profile), its document read-only and a
+// Ghostscript's and LibreOffice's settings, the loader's cache; not even the
+// user names, and never the system's profile), its document read-only and a
 // private work folder, which is its home and its temporary folder (/tmp
 // too); it has no network, and nothing it writes outlives it. The whole job
 // runs under one time limit, and within bounds of the profile: the work
@@ -85,10 +85,10 @@ const char* const kInside = "/job";
 const char* const kInsideOut = "/job/out";
 // The settings under /etc that the renderers read; nothing else of /etc is
 // shown to a job.
-const char* const kEtcShown[] = {"/etc/fonts",       "/etc/ghostscript",   "/etc/libreoffice", "/etc/alternatives",
-                                 "/etc/ld.so.cache", "/etc/ld.so.conf",    "/etc/ld.so.conf.d", "/etc/passwd",
-                                 "/etc/group",       "/etc/nsswitch.conf", "/etc/localtime",   "/etc/locale.alias",
-                                 "/etc/papersize",   "/etc/libpaper.d",    "/etc/mime.types"};
+const char* const kEtcShown[] = {"/etc/fonts",         "/etc/ghostscript", "/etc/libreoffice",  "/etc/alternatives",
+                                 "/etc/ld.so.cache",   "/etc/ld.so.conf",  "/etc/ld.so.conf.d", "/etc/nsswitch.conf",
+                                 "/etc/localtime",     "/etc/locale.alias", "/etc/papersize",   "/etc/libpaper.d",
+                                 "/etc/mime.types"};
 
 // True once the job has been asked to stop: stop_fd (a signalfd of SIGTERM,
 // which FaxAbort sends) has a signal waiting.

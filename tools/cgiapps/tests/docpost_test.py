@@ -443,7 +443,7 @@ class DocPostTest(unittest.TestCase):
         self.assertEqual(os.listdir(self.temp), [])
         if shutil.which("soffice"):
             odt = self.path("lang.odt")
-            make_odt(odt, ["Zeile"] * 2000)
+            make_odt(odt, ["Zeile"] * 20000)  # far more than LibreOffice converts in a second
             self.profile_with("timeout=1\n")
             self.assertEqual(self.post({"file": odt, "dest": os.path.join(self.out, "o.tif")}), (TIMEOUT, 0))
             self.assertEqual(os.listdir(self.temp), [])
