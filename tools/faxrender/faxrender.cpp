@@ -221,7 +221,9 @@ Sandbox MakeSandbox(const RenderChoice* choice, const std::string& document, con
       s.Add({"--ro-bind", top, top});
     }
   }
-  s.Add({"--proc", "/proc", "--dev", "/dev"});
+  // A private /dev, read-only: its devices work, but nothing can be stored
+  // there past the bound of the work folder.
+  s.Add({"--proc", "/proc", "--dev", "/dev", "--remount-ro", "/dev"});
   // This program and its libraries, and programs the profile names outside
   // the system's folders.
   std::string here = ProgramFolder();

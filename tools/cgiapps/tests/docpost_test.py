@@ -666,9 +666,10 @@ class DocPostTest(unittest.TestCase):
     def test_renderer_from_the_profile(self):
         # A renderer the administrator adds: documents starting "NOTIZ1"
         # become text through a script. It runs in the job's sandbox: without
-        # this test's network, without sight of the upload folder, and of /etc
+        # this test's network, without sight of the upload folder, of /etc
         # with only what renderers read (fonts), not the host's other files
-        # nor the system's profile.
+        # nor the system's profile, and with nowhere to write but its bounded
+        # work folder (not /dev/shm).
         script = self.path("notiz2text")
         hidden = " ".join(p for p in ("/etc/hostname", "/etc/shadow", "/etc/vaun/vaun.oxp", "/etc/lighttpd",
                                       self.profile) if os.path.exists(p) or p.startswith("/etc/vaun"))
@@ -677,6 +678,7 @@ class DocPostTest(unittest.TestCase):
                     '[ ! -e "%s" ] || exit 1\n'
                     'for f in %s; do [ ! -e "$f" ] || exit 1; done\n'
                     '[ -d /etc/fonts ] || exit 1\n'
+                    'if echo x 2>/dev/null > /dev/shm/x; then exit 1; fi\n'
                     'tail -n +2 "$1" > "$2"\n' % (os.readlink("/proc/self/ns/net"), self.out, hidden))
         os.chmod(script, 0o755)
         with open(self.profile, "w") as f:
