@@ -250,6 +250,9 @@ Sandbox MakeSandbox(const RenderChoice* choice, const std::string& document, con
     const char* value = getenv(keep);
     if (value) s.Add({"--setenv", keep, value});
   }
+  // Last, the sandbox's own root (a tmpfs without bound) becomes read-only:
+  // the work folder is the one place a job can write to.
+  s.Add({"--remount-ro", "/"});
   return s;
 }
 

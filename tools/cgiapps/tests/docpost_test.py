@@ -669,7 +669,7 @@ class DocPostTest(unittest.TestCase):
         # this test's network, without sight of the upload folder, of /etc
         # with only what renderers read (fonts), not the host's other files
         # nor the system's profile, and with nowhere to write but its bounded
-        # work folder (not /dev/shm).
+        # work folder, /tmp among it (not /dev/shm, nor the sandbox's root).
         script = self.path("notiz2text")
         hidden = " ".join(p for p in ("/etc/hostname", "/etc/shadow", "/etc/vaun/vaun.oxp", "/etc/lighttpd",
                                       self.profile) if os.path.exists(p) or p.startswith("/etc/vaun"))
@@ -678,7 +678,8 @@ class DocPostTest(unittest.TestCase):
                     '[ ! -e "%s" ] || exit 1\n'
                     'for f in %s; do [ ! -e "$f" ] || exit 1; done\n'
                     '[ -d /etc/fonts ] || exit 1\n'
-                    'if echo x 2>/dev/null > /dev/shm/x; then exit 1; fi\n'
+                    'for f in /dev/shm/x /x /etc/x; do if echo x 2>/dev/null > $f; then exit 1; fi; done\n'
+                    'echo x > /tmp/x || exit 1\n'
                     'tail -n +2 "$1" > "$2"\n' % (os.readlink("/proc/self/ns/net"), self.out, hidden))
         os.chmod(script, 0o755)
         with open(self.profile, "w") as f:
