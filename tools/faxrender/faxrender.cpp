@@ -79,10 +79,12 @@ const int kDefaultMaxJobs = 4;     // jobs at work at the same time
 const int kDefaultMaxMemory = 1024;
 const int kDefaultMaxDisk = 512;
 const size_t kMaxNotes = 16384;    // bytes of the sandbox's messages kept for the log
-// Where the job's work folder appears inside its sandbox, and where the
-// folder of its result does, inside that.
+// Where the job's work folder appears inside its sandbox, where its TIFF is
+// made in it, and where the one file of the host that the job may write, the
+// file its result is copied into, appears.
 const char* const kInside = "/job";
-const char* const kInsideOut = "/job/out";
+const char* const kInsideTiff = "/job/out.tif";
+const char* const kInsideResult = "/job/result";
 // The settings under /etc that the renderers read; nothing else of /etc is
 // shown to a job.
 const char* const kEtcShown[] = {"/etc/fonts",         "/etc/ghostscript", "/etc/libreoffice",  "/etc/alternatives",
@@ -238,11 +240,11 @@ Sandbox MakeSandbox(const RenderChoice* choice, const std::string& document, con
     PlatformFreeArgv(parts);
   }
   // The job's own files: a work folder of a fixed size, in which /tmp lies
-  // too, the folder of its result (the host's work folder) and its document.
+  // too, the file of its result (in the host's work folder) and its document.
   const std::string inside = kInside;
   const std::string temp = inside + "/tmp";
-  s.Add({"--size", std::to_string(disk), "--tmpfs", inside, "--dir", temp, "--symlink", temp, "/tmp", "--bind", work,
-         kInsideOut, "--ro-bind", document, InsideDocument(document.c_str()), "--chdir", inside});
+  s.Add({"--size", std::to_string(disk), "--tmpfs", inside, "--dir", temp, "--symlink", temp, "/tmp", "--bind",
+         work + "/result", kInsideResult, "--ro-bind", document, InsideDocument(document.c_str()), "--chdir", inside});
   s.Add({"--setenv", "HOME", inside, "--setenv", "TMPDIR", temp, "--setenv", "TMP", temp, "--setenv", "TEMP", temp,
          "--setenv", "PATH", "/usr/local/bin:/usr/bin:/bin", "--setenv", "LANG", "C.UTF-8", "--setenv",
          "VAUN_GHOSTSCRIPT", gs, "--setenv", "VAUN_SOFFICE", soffice});
@@ -256,13 +258,13 @@ Sandbox MakeSandbox(const RenderChoice* choice, const std::string& document, con
   return s;
 }
 
-// Copies the finished TIFF to the target through a file replacement.
-int DeliverFile(const std::string& from, const char* target) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+// Hands everything in the file from to put(bytes, length) in turn; 1 when
+// all was read and put took it.
+template <typename Put>
+int CopyFrom(const char* from, Put put) {
+  int in = open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) return 0;
-  FileReplacement r;
-  const int opened = FileReplaceOpen(&r, target, 0);
-  int ok = opened;
+  int ok = 1;
   char buf[65536];
   for (ssize_t n; ok && (n = read(in, buf, sizeof buf)) != 0;) {
     if (n < 0) {
@@ -270,12 +272,37 @@ int DeliverFile(const std::string& from, const char* target) {
       ok = 0;
       break;
     }
-    ok = FileReplaceWrite(&r, buf, static_cast<size_t>(n));
+    ok = put(buf, static_cast<size_t>(n));
   }
   close(in);
-  if (ok) return FileReplaceCommit(&r);
-  if (opened) FileReplaceAbort(&r);
+  return ok;
+}
+
+// Copies the finished TIFF to the target through a file replacement.
+int DeliverFile(const std::string& from, const char* target) {
+  FileReplacement r;
+  if (!FileReplaceOpen(&r, target, 0)) return 0;
+  if (CopyFrom(from.c_str(), [&r](const char* data, size_t n) { return FileReplaceWrite(&r, data, n); }))
+    return FileReplaceCommit(&r);
+  FileReplaceAbort(&r);
   return 0;
+}
+
+// Inside the sandbox: copies the finished TIFF into the result file, which
+// is written in place (it is the host's file, bound into the sandbox).
+int CopyResult(const char* from, const char* result) {
+  int out = open(result, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (out < 0) return 0;
+  int ok = CopyFrom(from, [out](const char* data, size_t n) {
+    for (size_t done = 0; done < n;) {
+      ssize_t w = write(out, data + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return 0;
+      done += static_cast<size_t>(w);
+    }
+    return 1;
+  });
+  return close(out) == 0 && ok;
 }
 
 // Renders the document inside a sandbox of its own and delivers the TIFF to
@@ -302,12 +329,15 @@ int RenderJob(const RenderChoice* choice, const char* document, const char* targ
   }
   const std::string work = buf.data();
   Sandbox s = MakeSandbox(choice, doc, work, gs, soffice, disk);
-  const std::string out = std::string(kInsideOut) + "/out.tif";
   s.Add({"--", ProgramFolder() + "/faxrender", "sandboxed", std::to_string(choice->kind), choice->office_ext,
-         std::to_string(max_pages), choice->name, choice->command, InsideDocument(doc.c_str()), out,
+         std::to_string(max_pages), choice->name, choice->command, InsideDocument(doc.c_str()), kInsideResult,
          std::to_string(memory), std::to_string(disk)});
+  // The result's file is made before the sandbox binds it.
+  const std::string result = work + "/result";
+  const int made = open(result.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   int ok = 0;
-  {
+  if (made >= 0) {
+    close(made);
     // The sandbox leads a process group of its own and everything inside
     // ends with it; its messages (standard error) come back for the log.
     ProcessRunOptions options;
@@ -334,7 +364,7 @@ int RenderJob(const RenderChoice* choice, const char* document, const char* targ
       at = end + 1;
     }
   }
-  if (ok && !StopAsked(stop_fd)) ok = DeliverFile(work + "/out.tif", target);
+  if (ok && !StopAsked(stop_fd)) ok = DeliverFile(result, target);
   else ok = 0;
   RemoveTree(work.c_str());
   return ok;
@@ -361,7 +391,12 @@ int RenderInside(char** argv) {
   int max_pages = atoi(argv[4]);
   StrLCopy(choice.name, argv[5], sizeof choice.name);
   StrLCopy(choice.command, argv[6], sizeof choice.command);
-  return RenderDocument(&choice, argv[7], argv[8], max_pages > 0 ? max_pages : kDefaultMaxPages) ? 0 : 1;
+  if (!RenderDocument(&choice, argv[7], kInsideTiff, max_pages > 0 ? max_pages : kDefaultMaxPages)) return 1;
+  if (!CopyResult(kInsideTiff, argv[8])) {
+    RenderNote("fax renderer: can't copy the result out of the sandbox (%s)", strerror(errno));
+    return 1;
+  }
+  return 0;
 }
 
 int Submit(const char* document, const char* target) {

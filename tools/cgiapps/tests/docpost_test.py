@@ -572,8 +572,7 @@ class DocPostTest(unittest.TestCase):
                 self.assertLess(time.monotonic() - started, 300)
         with open(self.log, "rb") as f:
             log = f.read()
-        self.assertEqual(log.count(b"Ghostscript stopped, the job has written all it may"), 2)
-        self.assertEqual(log.count(b"Ghostscript stopped, it wrote a file larger than a job may"), 1)
+        self.assertEqual(log.count(b"Ghostscript stopped, the job has written all it may"), 3)
         self.assertEqual(os.listdir(self.out), [])
         self.assertEqual(os.listdir(self.temp), [])
 
