@@ -363,6 +363,8 @@ int RenderJob(const RenderChoice* choice, const char* document, const char* targ
       if (end > at) LogWrite("%s", said.substr(at, end - at).c_str());
       at = end + 1;
     }
+  } else {
+    LogWrite("fax renderer: can't create <%s> (%s)", result.c_str(), strerror(errno));
   }
   if (ok && !StopAsked(stop_fd)) ok = DeliverFile(result, target);
   else ok = 0;
