@@ -311,9 +311,21 @@ class DocPostTest(unittest.TestCase):
         ]
         cases += [(what, {"file": doc, "dest": dest, "redir": redir}, b"Systemfehler: Parameter 'redir' ung\xfcltig")
                   for what, redir in bad_redirs]
+        own_log = os.path.join(self.dir, "common", "ORVILEX", "log", "docpost.log")
         for what, variables, message in cases:
             with self.subTest(what):
+                before = read_bytes(own_log) if os.path.exists(own_log) else b""
                 self.assertEqual(self.post(variables), (error_page(message), 0))
+                # One line: how grave, docpost, the document, and the refusal.
+                added = read_bytes(own_log)[len(before):].decode("latin-1")
+                document = variables.get("file", "")
+                if len(document) >= 260:
+                    document = ""  # too long: no document
+                if len(document) > 96:
+                    document = "..." + document[-93:]
+                named = " <%s>" % document if document else ""
+                self.assertRegex(added, r"\A\[[0-9. :]{19}\] error docpost%s: upload refused: %s\r\n\Z"
+                                 % (re.escape(named), re.escape(message.decode("latin-1"))))
         self.assertEqual(os.listdir(self.out), [])
         self.assertEqual(self.job_lines(), [])  # no job was submitted
 
