@@ -351,7 +351,7 @@ TEST(Answer, MailboxNumberWithoutMailbox) {
   m.Run();
   EXPECT_THAT(m.Said(), ElementsAreArray(Join({kHello, {"HangUp"}, kAfterHangUp})));
   EXPECT_THAT(m.Journal(), ElementsAreArray({"u5|0401234|500||Anrufbeantworter|||"}));
-  EXPECT_THAT(m.s.LogLines(), ElementsAreArray({"ORVILEX Voicemail: error: no entry for number '500'"}));
+  EXPECT_THAT(m.s.LogLines(), ElementsAreArray({"error ORVILEX Voicemail <500>: no entry for the number"}));
 }
 
 // A called number that is no contact's goes on to the alternative called
@@ -489,7 +489,7 @@ TEST(Answer, NewPinRefusedByTheDatabase) {
   m.Run();
   EXPECT_EQ(m.Count("ODBCExec(rec, \"UPDATE answer SET pin="), 20);
   EXPECT_THAT(m.s.Rows("SELECT pin FROM answer WHERE phone_int='150'"), ElementsAreArray({""}));
-  EXPECT_THAT(m.s.LogLines(), ElementsAreArray({"ORVILEX Voicemail: error: no new PIN stored for mailbox '150'"}));
+  EXPECT_THAT(m.s.LogLines(), ElementsAreArray({"error ORVILEX Voicemail <150>: no new PIN stored for the mailbox"}));
   // The call goes on as the new owner's.
   EXPECT_EQ(m.Count("Say(rec, \"p_ab_setredirect\")"), 1);
 }
@@ -711,9 +711,10 @@ TEST(Answer, PinEntriesAreLimitedPerCallAndPerCallingNumber) {
     EXPECT_EQ(m.Count("ODBCQuery(rec, \"SELECT phone_int FROM answer WHERE pin="), k.entries);
     EXPECT_THAT(m.s.Rows("SELECT failures FROM pin_failures WHERE phone_remote = '0409999'"),
                 ElementsAreArray({k.counted}));
-    EXPECT_EQ(testsupport::CountContaining(m.s.LogLines(),
-                                           "error: PIN entry refused for caller '0409999': too many failed entries"),
-              k.refused ? 1 : 0);
+    EXPECT_EQ(
+        testsupport::CountContaining(
+            m.s.LogLines(), "error ORVILEX Voicemail: PIN entry refused for caller '0409999': too many failed entries"),
+        k.refused ? 1 : 0);
   }
 }
 
@@ -813,7 +814,7 @@ TEST(Answer, UnsafeNumbersAndNames) {
   g.Run();
   EXPECT_EQ(g.Count("RecordStart("), 0);
   EXPECT_THAT(g.s.LogLines(),
-              ElementsAreArray({"ORVILEX Voicemail: error: greeting name for mailbox '" + number + "' too long"}));
+              ElementsAreArray({"error ORVILEX Voicemail <" + number + ">: greeting name for the mailbox too long"}));
 }
 
 // make demo's voice mailbox scenario: a message is left, then heard.

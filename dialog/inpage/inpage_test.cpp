@@ -137,7 +137,8 @@ TEST(Inpage, GetInfoAndTheOwnerMatchOfStartRequest) {
     StrLCopy(in.s.rec->alt_called_number, c.alt_called, sizeof in.s.rec->alt_called_number);
     EXPECT_EQ(in.s.RunStartRequest(), c.answer) << c.called << "/" << c.alt_called;
   }
-  EXPECT_EQ(CountContaining(in.s.LogLines(), std::string(kName) + ": no matching phone or fax number"), 2);
+  EXPECT_EQ(CountContaining(in.s.LogLines(), std::string("warning ") + kName), 2);
+  EXPECT_EQ(CountContaining(in.s.LogLines(), "no matching phone or fax number"), 2);
   uint32_t info = 0;
   EXPECT_STREQ(in.s.module.GetInfo(&info), kName);
   EXPECT_EQ(info, 0x00084252u);
@@ -243,7 +244,8 @@ TEST(Inpage, AFaxWithoutOwnerIsRejected) {
   in.FaxCall("100", "", 1);
   in.s.RunStart();
   EXPECT_EQ(testsupport::TranscriptWith(in.s.host.transcript, "RejectCall").size(), 1u);
-  EXPECT_EQ(CountContaining(in.s.LogLines(), std::string(kName) + ": error: no matching phone or fax number"), 1);
+  EXPECT_EQ(CountContaining(in.s.LogLines(), std::string("error ") + kName + " <100>: no matching phone or fax number"),
+            1);
   EXPECT_TRUE(in.s.Rows("SELECT * FROM logfile").empty());
   EXPECT_EQ(RunCommand("ls -A '" + in.dir + "faxin'"), "");
   EXPECT_TRUE(in.s.host.mails.empty());
@@ -258,8 +260,8 @@ TEST(Inpage, TheLineResultDecidesOnTheDelivery) {
     const char* log;
   } cases[] = {
       {0x00013490, true, nullptr},
-      {0x3315, true, ": fax receive warning: early remote hangup, maybe not complete (code 3315)"},
-      {0x3411, false, ": fax receive error: 3411"},
+      {0x3315, true, ": fax receive: early remote hangup, maybe not complete (code 3315)"},
+      {0x3411, false, ": fax receive failed (code 3411)"},
   };
   for (const Case& c : cases) {
     Inbox in;
