@@ -183,7 +183,8 @@ class DocPostTest(unittest.TestCase):
         if not os.path.exists(self.log):
             return []
         with open(self.log, "rb") as f:
-            return [l for l in f.read().decode("latin-1").splitlines() if "fax job" in l]
+            return [l for l in f.read().decode("latin-1").splitlines()
+                    if " faxrender <" in l and (">: job " in l or "jobs are at work" in l)]
 
     def wait_for_jobs(self, count, seconds=120):
         deadline = time.time() + seconds
@@ -476,7 +477,7 @@ class DocPostTest(unittest.TestCase):
         self.assertEqual(len(lines), 1)
         self.assertIn("could not be rendered as hang", lines[0])
         with open(self.log, "rb") as f:
-            self.assertRegex(f.read(), rb"fax renderer: hang stopped( after 2 s|, the job was given up)")
+            self.assertRegex(f.read(), rb"faxrender <[^>]*>: hang stopped( after 2 s|, the job was given up)")
         self.assertEqual(os.listdir(self.out), [])
         self.assertEqual(os.listdir(self.temp), [])
         if shutil.which("soffice"):
