@@ -303,7 +303,8 @@ TEST(TextLog, AnEventLogThatCannotBeReachedIsReportedOnceWithoutRecursion) {
   status = pclose(child);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::string err = ReadFile(dir + "/stderr.txt");
-  EXPECT_EQ(testsupport::Count(err, "sysnote.dll: cannot register the event source (error 2)"), 1) << err;
+  EXPECT_EQ(testsupport::Count(err, "error eventlog <sysnote.dll>: cannot register the event source (error 2)"), 1)
+      << err;
   EXPECT_EQ(testsupport::Count(err, "sysnote.dll"), 1) << err;
   EXPECT_EQ(testsupport::Count(err, "] three\r\n"), 1) << err;
   // Standard error names the file and the cause, once per cause.

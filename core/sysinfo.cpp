@@ -20,7 +20,7 @@ const char kOsKey[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 // The description goes to the stream or the log, and to the caller's buffer.
 void Emit(FILE* file, char* out, int size, const char* text, const char* log_format) {
   if (file) fprintf(file, "%s\n", text);
-  else LogWrite(log_format, text);
+  else LogLine(kLogNote, "sysinfo", nullptr, log_format, text);
   if (out && size > 0) StrLCopy(out, text, size);
 }
 

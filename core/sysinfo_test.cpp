@@ -68,7 +68,7 @@ TEST_F(SysInfoTest, CpuDescriptionByProcessorCount) {
       EXPECT_EQ(logged.find("CPU:"), std::string::npos) << c.count;
     } else {
       EXPECT_EQ(std::string(out), c.text) << c.count;
-      EXPECT_NE(logged.find("] " + c.text + "\r\n"), std::string::npos) << c.count;
+      EXPECT_NE(logged.find("] note sysinfo: " + c.text + "\r\n"), std::string::npos) << c.count;
     }
   }
 }
@@ -129,7 +129,7 @@ TEST_F(SysInfoTest, OsAndUserToStreamBufferAndLog) {
   EXPECT_STREQ(out, "Example  Server 12 (Pack 2)");
   LogWatch log;
   SysInfoOs(nullptr, nullptr, 0);
-  EXPECT_TRUE(log.Has("] running on Example  Server 12 (Pack 2)\r\n"));
+  EXPECT_TRUE(log.Has("] note sysinfo: running on Example  Server 12 (Pack 2)\r\n"));
 
   char host[16];
   DWORD n = sizeof host;

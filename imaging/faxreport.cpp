@@ -144,8 +144,7 @@ PageBitmap* FaxReportRender(const FaxReportRecord* report, const void* data, int
     return nullptr;
   }
   if (!page || !BmpCreateDC(page)) {
-    LogWrite(page ? "error writing fax report: can't create the page's drawing context"
-                  : "error writing fax report: out of memory");
+    LogError("faxreport", nullptr, "%s", page ? "can't create the page's drawing context" : "out of memory");
     BmpFree(page);
     return nullptr;
   }
