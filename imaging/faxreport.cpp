@@ -199,8 +199,7 @@ int WriteFaxReport(const FaxReportRecord* report, const void* data, int size, co
   if (!page) return 0;
 
   // PDFWrite puts the file in place only when it is complete.
-  int ok = PDFWrite(path, page, 1);
-  if (!ok) LogError("faxreport", path, "can't write pdf");
+  int ok = PDFWrite(path, page, 1);  // a failure is logged there, with its reason
   BmpFree(page);
   return ok;
 }

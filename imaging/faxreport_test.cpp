@@ -280,9 +280,11 @@ TEST(FaxReport, Failures) {
 
   std::string missing = Scratch() + "/no/such/folder/fax.pdf";
   log = LogOf([&] { EXPECT_EQ(WriteFaxReport(&r, doc.data(), (int)doc.size(), missing.c_str()), 0); });
-  EXPECT_NE(log.find("error faxreport <" + Scratch() + "/no/such/folder/fax.report.pdf>: can't write pdf"),
+  // One line, the writer's, with the system's reason.
+  EXPECT_NE(log.find("error files <" + Scratch() + "/no/such/folder/fax.report.pdf>: cannot write (2 "),
             std::string::npos)
       << log;
+  EXPECT_EQ(log.find("error faxreport"), std::string::npos) << log;
 
   // A base path too long for the report's name is refused, not cut to
   // another file's name.

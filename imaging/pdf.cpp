@@ -324,7 +324,7 @@ int PdfWriterBegin(PdfWriter* w, const char* path, int count) {
   if (count <= 0) return 0;
   FILE* f = OutFileOpen(&w->out, path);
   if (!f) {
-    LogError("pdf", path, "cannot be opened for writing");
+    if (!path) LogError("pdf", nullptr, "no path to write to");  // else OutFileOpen said why
     return 0;
   }
   w->file = f;

@@ -229,7 +229,7 @@ int WritePng(const char* path, const RowSource& src, int width, int height, int 
   FileReplacement out;
   FILE* fp = OutFileOpen(&out, path);
   if (!fp) {
-    LogError("png", path, "cannot be opened for writing");
+    if (!path) LogError("png", nullptr, "no path to write to");  // else OutFileOpen said why
     free(sums);
     free(out_row);
     free(scratch);

@@ -360,7 +360,8 @@ TEST(PngWrite, FailuresLeaveTheOldFile) {
   // The file is replaced only by a whole picture: the old one stays.
   EXPECT_EQ(testsupport::ReadFile(empty), "old");
   std::string logged = log.Text();
-  EXPECT_NE(logged.find("error png <" + nowhere + ">: cannot be opened for writing"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("error files <" + nowhere + ">: cannot write (2 "), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("error png <" + nowhere), std::string::npos) << logged;
   EXPECT_NE(logged.find("error png: write error: "), std::string::npos) << logged;
   EXPECT_EQ(PNGWrite(empty.c_str(), nullptr, 0, 0), 0);
   BmpDestroy(page);

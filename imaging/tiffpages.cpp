@@ -702,7 +702,7 @@ int TiffWriterBegin(TiffWriter* w, const char* path, const char* mode, int count
   memset(w, 0, sizeof *w);
   snprintf(w->software, sizeof w->software, "VAUNDM %d.%d.%d-%d", 3, 0, 22, 30);
   if (!path || !*path || !mode) {
-    LogError("tiff", path, "cannot be opened for writing");
+    LogError("tiff", path, "no path to write to");
     return 0;
   }
   // The output goes through the file replacement: it appears whole or not at
@@ -710,17 +710,14 @@ int TiffWriterBegin(TiffWriter* w, const char* path, const char* mode, int count
   // not replaced.
   int exists = access(path, F_OK) == 0;
   if (exists && access(path, W_OK) != 0) {
-    LogError("tiff", path, "cannot be opened for writing");
+    LogError("tiff", path, "cannot be opened for writing (%s)", strerror(errno));
     return 0;
   }
-  if (!FileReplaceOpen(&w->out, path, 0)) {
-    LogError("tiff", path, "cannot be opened for writing");
-    return 0;
-  }
+  if (!FileReplaceOpen(&w->out, path, 0)) return 0;  // logged with the system's reason
   // Appending starts from a copy of the old document.
   if (mode[0] == 'a' && exists && !w->out.in_place && !CopyInto(w->out.target, w->out.fd)) {
+    LogError("tiff", path, "the old document cannot be copied (%s)", strerror(errno));
     FileReplaceAbort(&w->out);
-    LogError("tiff", path, "cannot be opened for writing");
     return 0;
   }
   if (level < 3) level = 3;
@@ -736,7 +733,7 @@ int TiffWriterBegin(TiffWriter* w, const char* path, const char* mode, int count
   }
   if (!tif) {
     FileReplaceAbort(&w->out);
-    LogError("tiff", path, "cannot be opened for writing");
+    LogError("tiff", path, "libtiff cannot open it for writing");
     return 0;
   }
   w->tif = tif;
@@ -796,7 +793,7 @@ int TiffWriterEnd(TiffWriter* w, const char* path, int ok) {
 
 int TIFFWritePages(const char* path, const char* mode, const PageBitmap* pages, int count, int level) {
   if (!path || !*path || !mode) {
-    LogError("tiff", path, "cannot be opened for writing");
+    LogError("tiff", path, "no path to write to");
     return 0;
   }
   // Only whole pages that a page bitmap can hold are written; a file without

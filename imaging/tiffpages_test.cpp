@@ -346,8 +346,7 @@ TEST_F(TiffTest, BadFilesFailCleanly) {
 std::vector<long> DirectoryOffsets(const std::string& tif) {
   std::string out = Shell("tiffinfo " + tif);
   std::vector<long> at;
-  for (size_t i = out.find("Directory at offset"); i != std::string::npos;
-       i = out.find("Directory at offset", i + 1))
+  for (size_t i = out.find("Directory at offset"); i != std::string::npos; i = out.find("Directory at offset", i + 1))
     at.push_back(std::stol(out.substr(out.find('(', i) + 1)));
   return at;
 }
@@ -677,7 +676,9 @@ TEST_F(TiffTest, FailedWritesKeepTheOldFile) {
     LogWatch log;
     std::string nowhere = Path("no/such/folder/x.tif");
     EXPECT_EQ(TIFFWrite(nowhere.c_str(), &page, 1), 0);
-    EXPECT_TRUE(log.Has("error tiff <" + nowhere + ">: cannot be opened for writing")) << log.Text();
+    // One line, with the system's reason.
+    EXPECT_TRUE(log.Has("error files <" + nowhere + ">: cannot write (2 ")) << log.Text();
+    EXPECT_FALSE(log.Has("error tiff <" + nowhere)) << log.Text();
   }
   {
     LogWatch log;
