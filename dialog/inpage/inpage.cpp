@@ -16,7 +16,7 @@
 #include "runtime/contacts.h"
 #include "runtime/faxdelivery.h"
 #include "runtime/hostrec.h"
-#include "runtime/kwex_util.h"
+#include "runtime/linecodes.h"
 #include "runtime/module.h"
 
 namespace {
