@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include <fcntl.h>
 #include <ftw.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -477,3 +478,54 @@ int FileRemoveFolder(const char* path) {
   struct stat st;
   return lstat(folder.c_str(), &st) != 0 && errno == ENOENT ? 1 : 0;
 }
+
+FILE* FileOpenRegular(const char* path) {
+  if (!path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    SetLastError(WinErrorFromErrno(errno));
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+    close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, "rb");
+  if (!f) {
+    SetLastError(WinErrorFromErrno(errno));
+    close(fd);
+  }
+  return f;
+}
+
+int FileAppend(const char* path, const void* data, int length, unsigned mode) {
+  if (!path || length < 0 || (!data && length > 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+  if (fd < 0) {
+    SetLastError(WinErrorFromErrno(errno));
+    return 0;
+  }
+  ssize_t written = write(fd, data, size_t(length));
+  if (written < 0) SetLastError(WinErrorFromErrno(errno));
+  else if (written < length) SetLastError(ERROR_DISK_FULL);
+  close(fd);
+  return written == length ? 1 : 0;
+}
+
+int FileRemoveIfEmpty(const char* path) {
+  struct stat st;
+  if (!path || lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return 0;
+  return DeleteFileA(path) ? 1 : 0;
+}
+
+int FolderIsPrivate(const char* path) { return PlatformPrivateFolder(path, FALSE) ? 1 : 0; }
+
+int FolderMakePrivate(const char* path) { return PlatformPrivateFolder(path, TRUE) ? 1 : 0; }

@@ -122,3 +122,20 @@ int FileCreateTempFolder(char* out, int size, const char* parent, const char* pr
 // it; links are removed, never followed. 1 when it is gone (or was never
 // there), else 0 with what could not be removed left in place.
 int FileRemoveFolder(const char* path);
+// Opens a regular file for binary reading; NULL (with the last error) for
+// anything else. A FIFO or a device is never opened for good: the open does
+// not wait for a writer, and what it is shows before a byte is read.
+FILE* FileOpenRegular(const char* path);
+// Appends the data to the file in one write, on a descriptor opened for this
+// call alone; a new file gets mode less the umask. 1 when every byte was
+// written, else 0 with the last error.
+int FileAppend(const char* path, const void* data, int length, unsigned mode);
+// Removes the file when it is an empty regular file (a link is never
+// followed nor removed); 1 when it was removed.
+int FileRemoveIfEmpty(const char* path);
+// 1 when the folder (with or without its trailing '/') is this user's, not a
+// link, and closed to everyone else; else 0 with the last error
+// (ERROR_ACCESS_DENIED when it is anything but such a folder).
+int FolderIsPrivate(const char* path);
+// The same, making the folder so when it is missing.
+int FolderMakePrivate(const char* path);

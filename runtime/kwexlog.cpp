@@ -1,12 +1,10 @@
 #include "runtime/kwexlog.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "platform/win32.h"
 
@@ -33,9 +31,5 @@ void KwexLog(const char* format, ...) {
   if (n < 0) return;
   if (n >= static_cast<int>(sizeof line)) n = sizeof line - 1;
   // One append of the whole line to a file opened for this line alone.
-  int fd = open(kwex_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-  if (fd < 0) return;
-  ssize_t written = write(fd, line, n);
-  (void)written;
-  close(fd);
+  FileAppend(kwex_path, line, n, 0640);
 }
