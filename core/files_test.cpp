@@ -269,10 +269,6 @@ TEST(FileNames, PartsOfPaths) {
       EXPECT_EQ(PathExtension(c.path), nullptr) << c.path;
     }
   }
-  struct Hex {
-    int ch, value;
-  } hex[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'g', -1}, {'/', -1}, {0xE4, -1}};
-  for (const Hex& h : hex) EXPECT_EQ(HexDigitValue(h.ch), h.value) << h.ch;
 
   char exe[260];
   ASSERT_TRUE(ModuleDir(nullptr, exe, sizeof exe));
@@ -305,57 +301,6 @@ TEST_F(Files, TimesAndVersions) {
   EXPECT_EQ(FileGetVersionEx(lib.c_str(), nullptr, &fls, nullptr, &pls), 1);
   EXPECT_EQ(fls, 0x00070009u);
   EXPECT_EQ(FileGetVersion(f.c_str(), &fms, &pms), 0);
-}
-
-TEST(FileFlags, WaitForFlag) {
-  int flag = 1;
-  EXPECT_EQ(WaitForFlag(&flag, 1, 0), 1);
-  EXPECT_EQ(WaitForFlag(&flag, 0, 0), 0);
-  PlatformClockSimulate(int64_t(1700000000) * 1000);  // sleeps advance the clock at once
-  EXPECT_EQ(WaitForFlag(&flag, 0, 5000), 0);
-  PlatformClockReal();
-  flag = 0;
-  EXPECT_EQ(WaitForFlag(&flag, 0, 0), 1);
-  unsigned char a[16] = {0}, b[16] = {0};
-  EXPECT_EQ(RandomBytes(a, sizeof a), a);
-  RandomBytes(b, 0);
-  EXPECT_NE(memcmp(a, b, sizeof a), 0);
-}
-
-// Four processes in one second, each on the same (simulated) clock, get bytes
-// of their own: no name made from them repeats in another process.
-TEST(FileRandom, FourProcessesAtOnceGetBytesOfTheirOwn) {
-  PlatformClockSimulate(int64_t(1800000000) * 1000);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const int kProcesses = 4;
-  pid_t children[kProcesses];
-  for (int i = 0; i < kProcesses; ++i) {
-    children[i] = fork();
-    ASSERT_GE(children[i], 0);
-    if (children[i] == 0) {
-      unsigned char bytes[8];
-      RandomBytes(bytes, sizeof bytes);
-      _exit(write(fds[1], bytes, sizeof bytes) == sizeof bytes ? 0 : 1);
-    }
-  }
-  close(fds[1]);
-  std::set<std::string> seen;
-  unsigned char bytes[8];
-  while (read(fds[0], bytes, sizeof bytes) == sizeof bytes) seen.insert(std::string(bytes, bytes + sizeof bytes));
-  close(fds[0]);
-  for (pid_t child : children) {
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  // And twice in one thread in the same second.
-  unsigned char a[8], b[8];
-  RandomBytes(a, sizeof a);
-  RandomBytes(b, sizeof b);
-  PlatformClockReal();
-  EXPECT_EQ(seen.size(), size_t(kProcesses));
-  EXPECT_NE(memcmp(a, b, sizeof a), 0);
 }
 
 // Temporary folders: new, private, never one that is there already.

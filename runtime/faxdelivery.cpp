@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr int kPathSize = 260;
 constexpr int kNameSize = 128;
 // "fax_" date '_' time "_(" ... ")", the claim's suffix ("_9999") and
 // ".pdf": the name without the number.
