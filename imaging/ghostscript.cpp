@@ -19,8 +19,9 @@ GhostscriptSetup GhostscriptSetupRead() {
   // Beyond three weeks the milliseconds would not fit the runner's limit.
   const int seconds = atoi(value);
   const unsigned kMaxSeconds = 21 * 86400;
-  setup.timeout_ms =
-      (seconds <= 0 ? kGhostscriptDefaultTimeoutS : (unsigned)seconds < kMaxSeconds ? (unsigned)seconds : kMaxSeconds) *
-      1000u;
+  setup.timeout_ms = (seconds <= 0                      ? kGhostscriptDefaultTimeoutS
+                      : (unsigned)seconds < kMaxSeconds ? (unsigned)seconds
+                                                        : kMaxSeconds) *
+                     1000u;
   return setup;
 }

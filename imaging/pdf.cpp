@@ -224,9 +224,9 @@ int WriteSheetPage(PdfWriter* w, int width, int height) {
   PDFPrintf(f, "endobj\r\n");
   const float image_w = (float)width * w->scale, image_h = (float)height * w->scale;
   char content[256];
-  int length = snprintf(content, sizeof content, "q %.2f %.2f %.2f %.2f re W n %.3f 0 0 %.3f %.3f %.3f cm /Im%d Do Q",
-                        s.area_x, s.area_y, s.area_w, s.area_h, image_w, image_h, s.left,
-                        s.area_y + s.area_h - image_h, w->added);
+  int length =
+      snprintf(content, sizeof content, "q %.2f %.2f %.2f %.2f re W n %.3f 0 0 %.3f %.3f %.3f cm /Im%d Do Q", s.area_x,
+               s.area_y, s.area_w, s.area_h, image_w, image_h, s.left, s.area_y + s.area_h - image_h, w->added);
   if (length <= 0 || length >= (int)sizeof content) return 0;
   if (!RecordOffset(&w->offsets, f)) return 0;
   PDFPrintf(f, "%d 0 obj\r\n", page + 1);
@@ -255,8 +255,8 @@ int WriteImage(PdfWriter* w, const PageBitmap* page) {
     return 0;
   }
   int ok = (!w->sheets || WriteSheetPage(w, page->width, page->height)) &&
-           WriteImageObject(w->file, NextImageObject(w), &w->offsets, page->width, page->height, color_class, g4,
-                            image, length);
+           WriteImageObject(w->file, NextImageObject(w), &w->offsets, page->width, page->height, color_class, g4, image,
+                            length);
   free(image);
   return ok;
 }

@@ -25,10 +25,10 @@ int PrintDoc(PageBitmap* pages, int count, const char* printer, const char* docu
 // ok is non-zero and every page was added (1 when the spooler took it), else
 // aborts it (0).
 struct PrintJob {
-  HDC dc;           // the printer; null once ended
-  PdfWriter pdf;    // the document being written
-  char path[260];   // its temporary file
-  int pages;        // pages added
+  HDC dc;          // the printer; null once ended
+  PdfWriter pdf;   // the document being written
+  char path[260];  // its temporary file
+  int pages;       // pages added
 };
 int PrintJobBegin(PrintJob* job, const char* printer, const char* document, int count);
 int PrintJobPage(PrintJob* job, const PageBitmap* page);

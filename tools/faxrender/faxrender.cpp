@@ -47,6 +47,7 @@
 #include "core/log.h"
 #include "core/profile.h"
 #include "core/strutil.h"
+#include "imaging/ghostscript.h"
 #include "platform/process_run.h"
 #include "platform/win32.h"
 #include "tools/faxrender/render.h"
@@ -70,7 +71,6 @@ const ProgramText kText = {"faxrender", "submit DOCUMENT RECIPIENT-PATH\nrender 
                            "2 no renderer for the document; 2 wrong arguments.\n"};
 
 const char* const kSection = "faxservice";
-const int kDefaultTimeout = 60;    // seconds a job may take
 const int kDefaultMaxPages = 250;  // pages a document may have
 const int kDefaultMaxJobs = 4;     // jobs at work at the same time
 // What a job may take, in MiB: memory for each of Ghostscript and LibreOffice,
@@ -246,8 +246,7 @@ Sandbox MakeSandbox(const RenderChoice* choice, const std::string& document, con
   s.Add({"--size", std::to_string(disk), "--tmpfs", inside, "--dir", temp, "--symlink", temp, "/tmp", "--bind",
          work + "/result", kInsideResult, "--ro-bind", document, InsideDocument(document.c_str()), "--chdir", inside});
   s.Add({"--setenv", "HOME", inside, "--setenv", "TMPDIR", temp, "--setenv", "TMP", temp, "--setenv", "TEMP", temp,
-         "--setenv", "PATH", "/usr/local/bin:/usr/bin:/bin", "--setenv", "LANG", "C.UTF-8", "--setenv",
-         "VAUN_GHOSTSCRIPT", gs, "--setenv", "VAUN_SOFFICE", soffice});
+         "--setenv", "PATH", "/usr/local/bin:/usr/bin:/bin", "--setenv", "LANG", "C.UTF-8"});
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     const char* value = getenv(keep);
     if (value) s.Add({"--setenv", keep, value});
@@ -310,10 +309,11 @@ int CopyResult(const char* from, const char* result) {
 // stop_fd (-1: none) turns readable.
 int RenderJob(const RenderChoice* choice, const char* document, const char* target, int stop_fd) {
   const DWORD start = PlatformRealTickCount();
-  const DWORD limit_ms = static_cast<DWORD>(ProfileNumber("timeout", kDefaultTimeout)) * 1000;
+  // Ghostscript and the job's time limit are the system's one setup.
+  const GhostscriptSetup setup = GhostscriptSetupRead();
+  const DWORD limit_ms = setup.timeout_ms;
+  const std::string& gs = setup.program;
   const int max_pages = ProfileNumber("maxpages", kDefaultMaxPages);
-  const char* gs_env = getenv("VAUN_GHOSTSCRIPT");
-  const std::string gs = gs_env && *gs_env ? gs_env : ProfileText("ghostscript", "gs");
   const std::string soffice = ProfileText("soffice", "soffice");
   const unsigned long long memory = static_cast<unsigned long long>(ProfileNumber("maxmemory", kDefaultMaxMemory)) << 20;
   const unsigned long long disk = static_cast<unsigned long long>(ProfileNumber("maxdisk", kDefaultMaxDisk)) << 20;
@@ -327,7 +327,7 @@ int RenderJob(const RenderChoice* choice, const char* document, const char* targ
   Sandbox s = MakeSandbox(choice, doc, work, gs, soffice, disk);
   s.Add({"--", ProgramFolder() + "/faxrender", "sandboxed", std::to_string(choice->kind), choice->office_ext,
          std::to_string(max_pages), choice->name, choice->command, InsideDocument(doc.c_str()), kInsideResult,
-         std::to_string(memory), std::to_string(disk)});
+         std::to_string(memory), std::to_string(disk), gs, soffice});
   // The result's file is made before the sandbox binds it.
   const std::string result = work + "/result";
   const int result_fd = open(result.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -383,6 +383,7 @@ int RenderInside(char** argv) {
     }
   }
   RenderLimitJob(kInside, strtoull(argv[9], nullptr, 10));
+  RenderSetPrograms(argv[11], argv[12]);
   RenderChoice choice = {};
   choice.kind = atoi(argv[2]);
   StrLCopy(choice.office_ext, argv[3], sizeof choice.office_ext);
@@ -467,7 +468,7 @@ int Submit(const char* document, const char* target) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 11 && strcmp(argv[1], "sandboxed") == 0) return RenderInside(argv);
+  if (argc == 13 && strcmp(argv[1], "sandboxed") == 0) return RenderInside(argv);
   if (argc < 2) return ProgramWrongArgument(&kText, "missing command (submit or render)");
   int answered = ProgramStandardOption(&kText, argv[1]);
   if (answered >= 0) return answered;
