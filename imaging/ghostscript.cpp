@@ -7,14 +7,7 @@
 
 GhostscriptSetup GhostscriptSetupRead() {
   GhostscriptSetup setup;
-  const char* named = getenv("VAUN_GHOSTSCRIPT");
   char value[260];
-  if (named && *named) {
-    setup.program = named;
-  } else {
-    ProfileGetString("faxservice", "ghostscript", value, sizeof value);
-    setup.program = *value ? value : kGhostscriptDefaultProgram;
-  }
   ProfileGetString("faxservice", "timeout", value, sizeof value);
   // Beyond three weeks the milliseconds would not fit the runner's limit.
   const int seconds = atoi(value);
@@ -23,5 +16,12 @@ GhostscriptSetup GhostscriptSetupRead() {
                       : (unsigned)seconds < kMaxSeconds ? (unsigned)seconds
                                                         : kMaxSeconds) *
                      1000u;
+  const char* named = getenv("VAUN_GHOSTSCRIPT");
+  if (named && *named) {
+    setup.program = named;
+  } else {
+    ProfileGetString("faxservice", "ghostscript", value, sizeof value);
+    setup.program = *value ? value : kGhostscriptDefaultProgram;
+  }
   return setup;
 }

@@ -71,6 +71,8 @@ const ProgramText kText = {"faxrender", "submit DOCUMENT RECIPIENT-PATH\nrender 
                            "2 no renderer for the document; 2 wrong arguments.\n"};
 
 const char* const kSection = "faxservice";
+// The answer when no job can be started: ERROR_SERVICE_DOES_NOT_EXIST.
+const unsigned kNoService = 1060;
 const int kDefaultMaxPages = 250;  // pages a document may have
 const int kDefaultMaxJobs = 4;     // jobs at work at the same time
 // What a job may take, in MiB: memory for each of Ghostscript and LibreOffice,
@@ -398,31 +400,43 @@ int RenderInside(char** argv) {
   return 0;
 }
 
+// "submit": the job runs as a program of its own ("faxrender job ..."),
+// started by the program runner in a session of its own, so the submitter
+// (the process that started this one) can go on at once. The job answers on
+// the standard output it shares with this process and keeps it until it
+// ends.
 int Submit(const char* document, const char* target) {
-  // The job runs in a child of its own session, so the submitter (the
-  // process that started this one) can go on at once; the child answers on
-  // the inherited standard output and keeps it until the job ends.
   fflush(stdout);
-  pid_t job = fork();
-  if (job < 0) {
-    printf("1060\n");
-    return 0;
+  ProcessRunOptions options;
+  options.own_session = true;
+  options.inherit_out = true;
+  if (ProcessStart({ProgramFolder() + "/faxrender", "job", document, target}, nullptr, options) < 0) {
+    printf("%u\n", kNoService);
   }
-  if (job > 0) return 0;
-  setsid();
+  return 0;
+}
+
+// SIGTERM asks the job to stop. It is taken from a signalfd rather than by a
+// handler, and blocked before any other thread exists, so every thread
+// inherits the block: under the user-mode emulator the tests run in, a
+// handler returning in a process with several threads resumes with the
+// newest thread's thread data (its thread id among them), and a lock the job
+// held across the signal could then never be released. The signalfd, or -1
+// when there is none (then SIGTERM simply ends the job).
+int TakeStopSignal() {
   signal(SIGPIPE, SIG_IGN);
-  // SIGTERM asks the job to stop. It is taken from a signalfd rather than by
-  // a handler, and blocked before any other thread exists, so every thread
-  // inherits the block: under the user-mode emulator the tests run in, a
-  // handler returning in a process with several threads resumes with the
-  // newest thread's thread data (its thread id among them), and a lock the
-  // job held across the signal could then never be released.
   sigset_t term;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
   sigprocmask(SIG_BLOCK, &term, nullptr);
   const int stop_fd = signalfd(-1, &term, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (stop_fd < 0) sigprocmask(SIG_UNBLOCK, &term, nullptr);  // then SIGTERM simply ends the job
+  if (stop_fd < 0) sigprocmask(SIG_UNBLOCK, &term, nullptr);
+  return stop_fd;
+}
+
+// The job that "submit" started: answers "0 <job id>" (its process id) when
+// it takes the document, else the error code, then renders and delivers.
+int Job(const char* document, const char* target, int stop_fd) {
   RenderChoice choice;
   if (access(document, R_OK) != 0) {
     printf("2\n");
@@ -469,6 +483,14 @@ int Submit(const char* document, const char* target) {
 
 int main(int argc, char** argv) {
   if (argc == 13 && strcmp(argv[1], "sandboxed") == 0) return RenderInside(argv);
+  if (argc == 4 && strcmp(argv[1], "job") == 0) {
+    const int stop_fd = TakeStopSignal();
+    if (ProgramProfileCheck(&kText) >= 0) {
+      printf("%u\n", kNoService);
+      return 1;
+    }
+    return Job(argv[2], argv[3], stop_fd);
+  }
   if (argc < 2) return ProgramWrongArgument(&kText, "missing command (submit or render)");
   int answered = ProgramStandardOption(&kText, argv[1]);
   if (answered >= 0) return answered;
