@@ -445,7 +445,14 @@ int GrayAverage(uint32_t pixel) { return (int)(((pixel & 0xFF) + ((pixel >> 8) &
 void TIFFErrorToLog(const char* module, const char* format, va_list args) {
   char message[256];
   vsnprintf(message, sizeof message, format ? format : "", args);
-  SetReason("%s: %s", module ? module : "", message);
+  // libtiff names the file as the module or at the start of its message; the
+  // line that carries the reason names the document already.
+  if (module && strchr(module, '/')) module = nullptr;
+  const char* text = message;
+  const char* colon = strstr(message, ": ");
+  if (colon && memchr(message, '/', (size_t)(colon - message))) text = colon + 2;
+  if (module) SetReason("%s: %s", module, text);
+  else SetReason("%s", text);
 }
 
 const char* TIFFLastError(void) { return t_reason[0] ? t_reason : "no further reason given"; }

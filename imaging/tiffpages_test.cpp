@@ -316,7 +316,7 @@ TEST_F(TiffTest, BadFilesFailCleanly) {
       {"short-strip.tif", TIFF_READ_BAD_PIXELS, ">: cannot be read (TIFF"},
       {"wide.tif", TIFF_READ_NO_MEMORY, "40000 x 1 pixels is too large"},
       {"huge.tif", TIFF_READ_NO_MEMORY, "20000 x 20000 pixels is too large"},
-      {"float.tif", TIFF_READ_BAD_PAGE, "float.tif: "},
+      {"float.tif", TIFF_READ_BAD_PAGE, "64-bit samples"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -331,7 +331,8 @@ TEST_F(TiffTest, BadFilesFailCleanly) {
       // The one line names the file and carries libtiff's reason.
       EXPECT_TRUE(Has(text, "error tiff <" + Path(c.file) + ">: cannot be read (")) << text;
       if (c.result == TIFF_READ_BAD_PAGE) {
-        EXPECT_TRUE(Has(text, "cannot be read (" + Path(c.file) + ": ")) << text;
+        // libtiff's naming of the file is left out: the line names it.
+        EXPECT_TRUE(Has(text, "cannot be read (Sorry, can not handle images with 64-bit samples)")) << text;
       }
     }
   }

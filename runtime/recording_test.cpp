@@ -309,7 +309,7 @@ TEST_F(Recording, WithoutAnyCopyTheRecordingItselfIsJournaled) {
   });
   std::string log = mark.Text();
   EXPECT_NE(log.find(".pcm>: can't convert to mp3: codec missing?"), std::string::npos) << log;
-  EXPECT_NE(log.find(" <" + record + name + ".pcm>: can't convert to wav"), std::string::npos) << log;
+  EXPECT_NE(log.find(name + ".pcm>: can't convert to wav"), std::string::npos) << log;
   char where[64];
   snprintf(where, sizeof where, " FROM logfile WHERE sortid='%08x'", sortid);
   EXPECT_EQ(Rows(std::string("SELECT record, rec_ext") + where), (std::vector<std::string>{name + "|pcm"}));

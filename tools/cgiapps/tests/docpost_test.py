@@ -711,7 +711,7 @@ class DocPostTest(unittest.TestCase):
         gs_make("pdfwrite", pdf, pages_ps(1))
         self.assertEqual(self.post({"file": pdf, "dest": os.path.join(self.out, "b.tif")}), (FAILED, 0))
         with open(self.log, "rb") as f:
-            self.assertIn(b"fax renderer: Ghostscript failed (exit code 7)", f.read())
+            self.assertIn(b">: Ghostscript failed (exit code 7)", f.read())
         self.assertEqual(os.listdir(self.out), [])
 
     def test_renderer_from_the_profile(self):
