@@ -11,6 +11,7 @@
 
 #include "core/strutil.h"
 #include "testsupport/callmod_test_util.h"
+#include "testsupport/mailparse.h"
 #include "testsupport/run_command.h"
 #include "testsupport/scratch.h"
 
@@ -29,21 +30,6 @@ constexpr char kName[] = "ORVILEX Faxempfang";
 // ends after 30 seconds is delivered at 09:00:30.
 constexpr int kReceptionMs = 30000;
 constexpr char kStem[] = "fax_20270115_090030_(p49_40s987654)";
-
-// Prints, per part of a mail: its type, file name, Content-ID and the md5 of
-// its bytes; first the subject.
-const char* kMailReader = R"PY(
-import sys, email, hashlib
-from email import policy
-with open(sys.argv[1], 'rb') as f:
-    msg = email.message_from_binary_file(f, policy=policy.default)
-print('subject:', msg['Subject'].encode('latin-1', 'backslashreplace').decode('ascii', 'backslashreplace'))
-for part in msg.walk():
-    if part.is_multipart():
-        continue
-    data = part.get_payload(decode=True)
-    print('part:', part.get_content_type(), part.get_filename(), part['Content-ID'], hashlib.md5(data).hexdigest())
-)PY";
 
 std::string Md5(const std::string& path) {
   std::string out = RunCommand("md5sum '" + path + "' 2>/dev/null");
@@ -80,9 +66,6 @@ struct Inbox {
     setenv("VAUN_PRINTER_DIR", (dir + "printers").c_str(), 1);
     setenv("VAUN_PRINTER_DPI", "50", 1);
     s.host.mail_folder = dir + "mail/";
-    FILE* f = fopen((dir + "mail.py").c_str(), "w");
-    fputs(kMailReader, f);
-    fclose(f);
     s.Seed("INSERT INTO config (label, value) VALUES ('mailfrom', 'fax@example.org');");
   }
 
@@ -109,9 +92,18 @@ struct Inbox {
   }
 
   std::string FaxIn(const char* ext) const { return dir + "faxin/" + kStem + ext; }
+  // The subject of mail i, then per leaf part its type, file name,
+  // Content-ID and the md5 of its bytes ("None" for a value it lacks).
   std::vector<std::string> Mail(size_t i) const {
-    return i < s.host.mails.size() ? OutputLines(RunCommand("python3 '" + dir + "mail.py' '" + s.host.mails[i].path + "'"))
-                                   : std::vector<std::string>{};
+    if (i >= s.host.mails.size()) return {};
+    testsupport::ParsedMail mail = testsupport::ReadMail(s.host.mails[i].path);
+    if (!mail.error.empty()) return {mail.error};
+    auto shown = [](const std::string& value) { return value.empty() ? std::string("None") : value; };
+    std::vector<std::string> lines = {"subject: " + testsupport::Escaped(mail.subject)};
+    for (const testsupport::MailPart& p : mail.parts)
+      if (!p.container)
+        lines.push_back("part: " + p.type + " " + shown(p.filename) + " " + shown(p.content_id) + " " + p.md5);
+    return lines;
   }
   int PrintJobs() const { return atoi(RunCommand("ls '" + dir + "printers/Fax-Drucker' | grep -c '^Fax_'").c_str()); }
 };
