@@ -44,9 +44,6 @@ Bytes Load(const std::string& path) {
   return data;
 }
 
-// Output of a command of the machine (sox, mpg123), standard error included.
-std::string Shell(const std::string& cmd) { return RunCommand(cmd + " 2>&1"); }
-
 void Put16(Bytes& b, int v) {
   b.push_back(static_cast<uint8_t>(v));
   b.push_back(static_cast<uint8_t>(v >> 8));

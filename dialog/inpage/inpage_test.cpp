@@ -36,15 +36,6 @@ std::string Md5(const std::string& path) {
   return out.substr(0, out.find(' '));
 }
 
-int PdfPages(const std::string& path) {
-  std::string out = RunCommand("pdfinfo '" + path + "' 2>/dev/null | sed -n 's/^Pages: *//p'");
-  return out.empty() ? -1 : atoi(out.c_str());
-}
-
-int TiffPages(const std::string& path) {
-  return atoi(RunCommand("tiffinfo '" + path + "' 2>/dev/null | grep -c 'Image Width'").c_str());
-}
-
 // Drawn faxes, drawn once per process.
 const std::string& DrawnFax(int pages) {
   static std::map<int, std::string> drawn;

@@ -35,11 +35,6 @@ std::vector<std::string> Files(const std::string& folder) {
   return OutputLines(RunCommand("ls -A " + Quote(folder) + " 2>/dev/null | sort"));
 }
 
-int PdfPages(const std::string& path) {
-  std::string out = RunCommand("pdfinfo " + Quote(path) + " 2>/dev/null | sed -n 's/^Pages: *//p'");
-  return out.empty() ? -1 : atoi(out.c_str());
-}
-
 // The subject, the body's sentences about the fax and one line per
 // attachment of the first spooled mail.
 std::vector<std::string> Mail(const std::string& dir) {

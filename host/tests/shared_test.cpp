@@ -201,23 +201,6 @@ TEST(SharedDatabase, FailedPinEntriesAreCountedOverEveryHost) {
   EXPECT_EQ(Rows(db, "SELECT phone_remote, failures FROM pin_failures"), std::vector<std::string>{"0409999|10"});
 }
 
-// Pages of a TIFF as libtiff's tiffinfo counts them; -1 when it cannot read it.
-int TiffPages(const std::string& path) {
-  int rc = -1;
-  std::string out = RunCommand("tiffinfo " + Quote(path) + " 2>&1", &rc);
-  if (rc != 0) return -1;
-  int pages = 0;
-  for (size_t at = out.find("Image Width"); at != std::string::npos; at = out.find("Image Width", at + 1)) ++pages;
-  return pages;
-}
-
-// Pages of a PDF as poppler's pdfinfo reads them; -1 when it cannot.
-int PdfPages(const std::string& path) {
-  int rc = -1;
-  std::string out = RunCommand("pdfinfo " + Quote(path) + " 2>/dev/null | sed -n 's/^Pages: *//p'", &rc);
-  return out.empty() ? -1 : atoi(out.c_str());
-}
-
 // Four hosts started together on one clock second, sharing the temporary and
 // the outgoing fax folder: each mails a fax to a mail-to-fax service, mails
 // the notice of a failed send and journals a sent fax, all to one number, in
