@@ -12,6 +12,9 @@
 
 namespace {
 
+using testsupport::Escaped;
+using testsupport::OrNone;
+
 using testsupport::ScratchDir;
 
 // What Python's parser sees: header names, decoded header values (the
@@ -19,17 +22,16 @@ using testsupport::ScratchDir;
 std::string Read(const std::string& path) {
   testsupport::ParsedMail mail = testsupport::ReadMail(path);
   if (!mail.error.empty()) return mail.error;
-  auto shown = [](const std::string& value) { return value.empty() ? std::string("None") : value; };
   std::string headers;
   for (const std::string& name : mail.headers) headers += (headers.empty() ? "" : ",") + name;
   std::string seen = "headers: " + headers + "\ndefects: " + std::to_string(mail.defects) +
-                     "\nto: " + testsupport::Escaped(shown(mail.to)) + "\nfrom: " + testsupport::Escaped(shown(mail.from)) +
-                     "\nsubject: " + testsupport::Escaped(shown(mail.subject)) + "\n";
+                     "\nto: " + Escaped(OrNone(mail.to)) + "\nfrom: " + Escaped(OrNone(mail.from)) +
+                     "\nsubject: " + Escaped(OrNone(mail.subject)) + "\n";
   for (const testsupport::MailPart& p : mail.parts) {
     seen += "part: " + p.type;
     if (!p.container) {
-      seen += " charset=" + shown(p.charset) + " file=" + shown(p.filename) + " cid=" + shown(p.content_id);
-      seen += p.type.rfind("text/", 0) == 0 ? " text=" + testsupport::Escaped(p.text) : " md5=" + p.md5;
+      seen += " charset=" + OrNone(p.charset) + " file=" + OrNone(p.filename) + " cid=" + OrNone(p.content_id);
+      seen += p.type.rfind("text/", 0) == 0 ? " text=" + Escaped(p.text) : " md5=" + p.md5;
     }
     seen += "\n";
   }

@@ -16,13 +16,13 @@
 
 namespace {
 
+using testsupport::OrNone;
 
 // The structure of a mail as Python's parser sees it, one line per part;
 // the decoded texts of the text parts, line ends as "\n", go to *texts.
 std::string Structure(const std::string& path, std::vector<std::string>* texts) {
   testsupport::ParsedMail mail = testsupport::ReadMail(path);
   if (!mail.error.empty()) return mail.error;
-  auto shown = [](const std::string& value) { return value.empty() ? std::string("None") : value; };
   std::string hex;
   for (unsigned char c : mail.subject) {
     char h[3];
@@ -38,9 +38,9 @@ std::string Structure(const std::string& path, std::vector<std::string>* texts) 
       for (size_t at = 0; at < p.data.size(); ++at)
         if (p.data.compare(at, 2, "\r\n") != 0) data += p.data[at];
       texts->push_back(data);
-      seen += p.type + " charset=" + shown(p.charset) + " text" + std::to_string(texts->size()) + "\n";
+      seen += p.type + " charset=" + OrNone(p.charset) + " text" + std::to_string(texts->size()) + "\n";
     } else {
-      seen += p.type + " " + shown(p.disposition) + " file=" + shown(p.filename) + " cid=" + shown(p.content_id) +
+      seen += p.type + " " + OrNone(p.disposition) + " file=" + OrNone(p.filename) + " cid=" + OrNone(p.content_id) +
               " md5=" + p.md5 + "\n";
     }
   }

@@ -20,16 +20,16 @@ struct MailPart {
   bool container = false;   // a multipart part: it holds parts, no bytes
   std::string disposition;  // "inline", "attachment"
   std::string filename;
-  std::string content_id;   // with its angle brackets
-  std::string charset;      // as the parser names it: "iso-8859-1"
-  std::string data;         // the decoded bytes
-  std::string md5;          // of data, in hex
-  std::string text;         // of a text part: data decoded from its charset
+  std::string content_id;  // with its angle brackets
+  std::string charset;     // as the parser names it: "iso-8859-1"
+  std::string data;        // the decoded bytes
+  std::string md5;         // of data, in hex
+  std::string text;        // of a text part: data decoded from its charset
 };
 
 struct ParsedMail {
-  std::string error;  // why the parser could not read the mail; empty when it could
-  int defects = 0;    // the defects the parser found in the message itself
+  std::string error;                 // why the parser could not read the mail; empty when it could
+  int defects = 0;                   // the defects the parser found in the message itself
   std::vector<std::string> headers;  // the header names, in order
   std::string to, from, subject;     // decoded
   std::vector<MailPart> parts;
@@ -71,6 +71,9 @@ inline std::string Escaped(const std::string& text) {
   }
   return out;
 }
+
+// The value, or "None" (as Python prints it) for a value the mail lacks.
+inline std::string OrNone(const std::string& value) { return value.empty() ? "None" : value; }
 
 namespace mailparse_detail {
 
@@ -132,8 +135,8 @@ except Exception as e:
 inline ParsedMail ReadMail(const std::string& path) {
   ParsedMail mail;
   int status = -1;
-  std::string out = RunCommand("python3 " + Quote(mailparse_detail::ReaderScript()) + " " + Quote(path) + " 2>&1",
-                               &status);
+  std::string out =
+      RunCommand("python3 " + Quote(mailparse_detail::ReaderScript()) + " " + Quote(path) + " 2>&1", &status);
   if (status != 0) {
     mail.error = "the parser failed: " + out;
     return mail;
@@ -152,8 +155,7 @@ inline ParsedMail ReadMail(const std::string& path) {
     else if (key == "part") {
       mail.parts.emplace_back();
       mail.parts.back().type = value;
-    }
-    else if (!part) mail.error = "a part's value before any part: " + line;
+    } else if (!part) mail.error = "a part's value before any part: " + line;
     else if (key == "container") part->container = true;
     else if (key == "disposition") part->disposition = value;
     else if (key == "filename") part->filename = value;

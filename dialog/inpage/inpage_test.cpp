@@ -23,6 +23,9 @@ using testsupport::Scenario;
 
 namespace {
 
+using testsupport::Escaped;
+using testsupport::OrNone;
+
 using testsupport::Exists;
 
 constexpr char kName[] = "ORVILEX Faxempfang";
@@ -89,11 +92,10 @@ struct Inbox {
     if (i >= s.host.mails.size()) return {};
     testsupport::ParsedMail mail = testsupport::ReadMail(s.host.mails[i].path);
     if (!mail.error.empty()) return {mail.error};
-    auto shown = [](const std::string& value) { return value.empty() ? std::string("None") : value; };
-    std::vector<std::string> lines = {"subject: " + testsupport::Escaped(mail.subject)};
+    std::vector<std::string> lines = {"subject: " + Escaped(mail.subject)};
     for (const testsupport::MailPart& p : mail.parts)
       if (!p.container)
-        lines.push_back("part: " + p.type + " " + shown(p.filename) + " " + shown(p.content_id) + " " + p.md5);
+        lines.push_back("part: " + p.type + " " + OrNone(p.filename) + " " + OrNone(p.content_id) + " " + p.md5);
     return lines;
   }
   int PrintJobs() const { return atoi(RunCommand("ls '" + dir + "printers/Fax-Drucker' | grep -c '^Fax_'").c_str()); }

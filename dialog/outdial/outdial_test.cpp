@@ -28,6 +28,9 @@ using testsupport::Scenario;
 
 namespace {
 
+using testsupport::Escaped;
+using testsupport::OrNone;
+
 using testsupport::Exists;
 
 constexpr char kName[] = "ORVILEX Faxversand";
@@ -55,11 +58,10 @@ std::string Folder(const std::string& path) { return path.substr(0, path.rfind('
 std::vector<std::string> ReadMail(const std::string& path) {
   testsupport::ParsedMail mail = testsupport::ReadMail(path);
   EXPECT_EQ(mail.error, "");
-  std::vector<std::string> lines = {"to: " + testsupport::Escaped(mail.to),
-                                    "subject: " + testsupport::Escaped(mail.subject)};
+  std::vector<std::string> lines = {"to: " + Escaped(mail.to), "subject: " + Escaped(mail.subject)};
   for (const testsupport::MailPart& p : mail.parts) {
     if (p.container) continue;
-    lines.push_back("part: " + p.type + " file=" + (p.filename.empty() ? "None" : p.filename));
+    lines.push_back("part: " + p.type + " file=" + OrNone(p.filename));
     if (!p.filename.empty()) testsupport::WriteText(Folder(path) + "att-" + p.filename, p.data);
   }
   return lines;
