@@ -3,9 +3,12 @@
 // handle stays open between lines and other programs may read it meanwhile.
 //
 // Log folders may be shared with other users (the common data folder). The
-// log file is therefore written only when it is a regular file of this user
-// (root writes the file of the folder's owner, and makes a new one theirs),
-// never through a symbolic link, and the log never falls back into a shared
+// log file is therefore written only when it is a regular file with one name
+// of this user or of the folder's owner, who controls the folder anyway
+// (root writes the file of the folder's owner, and makes a new one theirs; a
+// new file in a folder its group may write is writable by the group: a
+// folder shared with a group, such as the web gateways', stays usable by
+// every member whoever wrote the first line), never through a symbolic link, and the log never falls back into a shared
 // temporary folder: a folder or file that cannot be used sends the log into
 // the next folder (the program's, then the user's own data folder), and the
 // reason is logged there.
@@ -72,6 +75,15 @@ CRITICAL_SECTION* LogLock() {
   return &lock;
 }
 
+// The folder of path (an absolute path), stat'ed; false when it cannot be.
+bool StatFolder(const char* path, struct stat* st) {
+  char folder[MAX_PATH];
+  StrLCopy(folder, path, sizeof folder);
+  char* slash = strrchr(folder, '/');
+  if (slash) slash[slash == folder ? 1 : 0] = 0;
+  return slash && stat(folder, st) == 0;
+}
+
 // The user (and group) whose log files the folder of path holds: this
 // process's user; for root, the folder's owner. An operator who runs a
 // program as root in the service user's log folder thus writes into the
@@ -80,24 +92,29 @@ CRITICAL_SECTION* LogLock() {
 uid_t LogFileOwner(const char* path, gid_t* group) {
   *group = getegid();
   if (geteuid() != 0) return geteuid();
-  char folder[MAX_PATH];
-  StrLCopy(folder, path, sizeof folder);
-  char* slash = strrchr(folder, '/');
-  if (slash) slash[slash == folder ? 1 : 0] = 0;
   struct stat st;
-  if (!slash || stat(folder, &st) != 0) return 0;
+  if (!StatFolder(path, &st)) return 0;
   *group = st.st_gid;
   return st.st_uid;
 }
 
+// The owner of the folder of path; -1 when it cannot be told.
+uid_t FolderOwner(const char* path) {
+  struct stat st;
+  return StatFolder(path, &st) ? st.st_uid : static_cast<uid_t>(-1);
+}
+
 // True when the log file (stat st) may be written: a regular file of its
-// folder's log user (LogFileOwner), or, for root, a new empty file of root's
-// with one name, which the open hands to that user.
+// folder's log user (LogFileOwner); for a user other than root also one of
+// the folder's owner with one name (what root handed over); for root a new
+// empty file of root's with one name, which the open hands to that user.
 bool LogFileAccepted(const char* path, const struct stat& st) {
   gid_t group;
   uid_t owner = LogFileOwner(path, &group);
   if (!S_ISREG(st.st_mode)) return false;
-  return st.st_uid == owner || (geteuid() == 0 && st.st_uid == 0 && st.st_size == 0 && st.st_nlink == 1);
+  if (st.st_uid == owner) return true;
+  if (geteuid() != 0) return st.st_nlink == 1 && st.st_uid == FolderOwner(path);
+  return st.st_uid == 0 && st.st_size == 0 && st.st_nlink == 1;
 }
 
 // Opens the log file for appending; -1 with a Windows error code in *code.
@@ -121,7 +138,14 @@ int OpenLogFd(const char* path, DWORD* code) {
     }
     gid_t group;
     uid_t owner = LogFileOwner(path, &group);
-    if (st.st_uid != owner && fchown(fd, owner, group) != 0) {
+    // A new file (root's becomes the folder's owner's) in a folder its group
+    // may write can be written by the group too, whoever made it.
+    struct stat folder;
+    const bool handed = geteuid() == 0 && st.st_uid != owner;
+    const bool to_group = (handed || st.st_uid == geteuid()) && st.st_size == 0 && (st.st_mode & S_IWGRP) == 0 &&
+                          StatFolder(path, &folder) && (folder.st_mode & S_IWGRP) != 0;
+    if ((handed && fchown(fd, owner, group) != 0) ||
+        (to_group && fchmod(fd, (st.st_mode & 0777) | S_IRGRP | S_IWGRP) != 0)) {
       *code = WinErrorFromErrno(errno);
       close(fd);
       return -1;

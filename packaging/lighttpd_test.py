@@ -20,6 +20,7 @@ import socket
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -348,6 +349,49 @@ class LighttpdTest(unittest.TestCase):
         self.assertEqual(sorted(path for path in logs if not path.startswith("log/")),
                          sorted("data/web/ORVILEX/log/" + name for name in os.listdir(self.gateway_log)
                                 if name.endswith(".log")))
+
+    def test_root_by_hand_leaves_the_gateways_their_log_and_places(self):
+        # An operator runs docpost by hand as root, with the gateways'
+        # settings, before any request. The gateways, running as www-data,
+        # still write the fax service's log and get all four job places: four
+        # uploads at once, each held by the renderer for a moment, all pass.
+        if not self.user:
+            self.skipTest("needs root: lighttpd runs the gateways as www-data")
+        slow = os.path.join(self.dir, "slow")
+        with open(slow, "w") as f:
+            f.write('#!/bin/sh\nsleep 3\ntail -n +2 "$1" > "$2"\n')
+        os.chmod(slow, 0o755)
+        with open(self.profile, "a") as f:
+            f.write("[faxservice]\nrenderers=slow\n[faxservice.slow]\nmagic=LANGSAM\ncommand=%s %%1 %%2\n"
+                    "output=text\n" % slow)
+        doc = os.path.join(self.dir, "by-hand.txt")
+        with open(doc, "w") as f:
+            f.write("Von Hand\n")
+        root_tmp = os.path.join(self.dir, "root-tmp")
+        os.makedirs(root_tmp, exist_ok=True)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "VAUN_PROFILE": self.profile,
+               "VAUN_COMMON_APPDATA": os.path.join(self.data, "web"), "TMPDIR": root_tmp, "file": doc,
+               "dest": os.path.join(self.uploads, "by-hand.tif")}
+        env.update({k: os.environ[k] for k in PASSED if os.environ.get(k)})
+        by_hand = subprocess.run([os.path.join(BIN, "docpost")], env=env, capture_output=True, timeout=170)
+        self.assertIn(b"Upload erfolgreich", by_hand.stdout, by_hand.stderr)
+        results = [None] * 4
+
+        def upload(i):
+            status, _, body = self.post_form("/vaun/docpost", {"dest": "%d.tif" % i},
+                                             {"file": ("langsam.dat", b"LANGSAM\nSeite %d\n" % i)})
+            results[i] = (status, body)
+
+        threads = [threading.Thread(target=upload, args=(i,)) for i in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual([status for status, _ in results], [200] * 4, [body for _, body in results])
+        with open(os.path.join(self.gateway_log, "faxrender.log"), encoding="cp1252") as f:
+            lines = f.read().splitlines()
+        self.assertEqual(len([line for line in lines if " rendered as text to " in line]), 1, lines)
+        self.assertEqual(len([line for line in lines if " rendered as slow to " in line]), 4, lines)
 
     def test_requests_never_name_a_path_of_the_server(self):
         outside = os.path.join(self.dir, "outside.wav")

@@ -142,7 +142,7 @@ int ProcessRunPiped(const std::vector<std::string>& args, const std::string* inp
       timed_out = true;
       break;
     }
-    if (Readable(options.stop_fd)) {
+    if (Readable(options.stop_fd) || (options.give_up && options.give_up())) {
       stopped = true;
       break;
     }
@@ -154,7 +154,8 @@ int ProcessRunPiped(const std::vector<std::string>& args, const std::string* inp
     if (n == 0) {
       // Nothing to read or write: without a limit or a stop to watch, the
       // end is simply waited for.
-      pid_t r = waitpid(pid, &status, limited || options.stop_fd >= 0 ? WNOHANG : 0);
+      const bool watched = limited || options.stop_fd >= 0 || options.give_up;
+      pid_t r = waitpid(pid, &status, watched ? WNOHANG : 0);
       if (r == pid || (r < 0 && errno != EINTR)) {
         ended = r == pid;
         break;

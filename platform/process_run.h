@@ -6,6 +6,7 @@
 #pragma once
 #include <climits>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct ProcessRunOptions {
   // At most this many bytes of its output and of its errors are kept (the
   // rest is read and dropped); 0: all.
   size_t max_kept = 0;
+  // Asked about every 100 ms while the program runs; when it answers true,
+  // the program is killed as through stop_fd. Empty: never asked.
+  std::function<bool()> give_up;
 };
 
 // Runs the program args[0] with args. A name without '/' is looked for in
@@ -36,7 +40,7 @@ struct ProcessRunOptions {
 // blocked or ignored. The result is the exit code, 128 + the signal for a
 // program a signal ended, -1 when it could not start (errno set), -2 when it
 // ran longer than the time limit and -3 when it was stopped through
-// options.stop_fd; in both of the last cases it has been killed (with its group
+// options.stop_fd or options.give_up; in both of the last cases it has been killed (with its group
 // when it has one) and reaped.
 PROCESS_RUN_API int ProcessRunPiped(const std::vector<std::string>& args, const std::string* input, std::string* out,
                                     std::string* err, const ProcessRunOptions& options);

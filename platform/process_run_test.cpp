@@ -95,6 +95,21 @@ TEST(ProcessRun, TimeLimitAndStopKillTheGroup) {
   }
   close(stop[0]);
   close(stop[1]);
+
+  // A check that the runner asks while the program runs: the program and
+  // its group are killed once it says so, not at the end of their minute.
+  options.stop_fd = -1;
+  int asked = 0;
+  // (Asked from the moment the helper's id has come.)
+  options.give_up = [&asked, &out] { return !out.empty() && ++asked >= 3; };
+  out.clear();
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ProcessRunPiped(waits, nullptr, &out, nullptr, options), -3);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(asked, 3);
+  helper = static_cast<pid_t>(atoi(out.c_str()));
+  ASSERT_GT(helper, 0) << out;
+  EXPECT_TRUE(Ends(helper));
 }
 
 TEST(ProcessRun, KeepsAtMostTheCapAndFindsProgramsByName) {

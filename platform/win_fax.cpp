@@ -172,7 +172,7 @@ BOOL FaxConnectFaxServerA(LPCSTR machine, HANDLE* fax_handle) {
     SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
     return FALSE;
   }
-  FaxConnection* c = new FaxConnection{kFaxHandleMagic, renderer};
+  FaxConnection* c = new FaxConnection{kFaxHandleMagic, renderer, {}};
   *fax_handle = c;
   return TRUE;
 }
@@ -305,6 +305,32 @@ BOOL FaxAbort(HANDLE fax_handle, DWORD job_id) {
     PollJob(j, 2000);
   }
   return TRUE;
+}
+
+BOOL FaxWaitJob(HANDLE fax_handle, DWORD job_id, DWORD wait_ms) {
+  FaxConnection* c = Connection(fax_handle);
+  if (!c) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return TRUE;
+  }
+  FaxJob* j = FindJob(c, job_id);
+  if (!j) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return TRUE;
+  }
+  if (PlatformClockIsSimulated()) {
+    // A sleep of the simulated clock passes at once; the job keeps real time.
+    PollJob(j, 0);
+    if (!j->ended) Sleep(wait_ms);
+    PollJob(j, 0);
+  } else {
+    // PollJob returns at the end of the channel, or after wait_ms of silence.
+    const DWORD start = PlatformRealTickCount();
+    for (DWORD spent = 0; !j->ended && spent < wait_ms; spent = PlatformRealTickCount() - start) {
+      PollJob(j, static_cast<int>(wait_ms - spent));
+    }
+  }
+  return j->ended;
 }
 
 void FaxFreeBuffer(LPVOID buffer) { free(buffer); }

@@ -124,5 +124,12 @@ PLATFORM_API BOOL FaxGetJobA(HANDLE fax_handle, DWORD job_id, FAX_JOB_ENTRYA** j
 // Ends a job of this connection that is still at work and waits (a few
 // seconds at most) until it has ended: it delivers nothing after that.
 PLATFORM_API BOOL FaxAbort(HANDLE fax_handle, DWORD job_id);
+// Waits up to wait_ms (on the layer's clock) for a job of this connection to
+// end, as its status channel tells: TRUE once it has ended (delivered or
+// failed; also for a job this connection does not know), FALSE while it is
+// still at work. Beyond the Windows fax API: a client that waits for the
+// job's word answers as soon as the job is done, instead of looking again
+// after a pause.
+PLATFORM_API BOOL FaxWaitJob(HANDLE fax_handle, DWORD job_id, DWORD wait_ms);
 PLATFORM_API void FaxFreeBuffer(LPVOID buffer);
 PLATFORM_API BOOL FaxClose(HANDLE fax_handle);

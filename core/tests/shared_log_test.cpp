@@ -222,6 +222,37 @@ TEST(SharedLog, ALogFolderThatCannotBeWrittenFallsBackAndSaysWhy) {
   EXPECT_NE(ReadFile(dir + "/stderr.txt").find("] as the web server\r\n"), std::string::npos);
 }
 
+// The web gateways' log folder belongs to the service user and is shared
+// with the web server's user through its group (group-writable, set-group-id).
+// Root running a gateway by hand writes the first line: the file becomes the
+// folder's owner's and stays writable by the group, so the web server's user
+// goes on writing the same log.
+TEST(SharedLog, RootsFirstLineLeavesAGroupLogToTheGroup) {
+  REQUIRE_SECOND_USER(owner);  // the service user
+  if (RunCommand("id -u www-data 2>/dev/null") != "33\n" || RunCommand("id -g www-data 2>/dev/null") != "33\n") {
+    GTEST_SKIP() << "the web server's user www-data (33:33) does not exist";
+  }
+  std::string dir = testsupport::ScratchDir("shared-group-log");
+  std::string folder = dir + "/common/ORVILEX/log";
+  ASSERT_EQ(system(("mkdir -p " + Quote(folder) + " " + Quote(dir + "/user") + " && chmod 755 " + Quote(dir) +
+                    " && chown 33:33 " + Quote(dir + "/user") + " && cd " + Quote(dir) + " && chown " + owner.uid +
+                    ":33 common common/ORVILEX common/ORVILEX/log && chmod 2770 common common/ORVILEX common/ORVILEX/log")
+                       .c_str()),
+            0);
+  const std::string probe = testsupport::TestBinDir() + "/logprobe";
+  RunCommand(testsupport::Command(dir, probe, {"line", "by root"}));
+  RunCommand(testsupport::Command(
+      dir, "/usr/bin/setpriv",
+      {"--reuid=33", "--regid=33", "--clear-groups", "--", probe, "line", "by the web server"}));
+  EXPECT_EQ(Messages(ReadFile(LogFile(dir))), (std::vector<std::string>{"by root", "by the web server"}))
+      << ReadFile(LogFile(dir, "/user"));
+  struct stat st;
+  ASSERT_EQ(stat(LogFile(dir).c_str(), &st), 0);
+  EXPECT_EQ(std::to_string(st.st_uid), owner.uid);
+  EXPECT_EQ(st.st_gid, 33u);
+  EXPECT_FALSE(Exists(LogFile(dir, "/user")));
+}
+
 // Another user who owns "/tmp/vaun-<uid>" of a user, or may write into it,
 // could hold that user's named mutexes (and plant lock files): such a folder
 // is refused, and a private one in the user's data folder is used instead.

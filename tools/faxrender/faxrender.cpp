@@ -13,17 +13,23 @@
 //       exit code 0 when the TIFF was written.
 //
 // Every job renders inside a sandbox of its own (bubblewrap): it sees the
-// system's programs read-only, its document read-only and a private work
-// folder, which is its home and its temporary folder; it has no network and
-// a private /tmp, and nothing it writes outlives it. The whole job runs under
-// one time limit. The TIFF reaches the recipient path through a file
-// replacement, so a reader of that path never sees part of a fax and a
-// failed job leaves nothing there. Every job ends with a line in
+// system's programs read-only, of /etc only what its renderers read (fonts,
+// Ghostscript's and LibreOffice's settings, the loader's cache; not even the
+// user names, and never the system's profile), its document read-only and a
+// private work folder, which is its home and its temporary folder (/tmp
+// too); it has no network, and nothing it writes outlives it. The whole job
+// runs under one time limit, and within bounds of the profile: the work
+// folder is a file system of a fixed size, no file the job writes may be
+// larger, and Ghostscript and LibreOffice get a memory limit; a job that
+// reaches a bound is ended at once and fails. The TIFF reaches the recipient
+// path through a file replacement, so a reader of that path never sees part
+// of a fax and a failed job leaves nothing there. Every job ends with a line in
 // faxrender.log.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,9 +73,24 @@ const char* const kSection = "faxservice";
 const int kDefaultTimeout = 60;    // seconds a job may take
 const int kDefaultMaxPages = 250;  // pages a document may have
 const int kDefaultMaxJobs = 4;     // jobs at work at the same time
+// What a job may take, in MiB: memory for each of Ghostscript and LibreOffice,
+// and room to write (its work folder, and any one file). A 250-page fax of
+// dense pictures is some 50 to 250 MiB as a TIFF.
+const int kDefaultMaxMemory = 1024;
+const int kDefaultMaxDisk = 512;
 const size_t kMaxNotes = 16384;    // bytes of the sandbox's messages kept for the log
-// Where the job's work folder appears inside its sandbox.
+// Where the job's work folder appears inside its sandbox, where its TIFF is
+// made in it, and where the one file of the host that the job may write, the
+// file its result is copied into, appears.
 const char* const kInside = "/job";
+const char* const kInsideTiff = "/job/out.tif";
+const char* const kInsideResult = "/job/result";
+// The settings under /etc that the renderers read; nothing else of /etc is
+// shown to a job.
+const char* const kEtcShown[] = {"/etc/fonts",         "/etc/ghostscript", "/etc/libreoffice",  "/etc/alternatives",
+                                 "/etc/ld.so.cache",   "/etc/ld.so.conf",  "/etc/ld.so.conf.d", "/etc/nsswitch.conf",
+                                 "/etc/localtime",     "/etc/locale.alias", "/etc/papersize",   "/etc/libpaper.d",
+                                 "/etc/mime.types"};
 
 // True once the job has been asked to stop: stop_fd (a signalfd of SIGTERM,
 // which FaxAbort sends) has a signal waiting.
@@ -109,16 +130,49 @@ std::string RealPath(const std::string& path) {
 
 bool UnderSystemFolder(const std::string& path) { return path.compare(0, 5, "/usr/") == 0; }
 
+// Opens the lock file of a job place for locking. A lock needs no more than
+// reading, so the file is made readable by all, and one that root makes is
+// handed to the folder's owner as the log is: whoever ran a job first, every
+// user of the folder can take the place later. A file that cannot be opened
+// (another user's, left unreadable) is replaced where the folder allows it.
+int OpenJobPlace(const char* path) {
+  for (int tries = 0; tries < 2; tries++) {
+    int fd = open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      struct stat st, folder;
+      std::string dir(path, PathFileName(path) - path);
+      if (fstat(fd, &st) == 0 && st.st_uid == geteuid()) {
+        // Readable by all whatever the umask; a hand-over that fails leaves
+        // root's file, which the others can still open and lock.
+        fchmod(fd, 0644);
+        if (geteuid() == 0 && stat(dir.c_str(), &folder) == 0 && folder.st_uid != 0 &&
+            fchown(fd, folder.st_uid, folder.st_gid) != 0) {
+          LogWrite("fax job: can't hand %s to the log folder's owner (%s)", path, strerror(errno));
+        }
+      }
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+      close(fd);
+      return -1;
+    }
+    if (errno != EACCES || unlink(path) != 0) return -1;
+  }
+  return -1;
+}
+
 // One of the places for jobs at work (a lock held while the job runs, in
 // the log folder): the open lock file, or -1 when all of them are taken.
+// The lock does not depend on who owns the file; a place whose file cannot
+// be used at all is passed over and does not count as taken.
 int TakeJobPlace(int max_jobs) {
   char folder[MAX_PATH];
   LogGetFolder(folder, sizeof folder);
-  for (int i = 0; i < max_jobs; i++) {
+  int places = 0;
+  for (int i = 0; places < max_jobs && i < max_jobs + 64; i++) {
     char path[MAX_PATH + 64];
     snprintf(path, sizeof path, "%sfaxrender.job%d.lock", folder, i);
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = OpenJobPlace(path);
     if (fd < 0) continue;
+    places++;
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
     close(fd);
   }
@@ -150,14 +204,15 @@ std::string InsideDocument(const char* document) {
 }
 
 Sandbox MakeSandbox(const RenderChoice* choice, const std::string& document, const std::string& work,
-                    const std::string& gs, const std::string& soffice) {
+                    const std::string& gs, const std::string& soffice, unsigned long long disk) {
   Sandbox s;
   // No capabilities inside, also when the service runs as root.
   s.Add({ProfileText("sandbox", "bwrap"), "--unshare-all", "--die-with-parent", "--new-session", "--clearenv",
          "--cap-drop", "ALL"});
-  // The system's programs and settings, read-only; no other file of the host.
-  s.Add({"--ro-bind", "/usr", "/usr", "--ro-bind", "/etc", "/etc", "--ro-bind-try", "/var/cache/fontconfig",
-         "/var/cache/fontconfig"});
+  // The system's programs and the renderers' settings, read-only; no other
+  // file of the host.
+  s.Add({"--ro-bind", "/usr", "/usr", "--ro-bind-try", "/var/cache/fontconfig", "/var/cache/fontconfig"});
+  for (const char* etc : kEtcShown) s.Add({"--ro-bind-try", etc, etc});
   for (const char* top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
     char target[PATH_MAX];
     ssize_t n = readlink(top, target, sizeof target - 1);
@@ -168,7 +223,9 @@ Sandbox MakeSandbox(const RenderChoice* choice, const std::string& document, con
       s.Add({"--ro-bind", top, top});
     }
   }
-  s.Add({"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
+  // A private /dev, read-only: its devices work, but nothing can be stored
+  // there past the bound of the work folder.
+  s.Add({"--proc", "/proc", "--dev", "/dev", "--remount-ro", "/dev"});
   // This program and its libraries, and programs the profile names outside
   // the system's folders.
   std::string here = ProgramFolder();
@@ -182,10 +239,12 @@ Sandbox MakeSandbox(const RenderChoice* choice, const std::string& document, con
     if (n > 0 && strchr(parts[0], '/')) s.Show(parts[0]);
     PlatformFreeArgv(parts);
   }
-  // The job's own files: its work folder and its document.
+  // The job's own files: a work folder of a fixed size, in which /tmp lies
+  // too, the file of its result (in the host's work folder) and its document.
   const std::string inside = kInside;
   const std::string temp = inside + "/tmp";
-  s.Add({"--bind", work, inside, "--ro-bind", document, InsideDocument(document.c_str()), "--chdir", inside});
+  s.Add({"--size", std::to_string(disk), "--tmpfs", inside, "--dir", temp, "--symlink", temp, "/tmp", "--bind",
+         work + "/result", kInsideResult, "--ro-bind", document, InsideDocument(document.c_str()), "--chdir", inside});
   s.Add({"--setenv", "HOME", inside, "--setenv", "TMPDIR", temp, "--setenv", "TMP", temp, "--setenv", "TEMP", temp,
          "--setenv", "PATH", "/usr/local/bin:/usr/bin:/bin", "--setenv", "LANG", "C.UTF-8", "--setenv",
          "VAUN_GHOSTSCRIPT", gs, "--setenv", "VAUN_SOFFICE", soffice});
@@ -193,16 +252,19 @@ Sandbox MakeSandbox(const RenderChoice* choice, const std::string& document, con
     const char* value = getenv(keep);
     if (value) s.Add({"--setenv", keep, value});
   }
+  // Last, the sandbox's own root (a tmpfs without bound) becomes read-only:
+  // the work folder is the one place a job can write to.
+  s.Add({"--remount-ro", "/"});
   return s;
 }
 
-// Copies the finished TIFF to the target through a file replacement.
-int DeliverFile(const std::string& from, const char* target) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+// Hands everything in the file from to put(bytes, length) in turn; 1 when
+// all was read and put took it.
+template <typename Put>
+int CopyFrom(const char* from, Put put) {
+  int in = open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) return 0;
-  FileReplacement r;
-  const int opened = FileReplaceOpen(&r, target, 0);
-  int ok = opened;
+  int ok = 1;
   char buf[65536];
   for (ssize_t n; ok && (n = read(in, buf, sizeof buf)) != 0;) {
     if (n < 0) {
@@ -210,12 +272,37 @@ int DeliverFile(const std::string& from, const char* target) {
       ok = 0;
       break;
     }
-    ok = FileReplaceWrite(&r, buf, static_cast<size_t>(n));
+    ok = put(buf, static_cast<size_t>(n));
   }
   close(in);
-  if (ok) return FileReplaceCommit(&r);
-  if (opened) FileReplaceAbort(&r);
+  return ok;
+}
+
+// Copies the finished TIFF to the target through a file replacement.
+int DeliverFile(const std::string& from, const char* target) {
+  FileReplacement r;
+  if (!FileReplaceOpen(&r, target, 0)) return 0;
+  if (CopyFrom(from.c_str(), [&r](const char* data, size_t n) { return FileReplaceWrite(&r, data, n); }))
+    return FileReplaceCommit(&r);
+  FileReplaceAbort(&r);
   return 0;
+}
+
+// Inside the sandbox: copies the finished TIFF into the result file, which
+// is written in place (it is the host's file, bound into the sandbox).
+int CopyResult(const char* from, const char* result) {
+  int out = open(result, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (out < 0) return 0;
+  int ok = CopyFrom(from, [out](const char* data, size_t n) {
+    for (size_t done = 0; done < n;) {
+      ssize_t w = write(out, data + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return 0;
+      done += static_cast<size_t>(w);
+    }
+    return 1;
+  });
+  return close(out) == 0 && ok;
 }
 
 // Renders the document inside a sandbox of its own and delivers the TIFF to
@@ -228,6 +315,8 @@ int RenderJob(const RenderChoice* choice, const char* document, const char* targ
   const char* gs_env = getenv("VAUN_GHOSTSCRIPT");
   const std::string gs = gs_env && *gs_env ? gs_env : ProfileText("ghostscript", "gs");
   const std::string soffice = ProfileText("soffice", "soffice");
+  const unsigned long long memory = static_cast<unsigned long long>(ProfileNumber("maxmemory", kDefaultMaxMemory)) << 20;
+  const unsigned long long disk = static_cast<unsigned long long>(ProfileNumber("maxdisk", kDefaultMaxDisk)) << 20;
   std::string doc = RealPath(document);
   char made[MAX_PATH];
   if (doc.empty() || !FileCreateTempFolder(made, sizeof made, nullptr, "faxjob-")) {
@@ -235,12 +324,16 @@ int RenderJob(const RenderChoice* choice, const char* document, const char* targ
     return 0;
   }
   const std::string work(made, strlen(made) - 1);
-  int ok = mkdir((work + "/tmp").c_str(), 0700) == 0 && mkdir((work + "/input").c_str(), 0700) == 0;
-  Sandbox s = MakeSandbox(choice, doc, work, gs, soffice);
-  const std::string out = std::string(kInside) + "/out.tif";
+  Sandbox s = MakeSandbox(choice, doc, work, gs, soffice, disk);
   s.Add({"--", ProgramFolder() + "/faxrender", "sandboxed", std::to_string(choice->kind), choice->office_ext,
-         std::to_string(max_pages), choice->name, choice->command, InsideDocument(doc.c_str()), out});
-  if (ok) {
+         std::to_string(max_pages), choice->name, choice->command, InsideDocument(doc.c_str()), kInsideResult,
+         std::to_string(memory), std::to_string(disk)});
+  // The result's file is made before the sandbox binds it.
+  const std::string result = work + "/result";
+  const int result_fd = open(result.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int ok = 0;
+  if (result_fd >= 0) {
+    close(result_fd);
     // The sandbox leads a process group of its own and everything inside
     // ends with it; its messages (standard error) come back for the log.
     ProcessRunOptions options;
@@ -266,24 +359,42 @@ int RenderJob(const RenderChoice* choice, const char* document, const char* targ
       if (end > at) LogWrite("%s", said.substr(at, end - at).c_str());
       at = end + 1;
     }
+  } else {
+    LogWrite("fax renderer: can't create <%s> (%s)", result.c_str(), strerror(errno));
   }
-  if (ok && !StopAsked(stop_fd)) ok = DeliverFile(work + "/out.tif", target);
+  if (ok && !StopAsked(stop_fd)) ok = DeliverFile(result, target);
   else ok = 0;
   FileRemoveFolder(work.c_str());
   return ok;
 }
 
 // Inside the sandbox: renders the document into the TIFF, messages on
-// standard error.
+// standard error. No file the job writes may be larger than its room to
+// write (a file size limit, which an emulator passes on as it is); memory is
+// bounded per program (RenderLimitJob).
 int RenderInside(char** argv) {
   RenderNotesToStandardError();
+  const unsigned long long disk = strtoull(argv[10], nullptr, 10);
+  if (disk > 0) {
+    rlimit64 size = {static_cast<rlim64_t>(disk), static_cast<rlim64_t>(disk)};
+    if (setrlimit64(RLIMIT_FSIZE, &size) != 0) {
+      RenderNote("fax renderer: can't bound the job's files (%s)", strerror(errno));
+      return 1;
+    }
+  }
+  RenderLimitJob(kInside, strtoull(argv[9], nullptr, 10));
   RenderChoice choice = {};
   choice.kind = atoi(argv[2]);
   StrLCopy(choice.office_ext, argv[3], sizeof choice.office_ext);
   int max_pages = atoi(argv[4]);
   StrLCopy(choice.name, argv[5], sizeof choice.name);
   StrLCopy(choice.command, argv[6], sizeof choice.command);
-  return RenderDocument(&choice, argv[7], argv[8], max_pages > 0 ? max_pages : kDefaultMaxPages) ? 0 : 1;
+  if (!RenderDocument(&choice, argv[7], kInsideTiff, max_pages > 0 ? max_pages : kDefaultMaxPages)) return 1;
+  if (!CopyResult(kInsideTiff, argv[8])) {
+    RenderNote("fax renderer: can't copy the result out of the sandbox (%s)", strerror(errno));
+    return 1;
+  }
+  return 0;
 }
 
 int Submit(const char* document, const char* target) {
@@ -356,7 +467,7 @@ int Submit(const char* document, const char* target) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 9 && strcmp(argv[1], "sandboxed") == 0) return RenderInside(argv);
+  if (argc == 11 && strcmp(argv[1], "sandboxed") == 0) return RenderInside(argv);
   if (argc < 2) return ProgramWrongArgument(&kText, "missing command (submit or render)");
   int answered = ProgramStandardOption(&kText, argv[1]);
   if (answered >= 0) return answered;

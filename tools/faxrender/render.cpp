@@ -1,8 +1,10 @@
 #include "tools/faxrender/render.h"
 
 #include <setjmp.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +49,19 @@ typedef std::vector<std::string> Args;
 
 bool g_notes_to_stderr = false;
 
+// The job's bounds (RenderLimitJob).
+std::string g_job_folder;
+unsigned long long g_job_memory = 0;
+// Less room than this left in the job's folder counts as full: the write
+// that failed may have needed more than was left.
+const unsigned long long kFullMargin = 1 << 20;
+
+bool JobFolderFull() {
+  struct statvfs st;
+  if (g_job_folder.empty() || statvfs(g_job_folder.c_str(), &st) != 0) return false;
+  return static_cast<unsigned long long>(st.f_bavail) * st.f_frsize < kFullMargin;
+}
+
 // ---------------------------------------------------------------------------
 // Outside programs
 
@@ -59,14 +74,31 @@ std::string ProgramFromEnvironment(const char* variable, const char* fallback) {
 // Runs the program through the program runner (no shell, standard streams
 // on /dev/null) in a process group of its own and waits for it; helpers it
 // left in its group end with it. The job's time limit is kept by the process
-// that started the sandbox, which ends everything in it. 1 when it ended with
-// exit code 0.
-int RunProgram(const Args& args, const char* what) {
+// that started the sandbox, which ends everything in it; the program is ended
+// here as soon as the job's folder is full. With bounded_memory, the job's
+// memory bound applies to it: it is started through prlimit, a program of
+// the machine's own architecture, because an emulated 32-bit process cannot
+// hand an address-space or data limit on to its children (the emulator drops
+// them). 1 when it ended with exit code 0.
+int RunProgram(const Args& program, const char* what, bool bounded_memory = false) {
+  Args args = program;
+  if (bounded_memory && g_job_memory > 0) {
+    args.insert(args.begin(), {"prlimit", "--data=" + std::to_string(g_job_memory), "--"});
+  }
   ProcessRunOptions options;
   options.own_group = true;
+  if (!g_job_folder.empty()) options.give_up = JobFolderFull;
   const int rc = ProcessRunPiped(args, nullptr, nullptr, nullptr, options);
   if (rc == -1) {
     RenderNote("fax renderer: can't start %s '%s' (%s)", what, args.empty() ? "" : args[0].c_str(), strerror(errno));
+    return 0;
+  }
+  if (rc == -3) {
+    RenderNote("fax renderer: %s stopped, the job has written all it may", what);
+    return 0;
+  }
+  if (rc == 128 + SIGXFSZ) {
+    RenderNote("fax renderer: %s stopped, it wrote a file larger than a job may", what);
     return 0;
   }
   if (rc != 0) {
@@ -111,7 +143,7 @@ int RenderGhostscript(const char* document, const char* tiff_path, int max_pages
                GhostscriptOutputFile(tiff_path),
                "-f",
                document};
-  return RunProgram(args, "Ghostscript");
+  return RunProgram(args, "Ghostscript", true);
 }
 
 // ---------------------------------------------------------------------------
@@ -499,7 +531,7 @@ int RenderOffice(const char* document, const char* ext, const char* tiff_path, i
                "--outdir",
                out,
                copy};
-  if (!RunProgram(args, "LibreOffice")) return 0;
+  if (!RunProgram(args, "LibreOffice", true)) return 0;
   std::string pdf = out + "/document.pdf";
   if (!FileExists(pdf.c_str())) {
     RenderNote("fax renderer: LibreOffice wrote no PDF for <%s>", document);
@@ -773,6 +805,11 @@ int RenderDocument(const RenderChoice* choice, const char* document, const char*
   }
   if (!ok) unlink(tiff_path);
   return ok;
+}
+
+void RenderLimitJob(const char* folder, unsigned long long memory) {
+  g_job_folder = folder ? folder : "";
+  g_job_memory = memory;
 }
 
 void RenderNotesToStandardError() { g_notes_to_stderr = true; }

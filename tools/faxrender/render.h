@@ -48,6 +48,11 @@ int ChooseRenderer(const char* path, RenderChoice* choice);
 // VAUN_GHOSTSCRIPT and VAUN_SOFFICE (else gs and soffice from $PATH), and
 // nothing here keeps a time limit (the sandbox's starter does).
 int RenderDocument(const RenderChoice* choice, const char* document, const char* tiff_path, int max_pages);
+// The bounds of a job inside its sandbox: every outside program is ended as
+// soon as the job's folder (its only writable place) is full, and Ghostscript
+// and LibreOffice may take at most memory bytes (0: no bound). Without a call
+// nothing is bounded here (the sandbox's starter keeps the time limit).
+void RenderLimitJob(const char* folder, unsigned long long memory);
 // Where the renderers' messages go: the log (default) or, inside the sandbox,
 // standard error, which the job copies into the log.
 void RenderNotesToStandardError();

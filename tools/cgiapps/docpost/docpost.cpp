@@ -17,9 +17,12 @@
 //                "&pages=N", the success page (200) or the error page (500);
 //                lines end in CR LF, texts are Windows-1252; exit code 0.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,10 +119,12 @@ int HasControlCharacters(const char* text) {
 }
 
 // A redirect goes to a URL ("scheme://..."), an absolute path or a relative
-// reference. Refused: another scheme (javascript:), and a path that begins
-// with two slashes or backslashes in any mix, which browsers read as the
-// name of another host.
+// reference. Refused: blanks anywhere (a web server trims the header value,
+// so " //host" would turn into a host's name; an address holds none), another
+// scheme (javascript:), and a path that begins with two slashes or
+// backslashes in any mix, which browsers read as the name of another host.
 int IsRedirectTarget(const char* redir) {
+  if (strpbrk(redir, " \t")) return 0;
   auto slash = [](char c) { return c == '/' || c == '\\'; };
   if (slash(redir[0]) && slash(redir[1])) return 0;
   const char* p = redir;
@@ -160,6 +165,9 @@ int SendToFaxService(const char* recipient, const char* document, HANDLE* connec
       WriteErrorPage(
           "Faxumwandlung fehlgeschlagen: F\xFCr den angegebenen Dokumententyp ist kein geeignetes "
           "Programm installiert");
+    } else if (GetLastError() == ERROR_BUSY) {
+      // Every job place is taken: the client may try again shortly.
+      WriteErrorPage("Faxumwandlung fehlgeschlagen: Faxdienst ausgelastet");
     } else {
       WriteErrorPage("Faxumwandlung fehlgeschlagen");
     }
@@ -197,6 +205,58 @@ struct RenderFolder {
     if (path[0]) FileRemoveFolder(path);
   }
 };
+
+// The four outputs beside dest, in the order their bits are named.
+const struct {
+  int bit;
+  const char* ext;
+} kOutputs[] = {{CONVERT_SFF, ".sff"}, {CONVERT_PDF, ".pdf"}, {CONVERT_TIF, ".tif"}, {CONVERT_PNG, ".png"}};
+
+// Writes the four outputs of the SFF document beside dest, as one set: they
+// are made in a folder of this request's own beside dest and moved into
+// place under a lock on dest's folder, so another request for the same dest
+// moves its set wholly before or after this one, and a set that could not
+// be made whole reaches dest not at all. The bits of the files that reached
+// dest; when the set could not be made, those that were made (none of them
+// reached dest).
+int WriteOutputs(const uint8_t* sff, uint32_t size, const char* dest) {
+  char folder[MAX_PATH];
+  StrLCopy(folder, dest, sizeof folder);
+  folder[PathFileName(folder) - folder] = 0;
+  if (!*folder) StrLCopy(folder, "./", sizeof folder);
+  char stage[MAX_PATH];
+  if (!FileCreateTempFolder(stage, sizeof stage, folder, ".docpost-")) return 0;
+  char base[MAX_PATH];
+  StrLCopy(base, stage, sizeof base);
+  StrLCat(base, "fax.tif", sizeof base);
+  int made = ConvertDoc(sff, static_cast<int>(size), base, CONVERT_ALL, nullptr);
+  int written = 0;
+  if (made == CONVERT_ALL) {
+    int lock = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock >= 0) {
+      while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+    for (const auto& o : kOutputs) {
+      char from[MAX_PATH], to[MAX_PATH];
+      StrLCopy(from, base, sizeof from);
+      ReplaceExtension(from, sizeof from, o.ext);
+      StrLCopy(to, dest, sizeof to);
+      ReplaceExtension(to, sizeof to, o.ext);
+      if (rename(from, to) == 0) written |= o.bit;
+    }
+    if (lock >= 0) close(lock);
+  }
+  // What was not moved into place goes with the folder.
+  for (const auto& o : kOutputs) {
+    char left[MAX_PATH];
+    StrLCopy(left, base, sizeof left);
+    ReplaceExtension(left, sizeof left, o.ext);
+    unlink(left);
+  }
+  rmdir(stage);
+  return made == CONVERT_ALL ? written : made;
+}
 
 }  // namespace
 
@@ -250,9 +310,14 @@ int main(int argc, char** argv) {
   const DWORD wait_limit_ms = static_cast<DWORD>(wait_seconds) * 1000;
   const DWORD start_tick = GetTickCount();
   const TimeValue start_local = UtcToLocal(TimeNow());
+  // The job tells its end on its status channel: the wait ends as soon as it
+  // is done (or has failed), and after at most a second the file and the
+  // time limit are looked at again.
+  bool ended = false;
   while (!FreshTiffAt(render.tiff, start_local)) {
     // The time limit first: a job its own (equal) limit ended is a time-out.
-    if (GetTickCount() - start_tick > wait_limit_ms) {
+    const DWORD spent = GetTickCount() - start_tick;
+    if (spent > wait_limit_ms) {
       // Ended before the answer: nothing of it comes later.
       FaxAbort(fax, job_id);
       FaxClose(fax);
@@ -261,12 +326,14 @@ int main(int argc, char** argv) {
           "berschritten");
       return 0;
     }
-    if (JobFailed(fax, job_id)) {
+    // A job that ended without leaving a fresh TIFF has failed, whatever it said.
+    if (ended || JobFailed(fax, job_id)) {
       FaxClose(fax);
       WriteErrorPage("Faxumwandlung fehlgeschlagen");
       return 0;
     }
-    Sleep(1000);
+    const DWORD left = wait_limit_ms - spent + 1;
+    ended = FaxWaitJob(fax, job_id, left < 1000 ? left : 1000);
   }
   FaxClose(fax);
 
@@ -277,7 +344,19 @@ int main(int argc, char** argv) {
     WriteErrorPage("Faxumwandlung fehlgeschlagen: TIFF-Lesefehler");
     return 0;
   }
-  int written = ConvertDoc(sff, static_cast<int>(size), dest, CONVERT_ALL, nullptr);
+  // The redirect carries the page count: a query that leaves no room for it
+  // is too long, before anything is written.
+  if (*redir) {
+    char count[32];
+    snprintf(count, sizeof count, "&pages=%d", pages);
+    if (strlen(query) + strlen(count) >= sizeof query) {
+      free(sff);
+      WriteErrorPage("Systemfehler: Parameter 'query_string' zu lang");
+      return 0;
+    }
+    StrAppend(query, sizeof query, count);
+  }
+  int written = WriteOutputs(sff, size, dest);
   free(sff);
   if (written != CONVERT_ALL) {
     static const struct {
@@ -296,9 +375,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (*redir) {
-    char count[32];
-    snprintf(count, sizeof count, "&pages=%d", pages);
-    StrAppend(query, sizeof query, count);
     WriteRedirect(redir, query);
   } else {
     WriteSuccessPage();

@@ -37,6 +37,7 @@ NO_RENDERER = error_page(b"Faxumwandlung fehlgeschlagen: F\xfcr den angegebenen 
                          b"Programm installiert")
 TIMEOUT = error_page(b"Faxumwandlung fehlgeschlagen: Timeout \xfcberschritten")
 FAILED = error_page(b"Faxumwandlung fehlgeschlagen")
+BUSY = error_page(b"Faxumwandlung fehlgeschlagen: Faxdienst ausgelastet")
 
 
 def service_user():
@@ -144,8 +145,8 @@ class DocPostTest(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def post(self, variables, body=None, extra_env=None):
-        """One request as a web server makes it; (reply, exit code)."""
+    def environment(self, variables, extra_env=None):
+        """docpost's environment as a web server sets it."""
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=0"),
                "VAUN_PROFILE": self.profile, "VAUN_COMMON_APPDATA": self.path("common"),
@@ -153,8 +154,22 @@ class DocPostTest(unittest.TestCase):
                "GATEWAY_INTERFACE": "CGI/1.1", "REQUEST_METHOD": "POST"}
         env.update(extra_env or {})
         env.update(variables)
+        return env
+
+    def start(self, variables):
+        """One request started as the web server's user (the folders are its
+        already) and not waited for: the process, its reply on stdout."""
+        user = {"user": self.user.pw_uid, "group": self.user.pw_gid, "extra_groups": []} if self.user else {}
+        return subprocess.Popen([os.path.join(BIN, "docpost")], env=self.environment(variables),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, **user)
+
+    def post(self, variables, body=None, extra_env=None, as_root=False):
+        """One request as a web server makes it (or, as_root, as root running
+        docpost by hand); (reply, exit code)."""
+        env = self.environment(variables, extra_env)
         proc = subprocess.run([os.path.join(BIN, "docpost")], env=env, capture_output=True,
-                              input=body if body is not None else b"", timeout=200, **self.as_service())
+                              input=body if body is not None else b"", timeout=200,
+                              **({} if as_root else self.as_service()))
         return proc.stdout, proc.returncode
 
     def as_service(self):
@@ -279,19 +294,23 @@ class DocPostTest(unittest.TestCase):
             ("no dest", {"file": doc}, b"Systemfehler: Parameter 'dest' fehlt"),
             ("file too long", {"file": "/" + "f" * 259, "dest": dest}, b"Systemfehler: Parameter 'file' zu lang"),
             ("dest too long", {"file": doc, "dest": long_path}, b"Systemfehler: Parameter 'dest' zu lang"),
-            ("header in redir", {"file": doc, "dest": dest, "redir": "/x\r\nset-cookie: a=b"},
-             b"Systemfehler: Parameter 'redir' ung\xfcltig"),
-            ("script redir", {"file": doc, "dest": dest, "redir": "javascript:alert(1)"},
-             b"Systemfehler: Parameter 'redir' ung\xfcltig"),
-            ("redir to another host", {"file": doc, "dest": dest, "redir": "//evil.example/x"},
-             b"Systemfehler: Parameter 'redir' ung\xfcltig"),
-            ("redir to another host, backslash", {"file": doc, "dest": dest, "redir": "/\\evil.example/x"},
-             b"Systemfehler: Parameter 'redir' ung\xfcltig"),
             ("header in query", {"file": doc, "dest": dest, "redir": "/x", "query_string": "a=1\nlocation: /y"},
              b"Systemfehler: Parameter 'query_string' ung\xfcltig"),
             ("no such document", {"file": self.path("missing.pdf"), "dest": dest},
              b"Faxumwandlung fehlgeschlagen"),
         ]
+        bad_redirs = [
+            ("header in redir", "/x\r\nset-cookie: a=b"),
+            ("script redir", "javascript:alert(1)"),
+            ("redir to another host", "//evil.example/x"),
+            ("redir to another host, backslash", "/\\evil.example/x"),
+            # The web server trims the location's value: " //host" would name a host.
+            ("redir to another host behind a blank", " //evil.example/x"),
+            ("blank inside redir", "/fax/a b"),
+            ("tab inside redir", "/fax\t//evil.example"),
+        ]
+        cases += [(what, {"file": doc, "dest": dest, "redir": redir}, b"Systemfehler: Parameter 'redir' ung\xfcltig")
+                  for what, redir in bad_redirs]
         for what, variables, message in cases:
             with self.subTest(what):
                 self.assertEqual(self.post(variables), (error_page(message), 0))
@@ -308,6 +327,15 @@ class DocPostTest(unittest.TestCase):
         reply = self.post({"file": doc, "dest": os.path.join(self.out, "b.tif"), "redir": "/fax",
                            "query_string": "q" * 260})
         self.assertEqual(reply, (b"status: 302 Found\r\nlocation: /fax?&pages=1\r\n\r\n", 0))
+        # A query that fits while "&pages=1" behind it does not is too long;
+        # nothing is written. One character less, and both fit.
+        reply = self.post({"file": doc, "dest": os.path.join(self.out, "d.tif"), "redir": "/fax",
+                           "query_string": "q" * 252})
+        self.assertEqual(reply, (error_page(b"Systemfehler: Parameter 'query_string' zu lang"), 0))
+        self.assertFalse([n for n in os.listdir(self.out) if n.startswith("d.")])
+        reply = self.post({"file": doc, "dest": os.path.join(self.out, "d.tif"), "redir": "/fax",
+                           "query_string": "q" * 251})
+        self.assertEqual(reply, (b"status: 302 Found\r\nlocation: /fax?" + b"q" * 251 + b"&pages=1\r\n\r\n", 0))
         # A relative reference and a full URL are addresses too.
         for redir in ("done.php", "../fax/done.php", "https://fax.example/done"):
             with self.subTest(redir):
@@ -441,7 +469,7 @@ class DocPostTest(unittest.TestCase):
         self.assertEqual(os.listdir(self.temp), [])
         if shutil.which("soffice"):
             odt = self.path("lang.odt")
-            make_odt(odt, ["Zeile"] * 2000)
+            make_odt(odt, ["Zeile"] * 20000)  # far more than LibreOffice converts in a second
             self.profile_with("timeout=1\n")
             self.assertEqual(self.post({"file": odt, "dest": os.path.join(self.out, "o.tif")}), (TIMEOUT, 0))
             self.assertEqual(os.listdir(self.temp), [])
@@ -533,18 +561,106 @@ class DocPostTest(unittest.TestCase):
         # job takes long enough that the second request, slow to start on a
         # loaded machine under the emulator, still meets it at work.
         doc = self.slow_renderer(20, "maxjobs=1\n")
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "VAUN_PROFILE": self.profile,
-               "VAUN_COMMON_APPDATA": self.path("common"), "VAUN_USER_APPDATA": self.path("user"),
-               "TMPDIR": self.temp, "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=0"),
-               "file": doc, "dest": os.path.join(self.out, "first.tif")}
-        first = subprocess.Popen([os.path.join(BIN, "docpost")], env=env, stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, **self.as_service())
+        self.as_service()
+        first = self.start({"file": doc, "dest": os.path.join(self.out, "first.tif")})
         deadline = time.time() + 60
         while not [n for n in os.listdir(self.temp) if n.startswith("faxjob-")] and time.time() < deadline:
             time.sleep(0.1)
-        self.assertEqual(self.post({"file": texts, "dest": os.path.join(self.out, "second.tif")}), (FAILED, 0))
+        self.assertEqual(self.post({"file": texts, "dest": os.path.join(self.out, "second.tif")}), (BUSY, 0))
         self.assertEqual(first.communicate(timeout=120)[0], SUCCESS_PAGE)
         self.assertIn("refused, 1 jobs are at work", "\n".join(self.job_lines()))
+
+    def test_hostile_postscript_is_bounded(self):
+        # Tiny documents that take without end: memory, one temporary file,
+        # many temporary files (the two going on after every failed write),
+        # pages of noise into the result. Each job is ended when it reaches the
+        # profile's bound and answered as failed, not held to the time limit;
+        # nothing is left.
+        self.profile_with("timeout=600\nmaxmemory=256\nmaxdisk=32\n")
+        cases = {
+            "memory": "/x null def { /x [x 1000000 string] def } loop",
+            "one file": "/s 1000000 string def null (w) .tempfile /f exch def pop "
+                        "{ { f s writestring } stopped pop } loop",
+            "many files": "/s 1000000 string def "
+                          "{ { null (w) .tempfile /f exch def pop 0 1 3 { pop f s writestring } for } stopped pop } loop",
+            "result": "/big 432 string def 0 1 431 { big exch rand 255 and put } for /i 0 def "
+                      "{ 1728 2338 1 [1 0 0 -1 0 2338] { /i i 7 add 216 mod def big i 216 getinterval } image "
+                      "showpage } loop",
+        }
+        for what, ps in cases.items():
+            with self.subTest(what):
+                doc = self.path(what.replace(" ", "-") + ".ps")
+                with open(doc, "w") as f:
+                    f.write("%!PS\n" + ps + "\nshowpage\n")
+                started = time.monotonic()
+                self.assertEqual(self.post({"file": doc, "dest": os.path.join(self.out, "b.tif")}), (FAILED, 0),
+                                 self.job_lines())
+                self.assertLess(time.monotonic() - started, 300)
+        with open(self.log, "rb") as f:
+            log = f.read()
+        self.assertEqual(log.count(b"Ghostscript stopped, the job has written all it may"), 3)
+        self.assertEqual(os.listdir(self.out), [])
+        self.assertEqual(os.listdir(self.temp), [])
+
+    def test_root_runs_leave_every_place(self):
+        # Root runs docpost by hand in the web server's folders, and an older
+        # run left a place's lock unreadable; the web server's user still gets
+        # all four places at once.
+        if not self.user:
+            self.skipTest("needs root and a second user: the places are root's and the web server's")
+        log_folder = os.path.dirname(self.log)
+        os.makedirs(log_folder)
+        self.as_service()  # the folders are the web server's user's
+        os.chmod(self.dir, 0o755)  # and open to root's sandbox, which holds no capabilities
+        doc = self.path("root.txt")
+        with open(doc, "w") as f:
+            f.write("Hallo\n")
+        self.assertEqual(self.post({"file": doc, "dest": self.path("root.tif")}, as_root=True), (SUCCESS_PAGE, 0),
+                         open(self.log, encoding="latin-1").read())
+        left = os.path.join(log_folder, "faxrender.job1.lock")
+        with open(left, "w"):
+            pass
+        os.chmod(left, 0o600)
+        slow = self.slow_renderer(5)
+        jobs = [self.start({"file": slow, "dest": os.path.join(self.out, "%d.tif" % i)}) for i in range(4)]
+        self.assertEqual([j.communicate(timeout=120)[0] for j in jobs], [SUCCESS_PAGE] * 4, self.job_lines())
+
+    def test_uploads_to_one_dest_never_mix(self):
+        # Two clients upload to one dest at once, again and again: the four
+        # files there are always the whole set of one of them. The renderer
+        # holds each job to the next full three seconds, so both are written
+        # at the same moment.
+        sync = self.script("sync", "ns=$(date +%s%N); left=$((3000000000 - ns % 3000000000))\n"
+                                   "[ $left -gt 1000000000 ] || left=$((left + 3000000000))\n"
+                                   "sleep $((left / 1000000000)).$(printf %09d $((left % 1000000000)))\n"
+                                   'cat "$1" > "$2"\n')
+        self.profile_with("renderers=sync\n[faxservice.sync]\nextensions=sync\ncommand=\"%s\" %%1 %%2\n"
+                          "output=text\n" % sync)
+        docs = [self.path("eins.sync"), self.path("zwei.sync")]
+        for doc, word in zip(docs, ("Eins", "Zwei")):
+            with open(doc, "w") as f:
+                f.write((word + "\n") * 150)  # three pages
+        outputs = ("fax.sff", "fax.pdf", "fax.tif", "fax.png")
+
+        def the_set():
+            """The four files' contents (the PDF without its time of making)."""
+            return tuple(re.sub(rb"/CreationDate \(D:[^)]*\)", b"", read_bytes(os.path.join(self.out, name)))
+                         for name in outputs)
+
+        sets = []
+        for doc in docs:
+            self.assertEqual(self.post({"file": doc, "dest": os.path.join(self.out, "fax.tif")}), (SUCCESS_PAGE, 0))
+            sets.append(the_set())
+        self.assertNotEqual(sets[0], sets[1])
+        self.assertEqual(tiff_pages(os.path.join(self.out, "fax.tif"))[0], 3)
+        for run in range(8):
+            with self.subTest(run=run):
+                both = [self.start({"file": doc, "dest": os.path.join(self.out, "fax.tif")}) for doc in docs]
+                self.assertEqual([p.communicate(timeout=120)[0] for p in both], [SUCCESS_PAGE] * 2)
+                got = the_set()
+                # Which file is whose: [the first's, the second's] for each.
+                self.assertTrue(got in sets, [[part == s[i] for s in sets] for i, part in enumerate(got)])
+        self.assertEqual(sorted(os.listdir(self.out)), sorted(outputs))  # no folder of a request left
 
     def fake_service(self, name, script):
         """A stand-in renderer program that answers the client as told."""
@@ -575,11 +691,21 @@ class DocPostTest(unittest.TestCase):
     def test_renderer_from_the_profile(self):
         # A renderer the administrator adds: documents starting "NOTIZ1"
         # become text through a script. It runs in the job's sandbox: without
-        # this test's network, and without sight of the upload folder.
+        # this test's network, without sight of the upload folder, of /etc
+        # with only what renderers read (fonts), not the host's other files
+        # nor the system's profile, and with nowhere to write but its bounded
+        # work folder, /tmp among it (not /dev/shm, nor the sandbox's root).
         script = self.path("notiz2text")
+        hidden = " ".join(p for p in ("/etc/hostname", "/etc/shadow", "/etc/vaun/vaun.oxp", "/etc/lighttpd",
+                                      self.profile) if os.path.exists(p) or p.startswith("/etc/vaun"))
         with open(script, "w") as f:
             f.write('#!/bin/sh\n[ "$(readlink /proc/self/ns/net)" != "%s" ] || exit 1\n'
-                    '[ ! -e "%s" ] || exit 1\ntail -n +2 "$1" > "$2"\n' % (os.readlink("/proc/self/ns/net"), self.out))
+                    '[ ! -e "%s" ] || exit 1\n'
+                    'for f in %s; do [ ! -e "$f" ] || exit 1; done\n'
+                    '[ -d /etc/fonts ] || exit 1\n'
+                    'for f in /dev/shm/x /x /etc/x; do if echo x 2>/dev/null > $f; then exit 1; fi; done\n'
+                    'echo x > /tmp/x || exit 1\n'
+                    'tail -n +2 "$1" > "$2"\n' % (os.readlink("/proc/self/ns/net"), self.out, hidden))
         os.chmod(script, 0o755)
         with open(self.profile, "w") as f:
             f.write("[main]\n[faxservice]\nrenderers=notiz\n"
