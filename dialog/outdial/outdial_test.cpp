@@ -277,10 +277,10 @@ TEST(OutdialSend, SentFaxIsJournaledWithReportAndMailed) {
   // The journal's files as independent tools read them.
   const std::string files = f.out_folder + base;
   EXPECT_THAT(RunCommand("tiffinfo '" + files + ".tif' 2>&1"), HasSubstr("Image Width: 1728"));
-  EXPECT_THAT(RunCommand("pdfinfo '" + files + ".pdf' 2>&1"), testing::ContainsRegex("Pages: +1\n"));
+  EXPECT_EQ(PdfPages(files + ".pdf"), 1);
   EXPECT_THAT(RunCommand("pngcheck '" + files + ".png' 2>&1"), HasSubstr("OK"));
   // The transmission report: one page that renders with ink on it.
-  EXPECT_THAT(RunCommand("pdfinfo '" + files + ".report.pdf' 2>&1"), testing::ContainsRegex("Pages: +1\n"));
+  EXPECT_EQ(PdfPages(files + ".report.pdf"), 1);
   std::string ink =
       RunCommand("pdftoppm -gray -r 30 '" + files +
                  ".report.pdf' | python3 -c \"import sys; d=sys.stdin.buffer.read(); "
@@ -326,12 +326,9 @@ TEST(OutdialSend, JournalNamesOfOneSecondAreTakenOnce) {
   EXPECT_THAT(first.s.Rows("SELECT record FROM faxsend"), ElementsAre(base));
   EXPECT_THAT(second.s.Rows("SELECT record FROM faxsend"), ElementsAre(base + "_2"));
   // Each row's files hold its own document: one page and two pages.
-  EXPECT_THAT(RunCommand("tiffinfo '" + first.out_folder + base + ".tif' 2>&1 | grep -c 'Image Width'"),
-              testing::StartsWith("1\n"));
-  EXPECT_THAT(RunCommand("tiffinfo '" + first.out_folder + base + "_2.tif' 2>&1 | grep -c 'Image Width'"),
-              testing::StartsWith("2\n"));
-  EXPECT_THAT(RunCommand("pdfinfo '" + first.out_folder + base + "_2.pdf' 2>&1"),
-              testing::ContainsRegex("Pages: +2\n"));
+  EXPECT_EQ(TiffPages(first.out_folder + base + ".tif"), 1);
+  EXPECT_EQ(TiffPages(first.out_folder + base + "_2.tif"), 2);
+  EXPECT_EQ(PdfPages(first.out_folder + base + "_2.pdf"), 2);
 
   Fax wide;
   std::string number = "030";
