@@ -19,6 +19,8 @@
 
 namespace {
 
+using testsupport::Has;
+
 using testsupport::Exists;
 using testsupport::ScratchDir;
 

@@ -16,6 +16,9 @@
 
 namespace {
 
+using testsupport::PdfPages;
+using testsupport::TiffPages;
+
 using testsupport::Exists;
 using testsupport::ScratchDir;
 

@@ -30,6 +30,10 @@ using testsupport::WriteText;
 
 namespace {
 
+using testsupport::Has;
+using testsupport::PdfPages;
+using testsupport::Shell;
+
 using testsupport::Exists;
 
 // count white pages of w x h, each with a black box whose size depends on

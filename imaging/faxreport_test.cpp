@@ -23,6 +23,8 @@
 
 namespace {
 
+using testsupport::PdfPages;
+
 using testsupport::Exists;
 using testsupport::ReadFile;
 

@@ -25,6 +25,8 @@
 
 namespace {
 
+using testsupport::PdfPages;
+
 using testsupport::ReadFile;
 
 using testsupport::LogOf;

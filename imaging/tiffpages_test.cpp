@@ -27,6 +27,9 @@ using testsupport::WriteText;
 
 namespace {
 
+using testsupport::Has;
+using testsupport::Shell;
+
 // A bilevel picture: white with a black box (x0..x1, y0..y1 inclusive).
 struct Box {
   int x0, y0, x1, y1;

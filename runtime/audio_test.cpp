@@ -21,6 +21,8 @@
 
 namespace {
 
+using testsupport::Shell;
+
 using testsupport::Exists;
 using testsupport::ScratchDir;
 

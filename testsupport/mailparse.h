@@ -169,8 +169,6 @@ inline ParsedMail ReadMail(const std::string& path) {
   return mail;
 }
 
-}  // namespace testsupport
-
 // One line per "*.eml" file in the folder, sorted by file name:
 // "<file name>|<To>|<Subject>|<attachment>,<attachment>...". Each attachment
 // is saved as "<folder><file name>.<attachment name>". A mail the parser
@@ -179,18 +177,20 @@ inline std::vector<std::string> ParsedMails(const std::string& folder) {
   std::vector<std::string> lines;
   for (const std::string& name : OutputLines(RunCommand("ls -A " + Quote(folder) + " 2>/dev/null | LC_ALL=C sort"))) {
     if (name.size() < 4 || name.substr(name.size() - 4) != ".eml") continue;
-    testsupport::ParsedMail mail = testsupport::ReadMail(folder + "/" + name);
+    ParsedMail mail = ReadMail(folder + "/" + name);
     if (!mail.error.empty()) {
       lines.push_back(name + "|unreadable: " + mail.error);
       continue;
     }
     std::string files;
-    for (const testsupport::MailPart& p : mail.parts) {
+    for (const MailPart& p : mail.parts) {
       if (p.container || p.filename.empty()) continue;
       files += (files.empty() ? "" : ",") + p.filename;
-      testsupport::WriteText(folder + name + "." + p.filename, p.data);
+      WriteText(folder + name + "." + p.filename, p.data);
     }
     lines.push_back(name + "|" + mail.to + "|" + mail.subject + "|" + files);
   }
   return lines;
 }
+
+}  // namespace testsupport

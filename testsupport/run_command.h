@@ -44,6 +44,8 @@ inline std::vector<std::string> OutputLines(const std::string& out) {
   return lines;
 }
 
+namespace testsupport {
+
 // Output of a command, standard error included.
 inline std::string Shell(const std::string& cmd) { return RunCommand(cmd + " 2>&1"); }
 
@@ -67,3 +69,5 @@ inline int TiffPages(const std::string& path) {
   for (size_t at = out.find("Image Width"); at != std::string::npos; at = out.find("Image Width", at + 1)) ++pages;
   return pages;
 }
+
+}  // namespace testsupport

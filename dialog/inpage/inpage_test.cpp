@@ -23,6 +23,9 @@ using testsupport::Scenario;
 
 namespace {
 
+using testsupport::PdfPages;
+using testsupport::TiffPages;
+
 using testsupport::Escaped;
 using testsupport::OrNone;
 

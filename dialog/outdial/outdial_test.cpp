@@ -28,6 +28,9 @@ using testsupport::Scenario;
 
 namespace {
 
+using testsupport::PdfPages;
+using testsupport::TiffPages;
+
 using testsupport::Escaped;
 using testsupport::OrNone;
 

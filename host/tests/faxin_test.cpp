@@ -17,6 +17,8 @@
 
 namespace {
 
+using testsupport::PdfPages;
+
 using testsupport::ReadFile;
 
 using testsupport::WriteText;

@@ -20,6 +20,8 @@
 
 namespace {
 
+using testsupport::ParsedMails;
+
 std::string Rows(const std::string& db, const std::string& sql) {
   return RunCommand("sqlite3 -batch " + Quote(db) + " " + Quote(sql) + " 2>&1");
 }

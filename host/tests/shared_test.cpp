@@ -25,6 +25,11 @@
 
 namespace {
 
+using testsupport::ParsedMails;
+
+using testsupport::PdfPages;
+using testsupport::TiffPages;
+
 std::string Bin() { return testsupport::ProductDir(); }
 
 // Rows through SQLite's own shell, one "a|b|c" line each.

@@ -25,6 +25,8 @@ using testsupport::WriteText;
 
 namespace {
 
+using testsupport::Shell;
+
 int Count(const std::string& text, const std::string& part) {
   int n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
