@@ -76,12 +76,22 @@ class PrivateCupsd {
   }
 
   // Adds an enabled queue whose device writes each job to OutFile(name).
+  // A loaded machine's server may still refuse a connection now and then
+  // just after it answered lpstat ("Unable to connect to server"): the queue
+  // is asked for again a few times before the test fails.
   bool AddPrinter(const std::string& name) {
-    int status = -1;
-    RunCommand(Env() + "lpadmin -p " + name + " -E -v file://" + OutFile(name) +
-                   " -m lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd -o PageSize=A4 >/dev/null 2>&1",
-               &status);
-    return status == 0;
+    std::string said;
+    for (int attempt = 0; attempt < 20; attempt++) {
+      int status = -1;
+      said = RunCommand(Env() + "lpadmin -p " + name + " -E -v file://" + OutFile(name) +
+                            " -m lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd -o PageSize=A4 2>&1",
+                        &status);
+      if (status == 0) return true;
+      if (said.find("Unable to connect") == std::string::npos) break;
+      usleep(100000);
+    }
+    fprintf(stderr, "lpadmin: %s\n", said.c_str());
+    return false;
   }
   std::string OutFile(const std::string& printer) const { return dir_ + "/out/" + printer + ".pdf"; }
 

@@ -296,15 +296,18 @@ int main(int argc, char** argv) {
     WriteErrorPage("Faxumwandlung fehlgeschlagen");
     return 0;
   }
-  HANDLE fax = nullptr;
-  DWORD job_id = 0;
-  if (!SendToFaxService(render.tiff, file, &fax, &job_id)) return 0;
-
   char setting[32];
   ProfileGetString("faxservice", "timeout", setting, sizeof setting);
   const int wait_seconds = atoi(setting) > 0 ? atoi(setting) : kDefaultWaitSeconds;
   const DWORD wait_limit_ms = static_cast<DWORD>(wait_seconds) * 1000;
+  // The wait is counted from before the job is submitted: the job's own
+  // (equal) limit starts later, so a job that its limit ends has always
+  // outlasted docpost's, and is answered as a time-out, not as a failure.
   const DWORD start_tick = GetTickCount();
+  HANDLE fax = nullptr;
+  DWORD job_id = 0;
+  if (!SendToFaxService(render.tiff, file, &fax, &job_id)) return 0;
+
   const TimeValue start_local = UtcToLocal(TimeNow());
   // The job tells its end on its status channel: the wait ends as soon as it
   // is done (or has failed), and after at most a second the file and the
