@@ -52,6 +52,19 @@ inline std::string Shell(const std::string& cmd) { return RunCommand(cmd + " 2>&
 // Whether the text holds the part.
 inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// How often the text holds the part.
+inline int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+// What SQLite's shell prints for the statements on the database, its errors
+// included.
+inline std::string Sql(const std::string& db, const std::string& sql) {
+  return RunCommand("sqlite3 -batch " + Quote(db) + " " + Quote(sql) + " 2>&1");
+}
+
 // Pages of a PDF as poppler's pdfinfo reads them; -1 when it cannot.
 inline int PdfPages(const std::string& path) {
   std::string out = RunCommand("pdfinfo " + Quote(path) + " 2>/dev/null");

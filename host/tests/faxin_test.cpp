@@ -17,6 +17,8 @@
 
 namespace {
 
+using testsupport::Sql;
+
 using testsupport::PdfPages;
 
 using testsupport::ReadFile;
@@ -28,10 +30,6 @@ struct RunResult {
   int status = -1;
   std::string out;
 };
-
-std::string Sql(const std::string& db, const std::string& sql) {
-  return RunCommand("sqlite3 -batch " + Quote(db) + " " + Quote(sql));
-}
 
 std::vector<std::string> Files(const std::string& folder) {
   return OutputLines(RunCommand("ls -A " + Quote(folder) + " 2>/dev/null | sort"));

@@ -34,10 +34,7 @@ std::string Bin() { return testsupport::ProductDir(); }
 
 // Rows through SQLite's own shell, one "a|b|c" line each.
 std::vector<std::string> Rows(const std::string& db, const std::string& sql) {
-  std::vector<std::string> out;
-  std::istringstream in(RunCommand("sqlite3 -batch " + Quote(db) + " " + Quote(sql)));
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
+  return OutputLines(testsupport::Sql(db, sql));
 }
 
 std::vector<std::string> Split(const std::string& row) {
