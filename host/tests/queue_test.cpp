@@ -113,8 +113,7 @@ TEST(SendQueue, AFullDatabaseDiskAsAFaxEndsNeverSendsItTwice) {
   EXPECT_EQ(Count(restarted, "SendFax("), 0) << restarted;
 
   EXPECT_EQ(Status(q), "200|" + std::to_string(kFinalJobBit | 1) + "\n");
-  EXPECT_EQ(Sql(q.db, "SELECT userid, phone_remote, record, status FROM faxsend"),
-            "u-eva|0301234|" + file + "|\n");
+  EXPECT_EQ(Sql(q.db, "SELECT userid, phone_remote, record, status FROM faxsend"), "u-eva|0301234|" + file + "|\n");
   EXPECT_TRUE(KeptOutcomes(q.dir + "fax.out/").empty());
   EXPECT_TRUE(testsupport::Exists(q.dir + "fax.out/" + file + ".report.pdf"));
   std::vector<std::string> mails = ParsedMails(q.dir + "sender.mail/");
