@@ -8,9 +8,9 @@
 
 #include "core/files.h"
 #include "core/folders.h"
-#include "core/lockwatch.h"
 #include "core/log.h"
 #include "core/strutil.h"
+#include "core/threads.h"
 
 namespace {
 

@@ -9,14 +9,15 @@
 #include <mutex>
 #include <string>
 
+#include <fcntl.h>
 #include <ftw.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/profile.h"
+#include "core/random.h"
 #include "core/strutil.h"
 
 const VirtualPathEntry VirtualPathTable[] = {
@@ -309,13 +310,6 @@ int ExpandVirtualPaths(char* text, int size) {
   return count > 0 ? 1 : 0;
 }
 
-int HexDigitValue(int ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
-
 const char* PathStripExeDir(const char* path) {
   if (!path) return path;
   {
@@ -327,39 +321,6 @@ const char* PathStripExeDir(const char* path) {
   }
   if (exe_folder_length > 0 && StrStartsWithNoCase(path, exe_folder)) return path + exe_folder_length;
   return path;
-}
-
-int WaitForFlag(volatile int* flag, int wanted, DWORD timeout_ms) {
-  if (!flag) return 0;
-  DWORD start = GetTickCount();
-  for (;;) {
-    int value = *flag;
-    if (wanted ? value != 0 : value == 0) return 1;
-    if (GetTickCount() - start >= timeout_ms) return 0;
-    Sleep(10);
-  }
-}
-
-void* RandomBytes(void* buf, int length) {
-  if (!buf || length <= 0) return buf;
-  // The kernel's generator: every caller, thread and process gets bytes of
-  // its own, also within one second (a clock seed would repeat them).
-  unsigned char* p = static_cast<unsigned char*>(buf);
-  size_t done = 0;
-  while (done < size_t(length)) {
-    ssize_t n = getrandom(p + done, size_t(length) - done, 0);
-    if (n > 0) {
-      done += size_t(n);
-    } else if (n < 0 && errno != EINTR) {
-      // Without the system call (very old kernels) the device serves.
-      FILE* f = fopen("/dev/urandom", "rb");
-      size_t got = f ? fread(p + done, 1, size_t(length) - done, f) : 0;
-      if (f) fclose(f);
-      done += got;
-      if (done < size_t(length)) abort();  // no randomness at all: never hand out guessable names
-    }
-  }
-  return buf;
 }
 
 int FileCreateTempFolder(char* out, int size, const char* parent, const char* prefix) {
@@ -477,3 +438,54 @@ int FileRemoveFolder(const char* path) {
   struct stat st;
   return lstat(folder.c_str(), &st) != 0 && errno == ENOENT ? 1 : 0;
 }
+
+FILE* FileOpenRegular(const char* path) {
+  if (!path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    SetLastError(WinErrorFromErrno(errno));
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+    close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, "rb");
+  if (!f) {
+    SetLastError(WinErrorFromErrno(errno));
+    close(fd);
+  }
+  return f;
+}
+
+int FileAppend(const char* path, const void* data, int length, unsigned mode) {
+  if (!path || length < 0 || (!data && length > 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+  if (fd < 0) {
+    SetLastError(WinErrorFromErrno(errno));
+    return 0;
+  }
+  ssize_t written = write(fd, data, size_t(length));
+  if (written < 0) SetLastError(WinErrorFromErrno(errno));
+  else if (written < length) SetLastError(ERROR_DISK_FULL);
+  close(fd);
+  return written == length ? 1 : 0;
+}
+
+int FileRemoveIfEmpty(const char* path) {
+  struct stat st;
+  if (!path || lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return 0;
+  return DeleteFileA(path) ? 1 : 0;
+}
+
+int FolderIsPrivate(const char* path) { return PlatformPrivateFolder(path, FALSE) ? 1 : 0; }
+
+int FolderMakePrivate(const char* path) { return PlatformPrivateFolder(path, TRUE) ? 1 : 0; }

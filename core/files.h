@@ -20,6 +20,10 @@ struct VirtualPathEntry {
 // "/fax.out/", "/record/", "/cgi-bin/"; ends with a row whose prefix is NULL.
 extern const VirtualPathEntry VirtualPathTable[];
 
+// The buffer of a path, its terminator included: the longest path the system
+// keeps in its records (MAX_PATH).
+constexpr int kPathSize = MAX_PATH;
+
 // 1 when the path names an existing file or folder; 0 otherwise and for NULL.
 int FileExists(const char* path);
 // Size in bytes (LONG_MAX for a larger file); 0 when the file cannot be opened.
@@ -79,15 +83,8 @@ char* MapVirtualPath(char* out, int size, const char* virtual_path);
 // Replaces every virtual folder anywhere in the text by its real folder; 1
 // when at least one was replaced.
 int ExpandVirtualPaths(char* text, int size);
-// 0-15 for a hex digit, -1 otherwise.
-int HexDigitValue(int ch);
 // The path without the leading folder of the executable (any case); else the path.
 const char* PathStripExeDir(const char* path);
-// Waits until *flag is non-zero (wanted non-zero) or zero (wanted 0), polling
-// every 10 ms; 1 when reached, 0 after timeout_ms.
-int WaitForFlag(volatile int* flag, int wanted, DWORD timeout_ms);
-// Fills the buffer with bytes of the kernel's random generator; returns it.
-void* RandomBytes(void* buf, int length);
 // The mode of every file the system keeps for people to read, such as the
 // files of a fax and their copies: 0664 less the process's umask, never
 // writable by others (the mode FileReplaceOpen gives new files).
@@ -122,3 +119,20 @@ int FileCreateTempFolder(char* out, int size, const char* parent, const char* pr
 // it; links are removed, never followed. 1 when it is gone (or was never
 // there), else 0 with what could not be removed left in place.
 int FileRemoveFolder(const char* path);
+// Opens a regular file for binary reading; NULL (with the last error) for
+// anything else. A FIFO or a device is never opened for good: the open does
+// not wait for a writer, and what it is shows before a byte is read.
+FILE* FileOpenRegular(const char* path);
+// Appends the data to the file in one write, on a descriptor opened for this
+// call alone; a new file gets mode less the umask. 1 when every byte was
+// written, else 0 with the last error.
+int FileAppend(const char* path, const void* data, int length, unsigned mode);
+// Removes the file when it is an empty regular file (a link is never
+// followed nor removed); 1 when it was removed.
+int FileRemoveIfEmpty(const char* path);
+// 1 when the folder (with or without its trailing '/') is this user's, not a
+// link, and closed to everyone else; else 0 with the last error
+// (ERROR_ACCESS_DENIED when it is anything but such a folder).
+int FolderIsPrivate(const char* path);
+// The same, making the folder so when it is missing.
+int FolderMakePrivate(const char* path);

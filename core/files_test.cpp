@@ -1,6 +1,7 @@
 #include "core/files.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -268,10 +269,6 @@ TEST(FileNames, PartsOfPaths) {
       EXPECT_EQ(PathExtension(c.path), nullptr) << c.path;
     }
   }
-  struct Hex {
-    int ch, value;
-  } hex[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'g', -1}, {'/', -1}, {0xE4, -1}};
-  for (const Hex& h : hex) EXPECT_EQ(HexDigitValue(h.ch), h.value) << h.ch;
 
   char exe[260];
   ASSERT_TRUE(ModuleDir(nullptr, exe, sizeof exe));
@@ -304,57 +301,6 @@ TEST_F(Files, TimesAndVersions) {
   EXPECT_EQ(FileGetVersionEx(lib.c_str(), nullptr, &fls, nullptr, &pls), 1);
   EXPECT_EQ(fls, 0x00070009u);
   EXPECT_EQ(FileGetVersion(f.c_str(), &fms, &pms), 0);
-}
-
-TEST(FileFlags, WaitForFlag) {
-  int flag = 1;
-  EXPECT_EQ(WaitForFlag(&flag, 1, 0), 1);
-  EXPECT_EQ(WaitForFlag(&flag, 0, 0), 0);
-  PlatformClockSimulate(int64_t(1700000000) * 1000);  // sleeps advance the clock at once
-  EXPECT_EQ(WaitForFlag(&flag, 0, 5000), 0);
-  PlatformClockReal();
-  flag = 0;
-  EXPECT_EQ(WaitForFlag(&flag, 0, 0), 1);
-  unsigned char a[16] = {0}, b[16] = {0};
-  EXPECT_EQ(RandomBytes(a, sizeof a), a);
-  RandomBytes(b, 0);
-  EXPECT_NE(memcmp(a, b, sizeof a), 0);
-}
-
-// Four processes in one second, each on the same (simulated) clock, get bytes
-// of their own: no name made from them repeats in another process.
-TEST(FileRandom, FourProcessesAtOnceGetBytesOfTheirOwn) {
-  PlatformClockSimulate(int64_t(1800000000) * 1000);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const int kProcesses = 4;
-  pid_t children[kProcesses];
-  for (int i = 0; i < kProcesses; ++i) {
-    children[i] = fork();
-    ASSERT_GE(children[i], 0);
-    if (children[i] == 0) {
-      unsigned char bytes[8];
-      RandomBytes(bytes, sizeof bytes);
-      _exit(write(fds[1], bytes, sizeof bytes) == sizeof bytes ? 0 : 1);
-    }
-  }
-  close(fds[1]);
-  std::set<std::string> seen;
-  unsigned char bytes[8];
-  while (read(fds[0], bytes, sizeof bytes) == sizeof bytes) seen.insert(std::string(bytes, bytes + sizeof bytes));
-  close(fds[0]);
-  for (pid_t child : children) {
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  // And twice in one thread in the same second.
-  unsigned char a[8], b[8];
-  RandomBytes(a, sizeof a);
-  RandomBytes(b, sizeof b);
-  PlatformClockReal();
-  EXPECT_EQ(seen.size(), size_t(kProcesses));
-  EXPECT_NE(memcmp(a, b, sizeof a), 0);
 }
 
 // Temporary folders: new, private, never one that is there already.
@@ -439,6 +385,115 @@ TEST(FileClaim, ClaimsAFreeNameWithTheSharedMode) {
             0);
   EXPECT_NE(GetLastError(), DWORD(ERROR_FILE_EXISTS));  // not mistaken for a full folder
   EXPECT_STREQ(path, "");
+}
+
+// A private folder is this user's own folder, closed to others and reached
+// without a link; anything else is refused as such, a missing one is made.
+TEST(PrivateFolders, OnlyThisUsersClosedFolderCounts) {
+  std::string parent = ScratchDir("privatefolders");
+  std::string own = parent + "/own", open_ = parent + "/open", file = parent + "/file", link = parent + "/link",
+              other = parent + "/other";
+  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(open_.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(open_.c_str(), 0750), 0);
+  WriteText(file, "");
+  ASSERT_EQ(symlink(own.c_str(), link.c_str()), 0);
+  ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+  bool other_user = false;
+  if (geteuid() == 0) {
+    if (const passwd* pw = getpwnam("vaun-test2")) other_user = chown(other.c_str(), pw->pw_uid, pw->pw_gid) == 0;
+  }
+  struct Case {
+    std::string path;
+    int is_private;
+    DWORD error;
+  } cases[] = {
+      {own, 1, 0},
+      {own + "/", 1, 0},
+      {open_, 0, ERROR_ACCESS_DENIED},
+      {file, 0, ERROR_ACCESS_DENIED},
+      {link, 0, ERROR_ACCESS_DENIED},
+      {parent + "/missing", 0, ERROR_FILE_NOT_FOUND},
+      {other, other_user ? 0 : 1, other_user ? DWORD(ERROR_ACCESS_DENIED) : 0},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(FolderIsPrivate(c.path.c_str()), c.is_private) << c.path;
+    if (!c.is_private) {
+      EXPECT_EQ(GetLastError(), c.error) << c.path;
+    }
+  }
+  // Made when missing, with nobody else's access; a folder open to others
+  // stays as it is.
+  std::string made = parent + "/made/";
+  EXPECT_EQ(FolderMakePrivate(made.c_str()), 1);
+  struct stat st;
+  ASSERT_EQ(lstat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(FolderMakePrivate(made.c_str()), 1);
+  EXPECT_EQ(FolderMakePrivate(open_.c_str()), 0);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  ASSERT_EQ(lstat(open_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  EXPECT_EQ(FolderMakePrivate((parent + "/missing/deeper").c_str()), 0);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+}
+
+// Only a regular file is opened for reading; a FIFO without a writer is
+// refused at once instead of holding the caller.
+TEST(FileOpenRegular, OpensRegularFilesOnly) {
+  std::string dir = ScratchDir("openregular");
+  WriteText(dir + "/data", "abc");
+  ASSERT_EQ(symlink((dir + "/data").c_str(), (dir + "/link").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  for (const char* name : {"/data", "/link"}) {
+    FILE* f = FileOpenRegular((dir + name).c_str());
+    ASSERT_NE(f, nullptr) << name;
+    char buf[8] = {};
+    EXPECT_EQ(fread(buf, 1, sizeof buf, f), 3u);
+    EXPECT_STREQ(buf, "abc");
+    fclose(f);
+  }
+  for (const char* name : {"/fifo", "", "/missing"}) {
+    EXPECT_EQ(FileOpenRegular((dir + name).c_str()), nullptr) << name;
+    EXPECT_NE(GetLastError(), DWORD(0)) << name;
+  }
+}
+
+// Each call appends its data whole; a new file gets the mode asked for.
+TEST(FileAppend, AppendsToAFileOpenedForTheCall) {
+  std::string path = ScratchDir("fileappend") + "/out.log";
+  EXPECT_EQ(FileAppend(path.c_str(), "one\n", 4, 0640), 1);
+  EXPECT_EQ(FileAppend(path.c_str(), "two\n", 4, 0600), 1);
+  EXPECT_EQ(FileAppend(path.c_str(), "", 0, 0600), 1);
+  EXPECT_EQ(ReadFile(path), "one\ntwo\n");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0640u & ~mask);
+  EXPECT_EQ(FileAppend((path + "/below").c_str(), "x", 1, 0640), 0);
+  EXPECT_NE(GetLastError(), DWORD(0));
+}
+
+// Only an empty regular file goes; a link to one, a file with data and a
+// folder stay.
+TEST(FileRemoveIfEmpty, RemovesEmptyRegularFilesOnly) {
+  std::string dir = ScratchDir("removeifempty");
+  WriteText(dir + "/empty", "");
+  WriteText(dir + "/full", "x");
+  WriteText(dir + "/target", "");
+  ASSERT_EQ(symlink((dir + "/target").c_str(), (dir + "/link").c_str()), 0);
+  ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0700), 0);
+  EXPECT_EQ(FileRemoveIfEmpty((dir + "/empty").c_str()), 1);
+  struct stat st;
+  EXPECT_NE(lstat((dir + "/empty").c_str(), &st), 0);
+  for (const char* name : {"/full", "/link", "/folder"}) {
+    EXPECT_EQ(FileRemoveIfEmpty((dir + name).c_str()), 0) << name;
+    EXPECT_EQ(lstat((dir + name).c_str(), &st), 0) << name;
+  }
+  EXPECT_EQ(lstat((dir + "/target").c_str(), &st), 0);
+  EXPECT_EQ(FileRemoveIfEmpty((dir + "/missing").c_str()), 0);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Lock watch: critical sections entered with a wait limit, with a record of
-// where each was last entered; threads; security attributes and checks.
+// where each was last entered.
 #pragma once
 #include <cstdint>
 
@@ -30,16 +30,3 @@ const MutexOwnerRecord* MutexFindOwner(const CRITICAL_SECTION* section);
 // LockTimeoutFlag set) when the time is up.
 int MutexEnterTimed(CRITICAL_SECTION* section, int seconds);
 int MutexEnterTimedAt(CRITICAL_SECTION* section, int seconds, const char* file, unsigned line);
-
-HANDLE ThreadCreate(LPTHREAD_START_ROUTINE proc, LPVOID arg, DWORD* thread_id);
-int ThreadKill(HANDLE thread);
-int ThreadWait(HANDLE thread, DWORD timeout_ms);
-
-int SetPrivilege(const char* name, int enable);
-// The process-wide attributes with a NULL DACL (full access for everyone on
-// Windows). Here they grant nothing beyond the umask: files and folders
-// created with them are never world-writable.
-SECURITY_ATTRIBUTES* NullDaclAttributes(int inherit);
-// 1 when the process user may access the file as desired (GENERIC_* or
-// FILE_* rights); 0 with the reason as the last error.
-int FileAccessCheck(const char* path, DWORD desired_access);

@@ -1,4 +1,4 @@
-// Lock watch, threads and security attributes.
+// Lock watch.
 #include "core/lockwatch.h"
 
 #include <gtest/gtest.h>
@@ -156,66 +156,6 @@ TEST(LockWatch, TimeOutOnTheLogLockIsReportedWithoutWaitingAgain) {
   testsupport::LogWatch mark(testsupport::LogWatch::kFileOnly, testsupport::InProcessLog());
   LogFlushQueue();
   EXPECT_EQ(mark.Text(), "");
-}
-
-DWORD ReturnArg(LPVOID arg) { return static_cast<DWORD>(reinterpret_cast<intptr_t>(arg)); }
-
-DWORD WaitForFlag(LPVOID arg) {
-  while (!*static_cast<std::atomic<bool>*>(arg)) Sleep(1);
-  return 3;
-}
-
-TEST(Threads, CreateWaitAndExitCodes) {
-  DWORD id = 0;
-  HANDLE ended = ThreadCreate(ReturnArg, reinterpret_cast<LPVOID>(7), &id);
-  ASSERT_NE(ended, nullptr);
-  EXPECT_NE(id, 0u);
-  EXPECT_EQ(ThreadWait(ended, INFINITE), 1);
-  DWORD code = 0;
-  EXPECT_TRUE(GetExitCodeThread(ended, &code));
-  EXPECT_EQ(code, 7u);
-  DWORD start = PlatformRealTickCount();
-  EXPECT_EQ(ThreadWait(ended, 5000), 1);  // ended: no wait
-  EXPECT_LT(PlatformRealTickCount() - start, 100u);
-  CloseHandle(ended);
-
-  std::atomic<bool> go{false};
-  HANDLE running = ThreadCreate(WaitForFlag, &go, nullptr);
-  EXPECT_TRUE(SetThreadPriority(running, THREAD_PRIORITY_IDLE));
-  EXPECT_EQ(GetThreadPriority(running), THREAD_PRIORITY_IDLE);
-  EXPECT_EQ(ThreadWait(running, 20), 0);
-  go = true;
-  EXPECT_EQ(ThreadWait(running, 5000), 1);
-  CloseHandle(running);
-  EXPECT_EQ(ThreadWait(nullptr, 10), 0);
-}
-
-TEST(Security, NullDaclAttributesAreBuiltOnce) {
-  SECURITY_ATTRIBUTES* a = NullDaclAttributes(0);
-  EXPECT_EQ(a, NullDaclAttributes(1));
-  EXPECT_EQ(a->nLength, 12u);
-  EXPECT_EQ(a->bInheritHandle, FALSE);
-  auto* sd = static_cast<SECURITY_DESCRIPTOR*>(a->lpSecurityDescriptor);
-  EXPECT_TRUE(sd->Control & SE_DACL_PRESENT);
-  EXPECT_EQ(sd->Dacl, nullptr);
-}
-
-TEST(Security, FileAccessCheckAndPrivileges) {
-  testsupport::InProcessLog();
-  std::string dir = testsupport::ScratchDir("access");
-  std::string file = dir + "/f.txt";
-  std::ofstream(file) << "x";
-  chmod(file.c_str(), 0644);
-  EXPECT_EQ(FileAccessCheck(file.c_str(), GENERIC_READ), 1);
-  EXPECT_EQ(FileAccessCheck(file.c_str(), GENERIC_EXECUTE), 0);  // no execute bit for anyone
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  testsupport::LogWatch mark(testsupport::LogWatch::kFileOnly, testsupport::InProcessLog());
-  EXPECT_EQ(FileAccessCheck((dir + "/missing").c_str(), GENERIC_READ), 0);
-  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(testsupport::Messages(mark.Text()), std::vector<std::string>{"GetFileSecurity(1) error"});
-  EXPECT_EQ(SetPrivilege("SeNoSuchPrivilege", 1), 0);
-  if (geteuid() == 0) EXPECT_EQ(SetPrivilege(SE_SHUTDOWN_NAME, 1), 1);
-  else EXPECT_EQ(SetPrivilege(SE_DEBUG_NAME, 1), 0);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/lockwatch.h"
+#include "core/threads.h"
 #include "core/strutil.h"
 #include "core/ziparch.h"
 

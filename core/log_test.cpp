@@ -9,7 +9,6 @@
 
 #include <fstream>
 
-#include "core/lockwatch.h"
 #include "testsupport/probe_util.h"
 
 using testsupport::Exists;

@@ -456,3 +456,10 @@ int StrTokenize(StrList* list, const char* text, const char* delimiters) {
   if (state != kOutside) StrListAdd(list, start);
   return StrListCount(list);
 }
+
+int HexDigitValue(int ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}

@@ -61,6 +61,8 @@ const char* PathExtensionStart(const char* path);
 void ReplaceExtension(char* path, int size, const char* ext);
 void Utf8ToLatin1(char* text);
 unsigned char ToLowerLatin1(int ch);
+// 0-15 for a hex digit, -1 otherwise.
+int HexDigitValue(int ch);
 
 // Conversions into another buffer.
 // Latin-1 to UTF-8 into dst_size bytes: always terminated (dst_size > 0),

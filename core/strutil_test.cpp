@@ -468,3 +468,10 @@ TEST(StrTokenize, Cases) {
 }
 
 }  // namespace
+
+TEST(StrHex, DigitValues) {
+  struct Hex {
+    int ch, value;
+  } hex[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'g', -1}, {'/', -1}, {0xE4, -1}};
+  for (const Hex& h : hex) EXPECT_EQ(HexDigitValue(h.ch), h.value) << h.ch;
+}

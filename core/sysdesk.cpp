@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/lockwatch.h"
+#include "core/security.h"
 
 int SysReboot(void) {
   // A second request only when the first failed (the privilege may not have

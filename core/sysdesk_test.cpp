@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/lockwatch.h"
+#include "core/security.h"
 #include "core/sysdesk.h"
 #include "testsupport/files_testutil.h"
 #include "testsupport/paths.h"

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "core/folders.h"
-#include "core/lockwatch.h"
 #include "core/log.h"
 #include "core/registry.h"
 #include "core/strutil.h"

@@ -24,8 +24,6 @@
 
 namespace {
 
-const int kPathSize = 260;
-
 std::atomic<Pdf2TiffProc> converter{nullptr};
 
 void FreePages(PageBitmap* pages, int count) {

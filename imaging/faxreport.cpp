@@ -21,7 +21,7 @@
 #include "imaging/pdf.h"
 #include "imaging/sff.h"
 #include "imaging/tiffpages.h"
-#include "runtime/kwex_util.h"
+#include "runtime/linecodes.h"
 
 namespace {
 

@@ -15,8 +15,6 @@
 
 namespace {
 
-const int kPathSize = 260;
-
 std::mutex logo_lock;
 char logo_override[kPathSize];
 

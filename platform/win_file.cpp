@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "platform/umask_internal.h"
 #include "platform/win_error.h"
@@ -863,4 +864,27 @@ void PlatformReplaceAbort(PlatformReplacement* r) {
   if (!r->in_place && r->temp[0]) unlink(r->temp);
   r->temp[0] = 0;
   SetLastError(saved);
+}
+
+BOOL PlatformPrivateFolder(LPCSTR path, BOOL create) {
+  if (!path || !*path) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  std::string dir = path;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (create && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    SetLastError(WinErrorFromErrno(errno));
+    return FALSE;
+  }
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0) {
+    SetLastError(WinErrorFromErrno(errno));
+    return FALSE;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return TRUE;
 }

@@ -138,6 +138,13 @@ PLATFORM_API BOOL PathIsRelativeA(LPCSTR path);
 // writing; NULL with the last error set when it exists or cannot be created.
 PLATFORM_API FILE* PlatformFileOpenNew(LPCSTR path, unsigned mode);
 
+// TRUE when the path (a trailing '/' aside) is a folder of this process's
+// user, not a link, that nobody else may use (mode 0700 or stricter); with
+// create, a missing folder is made so. FALSE with the last error set:
+// ERROR_ACCESS_DENIED when the path is anything else (another user's
+// folder, a link, a file, a folder open to others).
+PLATFORM_API BOOL PlatformPrivateFolder(LPCSTR path, BOOL create);
+
 // Replacing a file's content so that a failure never leaves it half written:
 // the new content goes into a new file beside the target (created
 // exclusively, never through a name someone put there), which is synced and

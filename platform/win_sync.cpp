@@ -24,6 +24,7 @@
 #include <string>
 
 #include "platform/win_error.h"
+#include "platform/win_file.h"
 #include "platform/win_folders.h"
 #include "platform/win_handle.h"
 #include "platform/win_sync_internal.h"
@@ -261,17 +262,8 @@ namespace {
 // so block or mislead its programs.
 bool PrivateFolder(std::string dir, std::string* out, DWORD* err) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    *err = WinErrorFromErrno(errno);
-    return false;
-  }
-  struct stat st;
-  if (lstat(dir.c_str(), &st) != 0) {
-    *err = WinErrorFromErrno(errno);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-    *err = ERROR_ACCESS_DENIED;
+  if (!PlatformPrivateFolder(dir.c_str(), TRUE)) {
+    *err = GetLastError();
     return false;
   }
   *out = dir;

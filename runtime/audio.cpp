@@ -1,6 +1,5 @@
 #include "runtime/audio.h"
 
-#include <fcntl.h>
 #include <lame/lame.h>
 #include <soxr.h>
 #include <sys/stat.h>
@@ -57,22 +56,6 @@ void Put32(uint8_t* p, uint32_t v) {
   Put16(p + 2, v >> 16);
 }
 
-// Opens a regular file for reading; NULL for anything else. A FIFO or a
-// device is never opened for good: the open does not wait for a writer,
-// and what it is shows before a byte is read.
-FILE* OpenRegular(const char* path) {
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_LARGEFILE);
-  if (fd < 0) return nullptr;
-  struct stat64 st;
-  if (fstat64(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
-    close(fd);
-    return nullptr;
-  }
-  FILE* f = fdopen(fd, "rb");
-  if (!f) close(fd);
-  return f;
-}
-
 // Size of an open file; -1 when it cannot be told.
 int64_t FileSize(FILE* f) {
   struct stat64 st;
@@ -87,7 +70,7 @@ int64_t FileSize(FILE* f) {
 int ReadFileFrom(const char* path, int64_t offset, int64_t length, uint8_t** data, int64_t* got_length) {
   *data = nullptr;
   *got_length = 0;
-  FILE* f = OpenRegular(path);
+  FILE* f = FileOpenRegular(path);
   if (!f) return 0;
   int64_t size = FileSize(f);
   if (size < 0 || offset < 0 || fseeko64(f, offset, SEEK_SET) != 0) {
@@ -376,7 +359,7 @@ AudioType WavReadHeader(const char* path, uint32_t* data_offset) { return WavRea
 
 AudioType WavReadData(const char* path, uint32_t* data_offset, int64_t* data_bytes) {
   if (!path) return 0;
-  FILE* f = OpenRegular(path);
+  FILE* f = FileOpenRegular(path);
   if (!f) return 0;
   int64_t size = FileSize(f);
   uint8_t h[36];

@@ -1,9 +1,6 @@
 // The daily clean-up of journal rows and their files.
 #include "runtime/cleanup.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -102,8 +99,7 @@ void ReadPrivateFolder(char* out, int size) {
   out[0] = 0;
   char name[MAX_PATH];
   if (!FaxInPrivateFolderName(name, sizeof name)) return;
-  struct stat st;
-  if (lstat(name, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) return;
+  if (!FolderIsPrivate(name)) return;
   StrLCopy(out, name, size);
 }
 

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int kQuerySize = 260;
-
 bool Present(const char* text) { return text && *text; }
 
 bool IsTrueText(const char* text) { return text && (DbEqualsNoCase(text, "yes") || DbEqualsNoCase(text, "true")); }

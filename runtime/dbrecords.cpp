@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int kQuerySize = 260;
 constexpr int kJournalSize = 1024;
 
 // The two dial prefixes are shared by every call of the process; they are

@@ -2,7 +2,6 @@
 #include "runtime/faxdelivery.h"
 
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,7 +26,6 @@
 
 namespace {
 
-constexpr int kPathSize = 260;
 constexpr int kNameSize = 128;
 // "fax_" date '_' time "_(" ... ")", the claim's suffix ("_9999") and
 // ".pdf": the name without the number.
@@ -51,12 +49,11 @@ int PrivateFaxFolder(char* out, int size) {
   if (n == 0 || n >= sizeof temp) return 0;
   if (!FaxInPrivateFolderName(out, size)) return 0;
   out[strlen(out) - 1] = 0;
-  if (mkdir(out, 0700) != 0 && errno != EEXIST) {
-    LogWrite("error: can't create the folder %s (errno %d)", out, errno);
-    return 0;
-  }
-  struct stat st;
-  if (lstat(out, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+  if (!FolderMakePrivate(out)) {
+    if (GetLastError() != ERROR_ACCESS_DENIED) {
+      LogWrite("error: can't create the folder %s (error %u)", out, unsigned(GetLastError()));
+      return 0;
+    }
     LogWrite("error: %s is not a private folder of this service; a new one is made", out);
     char prefix[32];
     snprintf(prefix, sizeof prefix, "vaun-fax.in-%u-", static_cast<unsigned>(geteuid()));
@@ -127,9 +124,7 @@ int FaxInClaim(HostRecord* rec, const char* folder, char* name, char* base_path)
 
 // The claimed ".pdf" when the conversion wrote no PDF into it.
 void DropEmptyClaim(const char* base_path, int written) {
-  struct stat st;
-  if (!(written & kConvertPdf) && lstat(base_path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-    unlink(base_path);
+  if (!(written & kConvertPdf)) FileRemoveIfEmpty(base_path);
 }
 
 // Converts the fax into a claimed name in the folder; what was written, and

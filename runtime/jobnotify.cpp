@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/lockwatch.h"
 #include "core/log.h"
 #include "core/strutil.h"
+#include "core/threads.h"
 #include "runtime/dbconfig.h"
 
 namespace {

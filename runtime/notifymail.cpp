@@ -19,7 +19,8 @@
 #include "core/strutil.h"
 #include "core/timetext.h"
 #include "runtime/dbconfig.h"
-#include "runtime/kwex_util.h"
+#include "runtime/kwexstatus.h"
+#include "runtime/linecodes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "runtime/kwex_util.h"
+#include "runtime/kwexstatus.h"
 #include "testsupport/dbtest.h"
 #include "testsupport/mailparse.h"
 #include "testsupport/run_command.h"

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int kQuerySize = 260;
-
 int SayPause(HostRecord* rec, int pause_ms) {
   char pause[16];
   snprintf(pause, sizeof pause, "@%d", pause_ms);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/files.h"
+#include "core/random.h"
 #include "core/log.h"
 #include "core/strutil.h"
 #include "platform/win32.h"

@@ -7,6 +7,9 @@
 
 #include <cstdarg>
 
+// The buffer of a short statement (a look-up or an update of one row).
+constexpr int kQuerySize = 260;
+
 // Formats a statement into out (size bytes, terminator included), printf
 // style. Every %s argument is written as the body of an SQL string literal:
 // each ' becomes ''; a NULL argument is the empty text. The format puts the

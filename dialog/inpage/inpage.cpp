@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "core/strutil.h"
 #include "core/timetext.h"
@@ -16,7 +17,7 @@
 #include "runtime/contacts.h"
 #include "runtime/faxdelivery.h"
 #include "runtime/hostrec.h"
-#include "runtime/kwex_util.h"
+#include "runtime/linecodes.h"
 #include "runtime/module.h"
 
 namespace {
@@ -29,7 +30,6 @@ constexpr int kFaxCall = 3;
 constexpr int kHintRepeats = 10;
 constexpr DWORD kAlivePollMs = 500;
 constexpr DWORD kEndPauseMs = 2000;
-constexpr int kPathSize = 260;
 
 // Line results that end a good reception (compared in the low 16 bits).
 const int kGoodResults[] = {0,

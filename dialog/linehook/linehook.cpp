@@ -14,7 +14,8 @@
 #include "runtime/dbconfig.h"
 #include "runtime/dbrecords.h"
 #include "runtime/hostrec.h"
-#include "runtime/kwex_util.h"
+#include "runtime/kwexstatus.h"
+#include "runtime/linecodes.h"
 #include "runtime/module.h"
 #include "runtime/prompts.h"
 

@@ -14,7 +14,8 @@
 #include "platform/win_file.h"
 #include "runtime/dbconfig.h"
 #include "runtime/jobnotify.h"
-#include "runtime/kwex_util.h"
+#include "runtime/kwexstatus.h"
+#include "runtime/linecodes.h"
 #include "runtime/notifymail.h"
 #include "runtime/sqlutil.h"
 

@@ -26,7 +26,8 @@
 #include "platform/win_time.h"
 #include "runtime/cleanup.h"
 #include "runtime/dbconfig.h"
-#include "runtime/kwex_util.h"
+#include "runtime/kwexstatus.h"
+#include "runtime/linecodes.h"
 #include "runtime/module.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "imaging/fax.h"
 #include "runtime/dbconfig.h"
 #include "runtime/faxqueue.h"
-#include "runtime/kwex_util.h"
+#include "runtime/kwexstatus.h"
 #include "runtime/sqlutil.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "runtime/dbconfig.h"
 #include "runtime/dbrecords.h"
 #include "runtime/hostrec.h"
-#include "runtime/kwex_util.h"
+#include "runtime/linecodes.h"
 #include "runtime/module.h"
 #include "runtime/prompts.h"
 #include "runtime/sqlutil.h"

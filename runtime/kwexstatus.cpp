@@ -1,17 +1,4 @@
-#include "runtime/kwex_util.h"
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
-#include <mutex>
-
-#include "core/lockwatch.h"
-#include "core/log.h"
-#include "platform/win32.h"
+#include "runtime/kwexstatus.h"
 
 namespace {
 
@@ -92,20 +79,6 @@ const CodeText* FindCode(int code) {
   return nullptr;
 }
 
-void SanitizeField(char* field, size_t size) {
-  for (size_t i = 0; i < size && field[i]; ++i)
-    if (field[i] == '\'') field[i] = '`';
-}
-
-// The job counter and its lock. The section is created once, before the
-// first number is taken, also when several threads ask at the same moment.
-std::once_flag job_once;
-CRITICAL_SECTION job_section;
-std::atomic<int> job_counter{0x10000};
-
-std::once_flag kwex_path_once;
-char kwex_path[260];
-
 }  // namespace
 
 const char* KwexStatusTextDe(int code) {
@@ -143,67 +116,3 @@ int KwexIsRetryStatus(int code) {
 }
 
 int KwexIsNoLineStatus(int code) { return code == kStatusNoLine || code == kStatusServiceUnavailable ? 1 : 0; }
-
-void KwexSanitizeText(char* text) {
-  if (!text) return;
-  for (; *text; ++text)
-    if (*text == '\'') *text = '`';
-}
-
-void KwexSanitizeRequest(RequestPacket* p) {
-  if (!p) return;
-#define VAUN_SANITIZE_FIELD(f) SanitizeField(p->f, sizeof p->f)
-  VAUN_SANITIZE_FIELD(content_type);
-  VAUN_SANITIZE_FIELD(source_id);
-  VAUN_SANITIZE_FIELD(target_id);
-  VAUN_SANITIZE_FIELD(user);
-  VAUN_SANITIZE_FIELD(pass);
-  VAUN_SANITIZE_FIELD(email);
-  VAUN_SANITIZE_FIELD(client);
-  VAUN_SANITIZE_FIELD(client_id);
-  VAUN_SANITIZE_FIELD(source_name);
-  VAUN_SANITIZE_FIELD(target_name);
-  VAUN_SANITIZE_FIELD(guid);
-  VAUN_SANITIZE_FIELD(tsid);
-  VAUN_SANITIZE_FIELD(iwa_name);
-  VAUN_SANITIZE_FIELD(iwa_domain);
-  VAUN_SANITIZE_FIELD(iwa_sid);
-#undef VAUN_SANITIZE_FIELD
-}
-
-void KwexLog(const char* format, ...) {
-  char msg[1023];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(msg, sizeof msg, format, ap);
-  va_end(ap);
-  std::call_once(kwex_path_once, [] { LogGetFilePath(kwex_path, sizeof kwex_path, "kwex.log"); });
-  if (!kwex_path[0]) return;
-  SYSTEMTIME st;
-  GetLocalTime(&st);
-  char line[1100];
-  int n = snprintf(line, sizeof line, "[%02d.%02d.%04d %02d:%02d:%02d] %s\n", st.wDay, st.wMonth, st.wYear, st.wHour,
-                   st.wMinute, st.wSecond, msg);
-  if (n < 0) return;
-  if (n >= static_cast<int>(sizeof line)) n = sizeof line - 1;
-  // One append of the whole line to a file opened for this line alone.
-  int fd = open(kwex_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-  if (fd < 0) return;
-  ssize_t written = write(fd, line, n);
-  (void)written;
-  close(fd);
-}
-
-int KwexNextJobNumber(void) {
-  std::call_once(job_once, [] { InitializeCriticalSection(&job_section); });
-  int locked = MutexEnter(&job_section, 30000, "kwex_util", 120);
-  // The counter itself is atomic, so a lock that timed out still cannot hand
-  // out one number twice.
-  int value = job_counter.load();
-  int next;
-  do {
-    next = value + 1 >= 0x20000 ? 0x10000 : value + 1;
-  } while (!job_counter.compare_exchange_weak(value, next));
-  if (locked) MutexLeave(&job_section, "kwex_util", 126);
-  return value;
-}

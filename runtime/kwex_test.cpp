@@ -1,4 +1,7 @@
-#include "runtime/kwex_util.h"
+#include "runtime/jobnumber.h"
+#include "runtime/kwexlog.h"
+#include "runtime/kwexrequest.h"
+#include "runtime/kwexstatus.h"
 
 #include "core/log.h"
 
