@@ -14,6 +14,7 @@
 #include "core/strutil.h"
 #include "imaging/faxstamp.h"
 #include "imaging/g4.h"
+#include "imaging/ghostscript.h"
 #include "imaging/pdf.h"
 #include "imaging/pngio.h"
 #include "imaging/sff.h"
@@ -25,6 +26,10 @@
 namespace {
 
 std::atomic<Pdf2TiffProc> converter{nullptr};
+// The converter's optional second export: the Ghostscript program and time
+// limit of the runs that follow.
+typedef void (*Pdf2TiffSetupProc)(const char* program, unsigned timeout_ms);
+std::atomic<Pdf2TiffSetupProc> converter_setup{nullptr};
 
 void FreePages(PageBitmap* pages, int count) {
   if (!pages) return;
@@ -188,6 +193,7 @@ int LoadPdf2Tiff(void) {
   if (!lib) return 0;
   Pdf2TiffProc proc = (Pdf2TiffProc)(void*)GetProcAddress(lib, "pdf2tiff");
   if (!proc) return 0;  // the library stays loaded, as it would once used
+  converter_setup.store((Pdf2TiffSetupProc)(void*)GetProcAddress(lib, "pdf2tiff_setup"));
   converter.store(proc);
   return 1;
 }
@@ -374,6 +380,12 @@ int Convert(const void* data, int size, const char* tiff_path, const char* path,
         return 0;
       }
       fclose(t);
+      // The converter runs the Ghostscript the profile names, for as long as
+      // the profile allows.
+      if (Pdf2TiffSetupProc setup = converter_setup.load()) {
+        const GhostscriptSetup gs = GhostscriptSetupRead();
+        setup(gs.program.c_str(), gs.timeout_ms);
+      }
       int rc = proc(temp, pdf, 200);
       DeleteFileA(pdf);
       if (rc != 0) {

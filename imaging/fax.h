@@ -38,6 +38,9 @@ struct FaxSlot {
 
 // The PDF-to-TIFF converter export: (TIFF output path, PDF input path,
 // resolution in dpi) -> 0 when the TIFF file was written, else an error number.
+// Where the converter also exports pdf2tiff_setup(program, timeout_ms), every
+// conversion first tells it the Ghostscript setup of the profile
+// (imaging/ghostscript.h).
 typedef int (*Pdf2TiffProc)(const char* tiff_path, const char* pdf_path, int dpi);
 
 // Module and slots.

@@ -570,6 +570,9 @@ TEST(FaxSlots, CollectFromSfffAndConvert) {
     EXPECT_EQ(FaxSlotPrint(s, "Office", "Fax"), 1);
     std::string job = Shell("ls " + printers + "/Office/*.pdf");
     EXPECT_EQ(PdfPages(job.substr(0, job.find('\n'))), 1) << job;
+    // The page goes as the fax has it: one bit per pixel, Group 4 coded.
+    EXPECT_EQ(Shell("pdfimages -list '" + job.substr(0, job.find('\n')) + "' | awk 'NR > 2 {print $8, $9}'"),
+              "1 ccitt\n");
     LogWatch log;
     EXPECT_EQ(FaxSlotPrint(s, "Nowhere", "Fax"), 0);
     EXPECT_TRUE(log.Has("print error: CreateDC():")) << log.Text();

@@ -173,23 +173,20 @@ int FaxSlotPrint(int index, const char* printer, const char* document) {
   }
   SffReader reader;
   if (total <= 0 || SffReaderBegin(&reader, data, size) < 0) return 0;
-  PageBitmap page;
-  int got = SffReaderNext(&reader, &page);
+  // The pages go at one bit per pixel from the reader into the printer's
+  // document, as they do into the converted files: never as pixels.
+  BitPage page;
+  memset(&page, 0, sizeof page);
+  int got = SffReaderNextBits(&reader, &page);
   if (got <= 0) return 0;
-  if (!printer) {
-    BmpDestroy(&page);
-    return 0;
-  }
   PrintJob job;
-  int ok = PrintJobBegin(&job, printer, document);
-  BmpReuseBegin();
+  int ok = printer && PrintJobBegin(&job, printer, document, total);
   while (ok && got > 0) {
-    ok = PrintJobPage(&job, &page);
-    BmpDestroy(&page);
-    if (ok) got = SffReaderNext(&reader, &page);
+    ok = PrintJobBits(&job, &page);
+    BitPageFree(&page);
+    if (ok) got = SffReaderNextBits(&reader, &page);
   }
-  BmpDestroy(&page);
-  BmpReuseEnd();
+  BitPageFree(&page);
   if (!ok) return 0;
   if (got < 0) {
     // A page that cannot be had fails the whole print: a fax cut short must
@@ -198,7 +195,8 @@ int FaxSlotPrint(int index, const char* printer, const char* document) {
     PrintJobEnd(&job, 0);
     return 0;
   }
-  return PrintJobEnd(&job, 1);
+  // A document that has fewer pages than its header counts is not printed.
+  return PrintJobEnd(&job, job.pages == total ? 1 : 0);
 }
 
 const FaxSlot* FaxSlotGet(int index) { return ValidIndex(index) ? &slots[index] : nullptr; }

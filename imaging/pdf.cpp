@@ -1,5 +1,6 @@
-// PDF writer: one A4 page per page image, the image Flate-compressed, the
-// whole file written in one pass with a cross-reference table at its end.
+// PDF writer: one A4 page per page image (or, for printing, one sheet per
+// page), the image coded as Group 4 or Flate-compressed, the whole file
+// written in one pass with a cross-reference table at its end.
 #include "imaging/pdf.h"
 
 #include <zlib.h>
@@ -42,9 +43,13 @@ long OffsetAt(const StrList* offsets, int i) {
   return static_cast<long>(reinterpret_cast<uintptr_t>(StrListGet(offsets, i)));
 }
 
-// Everything before the images: header, information, catalog, page tree,
-// page objects and content streams (none of them depends on a page's pixels).
-int WriteHead(FILE* f, int n, StrList* offsets) {
+// Everything before the images: header, information, catalog, page tree and,
+// for the fax layout, the page objects and content streams (none of them
+// depends on a page's pixels). Sheets (sheet not null) get their page and
+// content objects with each image, as the image's size places it: objects
+// 4 + 3i, 5 + 3i and 6 + 3i for page i; a document of no sheets is one blank
+// sheet, object 4.
+int WriteHead(FILE* f, int n, StrList* offsets, const PdfSheet* sheet) {
   char date[32];
   PDFCreationDate(date, sizeof date, PlatformTimeNow());
 
@@ -74,12 +79,23 @@ int WriteHead(FILE* f, int n, StrList* offsets) {
   PDFPrintf(f, "3 0 obj\r\n");
   PDFPrintf(f, " << /Type /Pages\r\n");
   PDFPrintf(f, "    /Resources << /Procset [/PDF /Text /ImageB /ImageC /ImageI] >>\r\n");
-  PDFPrintf(f, "    /Count %d\r\n", n);
+  const int kids = sheet && n == 0 ? 1 : n;
+  PDFPrintf(f, "    /Count %d\r\n", kids);
   PDFPrintf(f, "    /Kids [\r\n");
-  for (int i = 0; i < n; i++) PDFPrintf(f, "     %d 0 R\r\n", 4 + i);
+  for (int i = 0; i < kids; i++) PDFPrintf(f, "     %d 0 R\r\n", sheet ? 4 + 3 * i : 4 + i);
   PDFPrintf(f, "      ]\r\n");
   PDFPrintf(f, " >>\r\n");
   PDFPrintf(f, "endobj\r\n");
+
+  if (sheet) {
+    if (n > 0) return 1;
+    // A PDF without a page is none that readers open.
+    if (!RecordOffset(offsets, f)) return 0;
+    PDFPrintf(f, "4 0 obj\r\n");
+    PDFPrintf(f, " << /Type /Page /Parent 3 0 R /MediaBox [0 0 %.2f %.2f] >>\r\n", sheet->width, sheet->height);
+    PDFPrintf(f, "endobj\r\n");
+    return 1;
+  }
 
   for (int i = 0; i < n; i++) {
     if (!RecordOffset(offsets, f)) return 0;
@@ -165,12 +181,12 @@ int PackG4(uint8_t** out, const PageBitmap* page, int* color_class) {
 
 int PackFlate(uint8_t** out, const PageBitmap* page, int color_class);
 
-// Writes image object 4 + 2n + i: width x height, the colour class's space
-// and depth, and the stream data with its filter.
-int WriteImageObject(FILE* f, int i, int n, StrList* offsets, int width, int height, int color_class, bool g4,
+// Writes image object obj: width x height, the colour class's space and
+// depth, and the stream data with its filter.
+int WriteImageObject(FILE* f, int obj, StrList* offsets, int width, int height, int color_class, bool g4,
                      const uint8_t* image, int length) {
   if (!RecordOffset(offsets, f)) return 0;
-  PDFPrintf(f, "%d 0 obj\r\n", 4 + 2 * n + i);
+  PDFPrintf(f, "%d 0 obj\r\n", obj);
   PDFPrintf(f, " << /Type /XObject\r\n");
   PDFPrintf(f, "    /Subtype /Image\r\n");
   PDFPrintf(f, "    /Width %u\r\n", (unsigned)width);
@@ -192,20 +208,55 @@ int WriteImageObject(FILE* f, int i, int n, StrList* offsets, int width, int hei
   return 1;
 }
 
-// The image object of page i of n: a black-and-white page as its Group 4
-// data (the fax coding, smaller than any Flate stream of its bits and read
-// by every viewer), gray and colour pages Flate-compressed.
-int WriteImage(FILE* f, const PageBitmap* page, int i, int n, StrList* offsets) {
+// The page and content objects of the next sheet, whose image is width x
+// height pixels: the image at the scale the first sheet's image set, its top
+// left corner at the top of the printable area, cut at that area.
+int WriteSheetPage(PdfWriter* w, int width, int height) {
+  const PdfSheet& s = w->sheet;
+  FILE* f = w->file;
+  if (w->added == 0) w->scale = width > 0 ? s.fill / (float)width : 1.0f;
+  const int page = 4 + 3 * w->added;
+  if (!RecordOffset(&w->offsets, f)) return 0;
+  PDFPrintf(f, "%d 0 obj\r\n", page);
+  PDFPrintf(f, " << /Type /Page /Parent 3 0 R /MediaBox [0 0 %.2f %.2f]\r\n", s.width, s.height);
+  PDFPrintf(f, "    /Resources << /XObject << /Im%d %d 0 R >> >> /Contents %d 0 R >>\r\n", w->added, page + 2,
+            page + 1);
+  PDFPrintf(f, "endobj\r\n");
+  const float image_w = (float)width * w->scale, image_h = (float)height * w->scale;
+  char content[256];
+  int length =
+      snprintf(content, sizeof content, "q %.2f %.2f %.2f %.2f re W n %.3f 0 0 %.3f %.3f %.3f cm /Im%d Do Q", s.area_x,
+               s.area_y, s.area_w, s.area_h, image_w, image_h, s.left, s.area_y + s.area_h - image_h, w->added);
+  if (length <= 0 || length >= (int)sizeof content) return 0;
+  if (!RecordOffset(&w->offsets, f)) return 0;
+  PDFPrintf(f, "%d 0 obj\r\n", page + 1);
+  PDFPrintf(f, " << /Length %d >>\r\n", length);
+  PDFPrintf(f, "stream\r\n");
+  PDFPrintf(f, "%s\r\n", content);
+  PDFPrintf(f, "endstream\r\n");
+  PDFPrintf(f, "endobj\r\n");
+  return 1;
+}
+
+// The object number of the next page's image.
+int NextImageObject(const PdfWriter* w) { return w->sheets ? 6 + 3 * w->added : 4 + 2 * w->count + w->added; }
+
+// The image object of the writer's next page: a black-and-white page as its
+// Group 4 data (the fax coding, smaller than any Flate stream of its bits and
+// read by every viewer), gray and colour pages Flate-compressed.
+int WriteImage(PdfWriter* w, const PageBitmap* page) {
   uint8_t* image = nullptr;
   int color_class = BMP_CLASS_BW;
   int length = PackG4(&image, page, &color_class);
   bool g4 = length > 0;
   if (!g4) length = PackFlate(&image, page, color_class);
   if (length < 0 || !image) {
-    LogWrite("file write error: can't pack page %d image (%dx%d)", i + 1, page->width, page->height);
+    LogWrite("file write error: can't pack page %d image (%dx%d)", w->added + 1, page->width, page->height);
     return 0;
   }
-  int ok = WriteImageObject(f, i, n, offsets, page->width, page->height, color_class, g4, image, length);
+  int ok = (!w->sheets || WriteSheetPage(w, page->width, page->height)) &&
+           WriteImageObject(w->file, NextImageObject(w), &w->offsets, page->width, page->height, color_class, g4, image,
+                            length);
   free(image);
   return ok;
 }
@@ -318,10 +369,12 @@ int PDFPackImage(uint8_t** out, const PageBitmap* page, int* color_class_out) {
   return PackFlate(out, page, color_class);
 }
 
-int PdfWriterBegin(PdfWriter* w, const char* path, int count) {
+namespace {
+
+int Begin(PdfWriter* w, const char* path, int count, const PdfSheet* sheet) {
   memset(w, 0, sizeof *w);
   StrListInit(&w->offsets, 0, 0);
-  if (count <= 0) return 0;
+  if (count < 0 || (count == 0 && !sheet)) return 0;
   FILE* f = OutFileOpen(&w->out, path);
   if (!f) {
     LogWrite("file write error: can't open <%s>", path ? path : "");
@@ -329,13 +382,25 @@ int PdfWriterBegin(PdfWriter* w, const char* path, int count) {
   }
   w->file = f;
   w->count = count;
-  w->ok = WriteHead(f, count, &w->offsets);
+  if (sheet) {
+    w->sheet = *sheet;
+    w->sheets = 1;
+  }
+  w->ok = WriteHead(f, count, &w->offsets, sheet);
   return 1;
+}
+
+}  // namespace
+
+int PdfWriterBegin(PdfWriter* w, const char* path, int count) { return Begin(w, path, count, nullptr); }
+
+int PdfWriterBeginSheets(PdfWriter* w, const char* path, int count, const PdfSheet* sheet) {
+  return sheet ? Begin(w, path, count, sheet) : 0;
 }
 
 int PdfWriterAddPage(PdfWriter* w, const PageBitmap* page) {
   if (!w->file || !w->ok || w->added >= w->count || !page) return w->ok = 0;
-  w->ok = WriteImage(w->file, page, w->added, w->count, &w->offsets);
+  w->ok = WriteImage(w, page);
   w->added++;
   return w->ok;
 }
@@ -355,7 +420,8 @@ int PdfWriterAddG4(PdfWriter* w, const BitPage* page, const uint8_t* image, int 
     LogWrite("file write error: can't pack page %d image (%dx%d)", w->added + 1, page->width, page->height);
     return w->ok = 0;
   }
-  w->ok = WriteImageObject(w->file, w->added, w->count, &w->offsets, page->width, page->height, BMP_CLASS_BW, true,
+  w->ok = (!w->sheets || WriteSheetPage(w, page->width, page->height)) &&
+          WriteImageObject(w->file, NextImageObject(w), &w->offsets, page->width, page->height, BMP_CLASS_BW, true,
                            image, length);
   w->added++;
   return w->ok;

@@ -29,6 +29,13 @@ int PDFWrite(const char* path, const PageBitmap* pages, int count);
 // write error: can't write <path>", leaves the old file as it was and
 // returns 0.
 // Only one page's packed image is held at a time.
+// A printed sheet, in points (1/72 inch) from its bottom left corner.
+struct PdfSheet {
+  float width, height;                   // the sheet
+  float area_x, area_y, area_w, area_h;  // the printable area
+  float left;                            // where the left edge of every page lies
+  float fill;                            // the width the first page's width is scaled to
+};
 struct PdfWriter {
   FileReplacement out;  // the file appears whole or not at all
   FILE* file;
@@ -36,8 +43,17 @@ struct PdfWriter {
   int count;        // pages announced
   int added;        // pages written
   int ok;
+  int sheets;      // pages are printed sheets (PdfWriterBeginSheets)
+  PdfSheet sheet;  // their layout
+  float scale;     // points per pixel, set by the first page
 };
 int PdfWriterBegin(PdfWriter* writer, const char* path, int count);
+// The same for printing: every page on a sheet, the first page's width
+// scaled to sheet->fill and every page drawn at that scale, its top left
+// corner at the top of the printable area and sheet->left, cut at the
+// printable area. A document of no pages (count 0) is one blank sheet, as a
+// PDF needs a page. 0 for a null sheet.
+int PdfWriterBeginSheets(PdfWriter* writer, const char* path, int count, const PdfSheet* sheet);
 int PdfWriterAddPage(PdfWriter* writer, const PageBitmap* page);
 // The next page from one bit per pixel: the same bytes as from its pixels.
 int PdfWriterAddBits(PdfWriter* writer, const BitPage* page);

@@ -1,20 +1,61 @@
 // Printing page bitmaps: one printer document per call, one sheet per page,
-// all pages drawn through one world transform that scales the first page's
-// width to the target width of the sheet.
+// written as PDF by the PDF writer with every page at the scale that takes
+// the first page's width to the target width of the sheet.
 #include "imaging/printing.h"
 
 #include <cstdlib>
+#include <cstring>
 
+#include "core/files.h"
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/profile.h"
 #include "imaging/tiffpages.h"
+#include "platform/win_file.h"
 #include "platform/win_print.h"
 
-int PrintJobBegin(PrintJob* job, const char* printer, const char* document) {
+namespace {
+
+// The printer's sheet in points: the printable area, and where the pages go
+// (printmode 1: the first page's width fills the whole sheet from its left
+// edge, so what falls into the unprintable margin is lost).
+PdfSheet SheetOf(HDC dc) {
+  const float pt = 72.0f / (float)GetDeviceCaps(dc, LOGPIXELSX);
+  const float phys_w = (float)GetDeviceCaps(dc, PHYSICALWIDTH), phys_h = (float)GetDeviceCaps(dc, PHYSICALHEIGHT);
+  const float off_x = (float)GetDeviceCaps(dc, PHYSICALOFFSETX), off_y = (float)GetDeviceCaps(dc, PHYSICALOFFSETY);
+  const float horz = (float)GetDeviceCaps(dc, HORZRES), vert = (float)GetDeviceCaps(dc, VERTRES);
+  PdfSheet sheet;
+  sheet.width = phys_w * pt;
+  sheet.height = phys_h * pt;
+  sheet.area_x = off_x * pt;
+  sheet.area_y = (phys_h - off_y - vert) * pt;
+  sheet.area_w = horz * pt;
+  sheet.area_h = vert * pt;
+  const bool whole = ProfileGetInt("main", "printmode") == 1;
+  sheet.left = whole ? 0.0f : sheet.area_x;
+  sheet.fill = whole ? sheet.width : sheet.area_w;
+  return sheet;
+}
+
+// Gives the job up: the document is aborted and its file removed.
+int Abort(PrintJob* job) {
+  if (!job->dc) return 0;
+  PdfWriterEnd(&job->pdf, job->path, 0);
+  DeleteFileA(job->path);
+  AbortDoc(job->dc);
+  DeleteDC(job->dc);
+  job->dc = nullptr;
+  return 0;
+}
+
+}  // namespace
+
+int PrintJobBegin(PrintJob* job, const char* printer, const char* document, int count) {
   job->dc = nullptr;
   job->pages = 0;
-  if (!printer) return 0;
+  job->path[0] = 0;
+  memset(&job->pdf, 0, sizeof job->pdf);
+  if (!printer || count < 0) return 0;
   HDC dc = CreateDCA("WINSPOOL", printer, nullptr, nullptr);
   if (!dc) {
     LogSystemError("print error: CreateDC():", GetLastError());
@@ -27,51 +68,47 @@ int PrintJobBegin(PrintJob* job, const char* printer, const char* document) {
     DeleteDC(dc);
     return 0;
   }
-  // Target width: the whole sheet (shifted left over the unprintable margin)
-  // or the printable area.
-  if (ProfileGetInt("main", "printmode") == 1) {
-    job->target = GetDeviceCaps(dc, PHYSICALWIDTH);
-    job->shift = -(float)GetDeviceCaps(dc, PHYSICALOFFSETX);
-  } else {
-    job->target = GetDeviceCaps(dc, HORZRES);
-    job->shift = 0.0f;
+  FILE* f = FileCreateTemp(job->path, sizeof job->path, "pdf");
+  if (f) fclose(f);
+  const PdfSheet sheet = SheetOf(dc);
+  if (!f || !PdfWriterBeginSheets(&job->pdf, job->path, count, &sheet)) {
+    if (!f) LogWrite("print error: can't create temporary file");
+    if (f) DeleteFileA(job->path);
+    AbortDoc(dc);
+    DeleteDC(dc);
+    return 0;
   }
-  job->scale = 1.0f;
-  SetGraphicsMode(dc, GM_ADVANCED);
   job->dc = dc;
   return 1;
 }
 
-int PrintJobPage(PrintJob* job, PageBitmap* page) {
+int PrintJobPage(PrintJob* job, const PageBitmap* page) {
   if (!job->dc) return 0;
-  // The first page's scale holds for the whole document.
-  if (job->pages == 0 && page->width > 0) job->scale = (float)job->target / (float)page->width;
-  const XFORM xform = {job->scale, 0.0f, 0.0f, job->scale, job->shift, 0.0f};
-  SetWorldTransform(job->dc, &xform);
-  int result = StartPage(job->dc);
-  if (result > 0) {
-    BmpCreateDC(page);
-    BmpDraw(job->dc, 0, 0, page);
-    result = EndPage(job->dc);
-  }
-  if (result <= 0) {
-    LogSystemError("print error:", GetLastError());
-    PrintJobEnd(job, 0);
-    return 0;
-  }
+  if (!page || !PdfWriterAddPage(&job->pdf, page)) return Abort(job);
+  job->pages++;
+  return 1;
+}
+
+int PrintJobBits(PrintJob* job, const BitPage* page) {
+  if (!job->dc) return 0;
+  if (!page || !PdfWriterAddBits(&job->pdf, page)) return Abort(job);
   job->pages++;
   return 1;
 }
 
 int PrintJobEnd(PrintJob* job, int ok) {
   if (!job->dc) return 0;
-  if (!ok) {
-    AbortDoc(job->dc);
-  } else if (EndDoc(job->dc) <= 0) {
-    // A job that the spooler could not take is a failure, not a printed fax.
+  if (!ok || !PdfWriterEnd(&job->pdf, job->path, 1)) return Abort(job);
+  int size = 0;
+  char* pdf = FileReadAll(job->path, &size);
+  DeleteFileA(job->path);
+  // A job that the spooler could not take is a failure, not a printed fax.
+  if (!pdf || PrinterWriteDoc(job->dc, pdf, (size_t)size, job->pages) <= 0 || EndDoc(job->dc) <= 0) {
     LogSystemError("print error:", GetLastError());
     ok = 0;
+    AbortDoc(job->dc);
   }
+  free(pdf);
   DeleteDC(job->dc);
   job->dc = nullptr;
   return ok ? 1 : 0;
@@ -80,7 +117,7 @@ int PrintJobEnd(PrintJob* job, int ok) {
 int PrintDoc(PageBitmap* pages, int count, const char* printer, const char* document) {
   if (!pages || !printer || count < 0) return 0;
   PrintJob job;
-  if (!PrintJobBegin(&job, printer, document)) return 0;
+  if (!PrintJobBegin(&job, printer, document, count)) return 0;
   for (int i = 0; i < count; i++)
     if (!PrintJobPage(&job, &pages[i])) return 0;
   return PrintJobEnd(&job, 1);

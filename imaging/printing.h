@@ -4,6 +4,7 @@
 // whole physical width of the sheet, edge to edge).
 #pragma once
 #include "imaging/pagebitmap.h"
+#include "imaging/pdf.h"
 
 // Prints count pages on the named printer as one document. 1 when every page
 // was printed and the document ended (a count of 0 prints an empty document);
@@ -13,25 +14,29 @@
 // is left in the spooler). A null document name prints as "".
 int PrintDoc(PageBitmap* pages, int count, const char* printer, const char* document);
 
-// Printing one page at a time, as PrintDoc does: PrintJobBegin opens the
-// printer and starts the document (0 after logging when it cannot);
-// PrintJobPage prints the next page (the first page's width sets the scale
-// of every page; it gets a drawing context) and on failure logs, aborts the
-// document and returns 0; PrintJobEnd ends the document when ok is non-zero
-// (1 when the spooler took it) or aborts it (0).
+// Printing one page at a time, as PrintDoc does. The document is one PDF
+// written by the PDF writer, one sheet per page, and handed to the printer
+// whole when it ends: a black-and-white page goes at one bit per pixel,
+// coded as Group 4, whether it comes as pixels or as bits.
+// PrintJobBegin opens the printer and starts a document of count pages (0
+// after logging when it cannot); PrintJobPage and PrintJobBits add the next
+// page (the first page's width sets the scale of every page) and on failure
+// log, abort the document and return 0; PrintJobEnd ends the document when
+// ok is non-zero and every page was added (1 when the spooler took it), else
+// aborts it (0).
 struct PrintJob {
-  HDC dc;       // null once ended
-  int target;   // width in device pixels the first page is scaled to
-  float shift;  // horizontal offset of the page
-  float scale;
-  int pages;  // pages printed
+  HDC dc;          // the printer; null once ended
+  PdfWriter pdf;   // the document being written
+  char path[260];  // its temporary file
+  int pages;       // pages added
 };
-int PrintJobBegin(PrintJob* job, const char* printer, const char* document);
-int PrintJobPage(PrintJob* job, PageBitmap* page);
+int PrintJobBegin(PrintJob* job, const char* printer, const char* document, int count);
+int PrintJobPage(PrintJob* job, const PageBitmap* page);
+int PrintJobBits(PrintJob* job, const BitPage* page);
 int PrintJobEnd(PrintJob* job, int ok);
 
 // FaxSlotPrint (imaging/fax.h, beside the slots) prints a slot's SFF data
-// the same way, reading and printing one page at a time.
+// the same way, reading its pages at one bit per pixel as the conversions do.
 
 // Test routine, not used by the system: prints the pages of "test.tif" in the
 // working folder on the printer "Microsoft XPS Document Writer" as document

@@ -113,6 +113,8 @@ TEST_F(CupsPrinting, FaxSlotOfThreePages) {
   EXPECT_EQ(FaxSlotPrint(slot, "fax", "Fax"), 1);
   FaxSlotFree(slot);
   ExpectThreePages();
+  // The printer got the pages at one bit per pixel.
+  EXPECT_EQ(RunCommand("pdfimages -list '" + cupsd.OutFile("fax") + "' | awk 'NR > 2 {print $8}'"), "1\n1\n1\n");
   std::vector<Job> jobs = Jobs("fax");
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].title, "Fax");

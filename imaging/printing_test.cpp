@@ -112,6 +112,9 @@ TEST_F(Printing, JobFileAndScale) {
   std::string info = RunCommand("pdfinfo '" + job + "'");
   EXPECT_NE(info.find("\nPages:           2\n"), std::string::npos) << info;
   EXPECT_NE(info.find("595."), std::string::npos) << info;  // A4 width in points
+  // Black-and-white pages go at one bit per pixel, Group 4 coded.
+  EXPECT_EQ(RunCommand("pdfimages -list '" + job + "' | awk 'NR > 2 {print $4, $5, $8, $9}'"),
+            "1728 400 1 ccitt\n864 400 1 ccitt\n");
 
   // Printable area 16 ... 810; scale 795/1728: 100 pixels become 46.
   std::string one = Render(job, 1);
@@ -158,6 +161,9 @@ TEST_F(Printing, EmptyDocumentAndNoPrinter) {
   int status = -1;
   RunCommand("qpdf --check '" + office + "/" + jobs[0] + "' >/dev/null 2>&1", &status);
   EXPECT_EQ(status, 0);
+  // One blank sheet: a PDF without a page is none that readers open.
+  std::string info = RunCommand("pdfinfo '" + office + "/" + jobs[0] + "' 2>&1");
+  EXPECT_NE(info.find("\nPages:           1\n"), std::string::npos) << info;
 
   EXPECT_EQ(PrintDoc(nullptr, 1, "Office", "x"), 0);
   EXPECT_EQ(PrintDoc(pages.p.data(), 1, nullptr, "x"), 0);
@@ -186,16 +192,17 @@ TEST_F(Printing, JobNotTaken) {
   EXPECT_EQ(GetDeviceCaps(dc, HORZRES), 795);
   EXPECT_EQ(GetDeviceCaps(dc, PHYSICALOFFSETX), 16);
   DOCINFOA info = {(int)sizeof(DOCINFOA), "aborted", nullptr, nullptr, 0};
+  const std::string doc = "%PDF-1.2\n%%EOF\n";
   ASSERT_GT(StartDocA(dc, &info), 0);
-  ASSERT_GT(StartPage(dc), 0);
-  ASSERT_GT(EndPage(dc), 0);
+  ASSERT_GT(PrinterWriteDoc(dc, doc.data(), doc.size(), 1), 0);
   EXPECT_GT(AbortDoc(dc), 0);
   EXPECT_TRUE(Jobs().empty());
   ASSERT_GT(StartDocA(dc, &info), 0);
+  ASSERT_GT(PrinterWriteDoc(dc, doc.data(), doc.size(), 1), 0);
   RunCommand("rm -rf '" + office + "'");
   EXPECT_EQ(EndDoc(dc), SP_ERROR);
   EXPECT_NE(GetLastError(), 0u);
-  EXPECT_EQ(EndPage(dc), SP_ERROR);  // no page open
+  EXPECT_EQ(PrinterWriteDoc(dc, doc.data(), doc.size(), 1), SP_ERROR);  // no job open
   EXPECT_TRUE(DeleteDC(dc));
 }
 

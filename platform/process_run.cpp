@@ -1,5 +1,5 @@
 // The program runner: a program started with pipes for its standard
-// streams and waited for.
+// streams and waited for, or started and left to run.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -58,8 +58,7 @@ void ReadSome(int* fd, std::string* to, size_t max_kept) {
     size_t keep = static_cast<size_t>(n);
     if (max_kept) keep = to->size() >= max_kept ? 0 : std::min(keep, max_kept - to->size());
     to->append(buf, keep);
-  }
-  else if (n == 0 || (errno != EAGAIN && errno != EINTR)) CloseFd(fd);
+  } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) CloseFd(fd);
 }
 
 }  // namespace
@@ -71,30 +70,39 @@ int ProcessRunPiped(const std::vector<std::string>& args, const std::string* inp
   return ProcessRunPiped(args, input, out, err, options);
 }
 
-int ProcessRunPiped(const std::vector<std::string>& args, const std::string* input, std::string* out, std::string* err,
-                    const ProcessRunOptions& options) {
-  if (args.empty()) {
-    errno = EINVAL;
-    return -1;
+namespace {
+
+// Stands for a standard stream the program shares with us.
+const int kInherit = -2;
+
+// The program's environment: ours without the variables options leaves out.
+std::vector<char*> Environment(const ProcessRunOptions& options) {
+  std::vector<char*> env;
+  for (char** e = environ; *e; e++) {
+    bool dropped = false;
+    for (const std::string& name : options.unset_env) {
+      dropped = dropped || (strncmp(*e, name.c_str(), name.size()) == 0 && (*e)[name.size()] == '=');
+    }
+    if (!dropped) env.push_back(*e);
   }
-  const std::string program = ProcessFindProgram(args[0]);
-  if (program.empty()) {
-    errno = ENOENT;
-    return -1;
-  }
-  // Checked first: under an emulator a failed exec may only show as exit code
-  // 127 of the child.
-  if (access(program.c_str(), X_OK) != 0) return -1;
-  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-  bool ok = (!input || MakePipe(in_pipe)) && (!out || MakePipe(out_pipe)) && (!err || MakePipe(err_pipe));
+  env.push_back(nullptr);
+  return env;
+}
+
+// Starts args[0] (found and checked: program) with the descriptors in, out
+// and err as its standard streams (-1: /dev/null, kInherit: ours), no other
+// descriptor of ours, no signal blocked or ignored, in a group or session of
+// its own when options ask. 0 with *pid set, else the error number.
+int Spawn(const std::string& program, const std::vector<std::string>& args, int in, int out, int err,
+          const ProcessRunOptions& options, pid_t* pid) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (input) posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-  else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (out) posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  else posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  if (err) posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-  else posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  const int fds[3] = {in, out, err};
+  for (int i = 0; i < 3; i++) {
+    if (fds[i] == kInherit) continue;
+    if (fds[i] >= 0) posix_spawn_file_actions_adddup2(&fa, fds[i], i);
+    else posix_spawn_file_actions_addopen(&fa, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -104,7 +112,9 @@ int ProcessRunPiped(const std::vector<std::string>& args, const std::string* inp
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (options.own_group) {
+  if (options.own_session) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else if (options.own_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attr, 0);
   }
@@ -112,10 +122,72 @@ int ProcessRunPiped(const std::vector<std::string>& args, const std::string* inp
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = ok ? posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ) : errno;
+  std::vector<char*> env = Environment(options);
+  int rc = posix_spawn(pid, program.c_str(), &fa, &attr, argv.data(), env.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
+  return rc;
+}
+
+// The program args[0] names, found and executable; empty with errno set.
+std::string Program(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    errno = EINVAL;
+    return std::string();
+  }
+  const std::string program = ProcessFindProgram(args[0]);
+  if (program.empty()) {
+    errno = ENOENT;
+    return std::string();
+  }
+  // Checked first: under an emulator a failed exec may only show as exit code
+  // 127 of the child.
+  if (access(program.c_str(), X_OK) != 0) return std::string();
+  return program;
+}
+
+int ExitCode(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+}  // namespace
+
+int ProcessStart(const std::vector<std::string>& args, int* out_fd, const ProcessRunOptions& options) {
+  if (out_fd) *out_fd = -1;
+  const std::string program = Program(args);
+  if (program.empty()) return -1;
+  int out_pipe[2] = {-1, -1};
+  if (out_fd && !MakePipe(out_pipe)) return -1;
+  pid_t pid = 0;
+  const int out = out_fd ? out_pipe[1] : options.inherit_out ? kInherit : -1;
+  int rc = Spawn(program, args, -1, out, -1, options, &pid);
+  CloseFd(&out_pipe[1]);
+  if (rc != 0) {
+    CloseFd(&out_pipe[0]);
+    errno = rc;
+    return -1;
+  }
+  if (out_fd) *out_fd = out_pipe[0];
+  return static_cast<int>(pid);
+}
+
+int ProcessWait(int pid) {
+  int status = 0;
+  for (;;) {
+    if (waitpid(static_cast<pid_t>(pid), &status, 0) == pid) return ExitCode(status);
+    if (errno != EINTR) return -1;
+  }
+}
+
+int ProcessRunPiped(const std::vector<std::string>& args, const std::string* input, std::string* out, std::string* err,
+                    const ProcessRunOptions& options) {
+  const std::string program = Program(args);
+  if (program.empty()) return -1;
+  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  bool ok = (!input || MakePipe(in_pipe)) && (!out || MakePipe(out_pipe)) && (!err || MakePipe(err_pipe));
+  pid_t pid = 0;
+  int rc = ok ? Spawn(program, args, in_pipe[0], out_pipe[1], err_pipe[1], options, &pid) : errno;
   CloseFd(&in_pipe[0]);
   CloseFd(&out_pipe[1]);
   CloseFd(&err_pipe[1]);
@@ -181,11 +253,12 @@ int ProcessRunPiped(const std::vector<std::string>& args, const std::string* inp
   CloseFd(&out_pipe[0]);
   CloseFd(&err_pipe[0]);
   const bool killed = timed_out || stopped;
+  const bool group = options.own_group || options.own_session;
   if (killed) {
     // The child itself is killed as well as its group: under an emulator the
     // spawn can return before the child has made its group, and a group that
     // does not exist yet would leave it running.
-    if (options.own_group) kill(-pid, SIGKILL);
+    if (group) kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
   }
   if (!ended) {
@@ -193,9 +266,8 @@ int ProcessRunPiped(const std::vector<std::string>& args, const std::string* inp
     }
   }
   // What the program left running in its group ends with it.
-  if (options.own_group && !killed) kill(-pid, SIGKILL);
+  if (group && !killed) kill(-pid, SIGKILL);
   if (timed_out) return -2;
   if (stopped) return -3;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  return ExitCode(status);
 }

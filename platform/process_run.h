@@ -1,8 +1,8 @@
 // The program runner: a program started with an argument vector (never
 // through a shell) and pipes for its standard streams, waited for under a
-// time limit. The layer's own tools (nft, the clipboard tools, the reboot
-// command) and the system's converters and renderers all start programs
-// through it.
+// time limit, or started and left to run. The layer's own tools (nft, the
+// clipboard tools, the reboot command), the fax service client, and the
+// system's converters, renderers and fax jobs all start programs through it.
 #pragma once
 #include <climits>
 #include <cstddef>
@@ -30,6 +30,14 @@ struct ProcessRunOptions {
   // Asked about every 100 ms while the program runs; when it answers true,
   // the program is killed as through stop_fd. Empty: never asked.
   std::function<bool()> give_up;
+  // Variables, by name, that the program's environment goes without.
+  std::vector<std::string> unset_env;
+  // The program leads a session (and so a process group) of its own: it
+  // outlives its starter's terminal and group.
+  bool own_session = false;
+  // ProcessStart without out_fd: the program's standard output is ours
+  // rather than /dev/null.
+  bool inherit_out = false;
 };
 
 // Runs the program args[0] with args. A name without '/' is looked for in
@@ -47,3 +55,17 @@ PROCESS_RUN_API int ProcessRunPiped(const std::vector<std::string>& args, const 
 // The same with a time limit and no other option.
 PROCESS_RUN_API int ProcessRunPiped(const std::vector<std::string>& args, const std::string* input, std::string* out,
                                     std::string* err, unsigned timeout_ms);
+
+// Starts the program as ProcessRunPiped does (found the same way, with the
+// same environment, descriptors and signals) without waiting for it: its
+// process id, or -1 (errno set) when it could not start. Its standard input
+// and error are /dev/null; its standard output a pipe whose read end goes
+// into *out_fd when out_fd is given (the caller closes it), else ours when
+// options.inherit_out, else /dev/null. Of the options only unset_env,
+// own_group, own_session and inherit_out count. The program is the caller's
+// to reap with ProcessWait, unless the caller ends first and leaves it to
+// the system.
+PROCESS_RUN_API int ProcessStart(const std::vector<std::string>& args, int* out_fd, const ProcessRunOptions& options);
+// Waits for a program ProcessStart started: its exit code, 128 + the signal
+// that ended it, or -1.
+PROCESS_RUN_API int ProcessWait(int pid);

@@ -1,7 +1,9 @@
 // The program runner: its options (a process group killed with the
-// program, a stop descriptor, a cap on what is kept) and its program lookup.
+// program, a stop descriptor, a cap on what is kept), its program lookup,
+// and programs started and left to run.
 #include "platform/process_run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -140,6 +142,60 @@ TEST(ProcessRun, NoInheritedDescriptors) {
   EXPECT_EQ(ProcessRunPiped({"sh", "-c", probe}, nullptr, &out, nullptr, 30000u), 0);
   EXPECT_EQ(out, "closed\n");
   fclose(f);
+}
+
+// A program started and left to run: its output through a pipe the caller
+// reads (or on the caller's own standard output), in a session of its own
+// when asked, with the variables left out that the caller names; reaped by
+// ProcessWait.
+TEST(ProcessRun, StartedProgramsRunOnTheirOwn) {
+  // The session id is field 6 of /proc/<pid>/stat.
+  const std::vector<std::string> probe = {
+      "sh", "-c", "echo \"${VAUN_RUN_DROPPED:-gone} ${VAUN_RUN_KEPT:-gone} $(cut -d' ' -f6 /proc/$$/stat)\"; exit 3"};
+  setenv("VAUN_RUN_DROPPED", "here", 1);
+  setenv("VAUN_RUN_KEPT", "here", 1);
+  for (bool session : {false, true}) {
+    SCOPED_TRACE(session);
+    ProcessRunOptions options;
+    options.unset_env = {"VAUN_RUN_DROPPED"};
+    options.own_session = session;
+    int fd = -1;
+    const int pid = ProcessStart(probe, &fd, options);
+    ASSERT_GT(pid, 0);
+    ASSERT_GE(fd, 0);
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    close(fd);
+    EXPECT_EQ(ProcessWait(pid), 3);
+    const std::string sid = std::to_string(session ? pid : getsid(0));
+    EXPECT_EQ(out, "gone here " + sid + "\n");
+  }
+  unsetenv("VAUN_RUN_DROPPED");
+  unsetenv("VAUN_RUN_KEPT");
+
+  // Our standard output, shared.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const int saved = dup(1);
+  fflush(stdout);
+  dup2(fds[1], 1);
+  ProcessRunOptions shared;
+  shared.inherit_out = true;
+  const int pid = ProcessStart({"sh", "-c", "echo shared"}, nullptr, shared);
+  dup2(saved, 1);
+  close(saved);
+  close(fds[1]);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(ProcessWait(pid), 0);
+  char buf[64] = {0};
+  EXPECT_EQ(read(fds[0], buf, sizeof buf - 1), 7);
+  EXPECT_STREQ(buf, "shared\n");
+  close(fds[0]);
+
+  errno = 0;
+  EXPECT_EQ(ProcessStart({"/nonexistent/program"}, nullptr, ProcessRunOptions()), -1);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 }  // namespace

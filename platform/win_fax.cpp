@@ -2,18 +2,16 @@
 // the renderer program, which tells at once whether it takes the document
 // and then renders it in a process of its own.
 //
-// The renderer is started with an argument vector (never through a shell)
-// as "faxrender submit <document> <recipient path>", standard input and error
-// on /dev/null and standard output on a pipe. On that pipe it answers one
+// The renderer is started by the program runner (an argument vector, never a
+// shell) as "faxrender submit <document> <recipient path>", standard input
+// and error on /dev/null and standard output on a pipe. On that pipe it answers one
 // line: "0 <job id>" when it took the job, else the Windows error code; then
 // it closes the pipe and goes on rendering in the background, while the
 // process that answered ends at once, so no child is left to reap here.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,10 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/process_run.h"
 #include "platform/win32.h"
 #include "platform/win_fax.h"
-
-extern char** environ;
 
 namespace {
 
@@ -106,52 +103,37 @@ std::string AbsolutePath(const char* path) {
 // the job reports its end).
 DWORD SubmitJob(const std::string& renderer, const std::string& document, const std::string& recipient, DWORD* job_id,
                 int* job_fd) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return WinErrorFromErrno(errno);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // The job outlives this process: it keeps none of its descriptors (a
-  // web server waits for the end of its program's output).
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  const char* argv[] = {renderer.c_str(), "submit", document.c_str(), recipient.c_str(), nullptr};
   // The service keeps real time even when its client runs on a simulated
-  // clock: its time limits and log locks must hold.
-  std::vector<char*> env;
-  for (char** e = environ; *e; e++)
-    if (strncmp(*e, "VAUN_SIMULATED_TIME=", 20) != 0) env.push_back(*e);
-  env.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return ERROR_SERVICE_DOES_NOT_EXIST;
-  }
+  // clock: its time limits and log locks must hold. The job outlives this
+  // process and keeps none of its descriptors but the pipe (a web server
+  // waits for the end of its program's output), as the runner starts every
+  // program.
+  ProcessRunOptions options;
+  options.unset_env = {"VAUN_SIMULATED_TIME"};
+  int fd = -1;
+  const int pid = ProcessStart({renderer, "submit", document, recipient}, &fd, options);
+  if (pid < 0) return ERROR_SERVICE_DOES_NOT_EXIST;
   // The answer is the first line; what follows is the job's end.
   std::string answer;
   char c;
   for (;;) {
-    ssize_t n = read(fds[0], &c, 1);
+    ssize_t n = read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || c == '\n' || answer.size() >= 63) break;
     answer += c;
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  // The program that answered ends at once; the job goes on in a process
+  // of its own.
+  ProcessWait(pid);
   const char* text = answer.c_str();
   char* end = nullptr;
   unsigned long code = strtoul(text, &end, 10);
   if (end == text || code != 0) {
-    close(fds[0]);
+    close(fd);
     return end == text ? ERROR_SERVICE_DOES_NOT_EXIST : static_cast<DWORD>(code);  // no answer: it ended
   }
   *job_id = static_cast<DWORD>(strtoul(end, nullptr, 10));
-  *job_fd = fds[0];
+  *job_fd = fd;
   return 0;
 }
 

@@ -1,8 +1,7 @@
 // Printer device contexts over CUPS queues or, where VAUN_PRINTER_DIR is set,
-// folder printers. A printer context is an ordinary memory context; each
-// started page selects a blank sheet surface of the printable area into it,
-// and each ended page is kept, run-length coded as 8-bit gray, until EndDoc
-// makes the job one PDF document and hands it to the queue or writes it into
+// folder printers. A printer context is an ordinary memory context that
+// knows its printer and sheet; a job is given its document finished (a PDF
+// written above this layer), which EndDoc hands to the queue or writes into
 // the printer's folder.
 #include "platform/win_print.h"
 
@@ -30,10 +29,6 @@
 
 namespace {
 
-struct Sheet {
-  std::vector<uint8_t> data;  // RunLengthDecode stream of the gray samples
-};
-
 struct PrinterJob {
   std::string folder;  // a folder printer's folder, ending in '/'; empty for CUPS
   std::string name;    // the printer's name as its folder spells it
@@ -41,12 +36,9 @@ struct PrinterJob {
   int dpi = 300;
   int phys_w = 0, phys_h = 0, off_x = 0, off_y = 0;
   bool in_doc = false;
-  bool in_page = false;
   std::string document;
-  std::vector<Sheet> sheets;
-  HBITMAP surface = nullptr;
-  HGDIOBJ old_bitmap = nullptr;
-  uint32_t* bits = nullptr;
+  std::string pdf;  // the job's document, once given
+  int pages = 0;    // its sheets
 };
 
 std::mutex g_jobs_lock;
@@ -96,38 +88,6 @@ std::string FindPrinterFolder(const char* printer, std::string* spelled) {
   return found;
 }
 
-void FreeSurface(HDC hdc, PrinterJob* job) {
-  if (!job->surface) return;
-  SelectObject(hdc, job->old_bitmap);
-  DeleteObject(job->surface);
-  job->surface = nullptr;
-  job->old_bitmap = nullptr;
-  job->bits = nullptr;
-}
-
-// PackBits-style run-length coding as PDF's RunLengthDecode reads it.
-void RunLength(const uint8_t* in, size_t n, std::vector<uint8_t>* out) {
-  size_t i = 0;
-  while (i < n) {
-    size_t run = 1;
-    while (i + run < n && run < 128 && in[i + run] == in[i]) run++;
-    if (run >= 2) {
-      out->push_back((uint8_t)(257 - run));
-      out->push_back(in[i]);
-      i += run;
-      continue;
-    }
-    size_t start = i, len = 0;
-    while (i < n && len < 128) {
-      if (i + 1 < n && in[i + 1] == in[i]) break;
-      i++;
-      len++;
-    }
-    out->push_back((uint8_t)(len - 1));
-    out->insert(out->end(), in + start, in + start + len);
-  }
-}
-
 // A document name made safe for a file name: letters, digits, '-', '_' and
 // '.' kept (no leading '.'), anything else '_', at most 64 characters.
 std::string SafeName(const std::string& document) {
@@ -139,68 +99,6 @@ std::string SafeName(const std::string& document) {
     out += ok ? c : '_';
   }
   return out.empty() ? std::string("job") : out;
-}
-
-// The job as a PDF: one page per sheet, each the physical sheet with its
-// printable area as one gray image.
-std::string JobPdf(const PrinterJob* job) {
-  const double pt = 72.0 / job->dpi;
-  const int horz = job->phys_w - 2 * job->off_x, vert = job->phys_h - 2 * job->off_y;
-  std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-  std::vector<size_t> offsets;
-  auto begin_obj = [&]() {
-    offsets.push_back(out.size());
-    out += std::to_string(offsets.size()) + " 0 obj\n";
-  };
-  const size_t n = job->sheets.size();
-  // Objects: 1 catalog, 2 page tree, then per sheet page, contents, image.
-  // A document without sheets is one blank page: a PDF without a page is
-  // none that readers open.
-  begin_obj();
-  out += "<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
-  begin_obj();
-  out += "<< /Type /Pages /Count " + std::to_string(n ? n : 1) + " /Kids [";
-  for (size_t i = 0; i < (n ? n : 1); i++) out += " " + std::to_string(3 + 3 * i) + " 0 R";
-  out += " ] >>\nendobj\n";
-  char buf[512];
-  if (n == 0) {
-    begin_obj();
-    snprintf(buf, sizeof buf, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %.2f %.2f] >>\nendobj\n", job->phys_w * pt,
-             job->phys_h * pt);
-    out += buf;
-  }
-  for (size_t i = 0; i < n; i++) {
-    const int page = (int)(3 + 3 * i);
-    begin_obj();
-    snprintf(buf, sizeof buf,
-             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %.2f %.2f] /Contents %d 0 R "
-             "/Resources << /XObject << /Im0 %d 0 R >> >> >>\nendobj\n",
-             job->phys_w * pt, job->phys_h * pt, page + 1, page + 2);
-    out += buf;
-    char content[200];
-    int len = snprintf(content, sizeof content, "q %.2f 0 0 %.2f %.2f %.2f cm /Im0 Do Q\n", horz * pt, vert * pt,
-                       job->off_x * pt, (job->phys_h - job->off_y - vert) * pt);
-    begin_obj();
-    out += "<< /Length " + std::to_string(len) + " >>\nstream\n" + std::string(content, len) + "endstream\nendobj\n";
-    begin_obj();
-    const Sheet& s = job->sheets[i];
-    snprintf(buf, sizeof buf,
-             "<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceGray "
-             "/BitsPerComponent 8 /Filter /RunLengthDecode /Length %zu >>\nstream\n",
-             horz, vert, s.data.size());
-    out += buf;
-    out.append((const char*)s.data.data(), s.data.size());
-    out += "\nendstream\nendobj\n";
-  }
-  const size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    snprintf(buf, sizeof buf, "%010zu 00000 n \n", off);
-    out += buf;
-  }
-  out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
 }
 
 // Writes the job as a new file in the printer's folder, never replacing an
@@ -275,7 +173,6 @@ void PrinterForgetDC(HDC hdc) {
     job = it->second;
     Jobs().erase(it);
   }
-  FreeSurface(hdc, job);
   delete job;
 }
 
@@ -312,61 +209,19 @@ int StartDocA(HDC hdc, const DOCINFOA* info) {
   }
   job->in_doc = true;
   job->document = info->lpszDocName ? info->lpszDocName : "";
-  job->sheets.clear();
+  job->pdf.clear();
+  job->pages = 0;
   return next_job++;
 }
 
-int StartPage(HDC hdc) {
+int PrinterWriteDoc(HDC hdc, const void* pdf, size_t size, int pages) {
   PrinterJob* job = JobOf(hdc);
-  if (!job || !job->in_doc || job->in_page) {
+  if (!job || !job->in_doc || (!pdf && size > 0) || pages < 0) {
     SetLastError(job ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
     return SP_ERROR;
   }
-  BITMAPINFO bi;
-  memset(&bi, 0, sizeof bi);
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = job->phys_w - 2 * job->off_x;
-  bi.bmiHeader.biHeight = -(job->phys_h - 2 * job->off_y);  // rows from the top
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HBITMAP surface = CreateDIBSection(hdc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (!surface) return SP_ERROR;
-  memset(bits, 0xFF, (size_t)bi.bmiHeader.biWidth * (size_t)(-bi.bmiHeader.biHeight) * 4);
-  HGDIOBJ old = SelectObject(hdc, surface);
-  if (!old || old == HGDI_ERROR) {
-    DeleteObject(surface);
-    return SP_ERROR;
-  }
-  job->surface = surface;
-  job->old_bitmap = old;
-  job->bits = (uint32_t*)bits;
-  job->in_page = true;
-  return 1;
-}
-
-int EndPage(HDC hdc) {
-  PrinterJob* job = JobOf(hdc);
-  if (!job || !job->in_page) {
-    SetLastError(job ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
-    return SP_ERROR;
-  }
-  const int w = job->phys_w - 2 * job->off_x, h = job->phys_h - 2 * job->off_y;
-  Sheet sheet;
-  std::vector<uint8_t> row((size_t)w);
-  for (int y = 0; y < h; y++) {
-    const uint32_t* in = job->bits + (size_t)y * (size_t)w;
-    for (int x = 0; x < w; x++) {
-      uint32_t p = in[x];
-      row[x] = (uint8_t)((((p >> 16) & 0xFF) * 299 + ((p >> 8) & 0xFF) * 587 + (p & 0xFF) * 114) / 1000);
-    }
-    RunLength(row.data(), row.size(), &sheet.data);
-  }
-  sheet.data.push_back(128);  // end of data
-  job->sheets.push_back(std::move(sheet));
-  FreeSurface(hdc, job);
-  job->in_page = false;
+  job->pdf.assign((const char*)pdf, size);
+  job->pages = pages;
   return 1;
 }
 
@@ -376,19 +231,21 @@ int EndDoc(HDC hdc) {
     SetLastError(job ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
     return SP_ERROR;
   }
-  if (job->in_page) EndPage(hdc);
   bool ok;
-  if (!job->folder.empty()) {
-    ok = PublishJob(job, JobPdf(job));
-  } else if (job->sheets.empty()) {
+  if (job->pdf.empty()) {
+    ok = true;  // no document was given: nothing to send
+  } else if (!job->folder.empty()) {
+    ok = PublishJob(job, job->pdf);
+  } else if (job->pages == 0) {
     ok = true;  // nothing to print: a queue is given no job without pages
   } else {
     DWORD error = 0;
-    ok = CupsSubmitPdf(job->cups, job->document, JobPdf(job), &error);
+    ok = CupsSubmitPdf(job->cups, job->document, job->pdf, &error);
     if (!ok) SetLastError(error);
   }
   job->in_doc = false;
-  job->sheets.clear();
+  job->pdf.clear();
+  job->pages = 0;
   return ok ? 1 : SP_ERROR;
 }
 
@@ -398,9 +255,8 @@ int AbortDoc(HDC hdc) {
     SetLastError(job ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
     return SP_ERROR;
   }
-  FreeSurface(hdc, job);
-  job->in_page = false;
   job->in_doc = false;
-  job->sheets.clear();
+  job->pdf.clear();
+  job->pages = 0;
   return 1;
 }

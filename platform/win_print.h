@@ -9,7 +9,10 @@
 // one page image per sheet. An unknown queue is ERROR_INVALID_PRINTER_NAME, a
 // stopped queue or one that does not accept jobs ERROR_NOT_READY, a server
 // that cannot be reached RPC_S_SERVER_UNAVAILABLE; each is reported when the
-// printer context is created, before anything is drawn.
+// printer context is created, before a document is made.
+//
+// Nothing is drawn on a printer context: it tells the sheet (GetDeviceCaps),
+// and a job is given its document finished, as PDF (PrinterWriteDoc).
 //
 // For systems without CUPS the spooler can be a folder instead: when the
 // environment variable VAUN_PRINTER_DIR names a folder, its subfolders are the
@@ -20,12 +23,8 @@
 // name that contains a path separator, is "." or "..", or names no such
 // subfolder is no printer (ERROR_INVALID_PRINTER_NAME).
 //
-// A document that ends without a page is one blank page: a PDF needs one.
-//
 // Sheets are A4 at VAUN_PRINTER_DPI dots per inch (default 300) with an
 // unprintable margin of 1/6 inch on every side.
-//
-// Only block transfers (BitBlt, StretchBlt) honour the world transform.
 #pragma once
 #include "platform/win_gdi.h"
 
@@ -71,6 +70,7 @@ struct DOCINFOA {
 
 #define SP_ERROR (-1)
 
+// Only block transfers (BitBlt, StretchBlt) honour the world transform.
 PLATFORM_API int SetGraphicsMode(HDC hdc, int mode);
 PLATFORM_API BOOL SetWorldTransform(HDC hdc, const XFORM* xform);
 PLATFORM_API BOOL GetWorldTransform(HDC hdc, XFORM* xform);
@@ -79,13 +79,14 @@ PLATFORM_API BOOL GetWorldTransform(HDC hdc, XFORM* xform);
 // inch and 0 for the rest.
 PLATFORM_API int GetDeviceCaps(HDC hdc, int index);
 
-// Print jobs. StartDocA returns a job number above 0, or SP_ERROR; StartPage
-// gives the context a blank sheet, EndPage keeps it; EndDoc writes the job
-// job file or sends the job to its queue (SP_ERROR when it cannot, with the
-// system error set);
-// AbortDoc discards the job.
+// Print jobs. StartDocA returns a job number above 0, or SP_ERROR;
+// PrinterWriteDoc gives the started job its document, a finished PDF of
+// `pages` sheets (1, or SP_ERROR for a context without a started job); EndDoc
+// writes the job file or sends the job to its queue (SP_ERROR when it cannot,
+// with the system error set): a queue is sent no job for a document of no
+// sheets, a folder printer files it all the same, and a job given no
+// document sends nothing. AbortDoc discards the job.
 PLATFORM_API int StartDocA(HDC hdc, const DOCINFOA* info);
-PLATFORM_API int StartPage(HDC hdc);
-PLATFORM_API int EndPage(HDC hdc);
+PLATFORM_API int PrinterWriteDoc(HDC hdc, const void* pdf, size_t size, int pages);
 PLATFORM_API int EndDoc(HDC hdc);
 PLATFORM_API int AbortDoc(HDC hdc);

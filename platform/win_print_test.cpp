@@ -1,8 +1,11 @@
-// The folder printer's job files, read by poppler.
+// The folder printer's job files: the document a job is given is filed whole,
+// byte for byte, also one of no sheets; a job given none files nothing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/win_error.h"
@@ -11,35 +14,36 @@
 
 namespace {
 
-// A document that ends without a page still gives a job that PDF readers
-// open: one blank sheet. One with pages has exactly those.
-TEST(FolderPrinter, JobsWithAndWithoutPagesOpenInPdfReaders) {
+TEST(FolderPrinter, JobFilesTheDocumentItWasGiven) {
   const char* base = getenv("VAUN_TEST_TMP");
   std::string root = std::string(base && *base ? base : "/tmp") + "/printers-platform";
   RunCommand("rm -rf '" + root + "' && mkdir -p '" + root + "/P'");
   setenv("VAUN_PRINTER_DIR", root.c_str(), 1);
-  setenv("VAUN_PRINTER_DPI", "50", 1);
-  for (int pages : {0, 2}) {
+  const std::string doc = std::string("%PDF-1.4\n\0\xFF binary\n%%EOF\n", 22);
+  for (int pages : {0, 2, -1}) {
     SCOPED_TRACE(pages);
     RunCommand("rm -f '" + root + "/P/'*");
     HDC dc = CreateDCA("WINSPOOL", "P", nullptr, nullptr);
     ASSERT_NE(dc, nullptr);
+    EXPECT_EQ(PrinterWriteDoc(dc, doc.data(), doc.size(), 1), SP_ERROR);  // no job started
     DOCINFOA info = {(int)sizeof(DOCINFOA), "doc", nullptr, nullptr, 0};
     ASSERT_GT(StartDocA(dc, &info), 0);
-    for (int i = 0; i < pages; i++) {
-      ASSERT_GT(StartPage(dc), 0);
-      ASSERT_GT(EndPage(dc), 0);
+    if (pages >= 0) {
+      ASSERT_GT(PrinterWriteDoc(dc, doc.data(), doc.size(), pages), 0);
     }
     ASSERT_GT(EndDoc(dc), 0);
     EXPECT_TRUE(DeleteDC(dc));
-    int status = -1;
-    std::string info_text = RunCommand("pdfinfo \"$(ls '" + root + "/P/'*.pdf)\" 2>&1", &status);
-    EXPECT_EQ(status, 0) << info_text;
-    EXPECT_NE(info_text.find("Pages:           " + std::to_string(pages ? pages : 1) + "\n"), std::string::npos)
-        << info_text;
+    if (pages < 0) {
+      EXPECT_EQ(RunCommand("ls -A '" + root + "/P'"), "");
+      continue;
+    }
+    std::string name = RunCommand("ls -A '" + root + "/P'");
+    ASSERT_EQ(name.rfind("doc_", 0), 0u) << name;
+    std::ifstream in(root + "/P/" + name.substr(0, name.find('\n')), std::ios::binary);
+    std::string filed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(filed, doc);
   }
   unsetenv("VAUN_PRINTER_DIR");
-  unsetenv("VAUN_PRINTER_DPI");
 }
 
 }  // namespace

@@ -47,6 +47,7 @@
 #include "core/log.h"
 #include "core/profile.h"
 #include "core/strutil.h"
+#include "imaging/ghostscript.h"
 #include "platform/process_run.h"
 #include "platform/win32.h"
 #include "tools/faxrender/render.h"
@@ -70,7 +71,8 @@ const ProgramText kText = {"faxrender", "submit DOCUMENT RECIPIENT-PATH\nrender 
                            "2 no renderer for the document; 2 wrong arguments.\n"};
 
 const char* const kSection = "faxservice";
-const int kDefaultTimeout = 60;    // seconds a job may take
+// The answer when no job can be started: ERROR_SERVICE_DOES_NOT_EXIST.
+const unsigned kNoService = 1060;
 const int kDefaultMaxPages = 250;  // pages a document may have
 const int kDefaultMaxJobs = 4;     // jobs at work at the same time
 // What a job may take, in MiB: memory for each of Ghostscript and LibreOffice,
@@ -246,8 +248,7 @@ Sandbox MakeSandbox(const RenderChoice* choice, const std::string& document, con
   s.Add({"--size", std::to_string(disk), "--tmpfs", inside, "--dir", temp, "--symlink", temp, "/tmp", "--bind",
          work + "/result", kInsideResult, "--ro-bind", document, InsideDocument(document.c_str()), "--chdir", inside});
   s.Add({"--setenv", "HOME", inside, "--setenv", "TMPDIR", temp, "--setenv", "TMP", temp, "--setenv", "TEMP", temp,
-         "--setenv", "PATH", "/usr/local/bin:/usr/bin:/bin", "--setenv", "LANG", "C.UTF-8", "--setenv",
-         "VAUN_GHOSTSCRIPT", gs, "--setenv", "VAUN_SOFFICE", soffice});
+         "--setenv", "PATH", "/usr/local/bin:/usr/bin:/bin", "--setenv", "LANG", "C.UTF-8"});
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     const char* value = getenv(keep);
     if (value) s.Add({"--setenv", keep, value});
@@ -310,10 +311,11 @@ int CopyResult(const char* from, const char* result) {
 // stop_fd (-1: none) turns readable.
 int RenderJob(const RenderChoice* choice, const char* document, const char* target, int stop_fd) {
   const DWORD start = PlatformRealTickCount();
-  const DWORD limit_ms = static_cast<DWORD>(ProfileNumber("timeout", kDefaultTimeout)) * 1000;
+  // Ghostscript and the job's time limit are the system's one setup.
+  const GhostscriptSetup setup = GhostscriptSetupRead();
+  const DWORD limit_ms = setup.timeout_ms;
+  const std::string& gs = setup.program;
   const int max_pages = ProfileNumber("maxpages", kDefaultMaxPages);
-  const char* gs_env = getenv("VAUN_GHOSTSCRIPT");
-  const std::string gs = gs_env && *gs_env ? gs_env : ProfileText("ghostscript", "gs");
   const std::string soffice = ProfileText("soffice", "soffice");
   const unsigned long long memory = static_cast<unsigned long long>(ProfileNumber("maxmemory", kDefaultMaxMemory)) << 20;
   const unsigned long long disk = static_cast<unsigned long long>(ProfileNumber("maxdisk", kDefaultMaxDisk)) << 20;
@@ -327,7 +329,7 @@ int RenderJob(const RenderChoice* choice, const char* document, const char* targ
   Sandbox s = MakeSandbox(choice, doc, work, gs, soffice, disk);
   s.Add({"--", ProgramFolder() + "/faxrender", "sandboxed", std::to_string(choice->kind), choice->office_ext,
          std::to_string(max_pages), choice->name, choice->command, InsideDocument(doc.c_str()), kInsideResult,
-         std::to_string(memory), std::to_string(disk)});
+         std::to_string(memory), std::to_string(disk), gs, soffice});
   // The result's file is made before the sandbox binds it.
   const std::string result = work + "/result";
   const int result_fd = open(result.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -383,6 +385,7 @@ int RenderInside(char** argv) {
     }
   }
   RenderLimitJob(kInside, strtoull(argv[9], nullptr, 10));
+  RenderSetPrograms(argv[11], argv[12]);
   RenderChoice choice = {};
   choice.kind = atoi(argv[2]);
   StrLCopy(choice.office_ext, argv[3], sizeof choice.office_ext);
@@ -397,31 +400,43 @@ int RenderInside(char** argv) {
   return 0;
 }
 
+// "submit": the job runs as a program of its own ("faxrender job ..."),
+// started by the program runner in a session of its own, so the submitter
+// (the process that started this one) can go on at once. The job answers on
+// the standard output it shares with this process and keeps it until it
+// ends.
 int Submit(const char* document, const char* target) {
-  // The job runs in a child of its own session, so the submitter (the
-  // process that started this one) can go on at once; the child answers on
-  // the inherited standard output and keeps it until the job ends.
   fflush(stdout);
-  pid_t job = fork();
-  if (job < 0) {
-    printf("1060\n");
-    return 0;
+  ProcessRunOptions options;
+  options.own_session = true;
+  options.inherit_out = true;
+  if (ProcessStart({ProgramFolder() + "/faxrender", "job", document, target}, nullptr, options) < 0) {
+    printf("%u\n", kNoService);
   }
-  if (job > 0) return 0;
-  setsid();
+  return 0;
+}
+
+// SIGTERM asks the job to stop. It is taken from a signalfd rather than by a
+// handler, and blocked before any other thread exists, so every thread
+// inherits the block: under the user-mode emulator the tests run in, a
+// handler returning in a process with several threads resumes with the
+// newest thread's thread data (its thread id among them), and a lock the job
+// held across the signal could then never be released. The signalfd, or -1
+// when there is none (then SIGTERM simply ends the job).
+int TakeStopSignal() {
   signal(SIGPIPE, SIG_IGN);
-  // SIGTERM asks the job to stop. It is taken from a signalfd rather than by
-  // a handler, and blocked before any other thread exists, so every thread
-  // inherits the block: under the user-mode emulator the tests run in, a
-  // handler returning in a process with several threads resumes with the
-  // newest thread's thread data (its thread id among them), and a lock the
-  // job held across the signal could then never be released.
   sigset_t term;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
   sigprocmask(SIG_BLOCK, &term, nullptr);
   const int stop_fd = signalfd(-1, &term, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (stop_fd < 0) sigprocmask(SIG_UNBLOCK, &term, nullptr);  // then SIGTERM simply ends the job
+  if (stop_fd < 0) sigprocmask(SIG_UNBLOCK, &term, nullptr);
+  return stop_fd;
+}
+
+// The job that "submit" started: answers "0 <job id>" (its process id) when
+// it takes the document, else the error code, then renders and delivers.
+int Job(const char* document, const char* target, int stop_fd) {
   RenderChoice choice;
   if (access(document, R_OK) != 0) {
     printf("2\n");
@@ -467,7 +482,15 @@ int Submit(const char* document, const char* target) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 11 && strcmp(argv[1], "sandboxed") == 0) return RenderInside(argv);
+  if (argc == 13 && strcmp(argv[1], "sandboxed") == 0) return RenderInside(argv);
+  if (argc == 4 && strcmp(argv[1], "job") == 0) {
+    const int stop_fd = TakeStopSignal();
+    if (ProgramProfileCheck(&kText) >= 0) {
+      printf("%u\n", kNoService);
+      return 1;
+    }
+    return Job(argv[2], argv[3], stop_fd);
+  }
   if (argc < 2) return ProgramWrongArgument(&kText, "missing command (submit or render)");
   int answered = ProgramStandardOption(&kText, argv[1]);
   if (answered >= 0) return answered;

@@ -22,13 +22,13 @@
 #include "core/profile.h"
 #include "core/strutil.h"
 #include "imaging/g4.h"
+#include "imaging/ghostscript.h"
 #include "imaging/pagebitmap.h"
 #include "imaging/pngio.h"
 #include "imaging/tiffpages.h"
 #include "platform/process_run.h"
 #include "platform/win32.h"
 #include "tools/faxrender/textpage.h"
-#include "tools/gsoutput.h"
 
 namespace {
 
@@ -65,10 +65,13 @@ bool JobFolderFull() {
 // ---------------------------------------------------------------------------
 // Outside programs
 
-// A program named by the environment, else the default looked for in $PATH.
-std::string ProgramFromEnvironment(const char* variable, const char* fallback) {
-  const char* value = getenv(variable);
-  return value && *value ? value : fallback;
+// The outside programs (RenderSetPrograms); Ghostscript empty until named.
+std::string g_ghostscript;
+std::string g_soffice = "soffice";
+
+const std::string& Ghostscript() {
+  if (g_ghostscript.empty()) g_ghostscript = GhostscriptSetupRead().program;
+  return g_ghostscript;
 }
 
 // Runs the program through the program runner (no shell, standard streams
@@ -127,22 +130,7 @@ struct WorkFolder {
 int RenderGhostscript(const char* document, const char* tiff_path, int max_pages) {
   // One page more than allowed is enough to tell that there are too many
   // (Ghostscript keeps to it for PDF; PostScript is counted afterwards).
-  std::string last = "-dLastPage=" + std::to_string(max_pages + 1);
-  Args args = {ProgramFromEnvironment("VAUN_GHOSTSCRIPT", "gs"),
-               "-q",
-               "-dSAFER",
-               "-dBATCH",
-               "-dNOPAUSE",
-               "-dNOPROMPT",
-               "-sDEVICE=tiffg4",
-               "-r200",
-               "-g1728x2338",
-               "-dFIXEDMEDIA",
-               "-dFitPage",
-               last,
-               GhostscriptOutputFile(tiff_path),
-               "-f",
-               document};
+  const Args args = GhostscriptFaxCommand(Ghostscript(), document, tiff_path, 200, max_pages + 1);
   return RunProgram(args, "Ghostscript", true);
 }
 
@@ -518,7 +506,7 @@ int RenderOffice(const char* document, const char* ext, const char* tiff_path, i
   }
   // Its own home, too, so nothing of the service's user is read or written.
   setenv("HOME", work.path.c_str(), 1);
-  Args args = {ProgramFromEnvironment("VAUN_SOFFICE", "soffice"),
+  Args args = {g_soffice,
                "-env:UserInstallation=file://" + profile,
                "--headless",
                "--invisible",
@@ -810,6 +798,11 @@ int RenderDocument(const RenderChoice* choice, const char* document, const char*
 void RenderLimitJob(const char* folder, unsigned long long memory) {
   g_job_folder = folder ? folder : "";
   g_job_memory = memory;
+}
+
+void RenderSetPrograms(const char* ghostscript, const char* soffice) {
+  if (ghostscript && *ghostscript) g_ghostscript = ghostscript;
+  if (soffice && *soffice) g_soffice = soffice;
 }
 
 void RenderNotesToStandardError() { g_notes_to_stderr = true; }

@@ -44,10 +44,16 @@ int SniffDocument(const char* path, const unsigned char* head, int head_size, lo
 int ChooseRenderer(const char* path, RenderChoice* choice);
 // Renders the document into a new fax TIFF at tiff_path; 1 when it has at
 // least one and at most max_pages pages, else 0 (noted) with nothing left at
-// tiff_path. Runs inside the job's sandbox: the outside programs are named by
-// VAUN_GHOSTSCRIPT and VAUN_SOFFICE (else gs and soffice from $PATH), and
-// nothing here keeps a time limit (the sandbox's starter does).
+// tiff_path. Runs inside the job's sandbox: the outside programs are the ones
+// RenderSetPrograms named, and nothing here keeps a time limit (the sandbox's
+// starter does).
 int RenderDocument(const RenderChoice* choice, const char* document, const char* tiff_path, int max_pages);
+// The outside programs, Ghostscript and LibreOffice (null or empty: left as
+// they are). The job's starter names them to the renderers inside the
+// sandbox, where the profile is not read. Until named, Ghostscript is the one
+// GhostscriptSetupRead names (imaging/ghostscript.h) and LibreOffice soffice
+// from $PATH.
+void RenderSetPrograms(const char* ghostscript, const char* soffice);
 // The bounds of a job inside its sandbox: every outside program is ended as
 // soon as the job's folder (its only writable place) is full, and Ghostscript
 // and LibreOffice may take at most memory bytes (0: no bound). Without a call

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/profile.h"
 #include "imaging/fax.h"
 #include "imaging/pdf.h"
 #include "platform/win32.h"
@@ -114,4 +115,31 @@ TEST(Pdf2Tiff, PdfDocumentsConvertOnceLoaded) {
   EXPECT_EQ(pages, 0);
   EXPECT_TRUE(log.Has("fax error: can't convert PDF to TIFF (error 3)")) << log.Text();
   EXPECT_TRUE(Files(temp, "vaun").empty());  // both temporary files are gone
+}
+
+// The conversions run the Ghostscript the profile names, and stop it when it
+// runs longer than the profile's time limit.
+TEST(Pdf2Tiff, TheProfileNamesGhostscriptAndItsTimeLimit) {
+  ASSERT_EQ(LoadPdf2Tiff(), 1);
+  std::string dir = ScratchDir("gsprofile");
+  std::string pdf = ReadFile(TwoPagePdf(dir));
+  // One that notes its run and hands over to Ghostscript, one that hangs.
+  WriteText(dir + "/gs-noted", "#!/bin/sh\necho run >> '" + dir + "/runs'\nexec gs \"$@\"\n");
+  WriteText(dir + "/gs-hangs", "#!/bin/sh\nexec sleep 60\n");
+  Shell("chmod 0755 '" + dir + "/gs-noted' '" + dir + "/gs-hangs'");
+  ASSERT_EQ(getenv("VAUN_GHOSTSCRIPT"), nullptr);
+  int pages = 0;
+  ProfileSetString("faxservice", "ghostscript", (dir + "/gs-noted").c_str());
+  EXPECT_EQ(ConvertDoc(pdf.data(), (int)pdf.size(), (dir + "/doc").c_str(), CONVERT_TIF, &pages), CONVERT_TIF);
+  EXPECT_EQ(pages, 2);
+  EXPECT_EQ(ReadFile(dir + "/runs"), "run\n");
+
+  ProfileSetString("faxservice", "ghostscript", (dir + "/gs-hangs").c_str());
+  ProfileSetString("faxservice", "timeout", "1");
+  LogWatch log;
+  EXPECT_EQ(ConvertDoc(pdf.data(), (int)pdf.size(), (dir + "/late").c_str(), CONVERT_TIF, &pages), 0);
+  EXPECT_TRUE(log.Has("fax error: can't convert PDF to TIFF (error 4)")) << log.Text();
+  EXPECT_TRUE(Files(dir, "late").empty());
+  ProfileSetString("faxservice", "ghostscript", "");
+  ProfileSetString("faxservice", "timeout", "");
 }

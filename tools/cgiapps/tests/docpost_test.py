@@ -681,6 +681,19 @@ class DocPostTest(unittest.TestCase):
             with self.subTest(what):
                 self.assertEqual(self.post({"file": doc, "dest": dest}, extra_env=env), (error_page(message), 0))
 
+    def test_ghostscript_from_the_profile(self):
+        # The job runs the Ghostscript the profile names (here one that fails
+        # in its own way), named to the renderer inside the sandbox without
+        # passing through the sandbox's environment.
+        gs = self.script("gs-of-the-profile", '[ -z "$VAUN_GHOSTSCRIPT$VAUN_SOFFICE" ] || exit 8\nexit 7\n')
+        self.profile_with("ghostscript=%s\n" % gs)
+        pdf = self.path("brief.pdf")
+        gs_make("pdfwrite", pdf, pages_ps(1))
+        self.assertEqual(self.post({"file": pdf, "dest": os.path.join(self.out, "b.tif")}), (FAILED, 0))
+        with open(self.log, "rb") as f:
+            self.assertIn(b"fax renderer: Ghostscript failed (exit code 7)", f.read())
+        self.assertEqual(os.listdir(self.out), [])
+
     def test_renderer_from_the_profile(self):
         # A renderer the administrator adds: documents starting "NOTIZ1"
         # become text through a script. It runs in the job's sandbox: without
