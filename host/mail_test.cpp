@@ -8,40 +8,37 @@
 
 #include "host/host.h"
 #include "testsupport/log_watch.h"
+#include "testsupport/mailparse.h"
 #include "testsupport/run_command.h"
 #include "testsupport/scratch.h"
 
 namespace {
 
+using testsupport::Escaped;
+using testsupport::OrNone;
+
 using testsupport::ScratchDir;
 
-// Prints what Python's parser sees: header names, decoded header values (the
+// What Python's parser sees: header names, decoded header values (the
 // texts as Latin-1 escapes), then one line per part.
-const char* kReader = R"PY(
-import sys, email, hashlib
-from email import policy
-with open(sys.argv[1], 'rb') as f:
-    msg = email.message_from_binary_file(f, policy=policy.default)
-def show(s):
-    return s.encode('latin-1', 'backslashreplace').decode('ascii', 'backslashreplace').replace('\r', '\\r').replace('\n', '\\n')
-print('headers:', ','.join(msg.keys()))
-print('defects:', len(msg.defects))
-print('to:', show(str(msg['To'])))
-print('from:', show(str(msg['From'])))
-print('subject:', show(str(msg['Subject'])))
-for part in msg.walk():
-    ct = part.get_content_type()
-    if part.is_multipart():
-        print('part:', ct)
-        continue
-    data = part.get_payload(decode=True)
-    line = 'part: %s charset=%s file=%s cid=%s' % (ct, part.get_content_charset(), part.get_filename(), part['Content-ID'])
-    if ct.startswith('text/'):
-        line += ' text=' + show(data.decode(part.get_content_charset()))
-    else:
-        line += ' md5=' + hashlib.md5(data).hexdigest()
-    print(line)
-)PY";
+std::string Read(const std::string& path) {
+  testsupport::ParsedMail mail = testsupport::ReadMail(path);
+  if (!mail.error.empty()) return mail.error;
+  std::string headers;
+  for (const std::string& name : mail.headers) headers += (headers.empty() ? "" : ",") + name;
+  std::string seen = "headers: " + headers + "\ndefects: " + std::to_string(mail.defects) +
+                     "\nto: " + Escaped(OrNone(mail.to)) + "\nfrom: " + Escaped(OrNone(mail.from)) +
+                     "\nsubject: " + Escaped(OrNone(mail.subject)) + "\n";
+  for (const testsupport::MailPart& p : mail.parts) {
+    seen += "part: " + p.type;
+    if (!p.container) {
+      seen += " charset=" + OrNone(p.charset) + " file=" + OrNone(p.filename) + " cid=" + OrNone(p.content_id);
+      seen += p.type.rfind("text/", 0) == 0 ? " text=" + Escaped(p.text) : " md5=" + p.md5;
+    }
+    seen += "\n";
+  }
+  return seen;
+}
 
 class MailTest : public testing::Test {
  protected:
@@ -52,15 +49,11 @@ class MailTest : public testing::Test {
     HostClockSimulate(&host, 1800000000, "UTC");
     HostActivate(&host);
     HostInitRecord(&rec, "mailtest", "100", "200");
-    FILE* f = fopen((dir + "reader.py").c_str(), "w");
-    fputs(kReader, f);
-    fclose(f);
   }
   void TearDown() override {
     HostActivate(nullptr);
     PlatformClockReal();
   }
-  std::string Read(const std::string& path) { return RunCommand("python3 '" + dir + "reader.py' '" + path + "'"); }
   // The files in the spool, hidden ones too (ls: the 32-bit readdir fails on
   // file systems with 64-bit inode numbers).
   std::vector<std::string> SpoolFiles() {

@@ -14,9 +14,12 @@
 #include "host/host.h"
 #include "host/scenario.h"
 #include "testsupport/paths.h"
+#include "testsupport/run_command.h"
 #include "testsupport/scratch.h"
 
 namespace {
+
+using testsupport::Has;
 
 using testsupport::Exists;
 using testsupport::ScratchDir;
@@ -48,8 +51,6 @@ Result Dialoghost(const std::string& args, const std::string& env, const std::st
 }
 
 Result Dialoghost(const std::string& args, const std::string& dir) { return Dialoghost(args, "", dir); }
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(Scenario, ACallAndItsJobEndToEnd) {
   std::string dir = ScratchDir("scenario_e2e") + "/";

@@ -16,6 +16,9 @@
 
 namespace {
 
+using testsupport::PdfPages;
+using testsupport::TiffPages;
+
 using testsupport::Exists;
 using testsupport::ScratchDir;
 
@@ -134,8 +137,8 @@ TEST_F(ServicesTest, FaxSlotsConvertThroughTheImagingLibrary) {
     EXPECT_EQ(r->ConvertData(sff.data(), static_cast<int>(sff.size()), (dir + "job.pdf").c_str(), 2, &pages), 2);
     EXPECT_EQ(pages, 2);
   });
-  EXPECT_THAT(RunCommand("pdfinfo '" + dir + "in.pdf'"), testing::ContainsRegex("Pages: +2\n"));
-  EXPECT_THAT(RunCommand("pdfinfo '" + dir + "job.pdf'"), testing::ContainsRegex("Pages: +2\n"));
+  EXPECT_EQ(PdfPages(dir + "in.pdf"), 2);
+  EXPECT_EQ(PdfPages(dir + "job.pdf"), 2);
   EXPECT_EQ(RunCommand("tiffinfo '" + dir + "in.tif' 2>&1 | grep -c 'Image Width: 1728'"), "2\n");
   int status = -1;
   RunCommand("pngcheck -q '" + dir + "in.png'", &status);
@@ -148,7 +151,7 @@ TEST_F(ServicesTest, FaxSlotsConvertThroughTheImagingLibrary) {
   RunCommand("cmp -s '" + dir + "in.sff' '" + dir + "received.sff'", &status);
   EXPECT_EQ(status, 0);
   RunCommand("cd '" + dir + "' && sfftobmp -q -t in.sff -o check.tif >/dev/null 2>&1", &status);
-  EXPECT_EQ(RunCommand("tiffinfo '" + dir + "check.tif' 2>/dev/null | grep -c 'Image Width'"), "2\n");
+  EXPECT_EQ(TiffPages(dir + "check.tif"), 2);
   HostFaxRelease(&host);
   EXPECT_EQ(host.fax_slots.size(), 0u);
 }
@@ -173,7 +176,7 @@ TEST_F(ServicesTest, FaxSlotsReportAndPrintThroughTheImagingLibrary) {
     EXPECT_EQ(r->MakeReport(&report, sff.data(), static_cast<int>(sff.size()), (dir + "fax_x.pdf").c_str()), 1);
     EXPECT_EQ(r->MakeReport(&report, "x", 1, (dir + "fax_y.pdf").c_str()), 0) << "no document, no report";
   });
-  EXPECT_THAT(RunCommand("pdfinfo '" + dir + "fax_x.report.pdf'"), testing::ContainsRegex("Pages: +1\n"));
+  EXPECT_EQ(PdfPages(dir + "fax_x.report.pdf"), 1);
   EXPECT_EQ(RunCommand("ls '" + dir + "printers/Fax-Drucker' | grep -c '^Fax_.*\\.pdf$'"), "1\n");
   EXPECT_THAT(RunCommand("pdfinfo \"$(ls -d '" + dir + "printers/Fax-Drucker/'*.pdf)\""),
               testing::ContainsRegex("Pages: +2\n"));

@@ -31,18 +31,12 @@ using testsupport::WriteText;
 
 namespace {
 
+using testsupport::Has;
+using testsupport::PdfPages;
+using testsupport::Shell;
+
 using testsupport::Exists;
 
-// Output of a command, standard error included.
-std::string Shell(const std::string& cmd) { return RunCommand(cmd + " 2>&1"); }
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-// The page count pdfinfo reports; -1 when it reports none.
-int PdfPages(const std::string& path) {
-  std::string out = Shell("pdfinfo " + path);
-  size_t at = out.find("Pages:");
-  return at == std::string::npos ? -1 : atoi(out.c_str() + at + 6);
-}
 // count white pages of w x h, each with a black box whose size depends on
 // the page number.
 struct Pages {

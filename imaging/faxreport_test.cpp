@@ -23,6 +23,8 @@
 
 namespace {
 
+using testsupport::PdfPages;
+
 using testsupport::Exists;
 using testsupport::ReadFile;
 
@@ -202,8 +204,7 @@ TEST(FaxReport, WritesOnePagePdf) {
   int status = -1;
   std::string check = RunCommand("qpdf --check '" + report + "' 2>&1", &status);
   EXPECT_EQ(status, 0) << check;
-  std::string info = RunCommand("pdfinfo '" + report + "'");
-  EXPECT_NE(info.find("\nPages:           1\n"), std::string::npos) << info;
+  EXPECT_EQ(PdfPages(report), 1);
   // No temporary file left beside it.
   std::string listing = RunCommand("ls '" + Scratch() + "'");
   EXPECT_EQ(listing.find("report.pdf."), std::string::npos) << listing;

@@ -25,6 +25,8 @@
 
 namespace {
 
+using testsupport::PdfPages;
+
 using testsupport::ReadFile;
 
 using testsupport::LogOf;
@@ -220,7 +222,5 @@ TEST_F(Printing, TestRoutine) {
   EXPECT_NE(log.find("PrintDoc = 1"), std::string::npos) << log;
   std::string job = RunCommand("ls '" + root + "/Microsoft XPS Document Writer'");
   EXPECT_EQ(job.rfind("test_", 0), 0u) << job;
-  std::string info =
-      RunCommand("pdfinfo '" + root + "/Microsoft XPS Document Writer/" + job.substr(0, job.find('\n')) + "'");
-  EXPECT_NE(info.find("\nPages:           2\n"), std::string::npos) << info;
+  EXPECT_EQ(PdfPages(root + "/Microsoft XPS Document Writer/" + job.substr(0, job.find('\n'))), 2);
 }

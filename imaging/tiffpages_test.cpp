@@ -27,10 +27,8 @@ using testsupport::WriteText;
 
 namespace {
 
-// Output of a command, standard error included.
-std::string Shell(const std::string& cmd) { return RunCommand(cmd + " 2>&1"); }
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using testsupport::Has;
+using testsupport::Shell;
 
 // A bilevel picture: white with a black box (x0..x1, y0..y1 inclusive).
 struct Box {

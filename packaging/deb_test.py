@@ -19,6 +19,7 @@ import sys
 import unittest
 
 import staging
+from toolrun import sh
 
 CMAKE = BUILD = None
 OWN_LIBRARIES = {"libvaunplatform.so", "libsysnote.so", "libvaunspeech.so", "pdf2tiff.dll"}
@@ -29,10 +30,6 @@ OPENED_AT_RUN_TIME = {"libfreetype.so.6", "libcurl.so.4", "libcups.so.2"}
 # What the package depends on beside the libraries it links.
 PROGRAM_PACKAGES = {"libsqliteodbc", "ghostscript", "bubblewrap", "fonts-liberation", "fonts-dejavu-core", "python3", "passwd"}
 SANITIZER_RUNTIME = re.compile(r"lib(asan|ubsan)\.so")
-
-
-def sh(*args, **kw):
-    return subprocess.run(args, check=True, capture_output=True, text=True, **kw).stdout
 
 
 def control_fields(text):

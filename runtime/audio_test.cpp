@@ -21,6 +21,8 @@
 
 namespace {
 
+using testsupport::Shell;
+
 using testsupport::Exists;
 using testsupport::ScratchDir;
 
@@ -43,9 +45,6 @@ Bytes Load(const std::string& path) {
   fclose(f);
   return data;
 }
-
-// Output of a command of the machine (sox, mpg123), standard error included.
-std::string Shell(const std::string& cmd) { return RunCommand(cmd + " 2>&1"); }
 
 void Put16(Bytes& b, int v) {
   b.push_back(static_cast<uint8_t>(v));

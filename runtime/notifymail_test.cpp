@@ -10,39 +10,42 @@
 
 #include "runtime/kwexstatus.h"
 #include "testsupport/dbtest.h"
+#include "testsupport/mailparse.h"
 #include "testsupport/run_command.h"
 #include "testsupport/scratch.h"
 
 namespace {
 
-using testsupport::ReadFile;
+using testsupport::OrNone;
 
-// Prints the structure of a mail as Python's parser sees it, one line per
-// part, and writes the decoded bytes of text part N into <out>N.
-const char* kReader = R"PY(
-import sys, email, hashlib
-from email import policy
-with open(sys.argv[1], 'rb') as f:
-    msg = email.message_from_binary_file(f, policy=policy.default)
-print('defects %d' % len(msg.defects))
-print('to %s' % msg['To'])
-print('subject %s' % str(msg['Subject']).encode('latin-1').hex())
-n = 0
-for part in msg.walk():
-    ct = part.get_content_type()
-    if part.is_multipart():
-        print('%s' % ct)
-        continue
-    data = part.get_payload(decode=True)
-    if ct.startswith('text/'):
-        n += 1
-        with open(sys.argv[2] + str(n), 'wb') as out:
-            out.write(data.replace(b'\r\n', b'\n'))
-        print('%s charset=%s text%d' % (ct, part.get_content_charset(), n))
-    else:
-        print('%s %s file=%s cid=%s md5=%s' % (ct, part.get_content_disposition(), part.get_filename(),
-              part['Content-ID'], hashlib.md5(data).hexdigest()))
-)PY";
+// The structure of a mail as Python's parser sees it, one line per part;
+// the decoded texts of the text parts, line ends as "\n", go to *texts.
+std::string Structure(const std::string& path, std::vector<std::string>* texts) {
+  testsupport::ParsedMail mail = testsupport::ReadMail(path);
+  if (!mail.error.empty()) return mail.error;
+  std::string hex;
+  for (unsigned char c : mail.subject) {
+    char h[3];
+    snprintf(h, sizeof h, "%02x", c);
+    hex += h;
+  }
+  std::string seen = "defects " + std::to_string(mail.defects) + "\nto " + mail.to + "\nsubject " + hex + "\n";
+  for (const testsupport::MailPart& p : mail.parts) {
+    if (p.container) {
+      seen += p.type + "\n";
+    } else if (p.type.rfind("text/", 0) == 0) {
+      std::string data;
+      for (size_t at = 0; at < p.data.size(); ++at)
+        if (p.data.compare(at, 2, "\r\n") != 0) data += p.data[at];
+      texts->push_back(data);
+      seen += p.type + " charset=" + OrNone(p.charset) + " text" + std::to_string(texts->size()) + "\n";
+    } else {
+      seen += p.type + " " + OrNone(p.disposition) + " file=" + OrNone(p.filename) + " cid=" + OrNone(p.content_id) +
+              " md5=" + p.md5 + "\n";
+    }
+  }
+  return seen;
+}
 
 // One MailAddPart call as the runtime made it.
 struct PartCall {
@@ -232,8 +235,8 @@ TEST_F(NotifyMail, ReceivedFaxMailAsSpooled) {
       "<tr><td style=\"font-size:10px;text-align:justify;background-color:#f8f8f8\">"
       "Gr&uuml;&szlig;e<br>Ihr <b>Team</b></td></tr></table></center></body></html>";
 
-  std::ofstream(dir + "reader.py") << kReader;
-  std::string seen = RunCommand("python3 '" + dir + "reader.py' '" + host.mails[1].path + "' '" + dir + "text'");
+  std::vector<std::string> texts;
+  std::string seen = Structure(host.mails[1].path, &texts);
   std::string hex;
   for (unsigned char c : subject) {
     char h[3];
@@ -259,8 +262,9 @@ TEST_F(NotifyMail, ReceivedFaxMailAsSpooled) {
                 "\n"
                 "image/tiff attachment file=fax_1.tif cid=None md5=" +
                 RunCommand("md5sum < '" + tif + "' | cut -c1-32 | tr -d '\\n'") + "\n");
-  EXPECT_EQ(ReadFile(dir + "text1"), text);
-  EXPECT_EQ(ReadFile(dir + "text2"), html);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], text);
+  EXPECT_EQ(texts[1], html);
   // The station id was trimmed in the record itself.
   EXPECT_STREQ(rec->remote_station_id, "+49 30 1234");
 }

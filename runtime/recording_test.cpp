@@ -18,6 +18,7 @@
 #include "runtime/dbrecords.h"
 #include "testsupport/dbtest.h"
 #include "testsupport/http_testserver.h"
+#include "testsupport/mailparse.h"
 #include "testsupport/run_command.h"
 #include "testsupport/scratch.h"
 
@@ -33,19 +34,6 @@ int BodyStart(HostRecord* r) {
   return 0;
 }
 
-// One line per non-text part of a spooled mail: "<file name> <md5>".
-const char kAttachments[] = R"PY(
-import sys, email, hashlib
-from email import policy
-with open(sys.argv[1], 'rb') as f:
-    msg = email.message_from_binary_file(f, policy=policy.default)
-print('defects %d' % len(msg.defects))
-for part in msg.walk():
-    if part.is_multipart() or part.get_content_type().startswith('text/'):
-        continue
-    print('%s %s' % (part.get_filename(), hashlib.md5(part.get_payload(decode=True)).hexdigest()))
-)PY";
-
 class Recording : public DbTest {
  protected:
   void SetUp() override {
@@ -60,7 +48,6 @@ class Recording : public DbTest {
     host.record_folder = record;
     host.mail_folder = dir + "spool/";
     ProfileSetString("tts", "pcm_record", record.c_str());
-    std::ofstream(dir + "mails.py") << kAttachments;
     module.Start = BodyStart;
     memset(contacts, 0, sizeof contacts);
     const char* mails[] = {"a@example.org", "b@example.org", "c@example.org"};
@@ -90,8 +77,14 @@ class Recording : public DbTest {
     });
     return sortid;
   }
+  // The parser's defect count, then one line per non-text part of the mail:
+  // "<file name> <md5>".
   std::string Attachments(size_t mail) {
-    return RunCommand("python3 " + dir + "mails.py '" + host.mails.at(mail).path + "'");
+    testsupport::ParsedMail parsed = testsupport::ReadMail(host.mails.at(mail).path);
+    if (!parsed.error.empty()) return parsed.error;
+    std::string lines = "defects " + std::to_string(parsed.defects) + "\n";
+    for (const std::string& line : parsed.Attachments()) lines += line + "\n";
+    return lines;
   }
   int Count(const char* prefix) {
     int n = 0;

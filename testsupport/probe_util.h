@@ -92,10 +92,4 @@ inline std::vector<std::string> Messages(const std::string& text) {
   return out;
 }
 
-inline int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
-  return n;
-}
-
 }  // namespace testsupport

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "testsupport/callmod_test_util.h"
+#include "testsupport/mailparse.h"
 #include "testsupport/run_command.h"
 
 using testing::ElementsAreArray;
@@ -37,20 +38,6 @@ const char kSeed[] =
 
 const char kJournal[] =
     "SELECT userid, phone_remote, phone_local, called, result, record, rec_ext, played FROM logfile ORDER BY rowid";
-
-// Each attachment of a spooled mail as "<file name> <md5>", after the
-// recipient and the parser's defect count.
-const char kMailReader[] = R"PY(
-import sys, email, hashlib
-from email import policy
-with open(sys.argv[1], 'rb') as f:
-    msg = email.message_from_binary_file(f, policy=policy.default)
-print('to %s defects %d' % (msg['To'], len(msg.defects)))
-for part in msg.walk():
-    if part.is_multipart() or part.get_content_type().startswith('text/'):
-        continue
-    print('%s %s' % (part.get_filename(), hashlib.md5(part.get_payload(decode=True)).hexdigest()))
-)PY";
 
 Lines Join(std::initializer_list<Lines> parts) {
   Lines out;
@@ -153,7 +140,6 @@ struct Mailbox {
     }
     s.host.record_folder = dir + "record/";
     s.host.mail_folder = dir + "spool/";
-    std::ofstream(dir + "mail.py") << kMailReader;
     testsupport::SeedPrompts(&s.host, {"p_ab_changegreeting",
                                        "p_ab_changepin",
                                        "p_ab_enter_pin",
@@ -222,7 +208,15 @@ struct Mailbox {
   Lines Journal() { return s.Rows(kJournal); }
   // The recording files of the call's messages and greetings.
   Lines RecordFiles() const { return testsupport::TranscriptWith(s.host.transcript, "RecordStart("); }
-  std::string Mail(size_t i) { return RunCommand("python3 '" + dir + "mail.py' '" + s.host.mails.at(i).path + "'"); }
+  // The recipient and the parser's defect count, then each attachment of
+  // the mail as "<file name> <md5>".
+  std::string Mail(size_t i) {
+    testsupport::ParsedMail mail = testsupport::ReadMail(s.host.mails.at(i).path);
+    if (!mail.error.empty()) return mail.error;
+    std::string lines = "to " + mail.to + " defects " + std::to_string(mail.defects) + "\n";
+    for (const std::string& line : mail.Attachments()) lines += line + "\n";
+    return lines;
+  }
   int Count(const std::string& prefix) const {
     return static_cast<int>(testsupport::TranscriptWith(s.host.transcript, prefix).size());
   }
@@ -278,11 +272,10 @@ TEST(Answer, AMessageTheHostCouldNotWriteIsReportedAsNotStored) {
   m.Run();
   EXPECT_THAT(m.Journal(), ElementsAreArray({"u1|0401234|100|Brandt|Anrufbeantworter, nicht gespeichert|||"}));
   ASSERT_EQ(m.s.host.mails.size(), 1u);
-  std::string text = RunCommand(
-      "python3 -c \"import sys, email; from email import policy; "
-      "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default); "
-      "print(m.get_body(('plain',)).get_content())\" '" +
-      m.s.host.mails[0].path + "'");
+  testsupport::ParsedMail mail = testsupport::ReadMail(m.s.host.mails[0].path);
+  const testsupport::MailPart* body = mail.First("text/plain");
+  ASSERT_NE(body, nullptr) << mail.error;
+  const std::string& text = body->text;
   EXPECT_NE(text.find("Die Sprachnachricht konnte nicht gespeichert werden"), std::string::npos) << text;
   EXPECT_EQ(testsupport::CountContaining(m.s.LogLines(), "could not be recorded and is not stored"), 1);
 }

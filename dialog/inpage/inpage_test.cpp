@@ -11,6 +11,7 @@
 
 #include "core/strutil.h"
 #include "testsupport/callmod_test_util.h"
+#include "testsupport/mailparse.h"
 #include "testsupport/run_command.h"
 #include "testsupport/scratch.h"
 
@@ -22,6 +23,12 @@ using testsupport::Scenario;
 
 namespace {
 
+using testsupport::PdfPages;
+using testsupport::TiffPages;
+
+using testsupport::Escaped;
+using testsupport::OrNone;
+
 using testsupport::Exists;
 
 constexpr char kName[] = "ORVILEX Faxempfang";
@@ -30,33 +37,9 @@ constexpr char kName[] = "ORVILEX Faxempfang";
 constexpr int kReceptionMs = 30000;
 constexpr char kStem[] = "fax_20270115_090030_(p49_40s987654)";
 
-// Prints, per part of a mail: its type, file name, Content-ID and the md5 of
-// its bytes; first the subject.
-const char* kMailReader = R"PY(
-import sys, email, hashlib
-from email import policy
-with open(sys.argv[1], 'rb') as f:
-    msg = email.message_from_binary_file(f, policy=policy.default)
-print('subject:', msg['Subject'].encode('latin-1', 'backslashreplace').decode('ascii', 'backslashreplace'))
-for part in msg.walk():
-    if part.is_multipart():
-        continue
-    data = part.get_payload(decode=True)
-    print('part:', part.get_content_type(), part.get_filename(), part['Content-ID'], hashlib.md5(data).hexdigest())
-)PY";
-
 std::string Md5(const std::string& path) {
   std::string out = RunCommand("md5sum '" + path + "' 2>/dev/null");
   return out.substr(0, out.find(' '));
-}
-
-int PdfPages(const std::string& path) {
-  std::string out = RunCommand("pdfinfo '" + path + "' 2>/dev/null | sed -n 's/^Pages: *//p'");
-  return out.empty() ? -1 : atoi(out.c_str());
-}
-
-int TiffPages(const std::string& path) {
-  return atoi(RunCommand("tiffinfo '" + path + "' 2>/dev/null | grep -c 'Image Width'").c_str());
 }
 
 // Drawn faxes, drawn once per process.
@@ -80,9 +63,6 @@ struct Inbox {
     setenv("VAUN_PRINTER_DIR", (dir + "printers").c_str(), 1);
     setenv("VAUN_PRINTER_DPI", "50", 1);
     s.host.mail_folder = dir + "mail/";
-    FILE* f = fopen((dir + "mail.py").c_str(), "w");
-    fputs(kMailReader, f);
-    fclose(f);
     s.Seed("INSERT INTO config (label, value) VALUES ('mailfrom', 'fax@example.org');");
   }
 
@@ -109,10 +89,17 @@ struct Inbox {
   }
 
   std::string FaxIn(const char* ext) const { return dir + "faxin/" + kStem + ext; }
+  // The subject of mail i, then per leaf part its type, file name,
+  // Content-ID and the md5 of its bytes ("None" for a value it lacks).
   std::vector<std::string> Mail(size_t i) const {
-    return i < s.host.mails.size()
-               ? OutputLines(RunCommand("python3 '" + dir + "mail.py' '" + s.host.mails[i].path + "'"))
-               : std::vector<std::string>{};
+    if (i >= s.host.mails.size()) return {};
+    testsupport::ParsedMail mail = testsupport::ReadMail(s.host.mails[i].path);
+    if (!mail.error.empty()) return {mail.error};
+    std::vector<std::string> lines = {"subject: " + Escaped(mail.subject)};
+    for (const testsupport::MailPart& p : mail.parts)
+      if (!p.container)
+        lines.push_back("part: " + p.type + " " + OrNone(p.filename) + " " + OrNone(p.content_id) + " " + p.md5);
+    return lines;
   }
   int PrintJobs() const { return atoi(RunCommand("ls '" + dir + "printers/Fax-Drucker' | grep -c '^Fax_'").c_str()); }
 };

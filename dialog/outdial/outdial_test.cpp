@@ -15,6 +15,7 @@
 #include "imaging/sff.h"
 #include "platform/win_time.h"
 #include "testsupport/callmod_test_util.h"
+#include "testsupport/mailparse.h"
 #include "testsupport/paths.h"
 #include "testsupport/run_command.h"
 #include "testsupport/scratch.h"
@@ -26,6 +27,12 @@ using testsupport::CountContaining;
 using testsupport::Scenario;
 
 namespace {
+
+using testsupport::PdfPages;
+using testsupport::TiffPages;
+
+using testsupport::Escaped;
+using testsupport::OrNone;
 
 using testsupport::Exists;
 
@@ -53,35 +60,20 @@ const std::string& SffDocument() {
   return doc;
 }
 
-// Prints what Python's email parser sees: To, Subject, then each leaf part
-// as "type file=name"; attachments are saved beside the mail as att-<name>.
-const char* kMailReader = R"PY(
-import sys, os, email
-from email import policy
-with open(sys.argv[1], 'rb') as f:
-    msg = email.message_from_binary_file(f, policy=policy.default)
-print('to:', msg['To'])
-print('subject:', str(msg['Subject']).encode('latin-1', 'backslashreplace').decode('ascii', 'backslashreplace'))
-for part in msg.walk():
-    if part.is_multipart():
-        continue
-    name = part.get_filename()
-    print('part:', part.get_content_type(), 'file=%s' % name)
-    if name:
-        with open(os.path.join(os.path.dirname(sys.argv[1]), 'att-' + name), 'wb') as out:
-            out.write(part.get_payload(decode=True))
-)PY";
+std::string Folder(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
 
+// What Python's email parser sees: To, Subject, then each leaf part as
+// "type file=name"; attachments are saved beside the mail as att-<name>.
 std::vector<std::string> ReadMail(const std::string& path) {
-  static const std::string reader = [] {
-    std::string p = testsupport::ProcessScratchDir() + "mailreader.py";
-    std::ofstream(p) << kMailReader;
-    return p;
-  }();
-  int rc = 0;
-  std::string out = RunCommand("python3 '" + reader + "' '" + path + "' 2>&1", &rc);
-  EXPECT_EQ(rc, 0) << out;
-  return OutputLines(out);
+  testsupport::ParsedMail mail = testsupport::ReadMail(path);
+  EXPECT_EQ(mail.error, "");
+  std::vector<std::string> lines = {"to: " + Escaped(mail.to), "subject: " + Escaped(mail.subject)};
+  for (const testsupport::MailPart& p : mail.parts) {
+    if (p.container) continue;
+    lines.push_back("part: " + p.type + " file=" + OrNone(p.filename));
+    if (!p.filename.empty()) testsupport::WriteText(Folder(path) + "att-" + p.filename, p.data);
+  }
+  return lines;
 }
 
 // One answer of the line to SendFax.
@@ -92,8 +84,6 @@ HostLineAnswer Send(int result, int line_result, int duration_ms = 0) {
   a.duration_ms = duration_ms;
   return a;
 }
-
-std::string Folder(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
 
 // The entries of a folder, sorted, one per line.
 std::string Listing(const std::string& folder) { return RunCommand("ls '" + folder + "' 2>/dev/null"); }
@@ -299,10 +289,10 @@ TEST(OutdialSend, SentFaxIsJournaledWithReportAndMailed) {
   // The journal's files as independent tools read them.
   const std::string files = f.out_folder + base;
   EXPECT_THAT(RunCommand("tiffinfo '" + files + ".tif' 2>&1"), HasSubstr("Image Width: 1728"));
-  EXPECT_THAT(RunCommand("pdfinfo '" + files + ".pdf' 2>&1"), testing::ContainsRegex("Pages: +1\n"));
+  EXPECT_EQ(PdfPages(files + ".pdf"), 1);
   EXPECT_THAT(RunCommand("pngcheck '" + files + ".png' 2>&1"), HasSubstr("OK"));
   // The transmission report: one page that renders with ink on it.
-  EXPECT_THAT(RunCommand("pdfinfo '" + files + ".report.pdf' 2>&1"), testing::ContainsRegex("Pages: +1\n"));
+  EXPECT_EQ(PdfPages(files + ".report.pdf"), 1);
   std::string ink =
       RunCommand("pdftoppm -gray -r 30 '" + files +
                  ".report.pdf' | python3 -c \"import sys; d=sys.stdin.buffer.read(); "
@@ -348,12 +338,9 @@ TEST(OutdialSend, JournalNamesOfOneSecondAreTakenOnce) {
   EXPECT_THAT(first.s.Rows("SELECT record FROM faxsend"), ElementsAre(base));
   EXPECT_THAT(second.s.Rows("SELECT record FROM faxsend"), ElementsAre(base + "_2"));
   // Each row's files hold its own document: one page and two pages.
-  EXPECT_THAT(RunCommand("tiffinfo '" + first.out_folder + base + ".tif' 2>&1 | grep -c 'Image Width'"),
-              testing::StartsWith("1\n"));
-  EXPECT_THAT(RunCommand("tiffinfo '" + first.out_folder + base + "_2.tif' 2>&1 | grep -c 'Image Width'"),
-              testing::StartsWith("2\n"));
-  EXPECT_THAT(RunCommand("pdfinfo '" + first.out_folder + base + "_2.pdf' 2>&1"),
-              testing::ContainsRegex("Pages: +2\n"));
+  EXPECT_EQ(TiffPages(first.out_folder + base + ".tif"), 1);
+  EXPECT_EQ(TiffPages(first.out_folder + base + "_2.tif"), 2);
+  EXPECT_EQ(PdfPages(first.out_folder + base + "_2.pdf"), 2);
 
   Fax wide;
   std::string number = "030";

@@ -11,29 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/mailparse.h"
 #include "testsupport/probe_util.h"
 #include "testsupport/run_command.h"
 
 namespace {
 
-using testsupport::ReadFile;
+using testsupport::Sql;
 
-// Prints the subject, the body's sentences about the fax and one line per
-// attachment of a spooled mail.
-const char* kMailReader = R"PY(
-import sys, email
-from email import policy
-with open(sys.argv[1], 'rb') as f:
-    msg = email.message_from_binary_file(f, policy=policy.default)
-print('subject:', msg['Subject'])
-for part in msg.walk():
-    if part.is_multipart():
-        continue
-    if part.get_content_type() == 'text/plain':
-        print('text:', part.get_content().replace('\n', ' '))
-    elif part.get_filename():
-        print('attachment:', part.get_filename())
-)PY";
+using testsupport::PdfPages;
+
+using testsupport::ReadFile;
 
 using testsupport::WriteText;
 
@@ -43,25 +31,31 @@ struct RunResult {
   std::string out;
 };
 
-std::string Sql(const std::string& db, const std::string& sql) {
-  return RunCommand("sqlite3 -batch " + Quote(db) + " " + Quote(sql));
-}
-
 std::vector<std::string> Files(const std::string& folder) {
   return OutputLines(RunCommand("ls -A " + Quote(folder) + " 2>/dev/null | sort"));
 }
 
-int PdfPages(const std::string& path) {
-  std::string out = RunCommand("pdfinfo " + Quote(path) + " 2>/dev/null | sed -n 's/^Pages: *//p'");
-  return out.empty() ? -1 : atoi(out.c_str());
-}
-
+// The subject, the body's sentences about the fax and one line per
+// attachment of the first spooled mail.
 std::vector<std::string> Mail(const std::string& dir) {
-  WriteText(dir + "/mail.py", kMailReader);
   std::string file = RunCommand("ls " + Quote(dir + "/mail") + " 2>/dev/null | head -1");
   if (file.empty()) return {};
   file.pop_back();
-  return OutputLines(RunCommand("python3 " + Quote(dir + "/mail.py") + " " + Quote(dir + "/mail/" + file)));
+  testsupport::ParsedMail mail = testsupport::ReadMail(dir + "/mail/" + file);
+  if (!mail.error.empty()) return {mail.error};
+  std::vector<std::string> lines = {"subject: " + mail.subject};
+  for (const testsupport::MailPart& p : mail.parts) {
+    if (p.container) continue;
+    if (p.type == "text/plain") {
+      std::string text = p.text;
+      for (char& c : text)
+        if (c == '\n') c = ' ';
+      lines.push_back("text: " + text);
+    } else if (!p.filename.empty()) {
+      lines.push_back("attachment: " + p.filename);
+    }
+  }
+  return lines;
 }
 
 std::vector<std::string> Log(const std::string& dir) {

@@ -29,6 +29,8 @@
 
 namespace {
 
+using testsupport::ParsedMails;
+
 PrivatePostgres* server = nullptr;
 std::string server_failure;
 

@@ -20,15 +20,10 @@
 
 namespace {
 
-std::string Rows(const std::string& db, const std::string& sql) {
-  return RunCommand("sqlite3 -batch " + Quote(db) + " " + Quote(sql) + " 2>&1");
-}
+using testsupport::Count;
+using testsupport::Sql;
 
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using testsupport::ParsedMails;
 
 // The outcome files kept in the outgoing fax folder.
 std::vector<std::string> KeptOutcomes(const std::string& fax_out) {
@@ -51,7 +46,7 @@ bool WaitFor(Condition condition) {
   return false;
 }
 
-std::string Status(const QueueHosts& q) { return Rows(q.db, "SELECT status, repeat_count FROM faxqueue"); }
+std::string Status(const QueueHosts& q) { return Sql(q.db, "SELECT status, repeat_count FROM faxqueue"); }
 
 void Store(QueueHosts* q) {
   int rc = -1;
@@ -86,7 +81,7 @@ TEST(SendQueue, AFullDatabaseDiskAsAFaxEndsNeverSendsItTwice) {
   QueueHosts q("queue-full", mount + "/vaun.db");
   Store(&q);
   if (HasFatalFailure()) return;
-  std::string file = Rows(q.db, "SELECT filename FROM faxqueue");
+  std::string file = Sql(q.db, "SELECT filename FROM faxqueue");
   ASSERT_FALSE(file.empty());
   file.pop_back();
 
@@ -100,7 +95,7 @@ TEST(SendQueue, AFullDatabaseDiskAsAFaxEndsNeverSendsItTwice) {
   EXPECT_EQ(Count(sent, "SendFax("), 1) << sent;
   // Nothing of the outcome reached the database; it is kept.
   EXPECT_EQ(Status(q), "103|1\n");
-  EXPECT_EQ(Rows(q.db, "SELECT count(*) FROM faxsend"), "0\n");
+  EXPECT_EQ(Sql(q.db, "SELECT count(*) FROM faxsend"), "0\n");
   EXPECT_EQ(KeptOutcomes(q.dir + "fax.out/").size(), 1u);
 
   // A host for which the hold ran out, while the disk is still full.
@@ -118,8 +113,7 @@ TEST(SendQueue, AFullDatabaseDiskAsAFaxEndsNeverSendsItTwice) {
   EXPECT_EQ(Count(restarted, "SendFax("), 0) << restarted;
 
   EXPECT_EQ(Status(q), "200|" + std::to_string(kFinalJobBit | 1) + "\n");
-  EXPECT_EQ(Rows(q.db, "SELECT userid, phone_remote, record, status FROM faxsend"),
-            "u-eva|0301234|" + file + "|\n");
+  EXPECT_EQ(Sql(q.db, "SELECT userid, phone_remote, record, status FROM faxsend"), "u-eva|0301234|" + file + "|\n");
   EXPECT_TRUE(KeptOutcomes(q.dir + "fax.out/").empty());
   EXPECT_TRUE(testsupport::Exists(q.dir + "fax.out/" + file + ".report.pdf"));
   std::vector<std::string> mails = ParsedMails(q.dir + "sender.mail/");
@@ -152,7 +146,7 @@ TEST(SendQueue, HostsFiveHoursApartSendEachJobOnce) {
   std::string west = ReadFile(q.dir + "west.out");
   EXPECT_EQ(Count(west, "SendFax("), 1) << west;
   EXPECT_EQ(Status(q), "200|" + std::to_string(kFinalJobBit | 1) + "\n");
-  EXPECT_EQ(Rows(q.db, "SELECT count(*) FROM faxsend"), "1\n");
+  EXPECT_EQ(Sql(q.db, "SELECT count(*) FROM faxsend"), "1\n");
 }
 
 }  // namespace

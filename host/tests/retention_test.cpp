@@ -15,12 +15,10 @@
 
 namespace {
 
+using testsupport::Sql;
+
 using testsupport::ReadFile;
 using testsupport::WriteText;
-
-std::string Sql(const std::string& db, const std::string& sql) {
-  return RunCommand("sqlite3 -batch " + Quote(db) + " " + Quote(sql) + " 2>&1");
-}
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 

@@ -25,14 +25,16 @@
 
 namespace {
 
+using testsupport::ParsedMails;
+
+using testsupport::PdfPages;
+using testsupport::TiffPages;
+
 std::string Bin() { return testsupport::ProductDir(); }
 
 // Rows through SQLite's own shell, one "a|b|c" line each.
 std::vector<std::string> Rows(const std::string& db, const std::string& sql) {
-  std::vector<std::string> out;
-  std::istringstream in(RunCommand("sqlite3 -batch " + Quote(db) + " " + Quote(sql)));
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
+  return OutputLines(testsupport::Sql(db, sql));
 }
 
 std::vector<std::string> Split(const std::string& row) {
@@ -199,23 +201,6 @@ TEST(SharedDatabase, FailedPinEntriesAreCountedOverEveryHost) {
   }
   EXPECT_EQ(entries, 10);
   EXPECT_EQ(Rows(db, "SELECT phone_remote, failures FROM pin_failures"), std::vector<std::string>{"0409999|10"});
-}
-
-// Pages of a TIFF as libtiff's tiffinfo counts them; -1 when it cannot read it.
-int TiffPages(const std::string& path) {
-  int rc = -1;
-  std::string out = RunCommand("tiffinfo " + Quote(path) + " 2>&1", &rc);
-  if (rc != 0) return -1;
-  int pages = 0;
-  for (size_t at = out.find("Image Width"); at != std::string::npos; at = out.find("Image Width", at + 1)) ++pages;
-  return pages;
-}
-
-// Pages of a PDF as poppler's pdfinfo reads them; -1 when it cannot.
-int PdfPages(const std::string& path) {
-  int rc = -1;
-  std::string out = RunCommand("pdfinfo " + Quote(path) + " 2>/dev/null | sed -n 's/^Pages: *//p'", &rc);
-  return out.empty() ? -1 : atoi(out.c_str());
 }
 
 // Four hosts started together on one clock second, sharing the temporary and

@@ -22,11 +22,7 @@ using testsupport::ScratchDir;
 
 namespace {
 
-int Count(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-  return n;
-}
+using testsupport::Count;
 
 std::string Repeat(const std::string& part, int n) {
   std::string s;

@@ -26,14 +26,9 @@ using testsupport::WriteText;
 
 namespace {
 
-// Output of a command, standard error included.
-std::string Shell(const std::string& cmd) { return RunCommand(cmd + " 2>&1"); }
+using testsupport::Count;
 
-int Count(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-  return n;
-}
+using testsupport::Shell;
 
 std::vector<std::string> Files(const std::string& dir, const std::string& prefix) {
   std::vector<std::string> names;

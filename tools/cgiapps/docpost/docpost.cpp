@@ -273,13 +273,9 @@ int WriteOutputs(const uint8_t* sff, uint32_t size, const char* dest) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The web server's arguments are no options of the program: only a first
-  // argument --help or --version is answered.
-  int answered = ProgramFirstArgument(&kText, argc, argv);
-  if (answered >= 0) return answered;
-  CgiDrainInput();
-  int missing = ProgramProfileCheck(&kText);
-  if (missing >= 0) return missing;
+  // A missing profile is answered by the exit code alone.
+  int code = 0;
+  if (CgiBegin(&kText, argc, argv, &code) != kCgiServe) return code;
   char query[260];
   char redir[260];
   char file[260];

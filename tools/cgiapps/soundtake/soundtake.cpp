@@ -82,14 +82,12 @@ int Answer(const char* text, int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The web server's arguments are no options of the program: only a first
-  // argument --help or --version is answered.
-  int answered = ProgramFirstArgument(&kText, argc, argv);
-  if (answered >= 0) return answered;
-  CgiDrainInput();
+  int code = 0;
+  CgiStart start = CgiBegin(&kText, argc, argv, &code);
+  if (start == kCgiAnswered) return code;
   // A profile named that does not exist is the server's configuration
   // fault, not the request's.
-  if (ProgramProfileCheck(&kText) >= 0) return Answer("Systemfehler: Konfigurationsdatei fehlt\n", 4);
+  if (start == kCgiProfileMissing) return Answer("Systemfehler: Konfigurationsdatei fehlt\n", 4);
   char file[260];
   char dest[260];
   if (GetEnvironmentVariableA("file", file, sizeof file) == 0)

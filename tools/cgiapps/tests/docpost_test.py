@@ -20,6 +20,8 @@ import time
 import unittest
 import zipfile
 
+from toolrun import read_bytes, sh
+
 BIN = os.environ.get("VAUN_BIN", "build/bin")
 SCRATCH_ROOT = os.environ.get("VAUN_TEST_TMP", tempfile.gettempdir())
 
@@ -57,15 +59,6 @@ def hand_over(top, user):
     for root, dirs, files in os.walk(top):
         for name in [root] + [os.path.join(root, n) for n in dirs + files]:
             os.lchown(name, user.pw_uid, user.pw_gid)
-
-
-def sh(*args, **kw):
-    return subprocess.run(args, check=True, capture_output=True, text=True, **kw).stdout
-
-
-def read_bytes(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def gs_make(device, out, postscript, *extra):

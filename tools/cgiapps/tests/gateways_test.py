@@ -18,6 +18,8 @@ import tempfile
 import threading
 import unittest
 
+from toolrun import read_bytes, sh
+
 BIN = os.environ.get("VAUN_BIN", "build/bin")
 ADAPTERS = os.environ.get("VAUN_TEST_ADAPTERS", "build/tests/adapters")
 SCRATCH_ROOT = os.environ.get("VAUN_TEST_TMP", tempfile.gettempdir())
@@ -26,19 +28,9 @@ KEPT_FOLDERS = ("VAUN_COMMON_APPDATA", "VAUN_USER_APPDATA", "VAUN_EVENT_STORE", 
 FORMAT_ERROR = b"Konvertierungs- oder Formatfehler\n"
 
 
-def read_bytes(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 def write_bytes(path, data):
     with open(path, "wb") as f:
         f.write(data)
-
-
-def sh(*args):
-    """Runs a tool of the machine; its standard output as text."""
-    return subprocess.run(args, check=True, capture_output=True, text=True).stdout
 
 
 def sox_info(path, *extra):

@@ -155,13 +155,11 @@ const char* Request() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The web server's arguments are no options of the program: only a first
-  // argument --help or --version is answered.
-  int answered = ProgramFirstArgument(&kText, argc, argv);
-  if (answered >= 0) return answered;
-  CgiDrainInput();
+  int code = 0;
+  CgiStart start = CgiBegin(&kText, argc, argv, &code);
+  if (start == kCgiAnswered) return code;
   const char* answer;
-  if (ProgramProfileCheck(&kText) >= 0) {
+  if (start == kCgiProfileMissing) {
     // The profile that VAUN_PROFILE names does not exist: the adapter
     // cannot be found, and the answer says why in the loader's terms.
     StrLCopy(adapter_error, "TTS error: config file '", sizeof adapter_error);
