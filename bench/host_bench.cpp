@@ -17,6 +17,7 @@
 
 #include "host/host.h"
 #include "host/scenario.h"
+#include "mailbox_scenario.h"
 
 namespace {
 
@@ -31,13 +32,10 @@ void BM_MailboxCalls(benchmark::State& state, bool keep) {
   const int rounds = (int)state.range(0);
   HostScenario scenario;
   std::string error;
-  if (!HostScenarioLoad(std::string(VAUN_SOURCE_DIR) + "/host/scenarios/answer_mailbox.json", &scenario, &error)) {
+  if (!MailboxScenario(rounds, &scenario, &error)) {
     state.SkipWithError(error.c_str());
     return;
   }
-  scenario.module_folder = VAUN_PRODUCT_DIR "/";
-  std::vector<HostScenarioCall> once = scenario.calls;
-  for (int i = 1; i < rounds; i++) scenario.calls.insert(scenario.calls.end(), once.begin(), once.end());
   const int calls = (int)scenario.calls.size();
   FILE* sink = fopen("/dev/null", "w");
   double best = 1e9;

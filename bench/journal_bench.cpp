@@ -39,6 +39,7 @@
 #include "core/profile.h"
 #include "host/host.h"
 #include "host/scenario.h"
+#include "mailbox_scenario.h"
 #include "runtime/cleanup.h"
 #include "runtime/dbrecords.h"
 #include "runtime/hostrec.h"
@@ -348,13 +349,10 @@ void BM_Run(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
   HostScenario scenario;
   std::string error;
-  if (!HostScenarioLoad(std::string(VAUN_SOURCE_DIR) + "/host/scenarios/answer_mailbox.json", &scenario, &error)) {
+  if (!MailboxScenario(10, &scenario, &error)) {
     state.SkipWithError(error.c_str());
     return;
   }
-  scenario.module_folder = VAUN_PRODUCT_DIR "/";
-  std::vector<HostScenarioCall> once = scenario.calls;
-  for (int i = 1; i < 10; ++i) scenario.calls.insert(scenario.calls.end(), once.begin(), once.end());
   std::string path = Work() + "/run.sqlite";
   {
     Host maker;
