@@ -53,6 +53,6 @@ int ProgramWrongArgument(const ProgramText* text, const char* fault, ...) {
 int ProgramProfileCheck(const ProgramText* text) {
   if (ProfileInit(nullptr)) return -1;
   fprintf(stderr, "%s: the profile %s does not exist\n", text->name, ProfileGetFilePath());
-  LogWrite("error: config: the profile %s does not exist", ProfileGetFilePath());
+  LogError("config", ProfileGetFilePath(), "the profile does not exist");
   return 1;
 }

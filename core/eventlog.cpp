@@ -17,7 +17,7 @@ volatile int reporter_warned = 0;
 // comes back here finds the flag set and ends the chain.
 void WarnOnce(const char* format, DWORD code) {
   if (__atomic_exchange_n(&reporter_warned, 1, __ATOMIC_ACQ_REL)) return;
-  LogWrite(format, unsigned(code));
+  LogError("eventlog", "sysnote.dll", format, unsigned(code));
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ PSID ProcessUserSid(void) {
 int EventReport(WORD type, WORD category, DWORD event_id, const char* text) {
   HANDLE source = RegisterEventSourceA(nullptr, EVENT_SOURCE_NAME);
   if (!source) {
-    WarnOnce("sysnote.dll: cannot register the event source (error %u)", GetLastError());
+    WarnOnce("cannot register the event source (error %u)", GetLastError());
     return 0;
   }
   PSID user = ProcessUserSid();
@@ -79,7 +79,7 @@ int EventReport(WORD type, WORD category, DWORD event_id, const char* text) {
     return 1;
   }
   DWORD err = GetLastError();
-  WarnOnce("sysnote.dll: error reporting event (error %u)", err);
+  WarnOnce("event not reported (error %u)", err);
   DeregisterEventSource(source);
   free(user);
   return 0;

@@ -53,7 +53,7 @@ TEST(EventLog, AFailingEventLogIsLoggedOncePerProcess) {
   EXPECT_EQ(EventReport(EVENTLOG_ERROR_TYPE, 1, 1, "x"), 0);
   EXPECT_EQ(EventReport(EVENTLOG_ERROR_TYPE, 1, 1, "y"), 0);
   EXPECT_EQ(testsupport::Messages(mark.Text()),
-            std::vector<std::string>{"sysnote.dll: cannot register the event source (error 2)"});
+            std::vector<std::string>{"error eventlog <sysnote.dll>: cannot register the event source (error 2)"});
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST(FileReplace, DeviceWrittenInPlace) {
   if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) GTEST_SKIP() << "mknod needs root";
   LogWatch log;
   EXPECT_EQ(FileWriteAll(full.c_str(), "x", 1), 0);
-  EXPECT_TRUE(log.Has("error: cannot write " + full + ":")) << log.Text();
+  EXPECT_TRUE(log.Has("error files <" + full + ">: cannot write (")) << log.Text();
   struct stat st;
   ASSERT_EQ(lstat(full.c_str(), &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
@@ -135,7 +135,7 @@ TEST(FileReplace, RefusedTargets) {
     SCOPED_TRACE(path);
     LogWatch log;
     EXPECT_EQ(FileWriteAll(path.c_str(), "x", 1), 0);
-    EXPECT_TRUE(log.Has("error: cannot write " + path + ":")) << log.Text();
+    EXPECT_TRUE(log.Has("error files <" + path + ">: cannot write (")) << log.Text();
   }
   EXPECT_EQ(Names(dir), std::vector<std::string>{"sub"});
   EXPECT_TRUE(Names(dir + "/sub").empty());

@@ -52,11 +52,7 @@ bool LeavesFolder(const char* rest) {
 }
 
 // One log line: the file that could not be written and the system's reason.
-void LogWriteFailure(const char* path, DWORD code) {
-  char prefix[MAX_PATH + 32];
-  snprintf(prefix, sizeof prefix, "error: cannot write %.*s:", MAX_PATH, path);
-  LogSystemError(prefix, code);
-}
+void LogWriteFailure(const char* path, DWORD code) { LogSystemError("files", path, "cannot write", code); }
 
 }  // namespace
 
@@ -258,18 +254,18 @@ char* MapVirtualPath(char* out, int size, const char* virtual_path) {
   // The rest comes from database values and requests: it must stay inside
   // the configured folder.
   if (LeavesFolder(rest)) {
-    LogWrite("error: %s leaves its folder", virtual_path);
+    LogError("files", virtual_path, "leaves its folder");
     out[0] = 0;
     return nullptr;
   }
   ProfileGetPath(row->section, row->key, out, size);
   if (!out[0]) {
-    LogWrite("error: %s/%s not specified", row->section, row->key);
+    LogError("files", nullptr, "%s/%s not specified", row->section, row->key);
     return nullptr;
   }
   // A cut path would name another file: nothing rather than that.
   if (PathJoin(out, size, out, rest) >= size) {
-    LogWrite("error: %s does not fit into %d bytes as a real path", virtual_path, size);
+    LogError("files", virtual_path, "does not fit into %d bytes as a real path", size);
     out[0] = 0;
     return nullptr;
   }
@@ -288,7 +284,7 @@ int ExpandVirtualPaths(char* text, int size) {
       ProfileGetPath(row->section, row->key, folder, sizeof folder);
       if (!folder[0]) {
         // Left in the text; the next prefix is looked for.
-        LogWrite("error: %s/%s not specified", row->section, row->key);
+        LogError("files", nullptr, "%s/%s not specified", row->section, row->key);
         break;
       }
       // The prefix ends in '/', so does the folder put in its place.
@@ -358,7 +354,8 @@ namespace {
 // "<stem>" for the first try, "<stem>_<number>" for the others.
 int SuffixedStem(int number, char* out, int size, void* context) {
   const char* stem = static_cast<const char*>(context);
-  int length = number == 1 ? snprintf(out, size_t(size), "%s", stem) : snprintf(out, size_t(size), "%s_%d", stem, number);
+  int length =
+      number == 1 ? snprintf(out, size_t(size), "%s", stem) : snprintf(out, size_t(size), "%s_%d", stem, number);
   return length >= 0 && length < size ? 1 : 0;
 }
 
@@ -385,7 +382,8 @@ int FileClaimNameWith(const char* folder, FileClaimStem stem_for, void* context,
     char candidate[MAX_PATH];
     int fits = stem_for(number, candidate, int(sizeof candidate) < claimed_size ? int(sizeof candidate) : claimed_size,
                         context);
-    if (!fits || PathJoin(path, path_size, folder, candidate) >= path_size || StrLCat(path, first, path_size) >= path_size) {
+    if (!fits || PathJoin(path, path_size, folder, candidate) >= path_size ||
+        StrLCat(path, first, path_size) >= path_size) {
       *path = 0;
       SetLastError(ERROR_FILENAME_EXCED_RANGE);
       return 0;

@@ -83,7 +83,7 @@ TEST_F(Files, VirtualPaths) {
   LogWatch log;
   EXPECT_EQ(MapVirtualPath(small, sizeof small, "/fax.in/abcdef"), nullptr);
   EXPECT_STREQ(small, "");
-  EXPECT_TRUE(log.Has("error: /fax.in/abcdef does not fit into 8 bytes")) << log.Text();
+  EXPECT_TRUE(log.Has("error files </fax.in/abcdef>: does not fit into 8 bytes")) << log.Text();
   EXPECT_STREQ(MapVirtualPath(small, sizeof small, "/fax.in/a"), "/f/in/a");  // 8 with the NUL
 }
 
@@ -93,7 +93,7 @@ TEST_F(Files, UnsetFolderIsLogged) {
   LogWatch log;
   EXPECT_EQ(MapVirtualPath(out, sizeof out, "/record/x.pcm"), nullptr);
   EXPECT_STREQ(out, "");
-  EXPECT_TRUE(log.Has("error: tts/pcm_record not specified"));
+  EXPECT_TRUE(log.Has("error files: tts/pcm_record not specified"));
 }
 
 TEST_F(Files, VirtualPathsStayInsideTheirFolder) {
@@ -118,7 +118,7 @@ TEST_F(Files, ExpandVirtualPaths) {
   LogWatch log;
   EXPECT_EQ(ExpandVirtualPaths(unset, sizeof unset), 0);
   EXPECT_STREQ(unset, "x /mail.in/m y");
-  EXPECT_TRUE(log.Has("error: spool/mail.in not specified"));
+  EXPECT_TRUE(log.Has("error files: spool/mail.in not specified"));
   char cut[16] = "/fax.out/abcdef";
   EXPECT_EQ(ExpandVirtualPaths(cut, sizeof cut), 1);
   EXPECT_STREQ(cut, "/o/abcdef");
@@ -136,9 +136,12 @@ TEST(PathJoin, AFolderIsAFolderWithOrWithoutItsSeparator) {
     const char* name;
     const char* out;
   } cases[] = {
-      {"/srv/fax/in", "a.pdf", "/srv/fax/in/a.pdf"}, {"/srv/fax/in/", "a.pdf", "/srv/fax/in/a.pdf"},
-      {"C:\\fax\\", "a.pdf", "C:\\fax\\a.pdf"},   {"/srv", "", "/srv/"},
-      {"", "a.pdf", "a.pdf"},                        {"/", "a", "/a"},
+      {"/srv/fax/in", "a.pdf", "/srv/fax/in/a.pdf"},
+      {"/srv/fax/in/", "a.pdf", "/srv/fax/in/a.pdf"},
+      {"C:\\fax\\", "a.pdf", "C:\\fax\\a.pdf"},
+      {"/srv", "", "/srv/"},
+      {"", "a.pdf", "a.pdf"},
+      {"/", "a", "/a"},
   };
   for (const Case& c : cases) {
     char out[64];
@@ -375,7 +378,7 @@ TEST(FileClaim, ClaimsAFreeNameWithTheSharedMode) {
   ASSERT_EQ(FileClaimName(folder.c_str(), "fax_1", ".pdf", others, stem, sizeof stem, path, sizeof path), 1);
   EXPECT_STREQ(stem, "fax_1_5");
   EXPECT_NE(stat((folder + "/fax_1_3.pdf").c_str(), &st), 0);  // a claim given up leaves nothing
-  EXPECT_NE(stat((folder + "/nowhere").c_str(), &st), 0);       // the link was not followed
+  EXPECT_NE(stat((folder + "/nowhere").c_str(), &st), 0);      // the link was not followed
   umask(old);
   // Errors: no room for the name, no folder.
   char small[6];

@@ -252,18 +252,22 @@ int FirewallOpenTempPort(int port, int log_errors) {
   int open = 0;
   if (!FirewallIsPortOpen(NET_FW_IP_PROTOCOL_TCP, port, &open) || open) return 0;
   if (FirewallAddPort(NET_FW_IP_PROTOCOL_TCP, port, kTempPortName)) {
-    LogWrite("created temporary firewall exception for port %d", static_cast<int>(Port16(port)));
+    LogNote("firewall", nullptr, "created temporary firewall exception for port %d", static_cast<int>(Port16(port)));
     return 1;
   }
-  if (log_errors) LogWrite("error creating temporary firewall exception for port %d", static_cast<int>(Port16(port)));
+  if (log_errors)
+    LogError("firewall", nullptr, "temporary firewall exception for port %d not created",
+             static_cast<int>(Port16(port)));
   return 0;
 }
 
 int FirewallCloseTempPort(int port, int log_errors) {
   if (FirewallRemovePort(NET_FW_IP_PROTOCOL_TCP, port)) {
-    LogWrite("removed temporary firewall exception for port %d", static_cast<int>(Port16(port)));
+    LogNote("firewall", nullptr, "removed temporary firewall exception for port %d", static_cast<int>(Port16(port)));
     return 1;
   }
-  if (log_errors) LogWrite("error removing temporary firewall exception for port %d", static_cast<int>(Port16(port)));
+  if (log_errors)
+    LogError("firewall", nullptr, "temporary firewall exception for port %d not removed",
+             static_cast<int>(Port16(port)));
   return 0;
 }

@@ -144,7 +144,7 @@ TEST_F(FirewallTest, TempPortIsOneNamedRuleUntilClosed) {
   {
     LogWatch log;
     EXPECT_EQ(FirewallOpenTempPort(8080, 1), 1);
-    EXPECT_TRUE(log.Has("] created temporary firewall exception for port 8080\r\n")) << log.Text();
+    EXPECT_TRUE(log.Has("] note firewall: created temporary firewall exception for port 8080\r\n")) << log.Text();
   }
   EXPECT_EQ(PortRules(8080), std::vector<std::string>{"inet vaun/ports ORVILEX Server [accept]"});
   EXPECT_EQ(InputPolicy(), "drop");  // the firewall stays on
@@ -160,7 +160,7 @@ TEST_F(FirewallTest, TempPortIsOneNamedRuleUntilClosed) {
   {
     LogWatch log;
     EXPECT_EQ(FirewallCloseTempPort(8080, 1), 1);
-    EXPECT_TRUE(log.Has("] removed temporary firewall exception for port 8080\r\n")) << log.Text();
+    EXPECT_TRUE(log.Has("] note firewall: removed temporary firewall exception for port 8080\r\n")) << log.Text();
   }
   EXPECT_TRUE(PortRules(8080).empty());
   EXPECT_EQ(FirewallIsPortOpen(6, 8080, &open), 1);
@@ -179,8 +179,8 @@ TEST_F(FirewallTest, PortsAboveSixteenBitsCountAsTheirLowBits) {
   EXPECT_EQ(open, 1);
   EXPECT_EQ(FirewallCloseTempPort(port, 1), 1);
   EXPECT_TRUE(PortRules(8081).empty());
-  EXPECT_TRUE(log.Has("] created temporary firewall exception for port 8081\r\n")) << log.Text();
-  EXPECT_TRUE(log.Has("] removed temporary firewall exception for port 8081\r\n")) << log.Text();
+  EXPECT_TRUE(log.Has("] note firewall: created temporary firewall exception for port 8081\r\n")) << log.Text();
+  EXPECT_TRUE(log.Has("] note firewall: removed temporary firewall exception for port 8081\r\n")) << log.Text();
 }
 
 TEST_F(FirewallTest, FailuresLogOnlyWhenAsked) {
@@ -202,8 +202,8 @@ TEST_F(FirewallTest, FailuresLogOnlyWhenAsked) {
     LogWatch log;
     EXPECT_EQ(FirewallOpenTempPort(8083, 1), 0);
     EXPECT_EQ(FirewallCloseTempPort(8082, 1), 0);
-    EXPECT_TRUE(log.Has("] error creating temporary firewall exception for port 8083\r\n")) << log.Text();
-    EXPECT_TRUE(log.Has("] error removing temporary firewall exception for port 8082\r\n")) << log.Text();
+    EXPECT_TRUE(log.Has("] error firewall: temporary firewall exception for port 8083 not created\r\n")) << log.Text();
+    EXPECT_TRUE(log.Has("] error firewall: temporary firewall exception for port 8082 not removed\r\n")) << log.Text();
   }
   EXPECT_EQ(PortRules(8082).size(), 1u);
   EXPECT_TRUE(PortRules(8083).empty());
@@ -232,8 +232,8 @@ TEST_F(FirewallTest, WhileOffChangesSucceedAndChangeNothing) {
     EXPECT_EQ(Ruleset().dump(), before) << setup;
     EXPECT_FALSE(testsupport::Exists(AppsFile()));
     // The success lines appear although nothing was done.
-    EXPECT_TRUE(log.Has("] created temporary firewall exception for port 8085\r\n")) << log.Text();
-    EXPECT_TRUE(log.Has("] removed temporary firewall exception for port 8085\r\n")) << log.Text();
+    EXPECT_TRUE(log.Has("] note firewall: created temporary firewall exception for port 8085\r\n")) << log.Text();
+    EXPECT_TRUE(log.Has("] note firewall: removed temporary firewall exception for port 8085\r\n")) << log.Text();
   }
 }
 

@@ -12,14 +12,15 @@ namespace {
 TEST(Folders, LogSystemErrorShowsHResultsInHex) {
   testsupport::InProcessLog();
   testsupport::LogWatch mark(testsupport::LogWatch::kFileOnly, testsupport::InProcessLog());
-  LogSystemError("x", 5);
-  LogSystemError("x", 0x80070005u);
-  LogSystemError("x", 0x80000000u);
-  LogSystemError("CreateFile():", 32);
+  LogSystemError("c", "o", "x", 5);
+  LogSystemError("c", "o", "x", 0x80070005u);
+  LogSystemError("c", "o", "x", 0x80000000u);
+  LogSystemError("files", nullptr, "CreateFile() failed", 32);
   EXPECT_EQ(testsupport::Messages(mark.Text()),
-            (std::vector<std::string>{"x 5 Access is denied.", "x 80070005 Access is denied.", "x 2147483648 ",
-                                      "CreateFile(): 32 The process cannot access the file because it is being used "
-                                      "by another process."}));
+            (std::vector<std::string>{"error c <o>: x (5 Access is denied.)",
+                                      "error c <o>: x (80070005 Access is denied.)", "error c <o>: x (2147483648 )",
+                                      "error files: CreateFile() failed (32 The process cannot access the file because "
+                                      "it is being used by another process.)"}));
 }
 
 TEST(Folders, SysErrorTextIsTrimmedOrEmpty) {

@@ -56,20 +56,21 @@ int MutexEnter(CRITICAL_SECTION* section, uint32_t timeout_ms, const char* file,
       entered = TryEnterCriticalSection(section);
     }
     if (!entered) {
-      LogWrite("warning: forced to wait more than %d seconds in module %s, l.%u", int(timeout_ms / 1000),
-               file ? file : "", line);
+      LogWarning("lockwatch", nullptr, "forced to wait more than %d seconds in module %s, l.%u", int(timeout_ms / 1000),
+                 file ? file : "", line);
       const MutexOwnerRecord* rec = MutexFindOwner(section);
       if (rec) {
         uint32_t now = static_cast<uint32_t>(TimeNow());
         uint32_t at = rec->acquired_at;
         if (now >= at) {
-          LogWrite("warning: mutex was acquired in module %s, l.%u, %u seconds ago", rec->file, rec->line, now - at);
+          LogWarning("lockwatch", nullptr, "mutex was acquired in module %s, l.%u, %u seconds ago", rec->file,
+                     rec->line, now - at);
         } else {
-          LogWrite("warning: mutex was last acquired in module %s, l.%u, %u seconds later", rec->file, rec->line,
-                   at - now);
+          LogWarning("lockwatch", nullptr, "mutex was last acquired in module %s, l.%u, %u seconds later", rec->file,
+                     rec->line, at - now);
         }
       } else {
-        LogWrite("warning: no known information about mutex");
+        LogWarning("lockwatch", nullptr, "no known information about mutex");
       }
       __atomic_store_n(&LockTimeoutFlag, 1, __ATOMIC_RELAXED);
       return 0;
@@ -82,7 +83,7 @@ int MutexEnter(CRITICAL_SECTION* section, uint32_t timeout_ms, const char* file,
 int MutexLeave(CRITICAL_SECTION* section, const char* file, unsigned line) {
   MutexOwnerRecord* rec = FindRecord(section, false);
   if (!rec) {
-    LogWrite("warning: trying to leave unused mutex in module %s, l.%u", file ? file : "", line);
+    LogWarning("lockwatch", nullptr, "trying to leave unused mutex in module %s, l.%u", file ? file : "", line);
     return 0;
   }
   // After a timed-out MutexEnter the caller does not hold the section: then
@@ -109,8 +110,10 @@ int EnterTimed(CRITICAL_SECTION* section, int seconds, const char* file, unsigne
     MutexNoteOwner(section, file, line);
     return 1;
   }
-  if (at) LogWrite("warning: forced to wait more than %d seconds in module %s, l.%u", seconds, file ? file : "", line);
-  else LogWrite("system error: can't acquire semaphore after %d seconds", seconds);
+  if (at)
+    LogWarning("lockwatch", nullptr, "forced to wait more than %d seconds in module %s, l.%u", seconds,
+               file ? file : "", line);
+  else LogError("lockwatch", nullptr, "can't acquire semaphore after %d seconds", seconds);
   LockTimeoutFlag = 1;
   return 0;
 }

@@ -87,8 +87,8 @@ TEST(LockWatch, TimeOutReportsTheHolderAndLeavingAfterItReleasesNothing) {
   EXPECT_EQ(holder.Release(), 1);
   std::vector<std::string> got = testsupport::Messages(mark.Text());
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0], "warning: forced to wait more than 0 seconds in module waiter.cpp, l.7");
-  EXPECT_TRUE(AgeLine(got[1], "warning: mutex was acquired in module holder.cpp, l.42, ")) << got[1];
+  EXPECT_EQ(got[0], "warning lockwatch: forced to wait more than 0 seconds in module waiter.cpp, l.7");
+  EXPECT_TRUE(AgeLine(got[1], "warning lockwatch: mutex was acquired in module holder.cpp, l.42, ")) << got[1];
 }
 
 TEST(LockWatch, TimeOutWithoutAKnownHolder) {
@@ -96,8 +96,8 @@ TEST(LockWatch, TimeOutWithoutAKnownHolder) {
   struct Case {
     bool entered_before;
     std::string second_line_start;
-  } cases[] = {{false, "warning: no known information about mutex"},
-               {true, "warning: mutex was acquired in module before.cpp, l.9, "}};
+  } cases[] = {{false, "warning lockwatch: no known information about mutex"},
+               {true, "warning lockwatch: mutex was acquired in module before.cpp, l.9, "}};
   for (const Case& c : cases) {
     Section& s = *new Section;  // a fresh address: the watch keeps its records for ever
     if (c.entered_before) {
@@ -110,7 +110,7 @@ TEST(LockWatch, TimeOutWithoutAKnownHolder) {
     raw.Release();
     std::vector<std::string> got = testsupport::Messages(mark.Text());
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0], "warning: forced to wait more than 1 seconds in module w.cpp, l.1");
+    EXPECT_EQ(got[0], "warning lockwatch: forced to wait more than 1 seconds in module w.cpp, l.1");
     EXPECT_EQ(got[1].substr(0, c.second_line_start.size()), c.second_line_start);
     if (c.entered_before) {  // a holder that left: the age is the time since 1970
       long age = atol(got[1].c_str() + c.second_line_start.size());
@@ -125,7 +125,7 @@ TEST(LockWatch, LeavingASectionNeverEnteredThroughTheWatchIsRefused) {
   testsupport::LogWatch mark(testsupport::LogWatch::kFileOnly, testsupport::InProcessLog());
   EXPECT_EQ(MutexLeave(&s.cs, "stray.cpp", 11), 0);
   EXPECT_EQ(testsupport::Messages(mark.Text()),
-            std::vector<std::string>{"warning: trying to leave unused mutex in module stray.cpp, l.11"});
+            std::vector<std::string>{"warning lockwatch: trying to leave unused mutex in module stray.cpp, l.11"});
 }
 
 // The log's own lock times out: the warnings are written without waiting
@@ -148,8 +148,8 @@ TEST(LockWatch, TimeOutOnTheLogLockIsReportedWithoutWaitingAgain) {
     LogSetLockWait(old);
     EXPECT_LT(waited, 1500u) << "one wait, not one per warning";
     ASSERT_EQ(got.size(), 3u) << options;
-    EXPECT_EQ(got[0].substr(0, 47), "warning: forced to wait more than 0 seconds in ");
-    EXPECT_TRUE(AgeLine(got[1], "warning: mutex was acquired in module logholder.cpp, l.5, ")) << got[1];
+    EXPECT_EQ(got[0].substr(0, 57), "warning lockwatch: forced to wait more than 0 seconds in ");
+    EXPECT_TRUE(AgeLine(got[1], "warning lockwatch: mutex was acquired in module logholder.cpp, l.5, ")) << got[1];
     EXPECT_EQ(got[2], "written anyway");
   }
   LogFlushQueue();  // nothing was queued

@@ -345,8 +345,8 @@ bool EnsureSetUp() {
     // Said in the log that is written instead (and on standard error).
     char text[256];
     SysErrorText(refused.code, text, sizeof text);
-    LogWrite("log: cannot write %s: (%u) %s", refused.path, unsigned(refused.code), text);
-    LogWrite("log: logging into %s instead", log_path);
+    LogError("log", refused.path, "cannot write (%u %s)", unsigned(refused.code), text);
+    LogNote("log", log_path, "logging here instead");
   }
   return true;
 }

@@ -12,6 +12,21 @@
 #define LOG_OPTION_QUEUE 1
 
 void LogWrite(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// How grave a line is: its first word.
+enum LogLevel { kLogError, kLogWarning, kLogNote };
+// One line in the system's form "<level> <component> <object>: <text>", e.g.
+// "error fax <in/0815.tif>: bad TIFF format (TIFFFetchDirectory: ...)":
+// level "error", "warning" or "note"; component the part of the system that
+// writes it (a dialog module's name, "fax", "cleanup"); object what it was
+// working on (the document, the call, the file), left out when null or
+// empty, its last 93 characters after "..." when longer than 96; text what happened, with the reason libtiff or the system gave
+// carried into it. A failure is told in one such line.
+void LogLine(LogLevel level, const char* component, const char* object, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+#define LogError(component, object, ...) LogLine(kLogError, component, object, __VA_ARGS__)
+#define LogWarning(component, object, ...) LogLine(kLogWarning, component, object, __VA_ARGS__)
+#define LogNote(component, object, ...) LogLine(kLogNote, component, object, __VA_ARGS__)
 void LogSetMode(int mode);
 int LogGetMode(void);
 HMODULE LogSetModule(HMODULE module);

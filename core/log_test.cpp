@@ -25,8 +25,8 @@ std::string LogFile(const std::string& dir, const char* program = "logprobe") {
 // The shell command that puts a copy of the log probe into the folder prog,
 // with the platform library beside it: its program folder is then its own.
 std::string ProbeCopy(const std::string& prog) {
-  return "mkdir -p " + Quote(prog) + " && cp " + Quote(testsupport::TestBinDir() + "/logprobe") + " " +
-         Quote(prog) + " && ln -s " + Quote(testsupport::ProductDir() + "/libvaunplatform.so") + " " +
+  return "mkdir -p " + Quote(prog) + " && cp " + Quote(testsupport::TestBinDir() + "/logprobe") + " " + Quote(prog) +
+         " && ln -s " + Quote(testsupport::ProductDir() + "/libvaunplatform.so") + " " +
          Quote(prog + "/libvaunplatform.so");
 }
 
@@ -93,12 +93,12 @@ TEST(TextLog, ModeFourSilencesOnlyItsOwnProcess) {
   testsupport::ScopedEnv env(dir);
   std::string go = dir + "/go";
   // The holder prints its pid, then waits; it is killed, not ended.
-  FILE* holder = popen(
-      ("sh -c " + Quote("echo $$; " + testsupport::Command(dir, testsupport::TestBinDir() + "/logprobe",
-                                                                        {"mode", "4", "threads", "line", "x", "threads",
-                                                                         "print", "ready", "wait-file", go})))
-          .c_str(),
-      "r");
+  FILE* holder =
+      popen(("sh -c " + Quote("echo $$; " + testsupport::Command(dir, testsupport::TestBinDir() + "/logprobe",
+                                                                 {"mode", "4", "threads", "line", "x", "threads",
+                                                                  "print", "ready", "wait-file", go})))
+                .c_str(),
+            "r");
   ASSERT_NE(holder, nullptr);
   char line[256];
   ASSERT_TRUE(fgets(line, sizeof line, holder));
@@ -223,7 +223,7 @@ TEST(TextLog, FirstLineRotatesAndLogsFromInsideTheSetUp) {
   std::string old = RunCommand("unzip -p " + Quote(archive) + " logprobe.log");
   ASSERT_GT(old.size(), 0x200001u);
   EXPECT_EQ(Messages(old.substr(0x200001)),
-            std::vector<std::string>{"error: config: main.maxlogfilesize is not a number"});
+            std::vector<std::string>{"error config: main.maxlogfilesize is not a number"});
 }
 
 TEST(TextLog, WriteFailuresReachTheEventLogOncePerErrorCode) {
@@ -302,7 +302,8 @@ TEST(TextLog, AnEventLogThatCannotBeReachedIsReportedOnceWithoutRecursion) {
   status = pclose(child);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::string err = ReadFile(dir + "/stderr.txt");
-  EXPECT_EQ(testsupport::Count(err, "sysnote.dll: cannot register the event source (error 2)"), 1) << err;
+  EXPECT_EQ(testsupport::Count(err, "error eventlog <sysnote.dll>: cannot register the event source (error 2)"), 1)
+      << err;
   EXPECT_EQ(testsupport::Count(err, "sysnote.dll"), 1) << err;
   EXPECT_EQ(testsupport::Count(err, "] three\r\n"), 1) << err;
   // Standard error names the file and the cause, once per cause.

@@ -53,7 +53,7 @@ int LogSnapshotZip(char* out, int size, const char* comment) {
   // 0600, then filled by the zip writer.
   FILE* created = PlatformFileOpenNew(zip_path, 0600);
   if (!created) {
-    LogSystemError("LogSnapshotZip():", GetLastError());
+    LogSystemError("logsnapshot", zip_path, "log snapshot could not be created", GetLastError());
     return 0;
   }
   fclose(created);
@@ -90,7 +90,7 @@ int LogSnapshotZip(char* out, int size, const char* comment) {
   if (old_folder[0]) SetCurrentDirectoryA(old_folder);
   if (!closed) {
     // An archive that could not be finished is no snapshot.
-    LogWrite("log snapshot <%s> could not be written", zip_path);
+    LogError("logsnapshot", zip_path, "log snapshot could not be written");
     DeleteFileA(zip_path);
     return 0;
   }

@@ -68,7 +68,9 @@ int ShellRestart(const char* verb, const char* routine, const char* parameters, 
     return 1;
   }
   DWORD error = r == 0 ? ERROR_NOT_ENOUGH_MEMORY : static_cast<DWORD>(r);
-  LogSystemError(routine, error);
+  char what[96];
+  snprintf(what, sizeof what, "%s failed", routine);
+  LogSystemError("procstart", exe, what, error);
   SetLastError(error);
   return 0;
 }
@@ -95,11 +97,12 @@ int RestartCommandLine(char* out, int size, int flag, const char* profile) {
 int RestartWithProfile(int flag, const char* profile) {
   char line[MAX_PATH];
   if (!RestartCommandLine(line, sizeof line, flag, profile)) {
-    LogWrite("==> restart failed: command line longer than %d characters", static_cast<int>(sizeof line) - 1);
+    LogError("procstart", nullptr, "restart failed: command line longer than %d characters",
+             static_cast<int>(sizeof line) - 1);
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return 0;
   }
-  LogWrite("==> restarting %s", line);
+  LogNote("procstart", line, "restarting");
   PROCESS_INFORMATION pi;
   BOOL ok = StartProcess(line, &pi);
   if (ok) CloseHandle(pi.hProcess);  // the new process runs on its own
@@ -120,7 +123,7 @@ int LaunchProgram(const char* command_line, int wait, int seconds) {
 int RunStartupBatch(const char* path, int delete_after) {
   FILE* f = path ? fopen(path, "r") : nullptr;
   if (!f) return 0;
-  LogWrite("process startup batch <%s>", path);
+  LogNote("procstart", path, "process startup batch");
   char line[512];
   while (fgets(line, sizeof line, f)) {
     // A line longer than the buffer is refused whole: its tail read as a
@@ -131,8 +134,7 @@ int RunStartupBatch(const char* path, int delete_after) {
       if (ch != EOF && ch != '\n') {
         while ((ch = fgetc(f)) != EOF && ch != '\n') {
         }
-        LogWrite("error: process startup batch <%s>: line longer than %d characters, not run", path,
-                 static_cast<int>(sizeof line) - 1);
+        LogError("procstart", path, "line longer than %d characters, not run", static_cast<int>(sizeof line) - 1);
         continue;
       }
     }
@@ -155,13 +157,13 @@ int RunStartupBatch(const char* path, int delete_after) {
       CloseHandle(pi.hProcess);  // a program that outlives its wait keeps running
       SetLastError(error);
     }
-    if (ok) LogWrite("process <%s> OK", command);
-    else LogWrite("process <%s> FAILED: %u", command, static_cast<unsigned>(GetLastError()));
+    if (ok) LogNote("procstart", command, "process started");
+    else LogError("procstart", command, "process not started (error %u)", static_cast<unsigned>(GetLastError()));
   }
   fclose(f);
   if (delete_after) {
-    if (DeleteFileA(path)) LogWrite("process startup batch <%s> deleted", path);
-    else LogSystemError("DeleteFile():", GetLastError());
+    if (DeleteFileA(path)) LogNote("procstart", path, "process startup batch deleted");
+    else LogSystemError("procstart", path, "DeleteFile() failed", GetLastError());
   }
   return 1;
 }

@@ -87,13 +87,13 @@ TEST(RestartCommand, QuotedExecutableFlagAndProfile) {
   EXPECT_EQ(RestartCommandLine(line, sizeof line, 1, long_path.c_str()), 0);
   LogWatch log;
   EXPECT_EQ(RestartWithProfile(1, long_path.c_str()), 0);
-  EXPECT_FALSE(log.Has("==> restarting"));
+  EXPECT_FALSE(log.Has(": restarting"));
 }
 
 TEST_F(ChildRun, RestartWithProfileStartsTheProgramAgain) {
   LogWatch log;
   ASSERT_NE(RestartWithProfile(1, "/etc/vaun dir/vaun.oxp"), 0);
-  EXPECT_TRUE(log.Has("==> restarting \"" + ExePath() + "\" +r \"/etc/vaun dir/vaun.oxp\""));
+  EXPECT_TRUE(log.Has("note procstart <\"" + ExePath() + "\" +r \"/etc/vaun dir/vaun.oxp\">: restarting"));
   std::string text = WaitMarker();
   EXPECT_EQ(text.substr(0, text.find("cwd=")), "+r\n/etc/vaun dir/vaun.oxp\n");
 }
@@ -169,11 +169,11 @@ TEST(StartupBatch, RunsLinesAndDeletes) {
   EXPECT_TRUE(Exists(dir + "/third"));  // no digits: no wait
   EXPECT_FALSE(Exists(batch));
   std::string text = log.Text();
-  EXPECT_NE(text.find("process startup batch <" + batch + ">"), std::string::npos);
-  EXPECT_NE(text.find("process <touch " + dir + "/first> OK"), std::string::npos);
-  EXPECT_NE(text.find("process <sleep 3> FAILED: 1460"), std::string::npos);
-  EXPECT_NE(text.find("process </no/such/program> FAILED: 2"), std::string::npos);
-  EXPECT_NE(text.find("process startup batch <" + batch + "> deleted"), std::string::npos);
+  EXPECT_NE(text.find("note procstart <" + batch + ">: process startup batch"), std::string::npos);
+  EXPECT_NE(text.find("note procstart <touch " + dir + "/first>: process started"), std::string::npos);
+  EXPECT_NE(text.find("error procstart <sleep 3>: process not started (error 1460)"), std::string::npos);
+  EXPECT_NE(text.find("error procstart </no/such/program>: process not started (error 2)"), std::string::npos);
+  EXPECT_NE(text.find("note procstart <" + batch + ">: process startup batch deleted"), std::string::npos);
   EXPECT_EQ(text.find("oneword"), std::string::npos);
   EXPECT_EQ(text.find("process <>"), std::string::npos);
 
@@ -200,8 +200,7 @@ TEST(StartupBatch, OverlongLineRefusedWhole) {
   EXPECT_FALSE(Exists(dir + "/long"));
   EXPECT_TRUE(Exists(dir + "/fits"));
   EXPECT_TRUE(Exists(dir + "/after"));
-  EXPECT_TRUE(log.Has("error: process startup batch <" + batch + ">: line longer than 511 characters, not run"))
-      << log.Text();
+  EXPECT_TRUE(log.Has("error procstart <" + batch + ">: line longer than 511 characters, not run")) << log.Text();
 }
 
 TEST(StartupBatch, KeptWithoutDeleteAfter) {

@@ -82,9 +82,9 @@ bool CheckWrite(BOOL ok, const char* file, bool write_back) {
   if (!write_back || !write_failure_logged.exchange(true)) {
     struct stat st;
     const char* reason = stat(file, &st) == 0 && access(file, W_OK) != 0 ? strerror(EACCES)
-                         : err                                         ? strerror(err)
-                                                                       : "write failed";
-    LogWrite("error: config: cannot write %s: %s", file, reason);
+                         : err                                           ? strerror(err)
+                                                                         : "write failed";
+    LogError("config", file, "cannot write the profile (%s)", reason);
   }
   return false;
 }
@@ -166,7 +166,7 @@ void LoadKey() {
       profile_key_length = int(n / 2);
       return;
     }
-    LogWrite("error: config: %s is not 8 to 112 hexadecimal digits, the shipped key is used", PROFILE_KEY_VARIABLE);
+    LogError("config", nullptr, "%s is not 8 to 112 hexadecimal digits, the shipped key is used", PROFILE_KEY_VARIABLE);
   }
   memcpy(profile_key, kShippedKey, sizeof kShippedKey);
   profile_key_length = sizeof kShippedKey;
@@ -307,7 +307,7 @@ char* ProfileGetScrambled(const char* section, const char* key, char* out, int s
     } else if (plain.size() >= size_t(kScrambledSize)) {
       // Scrambling keeps 31 characters: a longer value would be cut in the
       // file. It stays as it is.
-      LogWrite("error: config: %s.%s is longer than %d characters and stays unscrambled", section, key,
+      LogError("config", nullptr, "%s.%s is longer than %d characters and stays unscrambled", section, key,
                kScrambledSize - 1);
     } else {
       unsigned char scrambled[kScrambledSize] = {0};
@@ -363,7 +363,7 @@ int ProfileGetBool(const char* section, const char* key) {
   ReadWriteBack(section, key, value, sizeof value, File());
   if (strcasecmp(value, "yes") == 0) return 1;
   if (strcasecmp(value, "no") == 0 || !value[0]) return 0;
-  LogWrite("error: config: %s.%s is not 'yes', 'no' or empty", section, key);
+  LogError("config", nullptr, "%s.%s is not 'yes', 'no' or empty", section, key);
   return 0;
 }
 
@@ -374,7 +374,7 @@ int ProfileGetInt(const char* section, const char* key) {
   int64_t v = ParseDecimal(value);
   int result = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int(v);
   if (result == 0 && value[0] && strcmp(value, "0") != 0)
-    LogWrite("error: config: %s.%s is not a number", section, key);
+    LogError("config", nullptr, "%s.%s is not a number", section, key);
   return result;
 }
 
@@ -384,7 +384,7 @@ int64_t ProfileGetInt64(const char* section, const char* key) {
   ReadWriteBack(section, key, value, sizeof value, File());
   int64_t result = ParseDecimal(value);
   if (result == 0 && value[0] && strcmp(value, "0") != 0)
-    LogWrite("error: config: %s.%s is not a number", section, key);
+    LogError("config", nullptr, "%s.%s is not a number", section, key);
   return result;
 }
 
@@ -398,7 +398,8 @@ int ProfileSetScrambled(const char* section, const char* key, const char* value)
   section = Section(section);
   if (!value || !*value) return ProfileSetString(section, key, "");
   if (strlen(value) >= size_t(kScrambledSize)) {
-    LogWrite("error: config: %s.%s: a scrambled value holds at most %d characters", section, key, kScrambledSize - 1);
+    LogError("config", nullptr, "%s.%s: a scrambled value holds at most %d characters", section, key,
+             kScrambledSize - 1);
     return 0;
   }
   unsigned char data[kScrambledSize] = {0};

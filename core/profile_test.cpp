@@ -78,7 +78,7 @@ TEST_F(Profile, NumbersAndYesNo) {
   for (const IntCase& c : ints) {
     LogWatch log;
     EXPECT_EQ(ProfileGetInt(nullptr, c.key), c.value) << c.key;
-    std::string line = std::string("error: config: main.") + c.key + " is not a number";
+    std::string line = std::string("error config: main.") + c.key + " is not a number";
     EXPECT_EQ(log.Has(line), c.logged) << c.key;
   }
   struct BoolCase {
@@ -90,7 +90,7 @@ TEST_F(Profile, NumbersAndYesNo) {
   for (const BoolCase& c : bools) {
     LogWatch log;
     EXPECT_EQ(ProfileGetBool("MAIN", c.key), c.value) << c.key;
-    std::string line = std::string("error: config: MAIN.") + c.key + " is not 'yes', 'no' or empty";
+    std::string line = std::string("error config: MAIN.") + c.key + " is not 'yes', 'no' or empty";
     EXPECT_EQ(log.Has(line), c.logged) << c.key;
   }
   ProfileSetInt64("main", "big", -1);
@@ -159,7 +159,7 @@ TEST_F(Profile, ReadOnlyProfileStillGivesItsValuesAndStaysAsItIs) {
   LogWatch log;
   EXPECT_EQ(ProfileSetString("main", "name", "x"), 0);
   EXPECT_EQ(ReadFile(path_), text);
-  EXPECT_TRUE(log.Has("error: config: cannot write " + path_ + ": ")) << log.Text();
+  EXPECT_TRUE(log.Has("error config <" + path_ + ">: cannot write the profile (")) << log.Text();
 }
 
 TEST_F(Profile, ANamedProfileThatDoesNotExistIsAnErrorAndIsNotCreated) {
@@ -237,10 +237,8 @@ TEST_F(Profile, AnInstallationOfAnyPrefixFindsTheProfileItWrote) {
     std::string dir;
     std::string profile;  // empty: not an installed layout
   } cases[] = {
-      {stage + "/opt/vaun/bin/", staged},
-      {stage + "/opt/vaun/lib/vaun/", staged},
-      {moved + "/bin/", "/etc/vaun/vaun.oxp"},
-      {stage + "/opt/vaun/share/", ""},
+      {stage + "/opt/vaun/bin/", staged},      {stage + "/opt/vaun/lib/vaun/", staged},
+      {moved + "/bin/", "/etc/vaun/vaun.oxp"}, {stage + "/opt/vaun/share/", ""},
       {stage + "/opt/vaunbin/", ""},
   };
   for (const Case& c : cases) {
@@ -314,7 +312,7 @@ TEST_F(Profile, TooLongValuesAreNotCutInTheFile) {
   LogWatch log;
   EXPECT_STREQ(ProfileGetScrambled("smtp", "password", out, sizeof out), std::string(31, 'p').c_str());
   EXPECT_EQ(ReadFile(path_).rfind("[smtp]\npassword=" + value + "\n", 0), 0u);
-  EXPECT_TRUE(log.Has("error: config: smtp.password is longer than 31 characters"));
+  EXPECT_TRUE(log.Has("error config: smtp.password is longer than 31 characters"));
   EXPECT_EQ(ProfileSetScrambled("smtp", "password", value.c_str()), 0);
   EXPECT_EQ(ReadFile(path_).rfind("[smtp]\npassword=" + value + "\n", 0), 0u);
 }

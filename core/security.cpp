@@ -44,7 +44,7 @@ int FileAccessCheck(const char* path, DWORD desired_access) {
                        nullptr, 0, &needed) ||
       GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
     DWORD err = GetLastError();
-    LogWrite("GetFileSecurity(1) error");
+    LogError("security", nullptr, "GetFileSecurity(1) failed");
     SetLastError(err);
     return 0;
   }
@@ -54,7 +54,7 @@ int FileAccessCheck(const char* path, DWORD desired_access) {
                         needed, &needed)) {
     DWORD err = sd ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
     free(sd);
-    LogWrite("GetFileSecurity(2) error");
+    LogError("security", nullptr, "GetFileSecurity(2) failed");
     SetLastError(err);
     return 0;
   }
@@ -63,7 +63,7 @@ int FileAccessCheck(const char* path, DWORD desired_access) {
   ImpersonateSelf(SecurityImpersonation);
   if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, FALSE, &token)) {
     error = GetLastError();
-    LogWrite("OpenThreadToken error");
+    LogError("security", nullptr, "OpenThreadToken failed");
   } else {
     GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
     ACCESS_MASK mask = desired_access;

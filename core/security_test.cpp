@@ -34,7 +34,7 @@ TEST(Security, FileAccessCheckAndPrivileges) {
   testsupport::LogWatch mark(testsupport::LogWatch::kFileOnly, testsupport::InProcessLog());
   EXPECT_EQ(FileAccessCheck((dir + "/missing").c_str(), GENERIC_READ), 0);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(testsupport::Messages(mark.Text()), std::vector<std::string>{"GetFileSecurity(1) error"});
+  EXPECT_EQ(testsupport::Messages(mark.Text()), std::vector<std::string>{"error security: GetFileSecurity(1) failed"});
   EXPECT_EQ(SetPrivilege("SeNoSuchPrivilege", 1), 0);
   if (geteuid() == 0) EXPECT_EQ(SetPrivilege(SE_SHUTDOWN_NAME, 1), 1);
   else EXPECT_EQ(SetPrivilege(SE_DEBUG_NAME, 1), 0);

@@ -19,7 +19,7 @@ const char kOsKey[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 // The description goes to the stream or the log, and to the caller's buffer.
 void Emit(FILE* file, char* out, int size, const char* text, const char* log_format) {
   if (file) fprintf(file, "%s\n", text);
-  else LogWrite(log_format, text);
+  else LogLine(kLogNote, "sysinfo", nullptr, log_format, text);
   if (out && size > 0) StrLCopy(out, text, size);
 }
 
@@ -76,7 +76,7 @@ void SysInfoUser(FILE* file, char* out, int size) {
   n = sizeof user;
   if (!GetUserNameA(user, &n)) user[0] = 0;
   if (file) fprintf(file, "%s\\%s\n", computer, user);
-  else LogWrite("logged in as %s\\%s", computer, user);
+  else LogNote("sysinfo", nullptr, "logged in as %s\\%s", computer, user);
   if (out && size > 0) snprintf(out, size, "User: %s\\%s", computer, user);
 }
 
@@ -138,7 +138,7 @@ int IsElevated(void) {
   if (GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &needed)) {
     result = elevation.TokenIsElevated ? 1 : 0;
   } else {
-    LogSystemError("GetTokenInformation():", GetLastError());
+    LogSystemError("sysinfo", nullptr, "GetTokenInformation() failed", GetLastError());
   }
   CloseHandle(token);
   return result;

@@ -68,7 +68,7 @@ TEST_F(SysInfoTest, CpuDescriptionByProcessorCount) {
       EXPECT_EQ(logged.find("CPU:"), std::string::npos) << c.count;
     } else {
       EXPECT_EQ(std::string(out), c.text) << c.count;
-      EXPECT_NE(logged.find("] " + c.text + "\r\n"), std::string::npos) << c.count;
+      EXPECT_NE(logged.find("] note sysinfo: " + c.text + "\r\n"), std::string::npos) << c.count;
     }
   }
 }
@@ -129,7 +129,7 @@ TEST_F(SysInfoTest, OsAndUserToStreamBufferAndLog) {
   EXPECT_STREQ(out, "Example  Server 12 (Pack 2)");
   LogWatch log;
   SysInfoOs(nullptr, nullptr, 0);
-  EXPECT_TRUE(log.Has("] running on Example  Server 12 (Pack 2)\r\n"));
+  EXPECT_TRUE(log.Has("] note sysinfo: running on Example  Server 12 (Pack 2)\r\n"));
 
   char host[16];
   DWORD n = sizeof host;
@@ -140,7 +140,7 @@ TEST_F(SysInfoTest, OsAndUserToStreamBufferAndLog) {
   SysInfoUser(f, out, sizeof out);
   EXPECT_EQ(std::string(out), "User: " + who);
   SysInfoUser(nullptr, nullptr, 0);
-  EXPECT_TRUE(log.Has("] logged in as " + who + "\r\n"));
+  EXPECT_TRUE(log.Has("] note sysinfo: logged in as " + who + "\r\n"));
 
   rewind(f);
   char text[512] = "";
@@ -224,8 +224,9 @@ TEST(TimedLock, TriesTwiceThenLogsAndFails) {
   EXPECT_EQ(LockTimeoutFlag, 1);
   EXPECT_EQ(MutexEnterTimedAt(&cs, 0, "queue.cpp", 42), 0);
   std::string text = log.Text();
-  EXPECT_NE(text.find("system error: can't acquire semaphore after 0 seconds"), std::string::npos);
-  EXPECT_NE(text.find("warning: forced to wait more than 0 seconds in module queue.cpp, l.42"), std::string::npos);
+  EXPECT_NE(text.find("error lockwatch: can't acquire semaphore after 0 seconds"), std::string::npos);
+  EXPECT_NE(text.find("warning lockwatch: forced to wait more than 0 seconds in module queue.cpp, l.42"),
+            std::string::npos);
   release = true;
   holder.join();
   ASSERT_EQ(MutexEnterTimedAt(&cs, 2, "queue.cpp", 43), 1);

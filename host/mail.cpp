@@ -18,7 +18,10 @@
 #include <mutex>
 
 #include "core/files.h"
+#include "core/folders.h"
+#include "core/log.h"
 #include "host/host_internal.h"
+#include "platform/win_file.h"
 
 struct HostMailPart {
   int id = 0;
@@ -395,14 +398,21 @@ std::string Spool(Host* host, HostMailObject* m, const std::string& to, std::str
   char name[64];
   snprintf(name, sizeof name, "%lld_%04d_%d.eml", static_cast<long long>(now), number, static_cast<int>(getpid()));
   std::string path = folder + name;
-  FileReplacement r;
-  bool written = FileReplaceOpen(&r, path.c_str(), 0600) != 0;
-  if (written && !FileReplaceWrite(&r, msg.data(), msg.size())) {
-    FileReplaceAbort(&r);
+  // Written without the helpers' own log line: the one line of a mail not
+  // sent is SlotMailSend's, with the system's reason.
+  PlatformReplacement r;
+  bool written = PlatformReplaceOpen(&r, path.c_str(), 0600, 0) != 0;
+  if (written && !PlatformReplaceWrite(&r, msg.data(), msg.size())) {
+    DWORD code = GetLastError();
+    PlatformReplaceAbort(&r);
+    SetLastError(code);
     written = false;
   }
-  if (!written || !FileReplaceCommit(&r)) {
-    *error = "cannot write " + path;
+  if (!written || !PlatformReplaceCommit(&r)) {
+    char reason[256];
+    DWORD code = GetLastError();
+    // The reason before the path, which may be long enough to be cut.
+    *error = "(" + std::to_string(code) + " " + SysErrorText(code, reason, sizeof reason) + ") cannot write " + path;
     return "";
   }
   return path;
@@ -470,11 +480,13 @@ int SlotMailSend(void* mail, int r1, int r2) {
   HostMailObject* m = FindMail(host, mail);
   if (!m) {
     HostTrace(line + "0  -- unknown mail object");
+    LogError("mail", nullptr, "mail not sent: unknown mail object");
     return 0;
   }
   // The recipient is whatever the object's second word names now.
   if (!m->head.to || !*m->head.to) {
     HostTrace(line + "0  -- no recipient");
+    LogError("mail", nullptr, "mail not sent: no recipient");
     return 0;
   }
   std::string to = m->head.to;
@@ -482,6 +494,7 @@ int SlotMailSend(void* mail, int r1, int r2) {
   std::string path = Spool(host, m, to, &error);
   if (path.empty()) {
     HostTrace(line + "0  -- to " + HostQuote(to.c_str()) + ": " + error);
+    LogError("mail", to.c_str(), "mail \"%s\" not sent: %s", m->head.subject ? m->head.subject : "", error.c_str());
     return 0;
   }
   HostMail sent;

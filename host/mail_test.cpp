@@ -3,9 +3,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include "host/host.h"
+#include "testsupport/log_watch.h"
 #include "testsupport/mailparse.h"
 #include "testsupport/run_command.h"
 #include "testsupport/scratch.h"
@@ -184,6 +186,37 @@ TEST_F(MailTest, AMissingAttachmentSpoolsNothing) {
   EXPECT_NE(host.transcript.back().find("cannot read"), std::string::npos);
   rec.MailFree(mail);
   EXPECT_TRUE(SpoolFiles().empty());
+}
+
+// A mail that cannot be spooled leaves one log line: how grave, the host's
+// mail service, the recipient, the mail and the reason.
+TEST_F(MailTest, AFailedMailIsOneLogLine) {
+  FILE* f = fopen((dir + "blocked").c_str(), "w");  // a file where the spool folder should be
+  fclose(f);
+  struct Case {
+    const char* what;
+    std::string folder, attachment, reason;
+  } cases[] = {
+      {"spool folder is a file", dir + "blocked/", "",
+       "\\(3 The system cannot find the path specified\\.\\) cannot write .*"},
+      {"attachment missing", dir + "spool/", dir + "nosuch.wav", "cannot read " + dir + "nosuch.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.mail_folder = c.folder;
+    void* mail = rec.MailCreate(nullptr, "eva@example.org", "Fax empfangen");
+    rec.MailAddPart(mail, 0, "text/plain", "Text", kMailPartText);
+    if (!c.attachment.empty()) rec.MailAddPart(mail, 0, "audio/wav", c.attachment.c_str(), kMailPartFile);
+    testsupport::LogWatch log(testsupport::LogWatch::kFileOnly);
+    EXPECT_EQ(rec.MailSend(mail, 0, 0), 0);
+    rec.MailFree(mail);
+    const std::string text = log.Text();
+    EXPECT_TRUE(std::regex_match(text, std::regex("\\[[0-9. :]{19}\\] error mail <eva@example.org>: mail "
+                                                  "\"Fax empfangen\" not sent: " +
+                                                  c.reason + "\r\n")))
+        << text;
+  }
+  EXPECT_TRUE(host.mails.empty());
 }
 
 TEST_F(MailTest, TheNoticesStructure) {

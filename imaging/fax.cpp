@@ -4,6 +4,7 @@
 #include "imaging/fax.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,9 +68,9 @@ int WriteTemp(char* out, int size, const char* ext, const void* data, int length
 
 // The one line for a temporary file that was not made: its name too long
 // for the path it must fit, or the file itself.
-void LogNoTempFile() {
-  if (GetLastError() == ERROR_FILENAME_EXCED_RANGE) LogWrite("fax error: temporary file name too long");
-  else LogWrite("fax error: can't create temporary file");
+void LogNoTempFile(const char* doc) {
+  if (GetLastError() == ERROR_FILENAME_EXCED_RANGE) LogError("fax", doc, "temporary file name too long");
+  else LogError("fax", doc, "can't create temporary file");
 }
 
 // Pages of a TIFF file read whole; the count (0 or less: none, nothing kept).
@@ -89,7 +90,16 @@ int OpenTiffCopy(TiffReader* reader, const char* path, const char* out) {
   int count = TiffReaderOpen(reader, path);
   if (count > 0 && out) return count;
   TiffReaderClose(reader);
+  if (count < 0) LogError("fax", path, "bad TIFF format (%s)", TIFFLastError());
+  else if (count == 0) LogError("fax", path, "no pages");
+  else LogError("fax", path, "no output path");
   return 0;
+}
+
+// The one line for a page of a copy that could not be read.
+int CopiedPage(int got, const char* path, int index) {
+  if (got <= 0) LogError("fax", path, "can't read TIFF page %d (%s)", index + 1, TIFFLastError());
+  return got > 0;
 }
 
 // The next TIFF page fitted to the fax page: a black-and-white page at one
@@ -115,9 +125,11 @@ int TiffNextFitted(TiffReader* reader, PageBitmap* page, BitPage* bits) {
 // asked, and added to the SFF document in memory.
 // The reader was opened (count its result) and is closed here.
 uint8_t* TiffReaderToSff(TiffReader& reader, int count, uint32_t* size_out, int* pages_out, bool headline,
-                         const char* left, const char* middle) {
+                         const char* left, const char* middle, const char* name) {
   if (count <= 0) {
     TiffReaderClose(&reader);
+    if (count < 0) LogError("fax", name, "bad TIFF format (%s)", TIFFLastError());
+    else LogError("fax", name, "no pages");
     return nullptr;
   }
   PageBitmap* logo = FaxLoadLogo();
@@ -137,6 +149,7 @@ uint8_t* TiffReaderToSff(TiffReader& reader, int count, uint32_t* size_out, int*
     memset(&bits, 0, sizeof bits);
     int got = TiffNextFitted(&reader, &page, plain ? &bits : nullptr);
     if (got <= 0) {
+      LogError("fax", name, "can't read TIFF page %d (%s)", i + 1, TIFFLastError());
       ok = 0;
       break;
     }
@@ -171,7 +184,7 @@ uint8_t* TiffFileToSff(const char* path, uint32_t* size_out, int* pages_out, boo
                        const char* middle) {
   TiffReader reader;
   int count = TiffReaderOpen(&reader, path);
-  return TiffReaderToSff(reader, count, size_out, pages_out, headline, left, middle);
+  return TiffReaderToSff(reader, count, size_out, pages_out, headline, left, middle, path);
 }
 
 }  // namespace
@@ -326,7 +339,9 @@ int SinksEnd(PageSinks* out, int ok) {
 // document is data, size bytes long, or (data null) the TIFF file tiff_path,
 // read one page at a time.
 int Convert(const void* data, int size, const char* tiff_path, const char* path, int flags, int* pages_out,
-            uint8_t** sff, uint32_t* sff_size) {
+            uint8_t** sff, uint32_t* sff_size, const char* name) {
+  // What the log lines name: the document's file, else what is made of it.
+  const char* doc = name ? name : tiff_path ? tiff_path : path ? path : "data";
 
   // The document is converted one page at a time: each page is read, fitted
   // and handed to every output, then released, so memory stays that of one
@@ -342,15 +357,15 @@ int Convert(const void* data, int size, const char* tiff_path, const char* path,
     src.sff = 1;
     count = SFFCountPages(b, (uint32_t)size);
     if (count < 0) {
-      LogWrite("fax error: bad SFF format");
+      LogError("fax", doc, "bad SFF format");
       return 0;
     }
     if (count == 0) {
-      LogWrite("fax error: can't parse SFF content or no content");
+      LogError("fax", doc, "can't parse SFF content or no content");
       return 0;
     }
     if (count > BMP_MAX_PAGES) {
-      LogWrite("fax error: SFF document too large (%d pages, at most %d)", count, BMP_MAX_PAGES);
+      LogError("fax", doc, "SFF document too large (%d pages, at most %d)", count, BMP_MAX_PAGES);
       return 0;
     }
     SffReaderBegin(&src.sff_reader, b, (uint32_t)size);
@@ -363,19 +378,19 @@ int Convert(const void* data, int size, const char* tiff_path, const char* path,
     } else {
       Pdf2TiffProc proc = converter.load();
       if (!proc) {
-        LogWrite("fax error: no PDF support");
+        LogError("fax", doc, "no PDF support");
         return 0;
       }
       char pdf[kPathSize];
       if (!WriteTemp(pdf, sizeof pdf, "pdf", data, size)) {
-        LogNoTempFile();
+        LogNoTempFile(doc);
         return 0;
       }
       // The converter's output gets a temporary name of its own, created
       // exclusively, so it cannot be pointed elsewhere beforehand.
       FILE* t = FileCreateTemp(temp, sizeof temp, "tif");
       if (!t) {
-        LogNoTempFile();
+        LogNoTempFile(doc);
         DeleteFileA(pdf);
         return 0;
       }
@@ -390,25 +405,25 @@ int Convert(const void* data, int size, const char* tiff_path, const char* path,
       DeleteFileA(pdf);
       if (rc != 0) {
         if (temp[0]) DeleteFileA(temp);
-        LogWrite("fax error: can't convert PDF to TIFF (error %d)", rc);
+        LogError("fax", doc, "can't convert PDF to TIFF (error %d)", rc);
         return 0;
       }
       count = TiffReaderOpen(&src.tiff_reader, temp);
     }
     if (count < 0) {
       if (temp[0]) DeleteFileA(temp);
-      // A document of too many pages was already refused by the reader.
-      if (count != TIFF_READ_NO_MEMORY) LogWrite("fax error: bad TIFF format");
+      if (count == TIFF_READ_NO_MEMORY) LogError("fax", doc, "TIFF document refused (%s)", TIFFLastError());
+      else LogError("fax", doc, "bad TIFF format (%s)", TIFFLastError());
       return 0;
     }
     if (count == 0) {
       TiffReaderClose(&src.tiff_reader);
       if (temp[0]) DeleteFileA(temp);
-      LogWrite("fax error: can't parse TIFF content or no content");
+      LogError("fax", doc, "can't parse TIFF content or no content");
       return 0;
     }
   } else {
-    LogWrite("fax error: input is not TIFF, SFF or PDF");
+    LogError("fax", doc, "input is not TIFF, SFF or PDF");
     return 0;
   }
 
@@ -416,7 +431,7 @@ int Convert(const void* data, int size, const char* tiff_path, const char* path,
     // An SFF document is its own SFF.
     *sff = (uint8_t*)malloc((size_t)size);
     if (!*sff) {
-      LogWrite("fax error: no memory for %d bytes", size);
+      LogError("fax", doc, "no memory for %d bytes", size);
       return 0;
     }
     memcpy(*sff, data, (size_t)size);
@@ -451,9 +466,10 @@ int Convert(const void* data, int size, const char* tiff_path, const char* path,
   int whole = read == count;
   int written = SinksEnd(&out, whole);
   if (!whole) {
-    if (result < 0 && src.sff) LogWrite("fax error: can't read SFF page %d", read + 1);
+    if (result < 0 && src.sff) LogError("fax", doc, "can't read SFF page %d", read + 1);
     if (result <= 0 && !src.sff) {
-      LogWrite(read == 0 ? "fax error: bad TIFF format" : "fax error: can't read TIFF page %d", read + 1);
+      if (read == 0) LogError("fax", doc, "bad TIFF format (%s)", TIFFLastError());
+      else LogError("fax", doc, "can't read TIFF page %d (%s)", read + 1, TIFFLastError());
     }
     return 0;
   }
@@ -481,12 +497,12 @@ namespace {
 // every extension; 0 after logging when it does not.
 int TakeBasePath(const char* base_path, char* path) {
   if (!base_path) {
-    LogWrite("fax error: no output path");
+    LogError("fax", nullptr, "no output path");
     return 0;
   }
   if (StrLCopy(path, base_path, kPathSize) >= kPathSize) {
     // A cut path would name another file than the caller's.
-    LogWrite("fax error: output path too long");
+    LogError("fax", base_path, "output path too long");
     return 0;
   }
   // The working path must still fit with the longest extension.
@@ -495,7 +511,7 @@ int TakeBasePath(const char* base_path, char* path) {
   ReplaceExtension(probe, sizeof probe, ".sff");
   const char* ext_at = PathExtensionStart(probe);
   if (!ext_at || strcmp(ext_at, ".sff") != 0) {
-    LogWrite("fax error: output path too long");
+    LogError("fax", base_path, "output path too long");
     return 0;
   }
   return 1;
@@ -508,7 +524,7 @@ int ConvertDoc(const void* data, int size, const char* base_path, int flags, int
   if (!data || size <= 0) return 0;
   char path[kPathSize];
   if (!TakeBasePath(base_path, path)) return 0;
-  return Convert(data, size, nullptr, path, flags, pages_out, nullptr, nullptr);
+  return Convert(data, size, nullptr, path, flags, pages_out, nullptr, nullptr, nullptr);
 }
 
 int ConvertDocFile(const char* doc_path, const char* base_path, int flags, int* pages_out) {
@@ -524,23 +540,23 @@ int ConvertDocFile(const char* doc_path, const char* base_path, int flags, int* 
     fclose(f);
   }
   if (!f) {
-    LogWrite("fax error: can't open <%s>", doc_path ? doc_path : "");
+    LogError("fax", doc_path, "can't open the document (%s)", doc_path ? strerror(errno) : "no path");
     return 0;
   }
   // A TIFF file is read one page at a time, never whole.
   if (DocKindOf(head, (int)got) == DOC_KIND_TIFF)
-    return Convert(nullptr, 0, doc_path, path, flags, pages_out, nullptr, nullptr);
+    return Convert(nullptr, 0, doc_path, path, flags, pages_out, nullptr, nullptr, doc_path);
   // SFF pages are read from memory, and a PDF reaches the converter through
   // a file of its own either way: other documents are read whole.
   int size = 0;
   char* bytes = FileReadAll(doc_path, &size);
   if (!bytes) {
-    LogWrite("fax error: can't open <%s>", doc_path);
+    LogError("fax", doc_path, "can't read the document");
     return 0;
   }
   int written = 0;
-  if (size > 0) written = Convert(bytes, size, nullptr, path, flags, pages_out, nullptr, nullptr);
-  else LogWrite("fax error: input is not TIFF, SFF or PDF");
+  if (size > 0) written = Convert(bytes, size, nullptr, path, flags, pages_out, nullptr, nullptr, doc_path);
+  else LogError("fax", doc_path, "input is not TIFF, SFF or PDF");
   free(bytes);
   return written;
 }
@@ -551,7 +567,7 @@ uint8_t* ConvertDocToSFF(const void* data, int size, uint32_t* size_out, int* pa
   if (!data || size <= 0) return nullptr;
   uint8_t* sff = nullptr;
   uint32_t length = 0;
-  if (!Convert(data, size, nullptr, nullptr, CONVERT_SFF, pages_out, &sff, &length)) return nullptr;
+  if (!Convert(data, size, nullptr, nullptr, CONVERT_SFF, pages_out, &sff, &length, nullptr)) return nullptr;
   if (size_out) *size_out = length;
   return sff;
 }
@@ -568,7 +584,7 @@ uint8_t* TIFFToSFF(const char* path, uint32_t* size_out, int* pages_out) {
   if (pages_out) *pages_out = 0;
   if (size_out) *size_out = 0;
   if (!path || !FileExists(path)) {
-    LogWrite("error: can't open file '%s'", path ? path : "");
+    LogError("fax", path, "can't open the file");
     return nullptr;
   }
   return TiffFileToSff(path, size_out, pages_out, false, nullptr, nullptr);
@@ -578,13 +594,13 @@ uint8_t* TIFFDataToSFF(const void* data, int length, uint32_t* size_out, int* pa
   if (pages_out) *pages_out = 0;
   if (size_out) *size_out = 0;
   if (!data || length <= 0) {
-    LogWrite("fax error: no TIFF data");
+    LogError("fax", "data", "no TIFF data");
     return nullptr;
   }
   // Read in place, one page at a time.
   TiffReader reader;
   int count = TiffReaderOpenData(&reader, data, length, "data");
-  return TiffReaderToSff(reader, count, size_out, pages_out, false, nullptr, nullptr);
+  return TiffReaderToSff(reader, count, size_out, pages_out, false, nullptr, nullptr, "data");
 }
 
 uint8_t* TIFFToSFFWithHeadline(const char* path, uint32_t* size_out, int* pages_out, const char* left,
@@ -592,7 +608,7 @@ uint8_t* TIFFToSFFWithHeadline(const char* path, uint32_t* size_out, int* pages_
   if (pages_out) *pages_out = 0;
   if (size_out) *size_out = 0;
   if (!path || !FileExists(path)) {
-    LogWrite("error: can't open <%s>", path ? path : "");
+    LogError("fax", path, "can't open the file");
     return nullptr;
   }
   return TiffFileToSff(path, size_out, pages_out, true, left, middle);
@@ -600,7 +616,7 @@ uint8_t* TIFFToSFFWithHeadline(const char* path, uint32_t* size_out, int* pages_
 
 int CopyTIFFWithHeadline(const char* out_path, const char* in_path, const char* left, const char* middle) {
   if (!in_path || !FileExists(in_path)) {
-    LogWrite("CopyTIFFWithHeadline: can't open <%s>", in_path ? in_path : "");
+    LogError("fax", in_path, "can't open the file to stamp its headline");
     return 0;
   }
   // One page at a time: read, stamped, written, released.
@@ -614,7 +630,7 @@ int CopyTIFFWithHeadline(const char* out_path, const char* in_path, const char* 
   BmpReuseBegin();
   for (int i = 0; ok && i < count; i++) {
     PageBitmap page;
-    ok = TiffReaderNext(&reader, &page) > 0;
+    ok = CopiedPage(TiffReaderNext(&reader, &page), in_path, i);
     if (ok) {
       if (i == 0) stamp.width = page.width;
       if (stamping) {
@@ -636,7 +652,7 @@ char* LoadTIFFFile(const char* path, int* size_out, int* pages_out) {
   if (pages_out) *pages_out = 0;
   if (size_out) *size_out = 0;
   if (!path || !FileExists(path)) {
-    LogWrite("error: can't open <%s>", path ? path : "");
+    LogError("fax", path, "can't open the file");
     return nullptr;
   }
   // Every page is read once, one at a time, to see that it can be.
@@ -652,6 +668,7 @@ char* LoadTIFFFile(const char* path, int* size_out, int* pages_out) {
     }
   }
   TiffReaderClose(&reader);
+  if (count < 0) LogError("fax", path, "bad TIFF file (%s)", TIFFLastError());
   if (pages_out) *pages_out = count;
   if (count <= 0) return nullptr;
   int size = 0;
@@ -666,14 +683,14 @@ char* LoadTIFFFile(const char* path, int* size_out, int* pages_out) {
 
 int TIFFToPNG(const char* tiff_path, const char* png_path, int max_width, int max_height) {
   if (!tiff_path || !FileExists(tiff_path)) {
-    LogWrite("error: can't open <%s>", tiff_path ? tiff_path : "");
+    LogError("fax", tiff_path, "can't open the file");
     return 0;
   }
   PageBitmap* pages = nullptr;
   int n = TIFFRead(&pages, tiff_path, 1, 1);
   if (n <= 0) {
     FreePages(pages, 0);
-    LogWrite("error: reading TIFF file <%s>: %d", tiff_path, n);
+    if (n == 0) LogError("fax", tiff_path, "no pages");  // TIFFRead told of a failure itself
     return 0;
   }
   int ok = png_path ? PNGWrite(png_path, &pages[0], max_width, max_height) : 0;
@@ -683,7 +700,7 @@ int TIFFToPNG(const char* tiff_path, const char* png_path, int max_width, int ma
 
 int TIFFToPDF(const char* tiff_path, const char* pdf_path) {
   if (!tiff_path || !FileExists(tiff_path)) {
-    LogWrite("error: can't open <%s>", tiff_path ? tiff_path : "");
+    LogError("fax", tiff_path, "can't open the file");
     return 0;
   }
   // One page at a time, unfitted: read, written, released.
@@ -695,7 +712,7 @@ int TIFFToPDF(const char* tiff_path, const char* pdf_path) {
   BmpReuseBegin();
   for (int i = 0; ok && i < count; i++) {
     PageBitmap page;
-    ok = TiffReaderNext(&reader, &page) > 0 && PdfWriterAddPage(&writer, &page);
+    ok = CopiedPage(TiffReaderNext(&reader, &page), tiff_path, i) && PdfWriterAddPage(&writer, &page);
     BmpDestroy(&page);
   }
   BmpReuseEnd();
@@ -739,7 +756,7 @@ char* JoinTIFFDescriptions(const void* data, int length) {
 // The test routines report to the log: a program's standard output may be
 // its reply (docpost's is its CGI answer).
 int TIFFReadEx(const char* path) {
-  LogWrite("page count = %d", TIFFPageCount(path));
+  LogNote("fax", path, "page count = %d", TIFFPageCount(path));
   DWORD start = GetTickCount();
   int read = 0, result = 0;
   for (int page = 1;; page++) {
@@ -749,8 +766,8 @@ int TIFFReadEx(const char* path) {
     if (result <= 0) break;
     read++;
   }
-  LogWrite("TIFFReadEx(): %d", result);
-  LogWrite("TIFFRead(%dx1) = %.3f", read, (GetTickCount() - start) / 1000.0);
+  LogNote("fax", path, "TIFFReadEx(): %d", result);
+  LogNote("fax", path, "TIFFRead(%dx1) = %.3f", read, (GetTickCount() - start) / 1000.0);
   return 1;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -190,10 +191,15 @@ TEST(FaxConvert, BadInputFailsWithItsMessage) {
     std::string data;
     const char* message;
   } cases[] = {
-      {"hello world", "fax error: input is not TIFF, SFF or PDF"},
-      {"%PDF-1.4\n%%EOF\n", "fax error: no PDF support"},
-      {"Sfff" + std::string(40, '\0'), "fax error: "},
-      {tiff_junk, "fax error: bad TIFF format"},
+      {"hello world", "input is not TIFF, SFF or PDF"},
+      {"%PDF-1.4\n%%EOF\n", "no PDF support"},
+      {"Sfff" + std::string(40, '\0'), ""},
+      {tiff_junk, "bad TIFF format ("},
+  };
+  // Each failure is said as an error of the fax component naming what was
+  // converted: the output for data, the document for a file.
+  auto said = [](const LogWatch& log, const std::string& object, const char* why) {
+    return log.Has("error fax <" + object + ">: " + why);
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -201,7 +207,7 @@ TEST(FaxConvert, BadInputFailsWithItsMessage) {
     int pages = 7;
     EXPECT_EQ(ConvertDoc(c.data.data(), (int)c.data.size(), base.c_str(), CONVERT_ALL, &pages), 0);
     EXPECT_EQ(pages, 0);
-    EXPECT_TRUE(log.Has(c.message)) << log.Text();
+    EXPECT_TRUE(said(log, base, c.message)) << log.Text();
     // The conversion in memory fails alike.
     LogWatch mem;
     uint32_t size = 7;
@@ -209,24 +215,24 @@ TEST(FaxConvert, BadInputFailsWithItsMessage) {
     EXPECT_EQ(ConvertDocToSFF(c.data.data(), (int)c.data.size(), &size, &pages), nullptr);
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(pages, 0);
-    EXPECT_TRUE(mem.Has(c.message)) << mem.Text();
+    EXPECT_TRUE(said(mem, "data", c.message)) << mem.Text();
     // And so does the conversion of the same bytes as a file.
     WriteText(dir + "/doc.in", c.data);
     LogWatch file;
     pages = 7;
     EXPECT_EQ(ConvertDocFile((dir + "/doc.in").c_str(), base.c_str(), CONVERT_ALL, &pages), 0);
     EXPECT_EQ(pages, 0);
-    EXPECT_TRUE(file.Has(c.message)) << file.Text();
+    EXPECT_TRUE(said(file, dir + "/doc.in", c.message)) << file.Text();
     unlink((dir + "/doc.in").c_str());
   }
   // A file that cannot be read, or is empty.
   {
     LogWatch log;
     EXPECT_EQ(ConvertDocFile((dir + "/missing.tif").c_str(), base.c_str(), CONVERT_ALL, nullptr), 0);
-    EXPECT_TRUE(log.Has("fax error: can't open <" + dir + "/missing.tif>")) << log.Text();
+    EXPECT_TRUE(said(log, dir + "/missing.tif", "can't open the document (No such file or directory)")) << log.Text();
     WriteText(dir + "/empty.tif", "");
     EXPECT_EQ(ConvertDocFile((dir + "/empty.tif").c_str(), base.c_str(), CONVERT_ALL, nullptr), 0);
-    EXPECT_TRUE(log.Has("fax error: input is not TIFF, SFF or PDF")) << log.Text();
+    EXPECT_TRUE(said(log, dir + "/empty.tif", "input is not TIFF, SFF or PDF")) << log.Text();
     unlink((dir + "/empty.tif").c_str());
   }
   int pages = 7;
@@ -241,13 +247,14 @@ TEST(FaxConvert, BadInputFailsWithItsMessage) {
   std::string longbase = dir + "/" + std::string(300 - dir.size(), 'a') + ".pdf";
   LogWatch log;
   EXPECT_EQ(ConvertDoc(sff.data(), (int)sff.size(), longbase.c_str(), CONVERT_SFF, &pages), 0);
-  EXPECT_TRUE(log.Has("fax error: output path too long"));
+  EXPECT_TRUE(log.Has("error fax <..." + longbase.substr(longbase.size() - 93) + ">: output path too long"))
+      << log.Text();
   EXPECT_EQ(Shell("ls " + dir), "");
 
   // No base path at all is said as such, not as a path too long.
   LogWatch none;
   EXPECT_EQ(ConvertDoc(sff.data(), (int)sff.size(), nullptr, CONVERT_SFF, &pages), 0);
-  EXPECT_TRUE(none.Has("fax error: no output path")) << none.Text();
+  EXPECT_TRUE(none.Has("error fax: no output path")) << none.Text();
   EXPECT_FALSE(none.Has("too long")) << none.Text();
 
   // An SFF document of more pages than the readers take fails whole.
@@ -260,12 +267,43 @@ TEST(FaxConvert, BadInputFailsWithItsMessage) {
   pages = 7;
   EXPECT_EQ(ConvertDoc(many.data(), (int)many.size(), base.c_str(), CONVERT_ALL, &pages), 0);
   EXPECT_EQ(pages, 0);
-  EXPECT_TRUE(big.Has("fax error: SFF document too large")) << big.Text();
+  EXPECT_TRUE(said(big, base, "SFF document too large")) << big.Text();
   EXPECT_EQ(Shell("ls " + dir), "");
 }
 
+// A broken document leaves one log line: how grave, the fax component, the
+// document, and libtiff's reason, which reaches the log in no line of its own.
+TEST(FaxConvert, BrokenDocumentIsOneLineWithTheReason) {
+  std::string dir = ScratchDir("brokenline");
+  // A directory of 0x7F7F entries at offset 8, of which the file holds none.
+  const std::string broken = std::string("II*\0\x08\0\0\0\x7F\x7F", 10) + std::string(30, '\0');
+  struct Case {
+    const char* name;
+    std::string data;
+  } cases[] = {{"cut.tif", broken}, {"cut-page.tif", ""}};
+  // A document whose second page lies beyond its end.
+  std::vector<PageBitmap> two(2);
+  for (PageBitmap& p : two) ASSERT_TRUE(BmpInit(&p, 64, 8, BMP_WHITE));
+  ASSERT_EQ(TIFFWrite((dir + "/two.tif").c_str(), two.data(), 2), 1);
+  for (PageBitmap& p : two) BmpDestroy(&p);
+  std::string whole = ReadFile(dir + "/two.tif");
+  cases[1].data = whole.substr(0, whole.size() / 2 + 40);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name;
+    WriteText(path, c.data);
+    LogWatch log(LogWatch::kFileOnly);
+    EXPECT_EQ(ConvertDocFile(path.c_str(), (dir + "/out").c_str(), CONVERT_ALL, nullptr), 0);
+    const std::string text = log.Text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    const std::regex line("\\[[0-9. :]{19}\\] error fax <" + path +
+                          ">: bad TIFF format \\((not every page can be reached: )?TIFF[A-Za-z]+: .+\\)\r\n");
+    EXPECT_TRUE(std::regex_match(text, line)) << text;
+  }
+}
+
 // A TIFF document of more pages than the readers take is refused in one
-// line, by the reader, not also called a bad TIFF.
+// line, as too long, not also called a bad TIFF.
 TEST(FaxConvert, TooManyTiffPagesSaidOnce) {
   std::string dir = ScratchDir("manytiff");
   std::vector<PageBitmap> many(BMP_MAX_PAGES + 1);
@@ -278,7 +316,8 @@ TEST(FaxConvert, TooManyTiffPagesSaidOnce) {
   EXPECT_EQ(ConvertDoc(tiff.data(), (int)tiff.size(), (dir + "/x.pdf").c_str(), CONVERT_ALL, &pages), 0);
   EXPECT_EQ(pages, 0);
   const std::string text = log.Text();
-  EXPECT_NE(text.find("has more than 1000 pages"), std::string::npos) << text;
+  EXPECT_NE(text.find("error fax <" + dir + "/x.pdf>: TIFF document refused (more than 1000 pages)"), std::string::npos)
+      << text;
   EXPECT_EQ(text.find("bad TIFF format"), std::string::npos) << text;
 }
 
@@ -503,12 +542,9 @@ TEST(FaxConvert, DocPageCountFromStructure) {
     std::string data;
     int pages;
   } cases[] = {
-      {tiff, 3},
-      {be, 2},
-      {sff, 4},
-      {"%PDF-1.4\n%%EOF\n", -1},
-      {"hello", -1},
-      {std::string("II*\0", 4) + std::string(40, '\x55'), -1},
+      {tiff, 3},     {be, 2},
+      {sff, 4},      {"%PDF-1.4\n%%EOF\n", -1},
+      {"hello", -1}, {std::string("II*\0", 4) + std::string(40, '\x55'), -1},
   };
   for (const Case& c : cases) EXPECT_EQ(DocPageCount(c.data.data(), (int)c.data.size()), c.pages);
   EXPECT_EQ(DocPageCount(nullptr, 10), -1);
@@ -575,7 +611,8 @@ TEST(FaxSlots, CollectFromSfffAndConvert) {
               "1 ccitt\n");
     LogWatch log;
     EXPECT_EQ(FaxSlotPrint(s, "Nowhere", "Fax"), 0);
-    EXPECT_TRUE(log.Has("print error: CreateDC():")) << log.Text();
+    EXPECT_TRUE(log.Has("error print <")) << log.Text();
+    EXPECT_TRUE(log.Has(">: CreateDC() failed (")) << log.Text();
     unsetenv("VAUN_PRINTER_DIR");
   }
   FaxSlotFree(s);
@@ -595,7 +632,7 @@ TEST(FaxSlots, AllInUse) {
   {
     LogWatch log;
     EXPECT_EQ(FaxSlotAlloc(), -1);
-    EXPECT_TRUE(log.Has("fax error: no resources available"));
+    EXPECT_TRUE(log.Has("error fax: no resources available"));
   }
   FaxSlotFree(17);
   EXPECT_EQ(FaxSlotAlloc(), 17);
@@ -640,7 +677,7 @@ TEST(FaxHeadline, CopyTIFFWithHeadline) {
   FreePages(pages, 2);
   LogWatch log;
   EXPECT_EQ(CopyTIFFWithHeadline(out.c_str(), (dir + "/none.tif").c_str(), "a", "b"), 0);
-  EXPECT_TRUE(log.Has("CopyTIFFWithHeadline: can't open <" + dir + "/none.tif>"));
+  EXPECT_TRUE(log.Has("error fax <" + dir + "/none.tif>: can't open the file to stamp its headline")) << log.Text();
 }
 
 // The logo is blended by its alpha; TIFFToSFF carries it into the fax.
@@ -705,7 +742,7 @@ TEST(FaxLogo, OverlayByAlpha) {
   FaxSetLogoPath(nullptr);
   LogWatch log;
   EXPECT_EQ(TIFFToSFF((dir + "/none.tif").c_str(), &size, &count), nullptr);
-  EXPECT_TRUE(log.Has("error: can't open file '" + dir + "/none.tif'"));
+  EXPECT_TRUE(log.Has("error fax <" + dir + "/none.tif>: can't open the file")) << log.Text();
 }
 
 TEST(FaxTiffFiles, PngPdfDescriptionsAndLoad) {
@@ -740,10 +777,10 @@ TEST(FaxTiffFiles, PngPdfDescriptionsAndLoad) {
 
   LogWatch log;
   EXPECT_EQ(TIFFToPNG((dir + "/no.tif").c_str(), png.c_str(), 10, 10), 0);
-  EXPECT_TRUE(log.Has("error: can't open <" + dir + "/no.tif>"));
+  EXPECT_TRUE(log.Has("error fax <" + dir + "/no.tif>: can't open the file")) << log.Text();
   WriteText(dir + "/bad.tif", "II*\0garbage");
   EXPECT_EQ(TIFFToPNG((dir + "/bad.tif").c_str(), png.c_str(), 10, 10), 0);
-  EXPECT_TRUE(log.Has("error: reading TIFF file <" + dir + "/bad.tif>: "));
+  EXPECT_TRUE(log.Has("error tiff <" + dir + "/bad.tif>: cannot be read (")) << log.Text();
 }
 
 // DrawPNGCentered moves a smaller image in by half the difference and draws

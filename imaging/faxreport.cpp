@@ -65,7 +65,7 @@ int TiffDataPages(const void* data, int size) {
 int FirstSffPage(PageBitmap* page, const uint8_t* data, uint32_t size) {
   int total = SFFCountPages(data, size);
   if (total > BMP_MAX_PAGES) {
-    LogWrite("error: SFF document of %d pages refused (at most %d)", total, BMP_MAX_PAGES);
+    LogError("faxreport", nullptr, "SFF document of %d pages refused (at most %d)", total, BMP_MAX_PAGES);
     return -1;
   }
   SffReader reader;
@@ -140,12 +140,11 @@ PageBitmap* FaxReportRender(const FaxReportRecord* report, const void* data, int
   }
   if (page && !read) {
     BmpFree(page);
-    LogWrite("error writing fax report: can't parse data");
+    LogError("faxreport", nullptr, "can't parse data");
     return nullptr;
   }
   if (!page || !BmpCreateDC(page)) {
-    LogWrite(page ? "error writing fax report: can't create the page's drawing context"
-                  : "error writing fax report: out of memory");
+    LogError("faxreport", nullptr, "%s", page ? "can't create the page's drawing context" : "out of memory");
     BmpFree(page);
     return nullptr;
   }
@@ -180,18 +179,18 @@ int WriteFaxReport(const FaxReportRecord* report, const void* data, int size, co
   if (!report || !data || size <= 0) return 0;
   char path[260];
   if (!base_path) {
-    LogWrite("error writing fax report: no path");
+    LogError("faxreport", nullptr, "no path");
     return 0;
   }
   // A base path that does not fit would name another file: refuse it.
   if (StrLCopy(path, base_path, sizeof path) >= (int)sizeof path) {
-    LogWrite("error writing fax report: path too long");
+    LogError("faxreport", base_path, "path too long");
     return 0;
   }
   const char* ext = PathExtensionStart(path);
   const size_t stem = ext ? (size_t)(ext - path) : strlen(path);
   if (stem + strlen(".report.pdf") >= sizeof path) {
-    LogWrite("error writing fax report: path too long");
+    LogError("faxreport", base_path, "path too long");
     return 0;
   }
   ReplaceExtension(path, sizeof path, "report.pdf");
@@ -200,8 +199,7 @@ int WriteFaxReport(const FaxReportRecord* report, const void* data, int size, co
   if (!page) return 0;
 
   // PDFWrite puts the file in place only when it is complete.
-  int ok = PDFWrite(path, page, 1);
-  if (!ok) LogWrite("error writing fax report: can't write pdf");
+  int ok = PDFWrite(path, page, 1);  // a failure is logged there, with its reason
   BmpFree(page);
   return ok;
 }

@@ -276,21 +276,27 @@ TEST(FaxReport, Failures) {
 
   const char noise[] = "this is neither SFF nor TIFF data";
   log = LogOf([&] { EXPECT_EQ(WriteFaxReport(&r, noise, (int)sizeof noise, base.c_str()), 0); });
-  EXPECT_NE(log.find("error writing fax report: can't parse data"), std::string::npos) << log;
+  EXPECT_NE(log.find("error faxreport: can't parse data"), std::string::npos) << log;
   EXPECT_FALSE(Exists(report));
 
   std::string missing = Scratch() + "/no/such/folder/fax.pdf";
   log = LogOf([&] { EXPECT_EQ(WriteFaxReport(&r, doc.data(), (int)doc.size(), missing.c_str()), 0); });
-  EXPECT_NE(log.find("error writing fax report: can't write pdf"), std::string::npos) << log;
+  // One line, the writer's, with the system's reason.
+  EXPECT_NE(log.find("error files <" + Scratch() + "/no/such/folder/fax.report.pdf>: cannot write (2 "),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("error faxreport"), std::string::npos) << log;
 
   // A base path too long for the report's name is refused, not cut to
   // another file's name.
   std::string long_base = Scratch() + "/" + std::string(250, 'a') + ".pdf";
   log = LogOf([&] { EXPECT_EQ(WriteFaxReport(&r, doc.data(), (int)doc.size(), long_base.c_str()), 0); });
-  EXPECT_NE(log.find("error writing fax report: path too long"), std::string::npos) << log;
+  EXPECT_NE(log.find("error faxreport <..." + long_base.substr(long_base.size() - 93) + ">: path too long"),
+            std::string::npos)
+      << log;
 
   // No base path at all is said as such.
   log = LogOf([&] { EXPECT_EQ(WriteFaxReport(&r, doc.data(), (int)doc.size(), nullptr), 0); });
-  EXPECT_NE(log.find("error writing fax report: no path"), std::string::npos) << log;
+  EXPECT_NE(log.find("error faxreport: no path"), std::string::npos) << log;
   EXPECT_EQ(log.find("too long"), std::string::npos) << log;
 }

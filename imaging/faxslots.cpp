@@ -45,7 +45,7 @@ int FaxDocInit(void) {
     for (SlotCarry& c : carries) c = SlotCarry{};
     MutexLeave(&slot_lock, __FILE__, __LINE__);
   }
-  if (LoadPdf2Tiff()) LogWrite("PDF support enabled");
+  if (LoadPdf2Tiff()) LogNote("fax", nullptr, "PDF support enabled");
   return 1;
 }
 
@@ -53,7 +53,7 @@ int FaxSlotAlloc(void) {
   InitSlotLock();
   if (!MutexEnter(&slot_lock, kLockWaitMs, __FILE__, __LINE__)) {
     // Without the lock two callers could be given the same slot.
-    LogWrite("fax error: no resources available");
+    LogError("fax", nullptr, "no resources available");
     return -1;
   }
   int found = -1;
@@ -67,7 +67,7 @@ int FaxSlotAlloc(void) {
     }
   }
   MutexLeave(&slot_lock, __FILE__, __LINE__);
-  if (found < 0) LogWrite("fax error: no resources available");
+  if (found < 0) LogError("fax", nullptr, "no resources available");
   return found;
 }
 
@@ -88,7 +88,7 @@ int FaxSlotAppend(int index, const void* bytes, int length) {
   FaxSlot& s = slots[index];
   if (!bytes || length <= 0) return 1;
   if ((int64_t)s.size + length > INT32_MAX - FAX_SLOT_STEP) {
-    LogWrite("fax error: fax data too large, chunk of %d bytes dropped", length);
+    LogError("fax", nullptr, "fax data too large, chunk of %d bytes dropped", length);
     return 1;
   }
   int32_t need = s.size + length;
@@ -97,7 +97,7 @@ int FaxSlotAppend(int index, const void* bytes, int length) {
     while (capacity < need) capacity += FAX_SLOT_STEP;
     uint8_t* grown = (uint8_t*)realloc(s.data, (size_t)capacity);
     if (!grown) {
-      LogWrite("fax error: out of memory, chunk of %d bytes dropped", length);
+      LogError("fax", nullptr, "out of memory, chunk of %d bytes dropped", length);
       return 1;
     }
     s.data = grown;
@@ -118,7 +118,7 @@ int FaxSlotAppend(int index, const void* bytes, int length) {
       if (s.capacity < kept + length) {
         uint8_t* grown = (uint8_t*)realloc(s.data, (size_t)s.capacity + FAX_SLOT_STEP);
         if (!grown) {
-          LogWrite("fax error: out of memory, chunk of %d bytes dropped", length);
+          LogError("fax", nullptr, "out of memory, chunk of %d bytes dropped", length);
           return 1;
         }
         s.data = grown;
@@ -168,7 +168,7 @@ int FaxSlotPrint(int index, const char* printer, const char* document) {
   const uint32_t size = (uint32_t)slots[index].size;
   int total = SFFCountPages(data, size);
   if (total > BMP_MAX_PAGES) {
-    LogWrite("error: SFF document of %d pages refused (at most %d)", total, BMP_MAX_PAGES);
+    LogError("fax", nullptr, "SFF document of %d pages refused (at most %d)", total, BMP_MAX_PAGES);
     return 0;
   }
   SffReader reader;
@@ -191,7 +191,7 @@ int FaxSlotPrint(int index, const char* printer, const char* document) {
   if (got < 0) {
     // A page that cannot be had fails the whole print: a fax cut short must
     // not pass for the whole fax.
-    LogWrite("error: SFF page %d of %d: out of memory", job.pages + 1, total);
+    LogError("fax", nullptr, "SFF page %d of %d: out of memory", job.pages + 1, total);
     PrintJobEnd(&job, 0);
     return 0;
   }

@@ -3,6 +3,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "core/log.h"
+
 FILE* OutFileOpen(FileReplacement* r, const char* path) {
   if (!path || !FileReplaceOpen(r, path, 0)) return nullptr;
   // The stream owns a copy of the descriptor; the replacement keeps its own
@@ -10,6 +15,7 @@ FILE* OutFileOpen(FileReplacement* r, const char* path) {
   int fd = dup(r->fd);
   FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (!f) {
+    LogError("files", path, "cannot write (%s)", strerror(errno));
     if (fd >= 0) close(fd);
     FileReplaceAbort(r);
   }

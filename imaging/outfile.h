@@ -8,7 +8,8 @@
 #include "core/files.h"
 
 // Opens the replacement of path and a binary stream onto it; the stream, or
-// null (logged by FileReplaceOpen) with nothing left behind.
+// null with nothing left behind, the failure logged with its reason (null
+// path: not logged, the caller says it).
 FILE* OutFileOpen(FileReplacement* r, const char* path);
 // Closes the stream and puts the file in place when ok is non-zero and every
 // byte reached it (1); else gives the replacement up (0).

@@ -19,8 +19,9 @@ int PageSize(int* width, int* height) {
   *width = ClampSize(*width);
   *height = ClampSize(*height);
   if ((int64_t)*width * *height > BMP_MAX_PIXELS) {
-    LogWrite("BmpInit: out of memory error (page of %d x %d pixels is larger than any fax or A4 page at 600 dpi)",
-             *width, *height);
+    LogError("bitmap", nullptr,
+             "BmpInit: out of memory (page of %d x %d pixels is larger than any fax or A4 page at 600 dpi)", *width,
+             *height);
     return 0;
   }
   return 1;
@@ -97,7 +98,7 @@ uint32_t* StoredRow(const PageBitmap* page, int s) { return page->pixels + (size
 int CreateDrawingContext(PageBitmap* page) {
   HDC dc = CreateCompatibleDC(nullptr);
   if (!dc) {
-    LogWrite("BmpCreateDC: CreateCompatibleDC: error %u", (unsigned)GetLastError());
+    LogError("bitmap", nullptr, "BmpCreateDC: CreateCompatibleDC failed (error %u)", (unsigned)GetLastError());
     return 0;
   }
   BITMAPINFO info;
@@ -111,13 +112,13 @@ int CreateDrawingContext(PageBitmap* page) {
   void* bits = nullptr;
   HBITMAP dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (!dib || !bits) {
-    LogWrite("BmpCreateDC: CreateDIBSection: error %u", (unsigned)GetLastError());
+    LogError("bitmap", nullptr, "BmpCreateDC: CreateDIBSection failed (error %u)", (unsigned)GetLastError());
     DeleteDC(dc);
     page->dc = nullptr;
     return 0;
   }
   if (!SelectObject(dc, dib)) {
-    LogWrite("BmpCreateDC: SelectObject: error %u", (unsigned)GetLastError());
+    LogError("bitmap", nullptr, "BmpCreateDC: SelectObject failed (error %u)", (unsigned)GetLastError());
     DeleteDC(dc);
     DeleteObject(dib);
     page->dc = nullptr;
@@ -225,7 +226,7 @@ int BmpAlloc(PageBitmap* page, int width, int height) {
   if (!PageSize(&width, &height)) return 0;
   uint32_t* pixels = AllocPixels(width, height);
   if (!pixels) {
-    LogWrite("BmpInit: out of memory error");
+    LogError("bitmap", nullptr, "BmpInit: out of memory");
     return 0;
   }
   page->pixels = pixels;
@@ -369,7 +370,7 @@ void BmpFit(PageBitmap* page, int a, int b) {
     if (n < 1) n = 1;
     if (m < 1) m = 1;
     if (!ScaleDown(page, n, m, &have_cols, &have_rows)) {
-      LogWrite("BmpInit: out of memory error");
+      LogError("bitmap", nullptr, "BmpInit: out of memory");
       return;
     }
     if (have_cols > n) have_cols = n;
@@ -379,7 +380,7 @@ void BmpFit(PageBitmap* page, int a, int b) {
 
   uint32_t* out = (int64_t)a * b <= BMP_MAX_PIXELS ? AllocPixels(a, b) : nullptr;
   if (!out) {
-    LogWrite("BmpInit: out of memory error");
+    LogError("bitmap", nullptr, "BmpInit: out of memory");
     return;
   }
   FillPixels(out, (size_t)a * (size_t)b, BMP_WHITE);
@@ -455,7 +456,7 @@ int BitPageAlloc(BitPage* page, int width, int height) {
   int row_bytes = (width + 7) / 8;
   page->bits = (uint8_t*)TakeBuffer((size_t)row_bytes * (size_t)height);
   if (!page->bits) {
-    LogWrite("BmpInit: out of memory error");
+    LogError("bitmap", nullptr, "BmpInit: out of memory");
     return 0;
   }
   page->width = width;

@@ -56,7 +56,7 @@ TEST(PageBitmap, InitClampsAndRefuses) {
   EXPECT_EQ(BmpInit(&p, 32768, 32768, 0), 0);
   EXPECT_EQ(p.pixels, nullptr);
   EXPECT_EQ(BmpCreate(40000, 40000, 0), nullptr);
-  EXPECT_NE(oom.Text().find("BmpInit: out of memory error"), std::string::npos);
+  EXPECT_NE(oom.Text().find("error bitmap: BmpInit: out of memory"), std::string::npos);
 }
 
 TEST(PageBitmap, DestroyKeepsSizeAndFreeReleasesRecord) {
@@ -364,9 +364,10 @@ TEST(PageBitmap, DrawingContextFailureKeepsThePage) {
   EXPECT_EQ(BmpGetPixel(p, 1, 1), Gray(50));
   EXPECT_EQ(BmpGetPixel(&dst.p, 0, 0), BMP_WHITE);
   std::string text = log.Text();
-  size_t first = text.find("BmpCreateDC: CreateDIBSection: error 8");
+  size_t first = text.find("error bitmap: BmpCreateDC: CreateDIBSection failed (error 8)");
   ASSERT_NE(first, std::string::npos) << text;
-  EXPECT_NE(text.find("BmpCreateDC: CreateDIBSection: error 8", first + 1), std::string::npos) << text;
+  EXPECT_NE(text.find("error bitmap: BmpCreateDC: CreateDIBSection failed (error 8)", first + 1), std::string::npos)
+      << text;
 }
 
 TEST(PageBitmap, DrawCopiesTheTopLeftPart) {

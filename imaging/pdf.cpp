@@ -251,7 +251,7 @@ int WriteImage(PdfWriter* w, const PageBitmap* page) {
   bool g4 = length > 0;
   if (!g4) length = PackFlate(&image, page, color_class);
   if (length < 0 || !image) {
-    LogWrite("file write error: can't pack page %d image (%dx%d)", w->added + 1, page->width, page->height);
+    LogError("pdf", nullptr, "can't pack page %d image (%dx%d)", w->added + 1, page->width, page->height);
     return 0;
   }
   int ok = (!w->sheets || WriteSheetPage(w, page->width, page->height)) &&
@@ -377,7 +377,7 @@ int Begin(PdfWriter* w, const char* path, int count, const PdfSheet* sheet) {
   if (count < 0 || (count == 0 && !sheet)) return 0;
   FILE* f = OutFileOpen(&w->out, path);
   if (!f) {
-    LogWrite("file write error: can't open <%s>", path ? path : "");
+    if (!path) LogError("pdf", nullptr, "no path to write to");  // else OutFileOpen said why
     return 0;
   }
   w->file = f;
@@ -417,7 +417,7 @@ int PdfWriterAddBits(PdfWriter* w, const BitPage* page) {
 int PdfWriterAddG4(PdfWriter* w, const BitPage* page, const uint8_t* image, int length) {
   if (!w->file || !w->ok || w->added >= w->count || !page) return w->ok = 0;
   if (length <= 0 || !image) {
-    LogWrite("file write error: can't pack page %d image (%dx%d)", w->added + 1, page->width, page->height);
+    LogError("pdf", nullptr, "can't pack page %d image (%dx%d)", w->added + 1, page->width, page->height);
     return w->ok = 0;
   }
   w->ok = (!w->sheets || WriteSheetPage(w, page->width, page->height)) &&
@@ -439,7 +439,7 @@ int PdfWriterEnd(PdfWriter* w, const char* path, int ok) {
   w->file = nullptr;
   StrListFree(&w->offsets);
   if (!ok) {
-    LogWrite("file write error: can't write <%s>", path);
+    LogError("pdf", path, "cannot be written");
     return 0;
   }
   return 1;

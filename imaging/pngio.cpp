@@ -15,7 +15,7 @@
 // The error callbacks end in the long jump themselves, so libpng does not
 // go on to print the message on standard error.
 void PNGWriteError(png_structp png, png_const_charp message) {
-  LogWrite("PNG file write error: %s", message ? message : "");
+  LogError("png", nullptr, "write error: %s", message ? message : "");
   png_longjmp(png, 1);
 }
 
@@ -211,7 +211,7 @@ int WritePng(const char* path, const RowSource& src, int width, int height, int 
   // A row made from bits (never needed for a page's own rows).
   uint32_t* scratch = src.page || factor > 1 ? nullptr : (uint32_t*)malloc((size_t)width * sizeof(uint32_t));
   if (!src.page && factor == 1 && !scratch) {
-    LogWrite("PNG file write error: %s", "out of memory");
+    LogError("png", path, "write error: %s", "out of memory");
     return 0;
   }
   if (factor > 1) {
@@ -221,7 +221,7 @@ int WritePng(const char* path, const RowSource& src, int width, int height, int 
       free(sums);
       free(out_row);
       free(scratch);
-      LogWrite("PNG file write error: %s", "out of memory");
+      LogError("png", path, "write error: %s", "out of memory");
       return 0;
     }
   }
@@ -229,7 +229,7 @@ int WritePng(const char* path, const RowSource& src, int width, int height, int 
   FileReplacement out;
   FILE* fp = OutFileOpen(&out, path);
   if (!fp) {
-    LogWrite("file write error: can't open <%s>", path);
+    if (!path) LogError("png", nullptr, "no path to write to");  // else OutFileOpen said why
     free(sums);
     free(out_row);
     free(scratch);
@@ -305,7 +305,7 @@ int WritePng(const char* path, const RowSource& src, int width, int height, int 
   free(out_row);
   free(scratch);
   if (!OutFileClose(&out, fp, 1)) {
-    LogWrite("PNG file write error: %s", "write failed");
+    LogError("png", path, "write error: %s", "write failed");
     return 0;
   }
   return 1;

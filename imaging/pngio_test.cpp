@@ -228,8 +228,8 @@ TEST(PngRead, InterlacedPictureIsPutTogether) {
                crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
   };
   std::string png = std::string("\x89PNG\r\n\x1a\n", 8) +
-                    chunk("IHDR", be32(w) + be32(h) + std::string("\x08\x00\x00\x00\x01", 5)) +
-                    chunk("IDAT", packed) + chunk("IEND", "");
+                    chunk("IHDR", be32(w) + be32(h) + std::string("\x08\x00\x00\x00\x01", 5)) + chunk("IDAT", packed) +
+                    chunk("IEND", "");
   std::string path = Scratch() + "/interlaced.png";
   testsupport::WriteText(path, png);
   std::string check = RunCommand("pngcheck " + path);
@@ -360,8 +360,9 @@ TEST(PngWrite, FailuresLeaveTheOldFile) {
   // The file is replaced only by a whole picture: the old one stays.
   EXPECT_EQ(testsupport::ReadFile(empty), "old");
   std::string logged = log.Text();
-  EXPECT_NE(logged.find("file write error: can't open <" + nowhere + ">"), std::string::npos) << logged;
-  EXPECT_NE(logged.find("PNG file write error: "), std::string::npos) << logged;
+  EXPECT_NE(logged.find("error files <" + nowhere + ">: cannot write (2 "), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("error png <" + nowhere), std::string::npos) << logged;
+  EXPECT_NE(logged.find("error png: write error: "), std::string::npos) << logged;
   EXPECT_EQ(PNGWrite(empty.c_str(), nullptr, 0, 0), 0);
   BmpDestroy(page);
   EXPECT_EQ(PNGWrite(empty.c_str(), page, 0, 0), 0) << "a released page";

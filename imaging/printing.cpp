@@ -58,13 +58,13 @@ int PrintJobBegin(PrintJob* job, const char* printer, const char* document, int 
   if (!printer || count < 0) return 0;
   HDC dc = CreateDCA("WINSPOOL", printer, nullptr, nullptr);
   if (!dc) {
-    LogSystemError("print error: CreateDC():", GetLastError());
+    LogSystemError("print", printer, "CreateDC() failed", GetLastError());
     return 0;
   }
   DOCINFOA info = {(int)sizeof(DOCINFOA), document ? document : "", nullptr, nullptr, 0};
   int id = StartDocA(dc, &info);
   if (id <= 0) {
-    LogWrite("print error: StartDoc() returned %d", id);
+    LogError("print", printer, "StartDoc() returned %d", id);
     DeleteDC(dc);
     return 0;
   }
@@ -72,7 +72,7 @@ int PrintJobBegin(PrintJob* job, const char* printer, const char* document, int 
   if (f) fclose(f);
   const PdfSheet sheet = SheetOf(dc);
   if (!f || !PdfWriterBeginSheets(&job->pdf, job->path, count, &sheet)) {
-    if (!f) LogWrite("print error: can't create temporary file");
+    if (!f) LogError("print", printer, "can't create a temporary file");
     if (f) DeleteFileA(job->path);
     AbortDoc(dc);
     DeleteDC(dc);
@@ -104,7 +104,7 @@ int PrintJobEnd(PrintJob* job, int ok) {
   DeleteFileA(job->path);
   // A job that the spooler could not take is a failure, not a printed fax.
   if (!pdf || PrinterWriteDoc(job->dc, pdf, (size_t)size, job->pages) <= 0 || EndDoc(job->dc) <= 0) {
-    LogSystemError("print error:", GetLastError());
+    LogSystemError("print", nullptr, "print job not taken", GetLastError());
     ok = 0;
     AbortDoc(job->dc);
   }
@@ -127,11 +127,11 @@ void TestPrintDoc() {
   PageBitmap* pages = nullptr;
   int count = TIFFReadAll(&pages, "test.tif");
   if (count <= 0 || !pages) {
-    LogWrite("pic = %d", count);
+    LogNote("print", nullptr, "pic = %d", count);
     free(pages);
     return;
   }
-  LogWrite("PrintDoc = %d", PrintDoc(pages, count, "Microsoft XPS Document Writer", "test"));
+  LogNote("print", nullptr, "PrintDoc = %d", PrintDoc(pages, count, "Microsoft XPS Document Writer", "test"));
   for (int i = 0; i < count; i++) BmpDestroy(&pages[i]);
   free(pages);
 }

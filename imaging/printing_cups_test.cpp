@@ -145,16 +145,17 @@ TEST_F(CupsPrinting, ErrorsLeaveNoJob) {
     const char* before;  // a CUPS tool run first, or null
     const char* logged;
   } cases[] = {
-      {"nosuch", nullptr, "print error: CreateDC(): 1801 The printer name is invalid."},
-      {"fax#1", nullptr, "print error: CreateDC(): 1801 The printer name is invalid."},
-      {"fax", "cupsdisable fax", "print error: CreateDC(): 21 The device is not ready."},
-      {"fax", "cupsenable fax && cupsreject fax", "print error: CreateDC(): 21 The device is not ready."},
+      {"nosuch", nullptr, "CreateDC() failed (1801 The printer name is invalid.)"},
+      {"fax#1", nullptr, "CreateDC() failed (1801 The printer name is invalid.)"},
+      {"fax", "cupsdisable fax", "CreateDC() failed (21 The device is not ready.)"},
+      {"fax", "cupsenable fax && cupsreject fax", "CreateDC() failed (21 The device is not ready.)"},
   };
   for (const Case& c : cases) {
     if (c.before) cupsd.Tool(c.before);
     EXPECT_EQ(PrintDoc(pages.p.data(), 3, c.printer, "Fax"), 0) << c.printer;
     std::string log = LogSince(&mark);
-    EXPECT_NE(log.find(c.logged), std::string::npos) << c.printer << ": " << log;
+    EXPECT_NE(log.find("error print <" + std::string(c.printer) + ">: " + c.logged), std::string::npos)
+        << c.printer << ": " << log;
   }
   EXPECT_TRUE(Jobs("fax").empty());
   // No pages: nothing to print, and the queue is given no job.
@@ -165,5 +166,5 @@ TEST_F(CupsPrinting, ErrorsLeaveNoJob) {
   cupsd.Stop();
   EXPECT_EQ(PrintDoc(pages.p.data(), 3, "fax", "Fax"), 0);
   std::string log = LogSince(&mark);
-  EXPECT_NE(log.find("print error: CreateDC(): 1722 The RPC server is unavailable."), std::string::npos) << log;
+  EXPECT_NE(log.find("CreateDC() failed (1722 The RPC server is unavailable.)"), std::string::npos) << log;
 }

@@ -171,7 +171,7 @@ TEST_F(Printing, EmptyDocumentAndNoPrinter) {
   RunCommand("mkdir -p '" + root + "/../outside'");
   for (const char* name : {"Nowhere", "", "..", ".", "../outside", "Office/..", "/tmp", "C:\\fax\\in"}) {
     std::string log = LogOf([&] { EXPECT_EQ(PrintDoc(pages.p.data(), 1, name, "x"), 0) << name; });
-    EXPECT_NE(log.find("print error: CreateDC(): 1801 The printer name is invalid."), std::string::npos)
+    EXPECT_NE(log.find("CreateDC() failed (1801 The printer name is invalid.)"), std::string::npos)
         << name << ": " << log;
   }
   EXPECT_EQ(Jobs().size(), 1u);

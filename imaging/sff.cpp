@@ -264,8 +264,8 @@ int AppendPageRows(GrowBuf* doc, const PageBitmap* page, const BitPage* bits) {
         }
       }
     }
-    int n = page ? CodeRow(pixels, width, line)
-                 : CodeBitRow(bits->bits + size_t(y) * size_t(bits->row_bytes), width, line);
+    int n =
+        page ? CodeRow(pixels, width, line) : CodeBitRow(bits->bits + size_t(y) * size_t(bits->row_bytes), width, line);
     if (n == 0) {
       if (++pending == kMaxPendingWhite) {
         uint8_t b = kMaxWhiteLines;
@@ -337,7 +337,7 @@ void DecodeLine(LineTarget* t, const uint8_t* bytes, uint32_t length) {
         char text[kMaxCodeBits + 1];
         for (int b = 0; b < kMaxCodeBits; b++) text[b] = ((word >> b) & 1) ? '1' : '0';
         text[kMaxCodeBits] = 0;
-        LogWrite("%s, pixel=%d, unknown code, break", text, colour);
+        LogWarning("sff", nullptr, "%s, pixel=%d, unknown code, break", text, colour);
       }
       break;
     }
@@ -549,12 +549,12 @@ int SFFParse(PageBitmap** out, const uint8_t* data, uint32_t size) {
   int total = SFFCountPages(data, size);
   if (total <= 0) return total;
   if (total > BMP_MAX_PAGES) {
-    LogWrite("error: SFF document of %d pages refused (at most %d)", total, BMP_MAX_PAGES);
+    LogError("sff", nullptr, "SFF document of %d pages refused (at most %d)", total, BMP_MAX_PAGES);
     return SFF_PARSE_TOO_LARGE;
   }
   PageBitmap* pages = (PageBitmap*)calloc(size_t(total), sizeof(PageBitmap));
   if (!pages) {
-    LogWrite("error: SFF document of %d pages: out of memory", total);
+    LogError("sff", nullptr, "SFF document of %d pages: out of memory", total);
     return SFF_PARSE_TOO_LARGE;
   }
   SffReader r;
@@ -568,7 +568,7 @@ int SFFParse(PageBitmap** out, const uint8_t* data, uint32_t size) {
     // must not pass for the whole fax.
     for (int i = 0; i < count; i++) BmpDestroy(&pages[i]);
     free(pages);
-    LogWrite("error: SFF page %d of %d: out of memory", count + 1, total);
+    LogError("sff", nullptr, "SFF page %d of %d: out of memory", count + 1, total);
     return SFF_PARSE_TOO_LARGE;
   }
   *out = pages;

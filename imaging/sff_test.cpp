@@ -446,7 +446,7 @@ TEST(SffTest, TooManyPagesRefused) {
       PageBitmap* out = reinterpret_cast<PageBitmap*>(1);
       EXPECT_EQ(SFFParse(&out, doc.data(), uint32_t(doc.size())), SFF_PARSE_TOO_LARGE);
       EXPECT_EQ(out, nullptr);
-      EXPECT_TRUE(log.Has("error: SFF document of 1001 pages refused (at most 1000)")) << log.Text();
+      EXPECT_TRUE(log.Has("error sff: SFF document of 1001 pages refused (at most 1000)")) << log.Text();
     }
   }
   EXPECT_EQ(SFFCountPages(DocHeader(60).data(), 19), -1);
@@ -600,8 +600,8 @@ TEST(SffTest, GrayAndColourPagesReducedToBlackAndWhite) {
     for (int y = y0; y < y1; y++)
       for (int x = x0; x < x1; x++) BmpSetPixel(&page.bmp, x, y, colour);
   };
-  fill(20, 40, 100, 300, 0xFFFF0000u);   // red
-  fill(60, 80, 100, 300, 0xFF0000FFu);   // blue
+  fill(20, 40, 100, 300, 0xFFFF0000u);    // red
+  fill(60, 80, 100, 300, 0xFF0000FFu);    // blue
   fill(100, 160, 100, 400, 0xFF808080u);  // 50 % gray
   page.Black(180, 100, 300);
   page.bmp.color_class = BMP_CLASS_COLOR;
@@ -634,11 +634,11 @@ TEST(SffTest, GrayAndColourPagesReducedToBlackAndWhite) {
       for (int x = x0; x < x1; x++) n += (pbm[header + y * row_bytes + x / 8] >> (7 - x % 8)) & 1;
     return 100 * n / ((y1 - y0) * (x1 - x0));
   };
-  EXPECT_GT(black(20, 40, 100, 300), 50);     // red: dark
-  EXPECT_GT(black(60, 80, 100, 300), 80);     // blue: darker
+  EXPECT_GT(black(20, 40, 100, 300), 50);         // red: dark
+  EXPECT_GT(black(60, 80, 100, 300), 80);         // blue: darker
   EXPECT_NEAR(black(100, 160, 100, 400), 50, 5);  // gray: half the dots
-  EXPECT_EQ(black(180, 181, 100, 300), 100);  // black stays black
-  EXPECT_EQ(black(0, 20, 0, 1728), 0);        // white stays white
+  EXPECT_EQ(black(180, 181, 100, 300), 100);      // black stays black
+  EXPECT_EQ(black(0, 20, 0, 1728), 0);            // white stays white
 }
 
 // The run coder writes whole bytes and finds a run's codes by index; its

@@ -30,6 +30,34 @@ std::mutex g_handler_lock;
 int g_reports = 0;
 char g_last_warning[256];
 
+// Why the last read of this thread failed: the first thing libtiff or the
+// reader said about it. The line that tells of the failure carries it.
+thread_local char t_reason[320];
+
+void ClearReason() { t_reason[0] = 0; }
+
+// The reader's verdict, followed by what libtiff said before it.
+void SetVerdict(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void SetVerdict(const char* format, ...) {
+  char cause[sizeof t_reason];
+  snprintf(cause, sizeof cause, "%s", t_reason);
+  va_list ap;
+  va_start(ap, format);
+  int n = vsnprintf(t_reason, sizeof t_reason, format, ap);
+  va_end(ap);
+  if (cause[0] && n >= 0 && (size_t)n < sizeof t_reason)
+    snprintf(t_reason + n, sizeof t_reason - (size_t)n, ": %s", cause);
+}
+
+void SetReason(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void SetReason(const char* format, ...) {
+  if (t_reason[0]) return;  // the first cause counts; what follows is its consequence
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(t_reason, sizeof t_reason, format, ap);
+  va_end(ap);
+}
+
 void CountAndLogError(const char* module, const char* format, va_list args) {
   g_reports++;
   TIFFErrorToLog(module, format, args);
@@ -415,10 +443,19 @@ uint32_t SwapRB(uint32_t pixel) { return (pixel & 0xFF00FF00u) | ((pixel & 0xFFu
 int GrayAverage(uint32_t pixel) { return (int)(((pixel & 0xFF) + ((pixel >> 8) & 0xFF) + ((pixel >> 16) & 0xFF)) / 3); }
 
 void TIFFErrorToLog(const char* module, const char* format, va_list args) {
-  char message[512];
+  char message[256];
   vsnprintf(message, sizeof message, format ? format : "", args);
-  LogWrite("TIFF error in %s: %s", module ? module : "", message);
+  // libtiff names the file as the module or at the start of its message; the
+  // line that carries the reason names the document already.
+  if (module && strchr(module, '/')) module = nullptr;
+  const char* text = message;
+  const char* colon = strstr(message, ": ");
+  if (colon && memchr(message, '/', (size_t)(colon - message))) text = colon + 2;
+  if (module) SetReason("%s: %s", module, text);
+  else SetReason("%s", text);
 }
+
+const char* TIFFLastError(void) { return t_reason[0] ? t_reason : "no further reason given"; }
 
 namespace {
 
@@ -429,12 +466,12 @@ int ReaderStart(TiffReader* r, TIFF* tif, const char* path) {
   int total = CountDirectories(tif);
   if (total < 0) {
     TIFFClose(tif);
-    LogWrite("error: TIFF file <%s>: not every page can be reached", path);
+    SetVerdict("not every page can be reached");
     return TIFF_READ_BAD_PAGE;
   }
   if (total > BMP_MAX_PAGES) {
     TIFFClose(tif);
-    LogWrite("error: TIFF file <%s> has more than %d pages", path, BMP_MAX_PAGES);
+    SetVerdict("more than %d pages", BMP_MAX_PAGES);
     return TIFF_READ_NO_MEMORY;
   }
   r->tif = tif;
@@ -453,6 +490,7 @@ int TiffReaderOpenData(TiffReader* r, const void* data, int size, const char* na
   r->mem->data = (uint8_t*)data;
   r->mem->size = r->mem->capacity = (uint64_t)size;
   r->mem->read_only = 1;
+  ClearReason();
   TiffHandlerScope handlers(TIFFErrorToLog);
   TIFF* tif = TiffMemOpen(r->mem, name, "rm", 1);
   int result = tif ? ReaderStart(r, tif, name) : TIFF_READ_NO_FILE;
@@ -466,6 +504,7 @@ int TiffReaderOpenData(TiffReader* r, const void* data, int size, const char* na
 int TiffReaderOpen(TiffReader* r, const char* path) {
   memset(r, 0, sizeof *r);
   if (!path) return TIFF_READ_BAD_ARGS;
+  ClearReason();
   TiffHandlerScope handlers(TIFFErrorToLog);
   // Read, not mapped: a mapped document would count whole in the memory of
   // a conversion that takes one page at a time.
@@ -480,10 +519,11 @@ int TiffReaderNextBits(TiffReader* r, PageBitmap* page, BitPage* bits) {
   memset(page, 0, sizeof *page);
   if (bits) memset(bits, 0, sizeof *bits);
   if (!r->tif || r->next >= r->total) return 0;
+  ClearReason();
   TiffHandlerScope handlers(TIFFErrorToLog);
   // Every page counted must be read: one that cannot be reached fails.
   if (r->next > 0 && NextDirectory(r->tif) != 1) {
-    LogWrite("error: TIFF file <%s>: page %d of %d cannot be read", r->path ? r->path : "", r->next + 1, r->total);
+    SetVerdict("page %d of %d cannot be reached", r->next + 1, r->total);
     return TIFF_READ_BAD_PAGE;
   }
   const int reports = handlers.Reports();
@@ -500,8 +540,8 @@ int TiffReaderNextBits(TiffReader* r, PageBitmap* page, BitPage* bits) {
     // libtiff went on past damaged data (a fax page's bad code words, rows
     // of the wrong length) and reported the page as read: its rows are not
     // the document's.
-    LogWrite("error: TIFF file <%s>: page %d is damaged%s%s", r->path ? r->path : "", r->next + 1,
-             handlers.LastWarning()[0] ? ": " : "", handlers.LastWarning());
+    ClearReason();  // the damage is the cause, whatever libtiff said first
+    SetReason("page %d is damaged%s%s", r->next + 1, handlers.LastWarning()[0] ? ": " : "", handlers.LastWarning());
     BmpDestroy(page);
     memset(page, 0, sizeof *page);
     if (bits) {
@@ -564,12 +604,12 @@ int ReadOpenPages(PageBitmap** out, TIFF* tif, const char* path, int first, int 
     int dirs = CountDirectories(tif);
     if (dirs < 0) {
       TIFFClose(tif);
-      LogWrite("error: TIFF file <%s>: not every page can be reached", path);
+      SetVerdict("not every page can be reached");
       return TIFF_READ_BAD_PAGE;
     }
     if (dirs - first + 1 > BMP_MAX_PAGES) {
       TIFFClose(tif);
-      LogWrite("error: TIFF file <%s> has more than %d pages", path, BMP_MAX_PAGES);
+      SetVerdict("more than %d pages", BMP_MAX_PAGES);
       return TIFF_READ_NO_MEMORY;
     }
   }
@@ -591,7 +631,7 @@ int ReadOpenPages(PageBitmap** out, TIFF* tif, const char* path, int first, int 
     }
     int next = NextDirectory(tif);
     if (next < 0) {
-      LogWrite("error: TIFF file <%s>: page %d cannot be read", path, dir + 1);
+      SetVerdict("page %d cannot be reached", dir + 1);
       result = TIFF_READ_BAD_PAGE;
     }
     if (next != 1) break;
@@ -609,10 +649,15 @@ int ReadOpenPages(PageBitmap** out, TIFF* tif, const char* path, int first, int 
 int ReadPages(PageBitmap** out, const char* path, int first, int count, bool fit) {
   if (!out || !path) return TIFF_READ_BAD_ARGS;
   *out = nullptr;
-  TiffHandlerScope handlers(TIFFErrorToLog);
-  TIFF* tif = TIFFOpen(path, "r");
-  if (!tif) return TIFF_READ_NO_FILE;
-  return ReadOpenPages(out, tif, path, first, count, fit);
+  ClearReason();
+  int result = TIFF_READ_NO_FILE;
+  {
+    TiffHandlerScope handlers(TIFFErrorToLog);
+    TIFF* tif = TIFFOpen(path, "r");
+    if (tif) result = ReadOpenPages(out, tif, path, first, count, fit);
+  }
+  if (result < 0) LogError("tiff", path, "cannot be read (%s)", TIFFLastError());
+  return result;
 }
 
 }  // namespace
@@ -645,6 +690,7 @@ int TIFFDataPageCount(const void* data, int size) {
 
 int TIFFDataDescriptions(const void* data, int size, StrList* texts) {
   if (!data || size <= 0) return -1;
+  ClearReason();
   TiffMem mem = {(uint8_t*)data, (uint64_t)size, (uint64_t)size, 0, 1};
   TIFF* tif = TiffMemOpen(&mem, "data", "rm", 1);
   if (!tif) return -1;
@@ -663,7 +709,7 @@ int TiffWriterBegin(TiffWriter* w, const char* path, const char* mode, int count
   memset(w, 0, sizeof *w);
   snprintf(w->software, sizeof w->software, "VAUNDM %d.%d.%d-%d", 3, 0, 22, 30);
   if (!path || !*path || !mode) {
-    LogWrite("file write error: can't open <%s>", path ? path : "");
+    LogError("tiff", path, "no path to write to");
     return 0;
   }
   // The output goes through the file replacement: it appears whole or not at
@@ -671,17 +717,14 @@ int TiffWriterBegin(TiffWriter* w, const char* path, const char* mode, int count
   // not replaced.
   int exists = access(path, F_OK) == 0;
   if (exists && access(path, W_OK) != 0) {
-    LogWrite("file write error: can't open <%s>", path);
+    LogError("tiff", path, "cannot be opened for writing (%s)", strerror(errno));
     return 0;
   }
-  if (!FileReplaceOpen(&w->out, path, 0)) {
-    LogWrite("file write error: can't open <%s>", path);
-    return 0;
-  }
+  if (!FileReplaceOpen(&w->out, path, 0)) return 0;  // logged with the system's reason
   // Appending starts from a copy of the old document.
   if (mode[0] == 'a' && exists && !w->out.in_place && !CopyInto(w->out.target, w->out.fd)) {
+    LogError("tiff", path, "the old document cannot be copied (%s)", strerror(errno));
     FileReplaceAbort(&w->out);
-    LogWrite("file write error: can't open <%s>", path);
     return 0;
   }
   if (level < 3) level = 3;
@@ -697,7 +740,7 @@ int TiffWriterBegin(TiffWriter* w, const char* path, const char* mode, int count
   }
   if (!tif) {
     FileReplaceAbort(&w->out);
-    LogWrite("file write error: can't open <%s>", path);
+    LogError("tiff", path, "libtiff cannot open it for writing");
     return 0;
   }
   w->tif = tif;
@@ -711,7 +754,7 @@ int TiffWriterBegin(TiffWriter* w, const char* path, const char* mode, int count
 int TiffWriterAddPage(TiffWriter* w, const PageBitmap* p) {
   if (!w->tif || !w->ok) return 0;
   if (!p || !p->pixels || p->width <= 0 || p->height <= 0 || p->width > BMP_MAX_SIZE || p->height > BMP_MAX_SIZE) {
-    LogWrite("file write error: page %d has no pixels, not written to <%s>", w->index + 1, w->path);
+    LogError("tiff", w->path, "page %d has no pixels, not written", w->index + 1);
     return w->ok = 0;
   }
   TiffHandlerScope handlers(nullptr);
@@ -749,7 +792,7 @@ int TiffWriterEnd(TiffWriter* w, const char* path, int ok) {
   } else {
     FileReplaceAbort(&w->out);
   }
-  if (!ok) LogWrite("file write error: can't write <%s>", path);
+  if (!ok) LogError("tiff", path, "cannot be written");
   free(w->path);
   w->path = nullptr;
   return ok ? 1 : 0;
@@ -757,19 +800,19 @@ int TiffWriterEnd(TiffWriter* w, const char* path, int ok) {
 
 int TIFFWritePages(const char* path, const char* mode, const PageBitmap* pages, int count, int level) {
   if (!path || !*path || !mode) {
-    LogWrite("file write error: can't open <%s>", path ? path : "");
+    LogError("tiff", path, "no path to write to");
     return 0;
   }
   // Only whole pages that a page bitmap can hold are written; a file without
   // pages would not be a valid TIFF.
   if (count <= 0 || !pages) {
-    LogWrite("file write error: no pages to write to <%s>", path);
+    LogError("tiff", path, "no pages to write");
     return 0;
   }
   for (int i = 0; i < count; i++) {
     const PageBitmap* p = &pages[i];
     if (!p->pixels || p->width <= 0 || p->height <= 0 || p->width > BMP_MAX_SIZE || p->height > BMP_MAX_SIZE) {
-      LogWrite("file write error: page %d has no pixels, not written to <%s>", i + 1, path);
+      LogError("tiff", path, "page %d has no pixels, not written", i + 1);
       return 0;
     }
   }
@@ -802,6 +845,7 @@ int TIFFParseRange(PageBitmap** out, const void* data, int size, int first, int 
   // Read in place; each page comes fitted to the fax page straight from the
   // reader.
   int result = TIFF_READ_NO_FILE;
+  ClearReason();
   if (data && size > 0) {
     TiffMem mem = {(uint8_t*)data, (uint64_t)size, (uint64_t)size, 0, 1};
     TiffHandlerScope handlers(TIFFErrorToLog);
@@ -809,11 +853,11 @@ int TIFFParseRange(PageBitmap** out, const void* data, int size, int first, int 
     if (tif) result = ReadOpenPages(&pages, tif, "data", first, count, true);
   }
   if (result < 0) {
-    LogWrite("error: TIFFParse: bad format");
+    LogError("tiff", "data", "bad format (%s)", TIFFLastError());
     return 0;
   }
   if (result == 0) {
-    LogWrite("error: TIFFParse: bad or no content");
+    LogError("tiff", "data", "bad or no content");
     return 0;
   }
   if (out) {

@@ -19,9 +19,9 @@
 // (a fax at normal resolution, 204 x 98 dpi) is read with each row repeated,
 // so every page comes out with square pixels at its physical size. A page of
 // more than BMP_MAX_PIXELS and a document of more than BMP_MAX_PAGES pages
-// are refused (TIFF_READ_NO_MEMORY, logged) before memory is asked for. A
+// are refused (TIFF_READ_NO_MEMORY) before memory is asked for. A
 // document whose chain of pages (directories) is broken, as in a file cut
-// short, is refused whole (TIFF_READ_BAD_PAGE, logged) by the counts and the
+// short, is refused whole (TIFF_READ_BAD_PAGE) by the counts and the
 // readers, not read as a shorter document; only a range of pages read by
 // TIFFRead stops at its last page.
 #pragma once
@@ -54,8 +54,8 @@ int TIFFPageCount(const char* path);
 int TIFFDataPageCount(const void* data, int size);
 // The image description of every page of TIFF data in memory, read from the
 // directories alone, added to texts (an owning list; "" for a page without
-// one). The page count, or -1 as TIFFDataPageCount; libtiff's errors are
-// logged with TIFFErrorToLog.
+// one). The page count, or -1 as TIFFDataPageCount (the reason in
+// TIFFLastError).
 int TIFFDataDescriptions(const void* data, int size, struct StrList* texts);
 
 // Writes the pages as a new file (Deflate level 3 for gray and colour). An
@@ -98,16 +98,17 @@ int TiffWriterEnd(TiffWriter* writer, const char* path, int ok);
 
 // Reading one page at a time: TiffReaderOpen opens the file and counts its
 // pages (the count, or a TIFFRead code: TIFF_READ_NO_FILE, or
-// TIFF_READ_NO_MEMORY for more than BMP_MAX_PAGES pages, logged);
+// TIFF_READ_NO_MEMORY for more than BMP_MAX_PAGES pages; the reason of a
+// failure in TIFFLastError);
 // TiffReaderNext reads the next page into page (1), or returns 0 after the
 // last page or a TIFFRead code for a page that cannot be read (page cleared);
 // TiffReaderClose closes the file.
 //
 // libtiff decodes a Group 3/4 page with bad code words by resynchronising on
-// the next row and reports the page as read (its messages only reach the
-// log, or nowhere); such a page is taken with its damaged rows, as a
+// the next row and reports the page as read (its messages reach no log);
+// such a page is taken with its damaged rows, as a
 // received fax should be. A reader whose strict is set by its caller after
-// opening refuses it instead (TIFF_READ_BAD_PIXELS, logged): any error or
+// opening refuses it instead (TIFF_READ_BAD_PIXELS): any error or
 // warning libtiff gives while a page is read fails the page.
 struct TiffReader {
   struct tiff* tif;
@@ -131,13 +132,20 @@ void TiffReaderClose(TiffReader* reader);
 
 // TIFF data in memory -> all pages (or a range, numbered from 1, as
 // TIFFRead), each fitted to the fax page of 1728 x 2338. The page count, or 0
-// with a log line ("error: TIFFParse: bad format" and the like).
+// with a log line ("error tiff <data>: bad format (...)" and the like).
 int TIFFParse(PageBitmap** out, const void* data, int size);
 int TIFFParseRange(PageBitmap** out, const void* data, int size, int first, int count);
 
-// libtiff error handler: logs "TIFF error in <module>: <message>" (the message
-// cut at 511 bytes).
+// libtiff error handler of the readers: keeps "<module>: <message>" as the
+// reason of the failing read (the first one of the read counts), for the
+// one log line of its caller; it writes no line of its own.
 void TIFFErrorToLog(const char* module, const char* format, va_list args);
+// Why the last read of this thread (TiffReaderOpen, TiffReaderNext,
+// TIFFRead, TIFFParse, TIFFDataDescriptions) failed: libtiff's message or
+// the reader's own, never empty. TIFFRead and TIFFParse log their failures
+// themselves; the callers of TiffReaderOpen and TiffReaderNext log theirs,
+// naming the document and carrying this reason.
+const char* TIFFLastError(void);
 
 // Exchanges the low and the third byte of a 32-bit pixel (RGBA <-> BGRA).
 uint32_t SwapRB(uint32_t pixel);

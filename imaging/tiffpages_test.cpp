@@ -309,12 +309,12 @@ TEST_F(TiffTest, BadFilesFailCleanly) {
     const char* log;  // expected in the log, or null
   } cases[] = {
       {"missing.tif", TIFF_READ_NO_FILE, nullptr},
-      {"foreign.tif", TIFF_READ_NO_FILE, "TIFF error in "},
-      {"truncated.tif", TIFF_READ_NO_FILE, "TIFF error in "},
-      {"short-strip.tif", TIFF_READ_BAD_PIXELS, "TIFF error in "},
+      {"foreign.tif", TIFF_READ_NO_FILE, ">: cannot be read (TIFF"},
+      {"truncated.tif", TIFF_READ_NO_FILE, ">: cannot be read (TIFF"},
+      {"short-strip.tif", TIFF_READ_BAD_PIXELS, ">: cannot be read (TIFF"},
       {"wide.tif", TIFF_READ_NO_MEMORY, "40000 x 1 pixels is too large"},
       {"huge.tif", TIFF_READ_NO_MEMORY, "20000 x 20000 pixels is too large"},
-      {"float.tif", TIFF_READ_BAD_PAGE, "float.tif: "},
+      {"float.tif", TIFF_READ_BAD_PAGE, "64-bit samples"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -326,8 +326,11 @@ TEST_F(TiffTest, BadFilesFailCleanly) {
     EXPECT_EQ(pages.p, nullptr);
     if (c.log) {
       EXPECT_TRUE(Has(text, c.log)) << text;
+      // The one line names the file and carries libtiff's reason.
+      EXPECT_TRUE(Has(text, "error tiff <" + Path(c.file) + ">: cannot be read (")) << text;
       if (c.result == TIFF_READ_BAD_PAGE) {
-        EXPECT_TRUE(Has(text, "TIFF error in " + Path(c.file) + ": ")) << text;
+        // libtiff's naming of the file is left out: the line names it.
+        EXPECT_TRUE(Has(text, "cannot be read (Sorry, can not handle images with 64-bit samples)")) << text;
       }
     }
   }
@@ -342,8 +345,7 @@ TEST_F(TiffTest, BadFilesFailCleanly) {
 std::vector<long> DirectoryOffsets(const std::string& tif) {
   std::string out = Shell("tiffinfo " + tif);
   std::vector<long> at;
-  for (size_t i = out.find("Directory at offset"); i != std::string::npos;
-       i = out.find("Directory at offset", i + 1))
+  for (size_t i = out.find("Directory at offset"); i != std::string::npos; i = out.find("Directory at offset", i + 1))
     at.push_back(std::stol(out.substr(out.find('(', i) + 1)));
   return at;
 }
@@ -448,7 +450,9 @@ TEST_F(TiffTest, DamagedFaxRowsRefusedOnlyByAStrictReader) {
       if (c.bits) {
         EXPECT_EQ(bits.bits, nullptr);
       }
-      EXPECT_TRUE(log.Has("page 1 is damaged: Fax4Decode: ")) << log.Text();
+      // The reader gives the reason; the line is its caller's.
+      EXPECT_TRUE(Has(TIFFLastError(), "page 1 is damaged: Fax4Decode: ")) << TIFFLastError();
+      EXPECT_EQ(log.Text(), "");
     }
     BmpDestroy(&page);
     if (c.bits && c.result == 2) BitPageFree(&bits);
@@ -493,7 +497,8 @@ TEST_F(TiffTest, HandlersOfPageCountAndWriter) {
   }
   EXPECT_EQ(TIFFSetErrorHandler(before), mine);
   std::string text = log.Text();
-  EXPECT_FALSE(Has(text, "TIFF error in")) << text;
+  // libtiff's messages (their modules are named TIFF...) reach no line.
+  EXPECT_FALSE(Has(text, "TIFF")) << text;
 }
 
 // Pages whose rows lie twice as far apart as their columns (204 x 98 dpi, a
@@ -530,7 +535,7 @@ TEST_F(TiffTest, TooManyPagesRefused) {
   Pages read;
   EXPECT_EQ(read.Read(Path("long.tif")), TIFF_READ_NO_MEMORY);
   EXPECT_EQ(read.p, nullptr);
-  EXPECT_TRUE(log.Has("has more than 1000 pages")) << log.Text();
+  EXPECT_TRUE(log.Has("error tiff <" + Path("long.tif") + ">: cannot be read (more than 1000 pages)")) << log.Text();
   EXPECT_EQ(read.Read(Path("long.tif"), BMP_MAX_PAGES + 1, 1), 1);
 }
 
@@ -670,7 +675,9 @@ TEST_F(TiffTest, FailedWritesKeepTheOldFile) {
     LogWatch log;
     std::string nowhere = Path("no/such/folder/x.tif");
     EXPECT_EQ(TIFFWrite(nowhere.c_str(), &page, 1), 0);
-    EXPECT_TRUE(log.Has("file write error: can't open <" + nowhere + ">")) << log.Text();
+    // One line, with the system's reason.
+    EXPECT_TRUE(log.Has("error files <" + nowhere + ">: cannot write (2 ")) << log.Text();
+    EXPECT_FALSE(log.Has("error tiff <" + nowhere)) << log.Text();
   }
   {
     LogWatch log;
@@ -678,7 +685,8 @@ TEST_F(TiffTest, FailedWritesKeepTheOldFile) {
     empty.pixels = nullptr;
     EXPECT_EQ(TIFFWrite(out.c_str(), &empty, 1), 0);
     EXPECT_EQ(TIFFWrite(out.c_str(), &page, 0), 0);
-    EXPECT_TRUE(log.Has("file write error")) << log.Text();
+    EXPECT_TRUE(log.Has("error tiff <" + out + ">: page 1 has no pixels, not written")) << log.Text();
+    EXPECT_TRUE(log.Has("error tiff <" + out + ">: no pages to write")) << log.Text();
   }
   // A file size limit makes the write fail half way.
   PageBitmap big;
@@ -728,12 +736,12 @@ TEST_F(TiffTest, ParseFitsPagesAndRejectsOtherData) {
     LogWatch log;
     EXPECT_EQ(TIFFParse(&pages, "%PDF-1.4 not a tiff", 19), 0);
     EXPECT_EQ(pages, nullptr);
-    EXPECT_TRUE(log.Has("error: TIFFParse: bad format")) << log.Text();
+    EXPECT_TRUE(log.Has("error tiff <data>: bad format (data: Not a TIFF")) << log.Text();
   }
   {
     LogWatch log;
     EXPECT_EQ(TIFFParseRange(&pages, data.data(), (int)data.size(), 4, 1), 0);
-    EXPECT_TRUE(log.Has("error: TIFFParse: bad or no content")) << log.Text();
+    EXPECT_TRUE(log.Has("error tiff <data>: bad or no content")) << log.Text();
   }
 }
 

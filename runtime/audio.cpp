@@ -339,7 +339,7 @@ unsigned AudioMeanLevel(const void* samples, int count, AudioType type) {
     sum += static_cast<uint32_t>(v < 0 ? -v : v);
   }
   unsigned mean = sum / static_cast<unsigned>(count);
-  LogWrite("%u", mean);
+  LogNote("audio", nullptr, "mean level %u", mean);
   return mean;
 }
 

@@ -88,7 +88,7 @@ struct Folders {
 void ReadFolder(const char* section, const char* key, char* out, int size) {
   out[0] = 0;
   ProfileGetString(section, key, out, size);
-  if (!out[0]) LogWrite("warning: cleanup: folder [%s] %s not configured, its files are kept", section, key);
+  if (!out[0]) LogWarning("cleanup", nullptr, "folder [%s] %s not configured, its files are kept", section, key);
 }
 
 // The service's private folder of received faxes, where faxes are kept that
@@ -131,7 +131,7 @@ void DeleteFiles(const char* folder, const char* record, const char* const* exte
 // where the system keeps them.
 void DeleteEntryFiles(const Folders& f, const Entry& e, Counters* c) {
   if (!PlainName(e.record)) {
-    LogWrite("error: cleanup: record '%s' is not a file name, no file deleted", e.record);
+    LogError("cleanup", e.record, "record is not a file name, no file deleted");
     return;
   }
   if (e.kind == &kSentKind) {
@@ -271,7 +271,7 @@ void MarkRows(HostRecord* rec, std::vector<Entry>* entries, Counters* c) {
     all = false;
     for (Entry& e : *entries) e.marked = false;
   }
-  if (!all) LogWrite("error: cleanup: rows could not be marked deleted, their files are kept");
+  if (!all) LogError("cleanup", nullptr, "rows could not be marked deleted, their files are kept");
 }
 
 }  // namespace
@@ -336,5 +336,5 @@ void DailyCleanup(HostRecord* rec) {
     if (!e.marked || !done.insert({e.kind, CompareKey(e.record)}).second) continue;
     if (!referred[e.kind->refer == kReferFaxsend].count(CompareKey(e.record))) DeleteEntryFiles(f, e, &c);
   }
-  LogWrite("database cleanup: %d entries updated, %d files deleted", c.entries, c.files);
+  LogNote("cleanup", nullptr, "database cleanup: %d entries updated, %d files deleted", c.entries, c.files);
 }

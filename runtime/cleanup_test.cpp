@@ -189,8 +189,8 @@ TEST_F(Cleanup, UnusableOrUnsafeRowsNeverReachOutsideTheFolders) {
 
   std::string log = Run();
   EXPECT_NE(log.find("database cleanup: 2 entries updated, 1 files deleted"), std::string::npos) << log;
-  EXPECT_NE(log.find("error: cleanup: record '../outside' is not a file name, no file deleted"), std::string::npos);
-  EXPECT_NE(log.find("error: DB field too long (> 127)"), std::string::npos) << log;
+  EXPECT_NE(log.find("error cleanup <../outside>: record is not a file name, no file deleted"), std::string::npos);
+  EXPECT_NE(log.find("error db: DB field too long (> 127)"), std::string::npos) << log;
   EXPECT_TRUE(Exists(dir + "outside.pdf"));
   EXPECT_FALSE(Exists(fax_in + "o'brien.pdf"));
   EXPECT_TRUE(Exists(fax_in + "wide.pdf"));
@@ -207,7 +207,7 @@ TEST_F(Cleanup, AKindWithoutItsFolderIsLeftForLater) {
   ProfileSetString("spool", "fax.in", "");
   Logfile(Sortid(kNow - 30 * kDay), "old", "pdf");
   std::string log = Run();
-  EXPECT_NE(log.find("warning: cleanup: folder [spool] fax.in not configured"), std::string::npos) << log;
+  EXPECT_NE(log.find("warning cleanup: folder [spool] fax.in not configured"), std::string::npos) << log;
   EXPECT_NE(log.find("database cleanup: 0 entries updated, 0 files deleted"), std::string::npos) << log;
   EXPECT_EQ(RecExt("old"), "pdf");
 }
@@ -452,7 +452,7 @@ TEST_F(Cleanup, RefusedMarksKeepEveryFile) {
   Touch(fax_in + "kept.pdf");
   Touch(fax_in + "refused.pdf");
   std::string log = Run();
-  EXPECT_NE(log.find("error: cleanup: rows could not be marked deleted, their files are kept"), std::string::npos)
+  EXPECT_NE(log.find("error cleanup: rows could not be marked deleted, their files are kept"), std::string::npos)
       << log;
   EXPECT_NE(log.find("database cleanup: 2 entries updated, 0 files deleted"), std::string::npos) << log;
   EXPECT_TRUE(Exists(fax_in + "kept.pdf"));

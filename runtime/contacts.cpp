@@ -295,5 +295,5 @@ void ContactSayAllNames(HostRecord* rec) {
     }
     rec->ODBCClose(cursor);
   }
-  LogWrite("generated all prompts in %d ms", static_cast<int>(GetTickCount() - start));
+  LogNote("prompts", nullptr, "generated all prompts in %d ms", static_cast<int>(GetTickCount() - start));
 }

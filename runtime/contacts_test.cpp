@@ -117,7 +117,7 @@ TEST_F(Contacts, RowWhoseIdIsTooLongForTheRecordStillCounts) {
   ASSERT_EQ(ContactsByPhone(rec.get(), out, 4, "400"), 1);
   EXPECT_STREQ(out[0].contactid, "");
   EXPECT_STREQ(out[0].lastname1, "Brandt");
-  EXPECT_NE(log.Text().find("error: DB field too long (> 63)"), std::string::npos);
+  EXPECT_NE(log.Text().find("error db: DB field too long (> 63)"), std::string::npos);
 }
 
 TEST_F(Contacts, MoreMatchesThanCapacity) {
@@ -215,6 +215,6 @@ TEST_F(Contacts, SayAllNamesInLastNameOrder) {
       "INSERT INTO contact (contactid, lastname1, used) VALUES ('', 'Aaron', 'yes');");
   LogWatch log(LogWatch::kFileOnly);
   ContactSayAllNames(rec.get());
-  EXPECT_NE(log.Text().find("] generated all prompts in "), std::string::npos) << log.Text();
+  EXPECT_NE(log.Text().find("] note prompts: generated all prompts in "), std::string::npos) << log.Text();
   EXPECT_EQ(say.said, (std::vector<std::string>{"Alpha", "@100", "Alpha ", "@200", "Zeta", "@100", "Zeta ", "@200"}));
 }

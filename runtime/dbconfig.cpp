@@ -109,7 +109,7 @@ int DbCopyField(char* dst, int size, const char* text) {
     return 1;
   }
   if (strnlen(text, size) >= static_cast<size_t>(size)) {
-    LogWrite("error: DB field too long (> %d)", size - 1);
+    LogError("db", nullptr, "DB field too long (> %d)", size - 1);
     return 0;
   }
   StrLCopy(dst, text, size);

@@ -145,7 +145,7 @@ TEST_F(DbConfig, WriteWhoseLevelCannotBeQueriedChangesNoOtherLevel) {
     SCOPED_TRACE(c.what);
     LogWatch log(LogWatch::kFileOnly);
     EXPECT_EQ(DbConfigLocalSet(rec.get(), c.user, c.contact, "lbl", "new"), 0);
-    EXPECT_NE(log.Text().find("error: SQL statement too long"), std::string::npos);
+    EXPECT_NE(log.Text().find("error db: SQL statement too long"), std::string::npos);
     EXPECT_TRUE(Rows("SELECT * FROM config_local").empty());
     EXPECT_EQ(Rows("SELECT value FROM config"), std::vector<std::string>{"old"});
   }

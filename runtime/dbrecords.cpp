@@ -43,9 +43,10 @@ std::vector<JournalRow> journal_rows;
 
 void RememberRow(const HostRecord* rec, uint32_t sortid, const char* key) {
   std::lock_guard<std::mutex> guard(journal_lock);
-  journal_rows.erase(std::remove_if(journal_rows.begin(), journal_rows.end(),
-                                    [rec](const JournalRow& r) { return r.rec == rec && r.call_start != rec->call_start; }),
-                     journal_rows.end());
+  journal_rows.erase(
+      std::remove_if(journal_rows.begin(), journal_rows.end(),
+                     [rec](const JournalRow& r) { return r.rec == rec && r.call_start != rec->call_start; }),
+      journal_rows.end());
   if (journal_rows.size() >= kMaxJournalRows) journal_rows.erase(journal_rows.begin());
   JournalRow row{rec, rec->call_start, sortid, ""};
   StrLCopy(row.key, key, sizeof row.key);
@@ -107,7 +108,7 @@ bool AddPiece(char* stmt, const char* piece_fmt, const char* value) {
     return false;
   }
   if (StrLCat(stmt, piece, kJournalSize) >= kJournalSize) {
-    LogWrite("error: SQL statement too long (> %d bytes): UPDATE logfile", kJournalSize - 1);
+    LogError("db", nullptr, "SQL statement too long (> %d bytes): UPDATE logfile", kJournalSize - 1);
     stmt[0] = 0;
     return false;
   }
@@ -146,7 +147,7 @@ void InsertRow(HostRecord* rec, uint32_t sortid, TimeValue t, const char* userid
   if (!SqlFormat(stmt, sizeof stmt,
                  "INSERT INTO logfile VALUES('%s', '%08x', '%s', '%s', '%s', '%s', '%s', '%s', '%s', '', '%s')", userid,
                  sortid, stamp, rec->calling_number, phone_local, display, calledid, result ? result : "", name, ext)) {
-    LogWrite("%s: error: logfile row too long, not written", rec->dialog_name);
+    LogError(rec->dialog_name, nullptr, "logfile row too long, not written");
     return;
   }
   char returning[kJournalSize + 16];
@@ -154,7 +155,7 @@ void InsertRow(HostRecord* rec, uint32_t sortid, TimeValue t, const char* userid
   StrLCat(returning, " RETURNING rowid", sizeof returning);
   int cursor = rec->ODBCQuery(rec, returning);
   if (cursor == -1) {
-    LogWrite("error: ODBCExec: %s", stmt);
+    LogError("db", nullptr, "statement failed: %s", stmt);
     return;
   }
   char key[24] = "";
@@ -163,7 +164,7 @@ void InsertRow(HostRecord* rec, uint32_t sortid, TimeValue t, const char* userid
   if (IsRowKey(key)) {
     RememberRow(rec, sortid, key);
   } else {
-    LogWrite("%s: error: the database gave no row key for journal row %08x", rec->dialog_name, sortid);
+    LogError(rec->dialog_name, nullptr, "the database gave no row key for journal row %08x", sortid);
   }
 }
 
@@ -193,7 +194,7 @@ int DbReadAccount(HostRecord* rec, AccountRecord* out, const char* key_column, c
     return 1;
   }
   if (!SqlIsIdentifier(key_column)) {
-    LogWrite("%s: error: not a column name: %s", rec->dialog_name, key_column);
+    LogError(rec->dialog_name, nullptr, "not a column name: %s", key_column);
     return 0;
   }
   char sql[kQuerySize];
@@ -212,7 +213,7 @@ int DbReadAccount(HostRecord* rec, AccountRecord* out, const char* key_column, c
     if (user_ok && pass_ok) {
       found = 1;
     } else {
-      LogWrite("%s: error: account credentials too long, account refused", rec->dialog_name);
+      LogError(rec->dialog_name, nullptr, "account credentials too long, account refused");
       memset(out, 0, sizeof *out);
     }
   }
@@ -345,17 +346,18 @@ uint32_t DbWriteLogfile(HostRecord* rec, uint32_t sortid, const ContactRecord* c
       // written now, whole, with the call's second, instead of an update
       // that could only name the rows of that second, which are other
       // calls'.
-      LogWrite("%s: warning: journal row %08x of the call from '%s' was not written before: inserted now",
-               rec->dialog_name, sortid, rec->calling_number);
+      LogWarning(rec->dialog_name, nullptr,
+                 "journal row %08x of the call from '%s' was not written before: inserted now", sortid,
+                 rec->calling_number);
       InsertRow(rec, sortid, static_cast<TimeValue>(~sortid), userid, contact, display, result, name, ext);
       return sortid;
     }
     if (ok) ok = StrLCat(stmt, where, sizeof stmt) < static_cast<int>(sizeof stmt);
     if (!ok) {
-      LogWrite("%s: error: logfile update too long, not run (sortid %08x)", rec->dialog_name, sortid);
+      LogError(rec->dialog_name, nullptr, "logfile update too long, not run (sortid %08x)", sortid);
       return sortid;
     }
-    if (!rec->ODBCExec(rec, stmt)) LogWrite("error: ODBCExec: %s", stmt);
+    if (!rec->ODBCExec(rec, stmt)) LogError("db", nullptr, "statement failed: %s", stmt);
     return sortid;
   }
 
@@ -371,8 +373,9 @@ int DbDeleteLogfile(HostRecord* rec, uint32_t sortid) {
   if (!RowCondition(rec, sortid, where, sizeof where, true)) {
     // Without the row's key only other calls' rows of that second could be
     // named: nothing is deleted.
-    LogWrite("%s: warning: journal row %08x of the call from '%s' is unknown (never written): nothing deleted",
-             rec->dialog_name, sortid, rec->calling_number);
+    LogWarning(rec->dialog_name, nullptr,
+               "journal row %08x of the call from '%s' is unknown (never written): nothing deleted", sortid,
+               rec->calling_number);
     return 0;
   }
   StrLCopy(sql, "DELETE FROM logfile", sizeof sql);

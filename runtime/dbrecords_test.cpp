@@ -157,7 +157,7 @@ TEST_F(DbRecords, AccountLogin) {
   EXPECT_STREQ(a.userid, "");
   EXPECT_STREQ(a.dbpassword, "");
   EXPECT_EQ(DbReadAccount(rec.get(), &a, "userid", "u3"), 0);
-  EXPECT_NE(log.Text().find("error: DB field too long (> 15)"), std::string::npos);
+  EXPECT_NE(log.Text().find("error db: DB field too long (> 15)"), std::string::npos);
   EXPECT_EQ(DbReadAccount(rec.get(), &a, "dbusername", "x' OR '1'='1"), 0);
   EXPECT_EQ(DbReadAccount(rec.get(), &a, "dbusername = dbusername OR userid", "u1"), 0);
   EXPECT_EQ(DbReadAccount(rec.get(), &a, "dbusername", "nobody"), 0);
@@ -360,15 +360,17 @@ TEST_F(DbRecords, FailedLogfileStatementIsLoggedAndTheSortidReturned) {
   EXPECT_EQ(DbWriteLogfile(rec.get(), 0, nullptr, "Fax", nullptr, 0), 0x94b62dffu);
   EXPECT_EQ(DbWriteLogfile(rec.get(), 0x94b62e00u, nullptr, nullptr, nullptr, 0), 0x94b62e00u);
   std::string added = log.Text();
-  EXPECT_NE(added.find("] error: ODBCExec: INSERT INTO logfile VALUES('0', '94b62dff', '15.01.2027 08:00:00', "
-                       "'4940123', '', '', '', 'Fax', '', '', '')\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      added.find("] error db: statement failed: INSERT INTO logfile VALUES('0', '94b62dff', '15.01.2027 08:00:00', "
+                 "'4940123', '', '', '', 'Fax', '', '', '')\r\n"),
+      std::string::npos)
       << added;
   // The update of a row that was never written writes it whole, with the
   // second of its sortid, and that fails too.
-  EXPECT_NE(added.find("] error: ODBCExec: INSERT INTO logfile VALUES('0', '94b62e00', '15.01.2027 07:59:59', "
-                       "'4940123', '', '', '', '', '', '', '')\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      added.find("] error db: statement failed: INSERT INTO logfile VALUES('0', '94b62e00', '15.01.2027 07:59:59', "
+                 "'4940123', '', '', '', '', '', '', '')\r\n"),
+      std::string::npos)
       << added;
 }
 
@@ -401,7 +403,8 @@ TEST(DbRecordsUnavailable, AFailedInsertNeverReachesAnotherCallsRow) {
   ASSERT_EQ(HostOdbcExec(&locker, "COMMIT"), 1) << HostDbLastError(&locker);
   ASSERT_EQ(voice_row, fax_row);
 
-  const std::string rows = "SELECT userid, phone_remote, phone_local, result, record, rec_ext FROM logfile ORDER BY rowid";
+  const std::string rows =
+      "SELECT userid, phone_remote, phone_local, result, record, rec_ext FROM logfile ORDER BY rowid";
   auto read = [&] {
     std::vector<std::string> out;
     for (const HostRow& r : HostDbQuery(&host, rows)) {
@@ -422,12 +425,13 @@ TEST(DbRecordsUnavailable, AFailedInsertNeverReachesAnotherCallsRow) {
   EXPECT_EQ(read(), (std::vector<std::string>{kFaxRow, "u1|0402222|100|Anrufbeantworter (2)|msg|wav"}));
 
   std::string text = log.Text();
-  EXPECT_NE(text.find("error: ODBCExec: INSERT INTO logfile VALUES('u1', '94b62dff'"), std::string::npos) << text;
-  EXPECT_NE(text.find("Mailbox: warning: journal row 94b62dff of the call from '0402222' is unknown (never "
+  EXPECT_NE(text.find("error db: statement failed: INSERT INTO logfile VALUES('u1', '94b62dff'"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("warning Mailbox: journal row 94b62dff of the call from '0402222' is unknown (never "
                       "written): nothing deleted"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("Mailbox: warning: journal row 94b62dff of the call from '0402222' was not written before: "
+  EXPECT_NE(text.find("warning Mailbox: journal row 94b62dff of the call from '0402222' was not written before: "
                       "inserted now"),
             std::string::npos)
       << text;

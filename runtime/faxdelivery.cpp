@@ -51,10 +51,10 @@ int PrivateFaxFolder(char* out, int size) {
   out[strlen(out) - 1] = 0;
   if (!FolderMakePrivate(out)) {
     if (GetLastError() != ERROR_ACCESS_DENIED) {
-      LogWrite("error: can't create the folder %s (error %u)", out, unsigned(GetLastError()));
+      LogSystemError("faxdelivery", out, "can't create the folder", GetLastError());
       return 0;
     }
-    LogWrite("error: %s is not a private folder of this service; a new one is made", out);
+    LogError("faxdelivery", out, "not a private folder of this service; a new one is made");
     char prefix[32];
     snprintf(prefix, sizeof prefix, "vaun-fax.in-%u-", static_cast<unsigned>(geteuid()));
     return FileCreateTempFolder(out, size, temp, prefix);
@@ -94,7 +94,7 @@ int FaxInClaim(HostRecord* rec, const char* folder, char* name, char* base_path)
   static const char* const kOthers[] = {".tif", ".png", ".sff", nullptr};
   int room = kPathSize - 1 - static_cast<int>(strlen(folder)) - kNameFixed;
   if (room < 0) {
-    LogWrite("%s: error: folder %s leaves no room for the name of a received fax", rec->dialog_name, folder);
+    LogError(rec->dialog_name, folder, "folder leaves no room for the name of a received fax");
     return 0;
   }
   if (room > kNameSize - 1 - kNameFixed) room = kNameSize - 1 - kNameFixed;
@@ -113,11 +113,9 @@ int FaxInClaim(HostRecord* rec, const char* folder, char* name, char* base_path)
   }
   DWORD err = GetLastError();
   if (err == ERROR_FILE_EXISTS) {
-    LogWrite("%s: error: no free name for a received fax in %s", rec->dialog_name, folder);
+    LogError(rec->dialog_name, folder, "no free name for a received fax");
   } else {
-    char prefix[kPathSize + 160];
-    snprintf(prefix, sizeof prefix, "%.100s: error: can't create a received fax in %.259s:", rec->dialog_name, folder);
-    LogSystemError(prefix, err);
+    LogSystemError(rec->dialog_name, folder, "can't create a received fax", err);
   }
   return 0;
 }
@@ -133,9 +131,9 @@ int FaxInStore(HostRecord* rec, const char* folder, char* name, char* base_path,
   if (!FaxInClaim(rec, folder, name, base_path)) return 0;
   int written = rec->ConvertReceived(rec->fax_slot, base_path, kConvertPdf | kConvertTiff | kConvertPng, pages);
   if (warn) {
-    if (!(written & kConvertPdf)) LogWrite("%s: warning: can't convert data to PDF file", rec->dialog_name);
-    if (!(written & kConvertTiff)) LogWrite("%s: warning: can't convert data to TIFF file", rec->dialog_name);
-    if (!(written & kConvertPng)) LogWrite("%s: warning: can't convert data to PNG file", rec->dialog_name);
+    if (!(written & kConvertPdf)) LogWarning(rec->dialog_name, nullptr, "can't convert data to PDF file");
+    if (!(written & kConvertTiff)) LogWarning(rec->dialog_name, nullptr, "can't convert data to TIFF file");
+    if (!(written & kConvertPng)) LogWarning(rec->dialog_name, nullptr, "can't convert data to PNG file");
   }
   if (written == 0) written = rec->ConvertReceived(rec->fax_slot, base_path, kConvertSff, nullptr) & kConvertSff;
   DropEmptyClaim(base_path, written);
@@ -171,7 +169,7 @@ DWORD CopyIntoFolder(HostRecord* rec, const char* base_path, const char* ext, co
     DWORD err = GetLastError();
     return err ? err : ERROR_WRITE_FAULT;  // a failed copy is never reported as made
   }
-  LogWrite("%s: file copied to '%s'", rec->dialog_name, target);
+  LogNote(rec->dialog_name, target, "file copied");
   return 0;
 }
 
@@ -230,10 +228,10 @@ void FaxInPrintOrCopy(HostRecord* rec, const ContactRecord* contacts, int count,
       int copy_error = FaxInCopyToFolder(rec, base_path, entry, mask);
       if (copy_error == ERROR_PATH_NOT_FOUND && !(mask & (kConvertPdf | kConvertTiff))) {
         // Nothing was to be copied: no failure, only an entry that is of no use.
-        LogWrite("%s: warning: '%s' names neither a printer nor a folder", rec->dialog_name, entry);
+        LogWarning(rec->dialog_name, entry, "names neither a printer nor a folder");
       } else if (copy_error) {
-        LogWrite("%s: error: '%s': can't print (error #%u) or copy (error #%u)", rec->dialog_name, entry,
-                 (unsigned)print_error, (unsigned)copy_error);
+        LogError(rec->dialog_name, entry, "can't print (error #%u) or copy (error #%u)", (unsigned)print_error,
+                 (unsigned)copy_error);
       }
     }
     StrListFree(&entries);
@@ -241,9 +239,9 @@ void FaxInPrintOrCopy(HostRecord* rec, const ContactRecord* contacts, int count,
   for (int p = 0; p < StrListCount(&printers); ++p) {
     const char* printer = StrListGet(&printers, p);
     if (rec->PrintReceived(rec->fax_slot, printer, "Fax")) {
-      LogWrite("%s: print job created for %s", rec->dialog_name, printer);
+      LogNote(rec->dialog_name, printer, "print job created");
     } else {
-      LogWrite("%s: print job failed for %s", rec->dialog_name, printer);
+      LogError(rec->dialog_name, printer, "print job failed");
     }
   }
   StrListFree(&printers);
@@ -283,20 +281,20 @@ void FaxInDeliver(HostRecord* rec, uint32_t sortid, const ContactRecord* contact
       StoredName(kept_file, name, kept);
       char kept_path[kPathSize];
       PathJoin(kept_path, sizeof kept_path, keep, kept_file);
-      LogWrite("%s: error: received fax not stored in the fax folder; its data is kept in %s", rec->dialog_name,
+      LogError(rec->dialog_name, nullptr, "received fax not stored in the fax folder; its data is kept in %s",
                kept_path);
       snprintf(kept_note, sizeof kept_note, FAX_IN_KEPT_NOTE, kept_path);
       written = kept;
       if (kept_pages > 0) pages = kept_pages;
       stored = true;
     } else {
-      LogWrite("%s: error: received fax not stored: no file could be written", rec->dialog_name);
+      LogError(rec->dialog_name, nullptr, "received fax not stored: no file could be written");
       name[0] = 0;
       base_path[0] = 0;
     }
   }
   if (stored && !(written & (kConvertPdf | kConvertTiff | kConvertPng))) {
-    LogWrite("%s: error: no document made of the received fax; the received data is kept as %s", rec->dialog_name,
+    LogError(rec->dialog_name, nullptr, "no document made of the received fax; the received data is kept as %s",
              PathFileName(base_path));
   }
 
@@ -308,8 +306,8 @@ void FaxInDeliver(HostRecord* rec, uint32_t sortid, const ContactRecord* contact
   char journal_name[kNameSize];
   StoredName(journal_name, name, written);
   for (int i = 0; contacts && i < count; ++i) {
-    uint32_t row = DbWriteLogfile(rec, i == 0 ? sortid : 0, &contacts[i], journal,
-                                  journal_name[0] ? journal_name : nullptr, 0);
+    uint32_t row =
+        DbWriteLogfile(rec, i == 0 ? sortid : 0, &contacts[i], journal, journal_name[0] ? journal_name : nullptr, 0);
     char row_text[16];
     snprintf(row_text, sizeof row_text, "%08x", row);
     JobNotify(rec, row_text, contacts[i].userid, 0);

@@ -266,7 +266,7 @@ int FaxSendRowInsert(HostRecord* rec, const FaxSendRow* r, int only_if_new) {
   }
   if (!*sql) return 0;  // did not fit; SqlFormat logged it
   if (rec->ODBCExec(rec, sql)) return 1;
-  LogWrite("%s: ODBC error: %s", rec->dialog_name, sql);
+  LogError(rec->dialog_name, nullptr, "database statement failed: %s", sql);
   return 0;
 }
 
@@ -290,17 +290,16 @@ int QueueOutcomeWrite(HostRecord* rec, QueueOutcome* o, int only_if_new) {
   }
   if (!*sql) return 0;
   if (rec->ODBCExec(rec, sql)) return 1;
-  LogWrite("%s: ODBC error: %s", rec->dialog_name, sql);
+  LogError(rec->dialog_name, nullptr, "database statement failed: %s", sql);
   return 0;
 }
 
 int QueueOutcomeSettle(HostRecord* rec, QueueOutcome* o) {
   if (QueueOutcomeWrite(rec, o, 0)) return 1;
   if (Keep(o)) {
-    LogWrite("%s: outcome %d of job <%s> kept, written once the database takes it", rec->dialog_name, o->status,
-             o->guid);
+    LogWarning(rec->dialog_name, o->guid, "outcome %d kept, written once the database takes it", o->status);
   } else {
-    LogWrite("%s: error: outcome %d of job <%s> neither written nor kept", rec->dialog_name, o->status, o->guid);
+    LogError(rec->dialog_name, o->guid, "outcome %d neither written nor kept", o->status);
   }
   return 0;
 }
@@ -327,9 +326,9 @@ int QueueOutcomeFlush(HostRecord* rec, const char* filename) {
   if (!FileExists(path)) {
     done = 1;
   } else if (!Parse(text, &o)) {
-    LogWrite("%s: error: outcome file %s cannot be read", rec->dialog_name, path);
+    LogError(rec->dialog_name, path, "outcome file cannot be read");
   } else if (QueueOutcomeWrite(rec, &o, 1)) {
-    LogWrite("%s: kept outcome %d of job <%s> written", rec->dialog_name, o.status, o.guid);
+    LogNote(rec->dialog_name, o.guid, "kept outcome %d written", o.status);
     DeleteFileA(path);
     done = 1;
   }
@@ -342,7 +341,8 @@ void QueueOutcomeFlushAll(HostRecord* rec) {
   // pass skips says so already.
   for (const VirtualPathEntry* row = VirtualPathTable; row->prefix; ++row) {
     char configured[260];
-    if (!strcmp(row->prefix, "/fax.out/") && !ProfileGetPath(row->section, row->key, configured, sizeof configured)[0]) {
+    if (!strcmp(row->prefix, "/fax.out/") &&
+        !ProfileGetPath(row->section, row->key, configured, sizeof configured)[0]) {
       return;
     }
   }

@@ -53,13 +53,13 @@ bool IsUnreserved(unsigned char c) {
 DWORD SendAndReceive(HINTERNET request, const char* server, int port, const char* path) {
   for (int resends = 0;; ++resends) {
     if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-      LogWrite("error: job notification: WinHttpSendRequest(%s:%d%s): %u", server, port, path, GetLastError());
+      LogError("jobnotify", nullptr, "WinHttpSendRequest(%s:%d%s): %u", server, port, path, GetLastError());
       return 0;
     }
     if (WinHttpReceiveResponse(request, nullptr)) break;
     DWORD error = GetLastError();
     if (error != ERROR_WINHTTP_RESEND_REQUEST || resends >= kMaxResends) {
-      LogWrite("error: job notification: WinHttpReceiveResponse: %u", error);
+      LogError("jobnotify", nullptr, "WinHttpReceiveResponse: %u", error);
       return 0;
     }
   }
@@ -67,7 +67,7 @@ DWORD SendAndReceive(HINTERNET request, const char* server, int port, const char
   DWORD size = sizeof status;
   if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                            &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-    LogWrite("error: job notification: WinHttpQueryHeaders: %u", GetLastError());
+    LogError("jobnotify", nullptr, "WinHttpQueryHeaders: %u", GetLastError());
     return 0;
   }
   return status;
@@ -126,7 +126,7 @@ DWORD JobNotifyThread(LPVOID param) {
   EnterCriticalSection(&p->lock);
   if (p->starter_gone) {
     LeaveCriticalSection(&p->lock);
-    LogWrite("error: job notification: the settings were not read in time");
+    LogError("jobnotify", nullptr, "the settings were not read in time");
     ParamsRelease(p);
     return 0;
   }
@@ -147,30 +147,30 @@ DWORD JobNotifyThread(LPVOID param) {
   snprintf(agent_text, sizeof agent_text, "ORVILEX %u.%u.%u", 3u, 0u, 22u);
   StrToWide(agent, sizeof agent, agent_text);
 
-  LogWrite("job notification: http://%s:%d%s", server, port, path);
+  LogNote("jobnotify", nullptr, "http://%s:%d%s", server, port, path);
   HINTERNET session =
       WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   if (!session) {
-    LogWrite("error: job notification: WinHttpOpen: %u", GetLastError());
+    LogError("jobnotify", nullptr, "WinHttpOpen: %u", GetLastError());
     return 0;
   }
   HINTERNET connect = WinHttpConnect(session, wide_server, static_cast<INTERNET_PORT>(port), 0);
   HINTERNET request = nullptr;
   if (!connect) {
-    LogWrite("error: job notification: WinHttpConnect(%s:%d%s): %u", server, port, path, GetLastError());
+    LogError("jobnotify", nullptr, "WinHttpConnect(%s:%d%s): %u", server, port, path, GetLastError());
   } else {
     static const uint16_t kGet[] = {'G', 'E', 'T', 0};
     request =
         WinHttpOpenRequest(connect, kGet, wide_path, nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0);
     if (!request) {
-      LogWrite("error: job notification: WinHttpOpenRequest(%s:%d%s): %u", server, port, path, GetLastError());
+      LogError("jobnotify", nullptr, "WinHttpOpenRequest(%s:%d%s): %u", server, port, path, GetLastError());
     } else {
       // A 401 gets the same request once more (no credentials are added).
       for (int attempt = 1;; ++attempt) {
         DWORD status = SendAndReceive(request, server, port, path);
         if (status == 0 || status == 200) break;
         if (status == 401 && attempt == 1) continue;
-        LogWrite("error: job notification: response status %u", status);
+        LogError("jobnotify", nullptr, "response status %u", status);
         break;
       }
     }
@@ -190,13 +190,13 @@ void JobNotify(HostRecord* rec, const char* sortid, const char* owner, int reser
   p->starter_gone = 0;
   p->refs = 2;
   if (!JobNotifyFormatPath(rec, p->path, sizeof p->path, owner)) {
-    LogWrite("error: job notification: request path too long");
+    LogError("jobnotify", nullptr, "request path too long");
     delete p;
     return;
   }
   p->event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (!p->event) {
-    LogWrite("error: job notification: failed to create event (error #%d)", static_cast<int>(GetLastError()));
+    LogError("jobnotify", nullptr, "failed to create event (error #%d)", static_cast<int>(GetLastError()));
     delete p;
     return;
   }

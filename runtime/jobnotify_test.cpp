@@ -126,12 +126,11 @@ TEST_F(JobNotifyTest, SendsTheRequestFromItsOwnThreadAfterTheHandOver) {
   std::string expect_path = "/activity?datasource=vaun&operation=eFullSyncDataSourceOwnerNoData&owner=u%201%26x";
   EXPECT_EQ(server.RequestLines()[0], "GET " + expect_path + " HTTP/1.1");
   EXPECT_NE(server.Requests()[0].find("\r\nUser-Agent: ORVILEX 3.0.22"), std::string::npos);
-  std::string log = WaitForLog(mark, "job notification: http://");
-  EXPECT_NE(log.find("job notification: http://127.0.0.1:" + std::to_string(server.port()) + expect_path),
-            std::string::npos)
+  std::string log = WaitForLog(mark, "jobnotify: http://");
+  EXPECT_NE(log.find("jobnotify: http://127.0.0.1:" + std::to_string(server.port()) + expect_path), std::string::npos)
       << log;
   usleep(300000);
-  EXPECT_EQ(mark.Text().find("error: job notification"), std::string::npos) << mark.Text();
+  EXPECT_EQ(mark.Text().find("error jobnotify"), std::string::npos) << mark.Text();
   // The server settings are read on the notification thread, before JobNotify
   // returns; the record is never used after that.
   std::lock_guard<std::mutex> g(watch.mu);
@@ -155,9 +154,9 @@ TEST_F(JobNotifyTest, AnswersAndFailuresAreLogged) {
     size_t requests;
     const char* error;  // nullptr: no error line
   } cases[] = {
-      {{401, 401}, 2, "error: job notification: response status 401"},
+      {{401, 401}, 2, "error jobnotify: response status 401"},
       {{401, 200}, 2, nullptr},
-      {{500}, 1, "error: job notification: response status 500"},
+      {{500}, 1, "error jobnotify: response status 500"},
   };
   for (const Case& c : cases) {
     HttpTestServer server(c.statuses);
@@ -174,7 +173,7 @@ TEST_F(JobNotifyTest, AnswersAndFailuresAreLogged) {
     } else {
       usleep(300000);
       log = mark.Text();
-      EXPECT_EQ(log.find("error: job notification"), std::string::npos) << log;
+      EXPECT_EQ(log.find("error jobnotify"), std::string::npos) << log;
     }
     EXPECT_EQ(server.Requests().size(), c.requests);
   }
@@ -188,7 +187,7 @@ TEST_F(JobNotifyTest, AnswersAndFailuresAreLogged) {
   Settings("yes", "/n", port);
   LogWatch mark(LogWatch::kFileOnly);
   Notify("u1");
-  std::string expect = "error: job notification: WinHttpSendRequest(127.0.0.1:" + std::to_string(port) +
+  std::string expect = "error jobnotify: WinHttpSendRequest(127.0.0.1:" + std::to_string(port) +
                        "/n?datasource=vaun&operation=eFullSyncDataSourceOwnerNoData&owner=u1): 12029";
   EXPECT_NE(WaitForLog(mark, expect).find(expect), std::string::npos);
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/files.h"
+#include "core/log.h"
 #include "core/profile.h"
 #include "core/strlist.h"
 #include "core/strutil.h"
@@ -549,6 +550,7 @@ void MailNotifyNote(HostRecord* rec, const ContactRecord* contacts, int count, c
   if (type == kMailKindTicketFax) type = kMailKindFaxReceived;
 
   void* mail = rec->MailCreate(nullptr, nullptr, subject);
+  if (!mail) LogError(rec->dialog_name, nullptr, "notification mail \"%s\" not created by the host", subject);
   if (mail) {
     MailObject* object = static_cast<MailObject*>(mail);
     n->rec = rec;
@@ -584,7 +586,7 @@ void MailNotifyNote(HostRecord* rec, const ContactRecord* contacts, int count, c
     }
     for (int i = 0; i < StrListCount(&recipients); ++i) {
       object->to = StrListGet(&recipients, i);
-      rec->MailSend(mail, 0, 0);
+      rec->MailSend(mail, 0, 0);  // a mail not sent is logged by the host, with its reason
     }
     object->to = nullptr;
     rec->MailFree(mail);
@@ -634,12 +636,11 @@ bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 
 
 // A tag name (after '<' or "</") of a block that stands on lines of its own.
 static bool IsBlockTag(const char* name) {
-  static const char* const kBlocks[] = {"p", "div", "table", "tr", "li", "ul", "ol", "h1", "h2", "h3",
-                                        "h4", "h5", "h6", "blockquote", "pre", "hr"};
+  static const char* const kBlocks[] = {"p",  "div", "table", "tr", "li", "ul",         "ol",  "h1",
+                                        "h2", "h3",  "h4",    "h5", "h6", "blockquote", "pre", "hr"};
   for (const char* block : kBlocks) {
     size_t n = strlen(block);
-    if (strncasecmp(name, block, n) == 0 && !IsAsciiLetter(name[n]) && !(name[n] >= '0' && name[n] <= '9'))
-      return true;
+    if (strncasecmp(name, block, n) == 0 && !IsAsciiLetter(name[n]) && !(name[n] >= '0' && name[n] <= '9')) return true;
   }
   return false;
 }

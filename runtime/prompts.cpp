@@ -31,11 +31,11 @@ int PromptPlay(HostRecord* rec, const char* label, int pause_ms) {
   if (cursor == -1) return 0;
   int said = 0;
   if (!rec->ODBCFetch(cursor)) {
-    LogWrite("dialog error: prompt '%s' missing in database", label);
+    LogError("prompts", label, "prompt missing in database");
   } else {
     const char* text = rec->ODBCGetText(cursor, "text");
     if (!text || !*text) {
-      LogWrite("dialog warning: prompt '%s': text field is empty", label);
+      LogWarning("prompts", label, "text field of the prompt is empty");
     } else {
       said = rec->Say(rec, text);
       if (said && pause_ms > 0) SayPause(rec, pause_ms);

@@ -31,8 +31,8 @@ TEST_F(Prompts, PlayByLabel) {
   EXPECT_TRUE(say.said.empty());
   std::string added = log.Text();
   // The lines as they stand, right after the time stamp.
-  EXPECT_NE(added.find("] dialog error: prompt 'p_missing' missing in database\r\n"), std::string::npos) << added;
-  EXPECT_NE(added.find("] dialog warning: prompt 'p_empty': text field is empty\r\n"), std::string::npos);
+  EXPECT_NE(added.find("] error prompts <p_missing>: prompt missing in database\r\n"), std::string::npos) << added;
+  EXPECT_NE(added.find("] warning prompts <p_empty>: text field of the prompt is empty\r\n"), std::string::npos);
   // A refused text gets no pause; a label holding a quote is found as it is.
   say.refuse = "Hallo";
   EXPECT_EQ(PromptPlay(rec.get(), "p_a", 400), 0);

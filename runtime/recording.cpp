@@ -93,7 +93,7 @@ int RecordMessageName(char* out, int size, uint32_t sortid, const char* phone_in
 void RecordMessage(HostRecord* rec, uint32_t sortid, const ContactRecord* contacts, int count, int mail_type) {
   if (!rec) return;
   if (!contacts || count < 1) {
-    LogWrite("%s: error: message recording without a mailbox owner", rec->dialog_name);
+    LogError(rec->dialog_name, nullptr, "message recording without a mailbox owner");
     return;
   }
   int always = DbConfigGetBool(rec, "boolMailNotifyAlways");
@@ -119,7 +119,7 @@ void RecordMessage(HostRecord* rec, uint32_t sortid, const ContactRecord* contac
   rec->RecordStart(rec, path, 0);
   rec->silence_ms = 0;
   bool recording = rec->record_path[0] != 0;
-  if (!recording) LogWrite("%s: error: recording %s could not be started", rec->dialog_name, path);
+  if (!recording) LogError(rec->dialog_name, path, "recording could not be started");
 
   // Wait for the end of the message, stop, thank the caller.
   if (recording) RecorderWaitEnd(rec, max_length);
@@ -130,7 +130,7 @@ void RecordMessage(HostRecord* rec, uint32_t sortid, const ContactRecord* contac
   // caller who left none: it is journaled and mailed as not stored.
   bool lost = !recording || !FileExists(rec->record_path);
   if (lost) {
-    LogWrite("%s: error: the message of caller '%s' could not be recorded and is not stored", rec->dialog_name,
+    LogError(rec->dialog_name, nullptr, "the message of caller '%s' could not be recorded and is not stored",
              rec->calling_number);
     char result[64];
     StrLCopy(result, RECORD_RESULT_ANSWERPHONE, sizeof result);
@@ -153,7 +153,7 @@ void RecordMessage(HostRecord* rec, uint32_t sortid, const ContactRecord* contac
   long seconds = 0;
   if (recording) {
     if (!AudioClipSilence(rec->record_path, kAudioPcm8k, -1))
-      LogWrite("%s: warning: silence of %s not trimmed", rec->dialog_name, rec->record_path);
+      LogWarning(rec->dialog_name, rec->record_path, "silence not trimmed");
     seconds = FileGetSize(rec->record_path) / kBytesPerSecond;
     if (seconds < kMinSeconds) {
       DeleteFileA(rec->record_path);
@@ -168,10 +168,10 @@ void RecordMessage(HostRecord* rec, uint32_t sortid, const ContactRecord* contac
     int have_mp3 = 0;
     if (!no_mp3) {
       have_mp3 = MakeCopy(rec->record_path, ".mp3", kAudioMp316k, mp3, sizeof mp3);
-      if (!have_mp3) LogWrite("warning: can't convert to mp3. codec missing?");
+      if (!have_mp3) LogWarning(rec->dialog_name, rec->record_path, "can't convert to mp3: codec missing?");
     }
     int have_wav = MakeCopy(rec->record_path, ".wav", kAudioAlaw8k, wav, sizeof wav);
-    if (!have_wav) LogWrite("%s: error: can't convert %s to wav", rec->dialog_name, rec->record_path);
+    if (!have_wav) LogError(rec->dialog_name, rec->record_path, "can't convert to wav");
     if (have_mp3) {
       StrLCopy(stored, mp3, sizeof stored);
     } else if (have_wav) {

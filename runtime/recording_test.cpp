@@ -301,8 +301,8 @@ TEST_F(Recording, WithoutAnyCopyTheRecordingItselfIsJournaled) {
     RecordMessage(r, sortid, contacts, 1, -1);
   });
   std::string log = mark.Text();
-  EXPECT_NE(log.find("warning: can't convert to mp3. codec missing?"), std::string::npos) << log;
-  EXPECT_NE(log.find("error: can't convert " + record + name + ".pcm to wav"), std::string::npos) << log;
+  EXPECT_NE(log.find(".pcm>: can't convert to mp3: codec missing?"), std::string::npos) << log;
+  EXPECT_NE(log.find(name + ".pcm>: can't convert to wav"), std::string::npos) << log;
   char where[64];
   snprintf(where, sizeof where, " FROM logfile WHERE sortid='%08x'", sortid);
   EXPECT_EQ(Rows(std::string("SELECT record, rec_ext") + where), (std::vector<std::string>{name + "|pcm"}));
@@ -322,7 +322,8 @@ TEST_F(Recording, ARecordingThatNeverStartedLeavesEarlierFilesAlone) {
   rec->RecordStart = [](HostRecord*, const char*, int) { return 0; };
   LogWatch mark(LogWatch::kFileOnly);
   uint32_t sortid = Message(1);
-  EXPECT_NE(mark.Text().find("error: recording /record/"), std::string::npos) << mark.Text();
+  EXPECT_NE(mark.Text().find(" </record/"), std::string::npos) << mark.Text();
+  EXPECT_NE(mark.Text().find(">: recording could not be started"), std::string::npos) << mark.Text();
   EXPECT_TRUE(Exists(earlier));
   EXPECT_EQ(static_cast<long>(std::ifstream(earlier, std::ios::binary | std::ios::ate).tellg()), 100);
   char where[64];
@@ -331,7 +332,7 @@ TEST_F(Recording, ARecordingThatNeverStartedLeavesEarlierFilesAlone) {
   EXPECT_EQ(Rows(std::string("SELECT record, rec_ext, result") + where),
             (std::vector<std::string>{"||Anrufbeantworter, nicht gespeichert"}));
   EXPECT_EQ(host.mails.size(), 1u);
-  EXPECT_NE(mark.Text().find("error: the message of caller '4940123' could not be recorded and is not stored"),
+  EXPECT_NE(mark.Text().find(": the message of caller '4940123' could not be recorded and is not stored"),
             std::string::npos);
 }
 

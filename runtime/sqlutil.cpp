@@ -96,8 +96,9 @@ int Build(char* out, int size, int start, const char* format, va_list ap) {
   int result = format ? FormatAt(out, size, start, format, ap) : kBadFormat;
   if (result < 0) {
     out[0] = 0;
-    if (result == kBadFormat) LogWrite("error: SQL statement format not understood: %s", format ? format : "(null)");
-    else LogWrite("error: SQL statement too long (> %d bytes): %s", size - 1, format);
+    if (result == kBadFormat)
+      LogError("db", nullptr, "SQL statement format not understood: %s", format ? format : "(null)");
+    else LogError("db", nullptr, "SQL statement too long (> %d bytes): %s", size - 1, format);
     return 0;
   }
   return 1;

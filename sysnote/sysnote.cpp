@@ -59,7 +59,7 @@ int RegisterSource(const char* path) {
   LSTATUS rc =
       RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &h, nullptr);
   if (rc != ERROR_SUCCESS) {
-    LogWrite("sysnote.dll: could not create registry key (Error %u)", unsigned(rc));
+    LogError("sysnote", nullptr, "could not create registry key (error %u)", unsigned(rc));
     return 0;
   }
   DWORD path_size = static_cast<DWORD>(strlen(path) + 1);

@@ -204,7 +204,7 @@ TEST_F(SysnoteTest, RegistrationFailureIsLoggedAndLoadingGoesOn) {
   std::ifstream in(log_path);
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_NE(text.str().find("sysnote.dll: could not create registry key (Error 3)"), std::string::npos) << log_path;
+  EXPECT_NE(text.str().find("error sysnote: could not create registry key (error 3)"), std::string::npos) << log_path;
 }
 
 TEST_F(SysnoteTest, EventOfTheClientRenderedWithTheTexts) {

@@ -20,6 +20,11 @@ using testsupport::ReadFile;
 
 namespace {
 
+// An object as a log line shows it: a long one by its last 93 characters.
+std::string Shown(const std::string& object) {
+  return object.size() > 96 ? "..." + object.substr(object.size() - 93) : object;
+}
+
 std::string LogFile(const std::string& dir, const std::string& root = "/common") {
   return dir + root + "/ORVILEX/log/logprobe.log";
 }
@@ -147,7 +152,8 @@ TEST(SharedLog, TheLogNeverFallsBackIntoTheTemporaryFolder) {
   EXPECT_EQ(status, 0);
   std::vector<std::string> got = Messages(ReadFile(LogFile(dir, "/user")));
   ASSERT_EQ(got.size(), 3u) << ReadFile(dir + "/stderr.txt");
-  EXPECT_EQ(got[0].substr(0, 23 + prog.size()), "log: cannot write " + prog + "/log/") << got[0];
+  EXPECT_EQ(got[0].substr(0, 11 + Shown(prog).size()), "error log <" + Shown(prog)) << got[0];
+  EXPECT_NE(got[0].find("/log/"), std::string::npos) << got[0];
   EXPECT_EQ(got[2], "here");
   EXPECT_EQ(RunCommand("ls -A " + Quote(dir + "/tmp")), "");
 }
@@ -186,8 +192,9 @@ TEST(SharedLog, PlantedFifosLinksAndOtherUsersFilesAreRefused) {
     RunCommand("timeout 60 sh -c " + Quote(testsupport::Command(dir, program, {"line", "secret"})), &status);
     EXPECT_EQ(status, 0);
     std::vector<std::string> got = Messages(ReadFile(LogFile(dir, "/user")));
-    EXPECT_EQ(got, (std::vector<std::string>{"log: cannot write " + planted + ": (5) Access is denied.",
-                                             "log: logging into " + LogFile(dir, "/user") + " instead", "secret"}))
+    EXPECT_EQ(got, (std::vector<std::string>{"error log <" + Shown(planted) + ">: cannot write (5 Access is denied.)",
+                                             "note log <" + Shown(LogFile(dir, "/user")) + ">: logging here instead",
+                                             "secret"}))
         << ReadFile(dir + "/stderr.txt");
     EXPECT_EQ(ReadFile(target), "victim\n");
     if (std::string(c.name) == "other-users-file") {
@@ -214,8 +221,9 @@ TEST(SharedLog, ALogFolderThatCannotBeWrittenFallsBackAndSaysWhy) {
   EXPECT_EQ(status, 0);
   std::vector<std::string> got = Messages(ReadFile(LogFile(dir, "/user")));
   EXPECT_EQ(got,
-            (std::vector<std::string>{"log: cannot write " + folder + "/logprobe.log: (5) Access is denied.",
-                                      "log: logging into " + LogFile(dir, "/user") + " instead", "as the web server"}))
+            (std::vector<std::string>{"error log <" + Shown(folder + "/logprobe.log") + ">: cannot write (5 Access is denied.)",
+                                      "note log <" + Shown(LogFile(dir, "/user")) + ">: logging here instead",
+                                      "as the web server"}))
       << ReadFile(dir + "/stderr.txt");
   EXPECT_FALSE(Exists(folder + "/logprobe.log"));
   // The same lines went to standard error.

@@ -178,7 +178,7 @@ int NewPin(Call* c) {
   for (int tries = 0; c->box.phone_int[0] && tries < kNewPinTries; ++tries) {
     unsigned value;
     if (!RandomPin(&value)) {
-      LogWrite("%s: error: no random source for a new PIN", rec->dialog_name);
+      LogError(rec->dialog_name, nullptr, "no random source for a new PIN");
       return 0;
     }
     char pin[16];
@@ -195,7 +195,7 @@ int NewPin(Call* c) {
       return 1;
     }
   }
-  LogWrite("%s: error: no new PIN stored for mailbox '%s'", rec->dialog_name, c->mailbox);
+  LogError(rec->dialog_name, c->mailbox, "no new PIN stored for the mailbox");
   return 0;
 }
 
@@ -267,14 +267,13 @@ int PinEntryClaim(HostRecord* rec, TimeValue now) {
     return 0;
   int cursor = rec->ODBCQuery(rec, sql);
   if (cursor == -1) {
-    LogWrite("%s: error: PIN entry refused for caller '%s': failed entries cannot be counted", rec->dialog_name,
-             number);
+    LogError(rec->dialog_name, nullptr, "PIN entry refused for caller '%s': failed entries cannot be counted", number);
     return 0;
   }
   int claimed = rec->ODBCFetch(cursor);
   rec->ODBCClose(cursor);
   if (!claimed) {
-    LogWrite("%s: error: PIN entry refused for caller '%s': too many failed entries", rec->dialog_name, number);
+    LogError(rec->dialog_name, nullptr, "PIN entry refused for caller '%s': too many failed entries", number);
   }
   return claimed;
 }
@@ -296,8 +295,8 @@ int PinLogin(Call* c) {
     if (entry == 1) return 1;
     if (entry < 0) return 0;  // the call ended before a PIN was entered
     ++c->pin_failures;
-    LogWrite("%s: warning: wrong PIN entered by caller '%s' (%d. failed entry of the call)", rec->dialog_name,
-             rec->calling_number, c->pin_failures);
+    LogWarning(rec->dialog_name, nullptr, "wrong PIN entered by caller '%s' (%d. failed entry of the call)",
+               rec->calling_number, c->pin_failures);
     if (Ended(rec)) return 0;
     rec->Say(rec, "@1000");
     PromptPlay(rec, "p_ab_pin_not_found", 1000);
@@ -369,7 +368,7 @@ void PlayMessage(HostRecord* rec, const MessageEntry* m) {
   if (BuildFileName(file, sizeof file, m->record, ".pcm")) {
     rec->Say(rec, file);
   } else {
-    LogWrite("%s: error: message name too long: %s", rec->dialog_name, m->record);
+    LogError(rec->dialog_name, m->record, "message name too long");
   }
   rec->Say(rec, "@1000");
 }
@@ -493,14 +492,14 @@ void RecordGreeting(Call* c) {
                StrLCat(path, name, sizeof path) < 250 && StrLCat(path, "_new.pcm", sizeof path) < 260;
   rec->SayWait(rec);
   if (!named) {
-    LogWrite("%s: error: greeting name for mailbox '%s' too long", rec->dialog_name, c->box.phone_int);
+    LogError(rec->dialog_name, c->box.phone_int, "greeting name for the mailbox too long");
     return;
   }
   rec->record_path[0] = 0;
   rec->RecordStart(rec, path, 0);
   rec->silence_ms = 0;
   if (!rec->record_path[0]) {
-    LogWrite("%s: error: recording %s could not be started", rec->dialog_name, path);
+    LogError(rec->dialog_name, path, "recording could not be started");
     rec->SayWait(rec);
     return;
   }
@@ -517,13 +516,13 @@ void RecordGreeting(Call* c) {
   bool placed = StrLCat(target, name, sizeof target) < static_cast<int>(sizeof target) - 4 &&
                 StrLCat(target, ".pcm", sizeof target) < static_cast<int>(sizeof target);
   bool trimmed = AudioClipSilence(recorded, kAudioPcm8k, -1) != 0;
-  if (!trimmed) LogWrite("%s: warning: silence of %s not trimmed", rec->dialog_name, recorded);
+  if (!trimmed) LogWarning(rec->dialog_name, recorded, "silence not trimmed");
   if (!trimmed || FileGetSize(recorded) < kGreetingMinBytes || !placed) {
     DeleteFileA(recorded);
-    LogWrite("%s: greeting of mailbox '%s' not replaced: the new recording is %s", rec->dialog_name,
-             c->box.phone_int, trimmed ? "shorter than one second" : "unusable");
+    LogNote(rec->dialog_name, nullptr, "greeting of mailbox '%s' not replaced: the new recording is %s",
+            c->box.phone_int, trimmed ? "shorter than one second" : "unusable");
   } else if (!MoveFileExA(recorded, target, MOVEFILE_REPLACE_EXISTING)) {
-    LogWrite("%s: error: can't put %s in place of %s (error %u)", rec->dialog_name, recorded, target,
+    LogError(rec->dialog_name, nullptr, "can't put %s in place of %s (error %u)", recorded, target,
              static_cast<unsigned>(GetLastError()));
     DeleteFileA(recorded);
   } else {
@@ -610,7 +609,7 @@ int LeaveMessage(Call* c, const char* number, int owners) {
 
   AnswerRecord box;
   if (!DbReadAnswer(rec, &box, number)) {
-    LogWrite("%s: error: no entry for number '%s'", rec->dialog_name, number);
+    LogError(rec->dialog_name, number, "no entry for the number");
     Sleep(2000);
     rec->HangUp(rec);
     return 0;
@@ -701,7 +700,7 @@ VAUN_MODULE_EXPORT int Start(HostRecord* rec) {
   ModuleHandshake(rec);
   Call* c = static_cast<Call*>(calloc(1, sizeof(Call)));
   if (!c) {
-    LogWrite("%s: error: out of memory", rec->dialog_name);
+    LogError(rec->dialog_name, nullptr, "out of memory");
     return 0;
   }
   c->rec = rec;

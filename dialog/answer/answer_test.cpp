@@ -319,9 +319,9 @@ TEST(Answer, AMessageWhoseCallRowWasNotWrittenLeavesOtherRowsAlone) {
   EXPECT_THAT(journal[1], testing::MatchesRegex("u1\\|0401234\\|100\\|Brandt\\|Anrufbeantworter\\|" +
                                                 Sortid(testsupport::kStartTime) + "_100_[0-9a-f]{8}\\|mp3\\|"));
   EXPECT_EQ(m.s.host.mails.size(), 1u);
-  EXPECT_EQ(testsupport::CountContaining(m.s.LogLines(), "ORVILEX Voicemail: warning: journal row " +
-                                                              Sortid(testsupport::kStartTime) +
-                                                              " of the call from '0401234' was not written before"),
+  EXPECT_EQ(testsupport::CountContaining(m.s.LogLines(), "warning ORVILEX Voicemail: journal row " +
+                                                             Sortid(testsupport::kStartTime) +
+                                                             " of the call from '0401234' was not written before"),
             1);
 }
 
@@ -344,7 +344,7 @@ TEST(Answer, MailboxNumberWithoutMailbox) {
   m.Run();
   EXPECT_THAT(m.Said(), ElementsAreArray(Join({kHello, {"HangUp"}, kAfterHangUp})));
   EXPECT_THAT(m.Journal(), ElementsAreArray({"u5|0401234|500||Anrufbeantworter|||"}));
-  EXPECT_THAT(m.s.LogLines(), ElementsAreArray({"ORVILEX Voicemail: error: no entry for number '500'"}));
+  EXPECT_THAT(m.s.LogLines(), ElementsAreArray({"error ORVILEX Voicemail <500>: no entry for the number"}));
 }
 
 // A called number that is no contact's goes on to the alternative called
@@ -482,7 +482,7 @@ TEST(Answer, NewPinRefusedByTheDatabase) {
   m.Run();
   EXPECT_EQ(m.Count("ODBCExec(rec, \"UPDATE answer SET pin="), 20);
   EXPECT_THAT(m.s.Rows("SELECT pin FROM answer WHERE phone_int='150'"), ElementsAreArray({""}));
-  EXPECT_THAT(m.s.LogLines(), ElementsAreArray({"ORVILEX Voicemail: error: no new PIN stored for mailbox '150'"}));
+  EXPECT_THAT(m.s.LogLines(), ElementsAreArray({"error ORVILEX Voicemail <150>: no new PIN stored for the mailbox"}));
   // The call goes on as the new owner's.
   EXPECT_EQ(m.Count("Say(rec, \"p_ab_setredirect\")"), 1);
 }
@@ -695,17 +695,19 @@ TEST(Answer, PinEntriesAreLimitedPerCallAndPerCallingNumber) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     Mailbox m("0409999", "4930999",
-              k.failures < 0 ? "" : "INSERT INTO pin_failures VALUES('0409999', " + std::to_string(k.failures) + ", " +
-                                        std::to_string(k.last) + ");");
+              k.failures < 0 ? ""
+                             : "INSERT INTO pin_failures VALUES('0409999', " + std::to_string(k.failures) + ", " +
+                                   std::to_string(k.last) + ");");
     m.s.host.line.keys_ahead = k.keys;
     m.s.host.line.hangup_at_ms = 300000;
     m.Run();
     EXPECT_EQ(m.Count("ODBCQuery(rec, \"SELECT phone_int FROM answer WHERE pin="), k.entries);
     EXPECT_THAT(m.s.Rows("SELECT failures FROM pin_failures WHERE phone_remote = '0409999'"),
                 ElementsAreArray({k.counted}));
-    EXPECT_EQ(testsupport::CountContaining(m.s.LogLines(),
-                                           "error: PIN entry refused for caller '0409999': too many failed entries"),
-              k.refused ? 1 : 0);
+    EXPECT_EQ(
+        testsupport::CountContaining(
+            m.s.LogLines(), "error ORVILEX Voicemail: PIN entry refused for caller '0409999': too many failed entries"),
+        k.refused ? 1 : 0);
   }
 }
 
@@ -717,9 +719,9 @@ TEST(Answer, PinEntriesAreLimitedPerCallAndPerCallingNumber) {
 TEST(Answer, MessageDatesInSummerWinterAndOnTheDaysTheClocksChange) {
   struct Case {
     const char* day;
-    int64_t now;  // 09:30 local
+    int64_t now;                       // 09:30 local
     int64_t today, yesterday, before;  // seconds before now
-    const char* weekday;  // of the day before yesterday
+    const char* weekday;               // of the day before yesterday
   } cases[] = {
       {"summer 14.7.2027", 1815550200, 32400, 118800, 122400, "Montag"},
       {"spring change 28.3.2027", 1806219000, 28800, 115200, 118800, "Freitag"},
@@ -805,7 +807,7 @@ TEST(Answer, UnsafeNumbersAndNames) {
   g.Run();
   EXPECT_EQ(g.Count("RecordStart("), 0);
   EXPECT_THAT(g.s.LogLines(),
-              ElementsAreArray({"ORVILEX Voicemail: error: greeting name for mailbox '" + number + "' too long"}));
+              ElementsAreArray({"error ORVILEX Voicemail <" + number + ">: greeting name for the mailbox too long"}));
 }
 
 // make demo's voice mailbox scenario: a message is left, then heard.

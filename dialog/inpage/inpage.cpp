@@ -83,20 +83,21 @@ void VoiceCaller(HostRecord* rec) {
 int ReceptionUsable(HostRecord* rec) {
   int code = rec->line_result;
   if (code == kLineFaxRemoteAbort || code == kLineFaxRemoteError) {
-    LogWrite("%s: fax receive warning: early remote hangup, maybe not complete (code %04x)", rec->dialog_name, code);
+    LogWarning(rec->dialog_name, rec->calling_number,
+               "fax receive: early remote hangup, maybe not complete (code %04x)", code);
     return 1;
   }
   for (int good : kGoodResults) {
     if ((code & 0xFFFF) == good) return 1;
   }
-  LogWrite("%s: fax receive error: %04x", rec->dialog_name, code);
+  LogError(rec->dialog_name, rec->calling_number, "fax receive failed (code %04x)", code);
   return 0;
 }
 
 void FaxCall(HostRecord* rec, ContactRecord* owners, int count) {
   if (count == 0) {
     rec->RejectCall(rec);
-    LogWrite("%s: error: no matching phone or fax number", rec->dialog_name);
+    LogError(rec->dialog_name, rec->called_number, "no matching phone or fax number");
     return;
   }
   while (!rec->call_ended) {
@@ -118,7 +119,7 @@ VAUN_MODULE_EXPORT int StartRequest(HostRecord* rec) {
   int count = owners ? MatchOwners(rec, owners) : 0;
   free(owners);
   if (count > 0) return 0;
-  LogWrite("%s: no matching phone or fax number", rec->dialog_name);
+  LogWarning(rec->dialog_name, rec->called_number, "no matching phone or fax number");
   return 1;
 }
 

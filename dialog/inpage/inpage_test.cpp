@@ -124,7 +124,8 @@ TEST(Inpage, GetInfoAndTheOwnerMatchOfStartRequest) {
     StrLCopy(in.s.rec->alt_called_number, c.alt_called, sizeof in.s.rec->alt_called_number);
     EXPECT_EQ(in.s.RunStartRequest(), c.answer) << c.called << "/" << c.alt_called;
   }
-  EXPECT_EQ(CountContaining(in.s.LogLines(), std::string(kName) + ": no matching phone or fax number"), 2);
+  EXPECT_EQ(CountContaining(in.s.LogLines(), std::string("warning ") + kName), 2);
+  EXPECT_EQ(CountContaining(in.s.LogLines(), "no matching phone or fax number"), 2);
   uint32_t info = 0;
   EXPECT_STREQ(in.s.module.GetInfo(&info), kName);
   EXPECT_EQ(info, 0x00084252u);
@@ -171,7 +172,9 @@ TEST(Inpage, OnePrintJobPerPrinterUnlessDuplicatesAreWanted) {
     in.FaxCall("4930555", "", 1);
     in.s.RunStart();
     EXPECT_EQ(in.PrintJobs(), duplicates ? 2 : 1) << duplicates;
-    EXPECT_EQ(CountContaining(in.s.LogLines(), "print job created for"), duplicates ? 2 : 1);
+    EXPECT_EQ(CountContaining(in.s.LogLines(), std::string("note ") + kName + " <fax-drucker>: print job created") +
+                  CountContaining(in.s.LogLines(), std::string("note ") + kName + " <FAX-DRUCKER>: print job created"),
+              duplicates ? 2 : 1);
     EXPECT_THAT(in.s.Rows("SELECT userid, result FROM logfile ORDER BY userid"),
                 ElementsAre("u1|Faxempfang (1 Seite)", "u2|Faxempfang (1 Seite)"));
     EXPECT_TRUE(in.s.host.mails.empty()) << "no mail address, no mail";
@@ -196,8 +199,12 @@ TEST(Inpage, MailPrinterAndFolderFromOneEmailField) {
     EXPECT_EQ(CountContaining(mail, "part: application/pdf"), no_pdf ? 0 : 1);
     EXPECT_EQ(CountContaining(mail, "part: image/tiff"), 1);
     std::vector<std::string> log = in.s.LogLines();
-    EXPECT_EQ(CountContaining(log, "file copied to '" + in.dir + "ablage/" + stem), no_pdf ? 1 : 2);
-    EXPECT_EQ(CountContaining(log, ": error: 'nirgendwo': can't print (error #1801) or copy (error #3)"), 1);
+    EXPECT_EQ(CountContaining(log, "/ablage/" + stem + ".pdf>: file copied") +
+                  CountContaining(log, "/ablage/" + stem + ".tif>: file copied"),
+              no_pdf ? 1 : 2);
+    EXPECT_EQ(CountContaining(
+                  log, std::string("error ") + kName + " <nirgendwo>: can't print (error #1801) or copy (error #3)"),
+              1);
     EXPECT_FALSE(Exists("nirgendwo")) << "a name that is no folder gets no copy";
   }
 }
@@ -213,7 +220,7 @@ TEST(Inpage, AFolderCopyIsRefusedWhenTheFileExists) {
   in.s.RunStart();
   EXPECT_EQ(RunCommand("cat '" + kept + "'"), "an earlier fax");
   EXPECT_FALSE(Exists(in.dir + "ablage/" + kStem + ".tif"));
-  EXPECT_EQ(CountContaining(in.s.LogLines(), "': can't print (error #1801) or copy (error #80)"), 1);
+  EXPECT_EQ(CountContaining(in.s.LogLines(), ">: can't print (error #1801) or copy (error #80)"), 1);
 }
 
 // A fax nobody owns is rejected; the internal-number fallback applies only to
@@ -224,7 +231,8 @@ TEST(Inpage, AFaxWithoutOwnerIsRejected) {
   in.FaxCall("100", "", 1);
   in.s.RunStart();
   EXPECT_EQ(testsupport::TranscriptWith(in.s.host.transcript, "RejectCall").size(), 1u);
-  EXPECT_EQ(CountContaining(in.s.LogLines(), std::string(kName) + ": error: no matching phone or fax number"), 1);
+  EXPECT_EQ(CountContaining(in.s.LogLines(), std::string("error ") + kName + " <100>: no matching phone or fax number"),
+            1);
   EXPECT_TRUE(in.s.Rows("SELECT * FROM logfile").empty());
   EXPECT_EQ(RunCommand("ls -A '" + in.dir + "faxin'"), "");
   EXPECT_TRUE(in.s.host.mails.empty());
@@ -239,8 +247,8 @@ TEST(Inpage, TheLineResultDecidesOnTheDelivery) {
     const char* log;
   } cases[] = {
       {0x00013490, true, nullptr},
-      {0x3315, true, ": fax receive warning: early remote hangup, maybe not complete (code 3315)"},
-      {0x3411, false, ": fax receive error: 3411"},
+      {0x3315, true, ": fax receive: early remote hangup, maybe not complete (code 3315)"},
+      {0x3411, false, ": fax receive failed (code 3411)"},
   };
   for (const Case& c : cases) {
     Inbox in;
@@ -306,9 +314,9 @@ TEST(Inpage, NothingIsOverwrittenOrAttachedThatIsNotThere) {
   EXPECT_EQ(TiffPages(second + ".tif"), 2);
   EXPECT_FALSE(Exists(second + ".pdf"));
   std::vector<std::string> log = in.s.LogLines();
-  EXPECT_EQ(CountContaining(log, ": warning: can't convert data to PDF file"), 1);
-  EXPECT_EQ(CountContaining(log, ": warning: can't convert data to PNG file"), 1);
-  EXPECT_EQ(CountContaining(log, ": warning: can't convert data to TIFF file"), 0);
+  EXPECT_EQ(CountContaining(log, std::string("warning ") + kName + ": can't convert data to PDF file"), 1);
+  EXPECT_EQ(CountContaining(log, std::string("warning ") + kName + ": can't convert data to PNG file"), 1);
+  EXPECT_EQ(CountContaining(log, std::string("warning ") + kName + ": can't convert data to TIFF file"), 0);
   ASSERT_EQ(in.s.host.mails.size(), 2u);
   std::vector<std::string> mail = in.Mail(1);
   EXPECT_EQ(CountContaining(mail, "part: image/tiff " + std::string(kStem) + "_2.tif"), 1);
@@ -326,7 +334,7 @@ TEST(Inpage, NothingIsOverwrittenOrAttachedThatIsNotThere) {
   EXPECT_THAT(last, HasSubstr(", 1, NULL) = 1, pages 1"));
   std::string sff = last.substr(last.find("  -- ") + 5);
   EXPECT_EQ(RunCommand("head -c 4 '" + sff + "'"), "Sfff");
-  EXPECT_EQ(CountContaining(in.s.LogLines(), ": warning: can't convert data to TIFF file"), 1);
+  EXPECT_EQ(CountContaining(in.s.LogLines(), std::string("warning ") + kName + ": can't convert data to TIFF file"), 1);
 }
 
 // The ticket dialog name (in any case) sends the ticket variant of the mail.

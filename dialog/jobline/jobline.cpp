@@ -98,7 +98,7 @@ void GiveBack(HostRecord* rec, const char* guid, int status) {
   if (status >= 100 && status < 200) status = 0;
   char sql[1024];
   if (SqlFormat(sql, sizeof sql, kGiveBack, static_cast<unsigned>(status), guid) && !rec->ODBCExec(rec, sql)) {
-    LogWrite("%s: ODBC error: %s", rec->dialog_name, sql);
+    LogError(rec->dialog_name, nullptr, "database statement failed: %s", sql);
   }
 }
 
@@ -150,7 +150,7 @@ VAUN_MODULE_EXPORT int Start(HostRecord* rec) {
     // its next try; its outcome file tells which once it is written.
     if (QueueOutcomePending(filename)) {
       const char* guid = rec->ODBCGetString(cursor, "guid");
-      LogWrite("%s: job <%s> has an outcome not yet written, not due", rec->dialog_name, guid ? guid : "");
+      LogNote(rec->dialog_name, guid, "job has an outcome not yet written, not due");
       continue;
     }
 
@@ -158,7 +158,7 @@ VAUN_MODULE_EXPORT int Start(HostRecord* rec) {
     if (!packet) {
       // Without packet memory no job can be handed on; the rows keep their
       // queue state and the next pass takes them.
-      LogWrite("%s: error: no host memory for a fax job, queue pass ended", rec->dialog_name);
+      LogError(rec->dialog_name, nullptr, "no host memory for a fax job, queue pass ended");
       break;
     }
     const char* guid = rec->ODBCGetString(cursor, "guid");
@@ -173,7 +173,7 @@ VAUN_MODULE_EXPORT int Start(HostRecord* rec) {
     // The packet belongs to the host from here on. A host that cannot start
     // the job gives it back to the queue at once.
     if (!rec->StartDialog(has_caller ? caller : "jobline.oxd", "outdial.oxd", packet)) {
-      LogWrite("%s: error: fax job <%s> not taken by the host, back in the queue", rec->dialog_name, packet->guid);
+      LogError(rec->dialog_name, packet->guid, "fax job not taken by the host, back in the queue");
       GiveBack(rec, packet->guid, status);
     }
   }

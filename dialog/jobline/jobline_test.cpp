@@ -300,7 +300,8 @@ TEST(Jobline, RowsWithoutFaxFolderAreSkippedAndCount) {
   EXPECT_TRUE(handed.empty());
   EXPECT_EQ(testsupport::CountContaining(p.s.host.transcript, "HostAlloc("), 0);
   // One skip per row taken: the pass ends after three.
-  EXPECT_THAT(p.s.LogLines(), ElementsAreArray(std::vector<std::string>(3, "error: spool/fax.out not specified")));
+  EXPECT_THAT(p.s.LogLines(),
+              ElementsAreArray(std::vector<std::string>(3, "error files: spool/fax.out not specified")));
   EXPECT_EQ(p.s.ElapsedMs(), 1000);
   EXPECT_THAT(p.s.Rows("SELECT guid, status FROM faxqueue ORDER BY rowid"),
               ElementsAreArray({"g1|0", "g2|0", "g3|0", "g4|0", "g5|0"}));
@@ -331,7 +332,7 @@ TEST(Jobline, NoHostMemoryEndsThePassAndLeavesTheRowsQueued) {
   p.RunPass();
   EXPECT_TRUE(handed.empty());
   EXPECT_THAT(p.s.LogLines(),
-              ElementsAreArray({std::string(kName) + ": error: no host memory for a fax job, queue pass ended"}));
+              ElementsAreArray({std::string("error ") + kName + ": no host memory for a fax job, queue pass ended"}));
   EXPECT_EQ(testsupport::CountContaining(p.s.host.transcript, "ODBCClose("), 2);
   EXPECT_EQ(p.s.ElapsedMs(), 1000);
   EXPECT_THAT(p.s.Rows("SELECT guid, status, repeat_count FROM faxqueue ORDER BY rowid"),

@@ -56,28 +56,28 @@ void ReportCallFailed(HostRecord* rec, RequestPacket* p) {
     case 0:
     case kLineNormalClearing:
       p->status = kStatusNoAnswer;
-      LogWrite("%s: %s: no answer", name, number);
+      LogWarning(name, number, "no answer");
       break;
     case kLineUnknownNumber:
     case kLineBadNumberFormat:
       p->status = kStatusBadAddress;
-      LogWrite("%s: %s: bad address", name, number);
+      LogWarning(name, number, "bad address");
       break;
     case kLineBusy:
       p->status = kStatusBusy;
-      LogWrite("%s: %s busy", name, number);
+      LogWarning(name, number, "busy");
       break;
     case kLineNoUserResponding:
       p->status = kStatusNotConnected;
-      LogWrite("%s: %s not connected", name, number);
+      LogWarning(name, number, "not connected");
       break;
     case kLineNoCircuit:
       p->status = kStatusNoLine;
-      LogWrite("%s: %s: no free line", name, number);
+      LogWarning(name, number, "no free line");
       break;
     default:
       p->status = kStatusCallError;
-      LogWrite("%s: callback failed (%04x)", name, rec->line_result);
+      LogError(name, number, "callback failed (%04x)", rec->line_result);
       break;
   }
 }
@@ -92,36 +92,36 @@ const char* ReportConnectFailed(HostRecord* rec, RequestPacket* p, ContactRecord
     case 0:
     case kLineNormalClearing:
       p->status = kStatusNoAnswer;
-      LogWrite("%s: %s: no answer", name, number);
+      LogWarning(name, number, "no answer");
       CallbackLogNote(rec, contact, sortid, "Teilnehmer antwortet nicht");
       return "p_noanswer";
     case kLineBusy:
       p->status = kStatusBusy;
-      LogWrite("%s: %s busy", name, number);
+      LogWarning(name, number, "busy");
       CallbackLogNote(rec, contact, sortid, "Anschluss besetzt");
       return "p_busy";
     case kLineNoUserResponding:
     case kLineOutOfOrder:
       p->status = kStatusNotConnected;
-      LogWrite("%s: %s not connected", name, number);
+      LogWarning(name, number, "not connected");
       CallbackLogNote(rec, contact, sortid, "Anschluss nicht verbunden");
       return "p_nophone";
     case kLineUnknownNumber:
     case kLineNoRoute:
     case kLineBadNumberFormat:
       p->status = kStatusBadAddress;
-      LogWrite("%s: %s: bad address", name, number);
+      LogWarning(name, number, "bad address");
       CallbackLogNote(rec, contact, sortid, "Nummer falsch");
       return "p_numberwrong";
     case kLineNoCircuit:
     case kLineLinkBroken:
       p->status = kStatusNoLine;
-      LogWrite("%s: %s: no free line", name, number);
+      LogWarning(name, number, "no free line");
       CallbackLogNote(rec, contact, sortid, "Keine freie Leitung");
       return "p_nofreeline";
     default:
       p->status = kStatusCallError;
-      LogWrite("%s: %s: error (%04x)", name, number, cause);
+      LogError(name, number, "connection error (%04x)", cause);
       CallbackLogNote(rec, contact, sortid, "Verbindungsfehler (%04x)", cause);
       return nullptr;
   }
@@ -137,12 +137,12 @@ void Finish(HostRecord* rec) {
 void Run(HostRecord* rec, RequestPacket* p) {
   const char* name = rec->dialog_name;
   if (!p->target_id[0]) {
-    LogWrite("%s: destination number missing", name);
+    LogWarning(name, nullptr, "destination number missing");
     p->status = kStatusBadRequest;
     return Finish(rec);
   }
   if (!p->source_id[0]) {
-    LogWrite("%s: originating number missing", name);
+    LogWarning(name, nullptr, "originating number missing");
     p->status = kStatusBadRequest;
     return Finish(rec);
   }
@@ -167,7 +167,7 @@ void Run(HostRecord* rec, RequestPacket* p) {
   if (!p->user[0] || !DbReadAccount(rec, &account, "dbusername", p->user)) {
     CallbackLogNote(rec, &contact, sortid, "Benutzer %s unbekannt", p->user);
     p->status = kStatusForbidden;
-    LogWrite("%s: user <%s> not found", name, p->user);
+    LogWarning(name, p->user, "user not found");
     return;
   }
   StrLCopy(contact.lastname1, account.account, sizeof contact.lastname1);
@@ -175,14 +175,14 @@ void Run(HostRecord* rec, RequestPacket* p) {
   if (strcasecmp(p->pass, account.dbpassword) != 0) {
     CallbackLogNote(rec, &contact, sortid, "Passwort falsch");
     p->status = kStatusForbidden;
-    LogWrite("%s: wrong password", name);
+    LogWarning(name, p->user, "wrong password");
     return Finish(rec);
   }
   const DialPermissions* allowed = &account.perms;
   if (!DialNumberAllowed(rec, p->target_id, allowed)) {
     CallbackLogNote(rec, &contact, sortid, "Zielnummer nicht erlaubt");
     p->status = kStatusForbidden;
-    LogWrite("%s: target number <%s> is forbidden", name, p->target_id);
+    LogWarning(name, p->target_id, "target number is forbidden");
     return Finish(rec);
   }
   // The server dials the originating number as well, so it needs the same
@@ -193,12 +193,12 @@ void Run(HostRecord* rec, RequestPacket* p) {
                     "R\xFC"
                     "ckrufnummer nicht erlaubt");
     p->status = kStatusForbidden;
-    LogWrite("%s: originating number <%s> is forbidden", name, p->source_id);
+    LogWarning(name, p->source_id, "originating number is forbidden");
     return Finish(rec);
   }
 
   p->status = kStatusDialing;
-  LogWrite("%s: connect from %s to %s", name, p->source_id, p->target_id);
+  LogNote(name, nullptr, "connect from %s to %s", p->source_id, p->target_id);
   if (!rec->MakeCall(rec, 0, p->source_id, 0)) {
     CallbackLogNote(rec, &contact, sortid,
                     "R\xFC"
@@ -219,7 +219,7 @@ void Run(HostRecord* rec, RequestPacket* p) {
     return;
   }
   if (rec->abort_code == -1) {
-    LogWrite("%s: %s: user abort", name, p->target_id);
+    LogNote(name, p->target_id, "user abort");
     CallbackLogNote(rec, &contact, sortid, "Vorgang abgebrochen");
     p->status = p->version >= kVersionUserAbort201 ? kStatusUserAbort : kStatusOk;
     Sleep(2000);

@@ -36,7 +36,7 @@ struct Expect {
   int progress;
   std::vector<std::string> dialog;
   std::vector<std::string> journal;  // userid|phone_remote|phone_local|called|result
-  std::vector<std::string> log;      // without the dialog name prefix
+  std::vector<std::string> log;      // "<level>[ <object>]: <text>", without the dialog name
   int64_t elapsed_ms;
 };
 
@@ -67,7 +67,11 @@ struct Job {
     EXPECT_THAT(s.Rows("SELECT userid, phone_remote, phone_local, called, result FROM logfile ORDER BY rowid"),
                 ElementsAreArray(e.journal));
     std::vector<std::string> log;
-    for (const std::string& l : e.log) log.push_back(std::string(kName) + ": " + l);
+    // The module's name stands after the line's level word.
+    for (const std::string& l : e.log) {
+      size_t level = l.find_first_of(" :");
+      log.push_back(l.substr(0, level) + " " + kName + l.substr(level));
+    }
     EXPECT_THAT(s.LogLines(), ElementsAreArray(log));
     EXPECT_EQ(s.ElapsedMs(), e.elapsed_ms);
   }
@@ -100,7 +104,7 @@ TEST(Linehook, ConnectsTheRequesterToTheDestination) {
                    2,
                    kConnecting,
                    {"0|0401234|0301234||TAPI-Callback"},
-                   {"connect from 0401234 to 0301234"},
+                   {"note: connect from 0401234 to 0301234"},
                    kAnnounceMs + 2000});
   EXPECT_STREQ(job.s.rec->calling_number, "0401234");
 }
@@ -138,17 +142,17 @@ struct ConnectCause {
 
 TEST(Linehook, FailedConnectReportsItsCause) {
   const ConnectCause causes[] = {
-      {0, 603, "0301234: no answer", "Teilnehmer antwortet nicht", "p_noanswer"},
-      {0x3490, 603, "0301234: no answer", "Teilnehmer antwortet nicht", "p_noanswer"},
-      {0x3491, 602, "0301234 busy", "Anschluss besetzt", "p_busy"},
-      {0x3492, 608, "0301234 not connected", "Anschluss nicht verbunden", "p_nophone"},
-      {0x349B, 608, "0301234 not connected", "Anschluss nicht verbunden", "p_nophone"},
-      {0x3481, 604, "0301234: bad address", "Nummer falsch", "p_numberwrong"},
-      {0x3483, 604, "0301234: bad address", "Nummer falsch", "p_numberwrong"},
-      {0x349C, 604, "0301234: bad address", "Nummer falsch", "p_numberwrong"},
-      {0x34A2, 601, "0301234: no free line", "Keine freie Leitung", "p_nofreeline"},
-      {0x3301, 601, "0301234: no free line", "Keine freie Leitung", "p_nofreeline"},
-      {0x1234, 600, "0301234: error (1234)", "Verbindungsfehler (1234)", nullptr},
+      {0, 603, "warning <0301234>: no answer", "Teilnehmer antwortet nicht", "p_noanswer"},
+      {0x3490, 603, "warning <0301234>: no answer", "Teilnehmer antwortet nicht", "p_noanswer"},
+      {0x3491, 602, "warning <0301234>: busy", "Anschluss besetzt", "p_busy"},
+      {0x3492, 608, "warning <0301234>: not connected", "Anschluss nicht verbunden", "p_nophone"},
+      {0x349B, 608, "warning <0301234>: not connected", "Anschluss nicht verbunden", "p_nophone"},
+      {0x3481, 604, "warning <0301234>: bad address", "Nummer falsch", "p_numberwrong"},
+      {0x3483, 604, "warning <0301234>: bad address", "Nummer falsch", "p_numberwrong"},
+      {0x349C, 604, "warning <0301234>: bad address", "Nummer falsch", "p_numberwrong"},
+      {0x34A2, 601, "warning <0301234>: no free line", "Keine freie Leitung", "p_nofreeline"},
+      {0x3301, 601, "warning <0301234>: no free line", "Keine freie Leitung", "p_nofreeline"},
+      {0x1234, 600, "error <0301234>: connection error (1234)", "Verbindungsfehler (1234)", nullptr},
   };
   for (const ConnectCause& c : causes) {
     SCOPED_TRACE(c.cause);
@@ -161,7 +165,7 @@ TEST(Linehook, FailedConnectReportsItsCause) {
                      2,
                      Plus(kConnecting, tail),
                      {std::string("0|0401234|0301234|Eva Brandt|TAPI-Callback: ") + c.note},
-                     {"connect from 0401234 to 0301234", c.log},
+                     {"note: connect from 0401234 to 0301234", c.log},
                      // 1 s before "p_callfailed", the pauses after the prompts, 1 s at the end
                      kAnnounceMs + 1000 + (c.prompt ? 1500 : 1000) + 1000});
   }
@@ -175,15 +179,15 @@ struct CallCause {
 
 TEST(Linehook, FailedCallToTheRequesterReportsItsCause) {
   const CallCause causes[] = {
-      {0, 603, "0401234: no answer"},
-      {0x3490, 603, "0401234: no answer"},
-      {0x3481, 604, "0401234: bad address"},
-      {0x349C, 604, "0401234: bad address"},
-      {0x3491, 602, "0401234 busy"},
-      {0x3492, 608, "0401234 not connected"},
-      {0x34A2, 601, "0401234: no free line"},
+      {0, 603, "warning <0401234>: no answer"},
+      {0x3490, 603, "warning <0401234>: no answer"},
+      {0x3481, 604, "warning <0401234>: bad address"},
+      {0x349C, 604, "warning <0401234>: bad address"},
+      {0x3491, 602, "warning <0401234>: busy"},
+      {0x3492, 608, "warning <0401234>: not connected"},
+      {0x34A2, 601, "warning <0401234>: no free line"},
       // Known only after a connect: here an unknown cause.
-      {0x3483, 600, "callback failed (3483)"},
+      {0x3483, 600, "error <0401234>: callback failed (3483)"},
   };
   for (const CallCause& c : causes) {
     SCOPED_TRACE(c.line_result);
@@ -194,7 +198,7 @@ TEST(Linehook, FailedCallToTheRequesterReportsItsCause) {
                      {"SetVolume 100", "MakeCall 0401234", "SayWait"},
                      {"0|0401234|0301234|Eva Brandt|TAPI-Callback: R\xFC"
                       "ckruf fehlgeschlagen"},
-                     {"connect from 0401234 to 0301234", c.log},
+                     {"note: connect from 0401234 to 0301234", c.log},
                      1000});
   }
 }
@@ -210,7 +214,7 @@ TEST(Linehook, RequesterHangingUpIsAUserAbortFromVersion16) {
                      2,
                      kConnecting,
                      {"0|0401234|0301234|Eva Brandt|TAPI-Callback: Vorgang abgebrochen"},
-                     {"connect from 0401234 to 0301234", "0301234: user abort"},
+                     {"note: connect from 0401234 to 0301234", "note <0301234>: user abort"},
                      kAnnounceMs + 2000});
   }
 }
@@ -223,7 +227,7 @@ TEST(Linehook, UnknownUserIsRefusedAtOnce) {
                    0,
                    {"SetVolume 100"},
                    {"0|0401234|0301234||TAPI-Callback: Benutzer bob unbekannt"},
-                   {"user <bob> not found"},
+                   {"warning <bob>: user not found"},
                    0});
 }
 
@@ -234,8 +238,12 @@ TEST(Linehook, EmptyLoginNameNamesNobody) {
   r.user = "";
   r.pass = "";
   Job job(r);
-  job.RunAndCheck(
-      {403, 0, {"SetVolume 100"}, {"0|0401234|0301234||TAPI-Callback: Benutzer  unbekannt"}, {"user <> not found"}, 0});
+  job.RunAndCheck({403,
+                   0,
+                   {"SetVolume 100"},
+                   {"0|0401234|0301234||TAPI-Callback: Benutzer  unbekannt"},
+                   {"warning: user not found"},
+                   0});
 }
 
 TEST(Linehook, QuoteInTheUserNameIsStoredAsIt) {
@@ -246,7 +254,7 @@ TEST(Linehook, QuoteInTheUserNameIsStoredAsIt) {
                    0,
                    {"SetVolume 100"},
                    {"0|0401234|0301234||TAPI-Callback: Benutzer o'hara unbekannt"},
-                   {"user <o'hara> not found"},
+                   {"warning <o'hara>: user not found"},
                    0});
 }
 
@@ -258,7 +266,7 @@ TEST(Linehook, WrongPasswordIsRefused) {
                    0,
                    {"SetVolume 100", "SayWait"},
                    {"0|0401234|0301234|Eva Brandt|TAPI-Callback: Passwort falsch"},
-                   {"wrong password"},
+                   {"warning <eva>: wrong password"},
                    1000});
 }
 
@@ -271,7 +279,7 @@ TEST(Linehook, ForbiddenDestinationIsRefused) {
                    0,
                    {"SetVolume 100", "SayWait"},
                    {"0|0401234|0301234|Pforte|TAPI-Callback: Zielnummer nicht erlaubt"},
-                   {"target number <0301234> is forbidden"},
+                   {"warning <0301234>: target number is forbidden"},
                    1000});
 }
 
@@ -288,7 +296,7 @@ TEST(Linehook, ForbiddenOriginatingNumberIsRefusedLikeADestination) {
                    {"SetVolume 100", "SayWait"},
                    {"0|0401234|200|Pforte|TAPI-Callback: R\xFC"
                     "ckrufnummer nicht erlaubt"},
-                   {"originating number <0401234> is forbidden"},
+                   {"warning <0401234>: originating number is forbidden"},
                    1000});
 }
 
@@ -303,7 +311,7 @@ TEST(Linehook, InternalNumbersNeedNoOutsidePermission) {
                    2,
                    {"SetVolume 100", "MakeCall 201", "@1000", "p_connecting", "@500", "SayWait", "ConnectCall 200 20"},
                    {"0|201|200||TAPI-Callback"},
-                   {"connect from 201 to 200"},
+                   {"note: connect from 201 to 200"},
                    kAnnounceMs + 2000});
 }
 
@@ -313,9 +321,9 @@ TEST(Linehook, MissingNumbersAreBadRequests) {
     const char* target;
     const char* log;
   } cases[] = {
-      {"", "", "destination number missing"},  // the destination is checked first
-      {"0401234", "", "destination number missing"},
-      {"", "0301234", "originating number missing"},
+      {"", "", "warning: destination number missing"},  // the destination is checked first
+      {"0401234", "", "warning: destination number missing"},
+      {"", "0301234", "warning: originating number missing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source) + "/" + c.target);

@@ -41,13 +41,13 @@ int Send(HostRecord* rec, const AccountRecord* account, const char* target, cons
   char converted[260], stamped[260];
   if (snprintf(converted, sizeof converted, "%sfaxTmp.tif", folder) >= static_cast<int>(sizeof converted) ||
       snprintf(stamped, sizeof stamped, "%sfax.tif", folder) >= static_cast<int>(sizeof stamped)) {
-    LogWrite("%s: error: temporary folder name too long: %s", rec->dialog_name, folder);
+    LogError(rec->dialog_name, folder, "temporary folder name too long");
     return 0;
   }
 
   // Through the host's converter, as every other conversion of this dialog.
   if (!(rec->ConvertData(p->data, p->content_size, converted, kConvertTiff, nullptr) & kConvertTiff)) {
-    LogWrite("%s: error: can't create temporary tiff file", rec->dialog_name);
+    LogError(rec->dialog_name, nullptr, "can't create temporary tiff file");
     return 0;
   }
   char middle[256];
@@ -59,19 +59,19 @@ int Send(HostRecord* rec, const AccountRecord* account, const char* target, cons
   int copied = CopyTIFFWithHeadline(stamped, converted, p->source_name, middle);
   DeleteFileA(converted);
   if (!copied) {
-    LogWrite("%s: error: can't copy temporary tiff file", rec->dialog_name);
+    LogError(rec->dialog_name, nullptr, "can't copy temporary tiff file");
     return 0;
   }
 
   char domain[256], from[256], subject[256], to[256];
   DbConfigLocalGetText(rec, domain, sizeof domain, account->userid, nullptr, "f2mDomain");
   if (!domain[0]) {
-    LogWrite("%s: error: receiving domain for fax2mail not set", rec->dialog_name);
+    LogError(rec->dialog_name, nullptr, "receiving domain for fax2mail not set");
     return 0;
   }
   DbConfigLocalGetText(rec, from, sizeof from, account->userid, nullptr, "f2mFrom");
   if (!from[0]) {
-    LogWrite("%s: error: sender for fax2mail not set", rec->dialog_name);
+    LogError(rec->dialog_name, nullptr, "sender for fax2mail not set");
     return 0;
   }
   StrLCopy(to, target, sizeof to);
@@ -89,7 +89,7 @@ int Send(HostRecord* rec, const AccountRecord* account, const char* target, cons
 
   void* mail = rec->MailCreate(from, to, subject);
   if (!mail) {
-    LogWrite("%s: error: can't create mail to %s", rec->dialog_name, to);
+    LogError(rec->dialog_name, to, "can't create the mail");
     return 0;
   }
   rec->MailAddPart(mail, 0, "multipart/mixed", nullptr, kMailPartText);
@@ -104,7 +104,7 @@ int Send(HostRecord* rec, const AccountRecord* account, const char* target, cons
 
 int Fax2MailSend(HostRecord* rec, const AccountRecord* account, const char* target, const RequestPacket* packet) {
   if (!IsMailTarget(target)) {
-    LogWrite("%s: error: target <%s> is no number for fax2mail", rec->dialog_name, target);
+    LogError(rec->dialog_name, target, "target is no number for fax2mail");
     return 0;
   }
   // Both TIFF files live in a folder of our own that goes away afterwards,

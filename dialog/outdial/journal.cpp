@@ -77,7 +77,7 @@ int ClaimBaseName(const RequestPacket* p, char* base, int size, char* path, int 
   bool full = folder[0] && GetLastError() == ERROR_FILE_EXISTS;
   MakeBaseName(p, 1, base, size);
   if (full) {
-    LogWrite("outdial: error: no free journal file name for %s", base);
+    LogError("outdial", base, "no free journal file name");
     return 0;
   }
   // The folder refuses files: the conversions will say so.
@@ -133,15 +133,15 @@ int ConvertWithWarnings(HostRecord* rec, const char* path, int mask) {
   int written = rec->ConvertData(p->data, p->content_size, path, mask, nullptr);
   int result = mask;
   if ((mask & kConvertPdf) && !(written & kConvertPdf)) {
-    LogWrite("%s: warning: can't convert data to PDF file", rec->dialog_name);
+    LogWarning(rec->dialog_name, nullptr, "can't convert data to PDF file");
     result &= ~kConvertPdf;
   }
   if ((mask & kConvertTiff) && !(written & kConvertTiff)) {
-    LogWrite("%s: warning: can't convert data to TIFF file", rec->dialog_name);
+    LogWarning(rec->dialog_name, nullptr, "can't convert data to TIFF file");
     result &= ~kConvertTiff;
   }
   if ((mask & kConvertPng) && !(written & kConvertPng)) {
-    LogWrite("%s: warning: can't convert data to PNG file", rec->dialog_name);
+    LogWarning(rec->dialog_name, nullptr, "can't convert data to PNG file");
     result &= ~kConvertPng;
   }
   return result;
@@ -197,7 +197,7 @@ void FillReport(HostRecord* rec, FaxReportRecord* r) {
 
 int MapFaxOutFile(const char* base, const char* ext, char* out, int size) {
   if (!*base || strchr(base, '/') || strchr(base, '\\') || strstr(base, "..")) {
-    LogWrite("outdial: error: fax file name <%s> refused", base);
+    LogError("outdial", base, "fax file name refused");
     return 0;
   }
   char virt[300];
@@ -207,7 +207,7 @@ int MapFaxOutFile(const char* base, const char* ext, char* out, int size) {
 
 void ExecLogged(HostRecord* rec, const char* sql) {
   if (!*sql) return;  // did not fit; SqlFormat logged it
-  if (!rec->ODBCExec(rec, sql)) LogWrite("%s: ODBC error: %s", rec->dialog_name, sql);
+  if (!rec->ODBCExec(rec, sql)) LogError(rec->dialog_name, nullptr, "database statement failed: %s", sql);
 }
 
 void PacketClientAddress(const RequestPacket* p, char* out, int size) {

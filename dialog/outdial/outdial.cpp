@@ -41,49 +41,49 @@ constexpr uint32_t kInfoWord = 0x00304612;
 thread_local RequestPacket private_packet;
 
 void DumpPacket(HostRecord* rec, const RequestPacket* p) {
-  LogWrite("%s: request packet info:", rec->dialog_name);
-  LogWrite("#version: %02x", p->version);
-  LogWrite("#client: %s", p->client);
-  LogWrite("#client id: %s", p->client_id);
-  LogWrite("#user: %s", p->user);
-  LogWrite("#pass: ***");
-  LogWrite("#email: %s", p->email);
+  LogNote(rec->dialog_name, nullptr, "request packet info:");
+  LogNote(rec->dialog_name, nullptr, "#version: %02x", p->version);
+  LogNote(rec->dialog_name, nullptr, "#client: %s", p->client);
+  LogNote(rec->dialog_name, nullptr, "#client id: %s", p->client_id);
+  LogNote(rec->dialog_name, nullptr, "#user: %s", p->user);
+  LogNote(rec->dialog_name, nullptr, "#pass: ***");
+  LogNote(rec->dialog_name, nullptr, "#email: %s", p->email);
   if (p->ip) {
     char ip[16];
-    LogWrite("#ip: %s", Ipv4ToText(ip, sizeof ip, p->ip));
+    LogNote(rec->dialog_name, nullptr, "#ip: %s", Ipv4ToText(ip, sizeof ip, p->ip));
   } else if (p->version >= kVersionQueue) {
     char ip[64];
-    LogWrite("#ip: %s", NetAddressToText(ip, sizeof ip, &p->ip_address));
+    LogNote(rec->dialog_name, nullptr, "#ip: %s", NetAddressToText(ip, sizeof ip, &p->ip_address));
   }
-  LogWrite("#content type: %s", p->content_type);
-  LogWrite("#content size: %d bytes", p->content_size);
-  if (p->version >= kVersionOptions) LogWrite("#options: 0x%08x", p->options);
-  if (p->version >= kVersionGuidNames) LogWrite("#guid: %s", p->guid);
-  LogWrite("#source id: %s", p->source_id);
-  if (p->version >= kVersionGuidNames) LogWrite("#source name: %s", p->source_name);
-  LogWrite("#target id: %s", p->target_id);
-  if (p->version >= kVersionGuidNames) LogWrite("#target name: %s", p->target_name);
+  LogNote(rec->dialog_name, nullptr, "#content type: %s", p->content_type);
+  LogNote(rec->dialog_name, nullptr, "#content size: %d bytes", p->content_size);
+  if (p->version >= kVersionOptions) LogNote(rec->dialog_name, nullptr, "#options: 0x%08x", p->options);
+  if (p->version >= kVersionGuidNames) LogNote(rec->dialog_name, nullptr, "#guid: %s", p->guid);
+  LogNote(rec->dialog_name, nullptr, "#source id: %s", p->source_id);
+  if (p->version >= kVersionGuidNames) LogNote(rec->dialog_name, nullptr, "#source name: %s", p->source_name);
+  LogNote(rec->dialog_name, nullptr, "#target id: %s", p->target_id);
+  if (p->version >= kVersionGuidNames) LogNote(rec->dialog_name, nullptr, "#target name: %s", p->target_name);
   if (p->version >= kVersionQueue) {
-    LogWrite("#RepeatCount: %d", p->RepeatCount);
-    LogWrite("#RepeatMax: %d", p->RepeatMax);
-    LogWrite("#RepeatAfter: %d", p->RepeatAfter);
-    LogWrite("#tsid: %s", p->tsid);
-    LogWrite("#clip: %s", p->clip);
-    LogWrite("#authType: %d", p->authType);
-    LogWrite("#iwa_sid: %s", p->iwa_sid);
-    LogWrite("#iwa_name: %s", p->iwa_name);
-    LogWrite("#iwa_domain: %s", p->iwa_domain);
+    LogNote(rec->dialog_name, nullptr, "#RepeatCount: %d", p->RepeatCount);
+    LogNote(rec->dialog_name, nullptr, "#RepeatMax: %d", p->RepeatMax);
+    LogNote(rec->dialog_name, nullptr, "#RepeatAfter: %d", p->RepeatAfter);
+    LogNote(rec->dialog_name, nullptr, "#tsid: %s", p->tsid);
+    LogNote(rec->dialog_name, nullptr, "#clip: %s", p->clip);
+    LogNote(rec->dialog_name, nullptr, "#authType: %d", p->authType);
+    LogNote(rec->dialog_name, nullptr, "#iwa_sid: %s", p->iwa_sid);
+    LogNote(rec->dialog_name, nullptr, "#iwa_name: %s", p->iwa_name);
+    LogNote(rec->dialog_name, nullptr, "#iwa_domain: %s", p->iwa_domain);
   }
 }
 
 // Login by name and password (the password without regard to case).
 int LoginByName(HostRecord* rec, const RequestPacket* p, AccountRecord* account) {
   if (!DbReadAccount(rec, account, "dbusername", p->user)) {
-    LogWrite("%s: user <%s> not found", rec->dialog_name, p->user);
+    LogWarning(rec->dialog_name, p->user, "user not found");
     return 401;
   }
   if (!DbEqualsNoCase(p->pass, account->dbpassword)) {
-    LogWrite("%s: wrong password", rec->dialog_name);
+    LogWarning(rec->dialog_name, p->user, "wrong password");
     return 401;
   }
   return 0;
@@ -92,24 +92,24 @@ int LoginByName(HostRecord* rec, const RequestPacket* p, AccountRecord* account)
 // Windows-integrated login through the directory.
 int LoginByDirectory(HostRecord* rec, const RequestPacket* p, AccountRecord* account) {
   if (!DbConfigGetBool(rec, "boolUseAD")) {
-    LogWrite("%s: IWA login not possible, enable AD", rec->dialog_name);
+    LogWarning(rec->dialog_name, p->user, "IWA login not possible, enable AD");
     return 403;
   }
   if (!p->iwa_sid[0]) {
-    LogWrite("%s: windows authentication failed", rec->dialog_name);
+    LogWarning(rec->dialog_name, p->user, "windows authentication failed");
     return 401;
   }
   int profile = rec->ADLoadProfile(rec);
   if (profile < 0) {
-    LogWrite("%s: AD profile not configured", rec->dialog_name);
+    LogError(rec->dialog_name, p->user, "AD profile not configured");
     return 403;
   }
   if (profile == 0) {
-    LogWrite("%s: error retrieving AD information from server", rec->dialog_name);
+    LogError(rec->dialog_name, p->user, "AD information could not be retrieved from the server");
     return 403;
   }
   if (!DbReadAccount(rec, account, "sid", p->iwa_sid)) {
-    LogWrite("%s: no AD entry for user %s/%s", rec->dialog_name, p->iwa_domain, p->iwa_name);
+    LogWarning(rec->dialog_name, p->user, "no AD entry for user %s/%s", p->iwa_domain, p->iwa_name);
     return 403;
   }
   account->perms.allow_ext = account->perms.allow_mobile = 1;
@@ -124,13 +124,13 @@ int Login(HostRecord* rec, const RequestPacket* p, AccountRecord* account, int q
     if (!queue_job) return LoginByName(rec, p, account);
     // A stored job: its sender logged in when the job was stored.
     if (!DbReadAccount(rec, account, "userid", p->user)) {
-      LogWrite("%s: userid <%s> not found", rec->dialog_name, p->user);
+      LogWarning(rec->dialog_name, p->user, "userid not found");
       return 403;
     }
     return 0;
   }
   if (p->authType == kAuthWindows) return LoginByDirectory(rec, p, account);
-  LogWrite("%s: authentication type not understood", rec->dialog_name);
+  LogWarning(rec->dialog_name, p->user, "authentication type not understood");
   return 403;
 }
 
@@ -196,8 +196,8 @@ int SendOnLine(HostRecord* rec, const char* number, RequestPacket** packet) {
   if (sent_with != &private_packet) memcpy(&private_packet, sent_with, sizeof private_packet);
   int sent = IsTestTarget(number) ? SimulateFaxSend(rec, number, sent_with) : rec->SendFax(rec, number, 0, sent_with);
   if (rec->request != sent_with) {
-    LogWrite(" warning: kwex data pointer changed (%p -> %p)", static_cast<void*>(sent_with),
-             static_cast<void*>(rec->request));
+    LogWarning("outdial", nullptr, "kwex data pointer changed (%p -> %p)", static_cast<void*>(sent_with),
+               static_cast<void*>(rec->request));
     rec->request = &private_packet;
     *packet = &private_packet;
   }
@@ -210,13 +210,13 @@ int SendOnLine(HostRecord* rec, const char* number, RequestPacket** packet) {
 // have cut the fax short, and delivers what came.
 void LogSendOutcome(HostRecord* rec, int sent, const char* number) {
   if (sent && rec->line_result == kLineFaxRemoteAbort) {
-    LogWrite("%s: fax send failed: %04x (to %s), but no retry allowed", rec->dialog_name, rec->line_result, number);
+    LogError(rec->dialog_name, number, "fax send failed: %04x, but no retry allowed", rec->line_result);
   } else if (sent) {
-    LogWrite("%s: fax send OK (to %s)", rec->dialog_name, number);
+    LogNote(rec->dialog_name, number, "fax send OK");
   } else if (rec->line_result) {
-    LogWrite("%s: fax send failed: %04x (to %s)", rec->dialog_name, rec->line_result, number);
+    LogWarning(rec->dialog_name, number, "fax send failed: %04x", rec->line_result);
   } else {
-    LogWrite("%s: fax send failed (to %s)", rec->dialog_name, number);
+    LogWarning(rec->dialog_name, number, "fax send failed");
   }
 }
 
@@ -227,7 +227,7 @@ VAUN_MODULE_STARTREQUEST_NONE
 VAUN_MODULE_EXPORT int Start(HostRecord* rec) {
   ModuleHandshake(rec);
   if (!rec->request) {
-    LogWrite("%s: error: no data", rec->dialog_name);
+    LogError(rec->dialog_name, nullptr, "no data");
     return 0;
   }
   RequestPacket* packet = rec->request;
@@ -254,7 +254,7 @@ VAUN_MODULE_EXPORT int Start(HostRecord* rec) {
     return 0;
   }
   if (!test && !DialNumberAllowed(rec, target, &account.perms)) {
-    LogWrite("%s: target number <%s> is forbidden", rec->dialog_name, target);
+    LogWarning(rec->dialog_name, target, "target number is forbidden");
     Refuse(rec, packet, 403, queue_job);
     return 0;
   }
@@ -269,10 +269,10 @@ VAUN_MODULE_EXPORT int Start(HostRecord* rec) {
   if (!queue_job && !about_stored_job && DbConfigLocalGetBool(rec, account.userid, nullptr, "f2mEnabled")) {
     packet->status = 103;
     if (!Fax2MailSend(rec, &account, target, packet)) {
-      LogWrite("%s: fax queueing to mail service failed (to %s)", rec->dialog_name, target);
+      LogError(rec->dialog_name, target, "fax queueing to mail service failed");
       result = 609;
     } else {
-      LogWrite("%s: fax queued to mail service (to %s)", rec->dialog_name, target);
+      LogNote(rec->dialog_name, target, "fax queued to mail service");
       JournalSentFax(rec, &account, nullptr);
       result = 220;
     }

@@ -37,6 +37,12 @@ using testsupport::OrNone;
 using testsupport::Exists;
 
 constexpr char kName[] = "ORVILEX Faxversand";
+// A log line of the module from "<level>[ <object>]: <text>": its name
+// stands after the level word.
+std::string Said(const std::string& line) {
+  size_t at = line.find_first_of(" :");
+  return line.substr(0, at) + " " + kName + line.substr(at);
+}
 
 // A one-page fax document (SFF) with a black bar across the page.
 const std::string& SffDocument() {
@@ -140,7 +146,7 @@ TEST(OutdialFrame, NoPacketIsOneLogLine) {
   EXPECT_EQ(f.s.RunStartRequest(), 0);
   f.s.rec->request = nullptr;
   f.s.RunStart();
-  EXPECT_EQ(f.Count(std::string(kName) + ": error: no data"), 1);
+  EXPECT_EQ(f.Count(Said("error: no data")), 1);
   EXPECT_FALSE(f.CleanupRan());
 }
 
@@ -153,10 +159,11 @@ TEST(OutdialFrame, InfoTargetDumpsThePacketWithoutPassword) {
   f.Run();
   EXPECT_EQ(f.Answer().status, 200);
   std::vector<std::string> log = f.s.LogLines();
-  EXPECT_THAT(log, ElementsAre(std::string(kName) + ": request packet info:", "#version: 10",
-                               "#client: ", "#client id: ", "#user: nobody", "#pass: ***", "#email: eva@example.org",
-                               "#content type: ", "#content size: " + std::to_string(SffDocument().size()) + " bytes",
-                               "#source id: 0409876", "#target id: INFO"));
+  EXPECT_THAT(log, ElementsAre(Said("note: request packet info:"), Said("note: #version: 10"), Said("note: #client: "),
+                               Said("note: #client id: "), Said("note: #user: nobody"), Said("note: #pass: ***"),
+                               Said("note: #email: eva@example.org"), Said("note: #content type: "),
+                               Said("note: #content size: " + std::to_string(SffDocument().size()) + " bytes"),
+                               Said("note: #source id: 0409876"), Said("note: #target id: INFO")));
   // No login, no clean-up; the pause of a second.
   EXPECT_EQ(CountContaining(f.s.host.transcript, "ODBCQuery"), 0);
   EXPECT_EQ(f.s.ElapsedMs(), 1000);
@@ -183,24 +190,26 @@ struct LoginCase {
   int use_ad, directory_profile;
   const char* sid;
   int status;
-  const char* log;  // expected log line (after "<name>: "), "" for none
+  const char* log;  // expected log line ("<level>[ <object>]: <text>", as Said takes it)
 };
 
 TEST(OutdialLogin, Table) {
   const LoginCase cases[] = {
-      {"version 31 ignores authType", 31, 2, 0, "eva", "Geheim1", 0, 1, "", 200, "fax send OK (to 0301234)"},
-      {"password case ignored", 32, 1, 0, "eva", "gEHEIM1", 0, 1, "", 200, "fax send OK (to 0301234)"},
-      {"unknown user", 32, 1, 0, "ann", "x", 0, 1, "", 401, "user <ann> not found"},
-      {"wrong password", 32, 1, 0, "eva", "Geheim2", 0, 1, "", 401, "wrong password"},
-      {"client's 0x100 is no password-free login", 32, 1, 0x100, "u-eva", "", 0, 1, "", 401, "user <u-eva> not found"},
-      {"unknown authType", 32, 3, 0, "eva", "Geheim1", 0, 1, "", 403, "authentication type not understood"},
-      {"directory off", 32, 2, 0, "", "", 0, 1, "S-1-5-21-7", 403, "IWA login not possible, enable AD"},
-      {"no sid", 32, 2, 0, "", "", 1, 1, "", 401, "windows authentication failed"},
-      {"no directory profile", 32, 2, 0, "", "", 1, -1, "S-1-5-21-7", 403, "AD profile not configured"},
+      {"version 31 ignores authType", 31, 2, 0, "eva", "Geheim1", 0, 1, "", 200, "note <0301234>: fax send OK"},
+      {"password case ignored", 32, 1, 0, "eva", "gEHEIM1", 0, 1, "", 200, "note <0301234>: fax send OK"},
+      {"unknown user", 32, 1, 0, "ann", "x", 0, 1, "", 401, "warning <ann>: user not found"},
+      {"wrong password", 32, 1, 0, "eva", "Geheim2", 0, 1, "", 401, "warning <eva>: wrong password"},
+      {"client's 0x100 is no password-free login", 32, 1, 0x100, "u-eva", "", 0, 1, "", 401,
+       "warning <u-eva>: user not found"},
+      {"unknown authType", 32, 3, 0, "eva", "Geheim1", 0, 1, "", 403,
+       "warning <eva>: authentication type not understood"},
+      {"directory off", 32, 2, 0, "", "", 0, 1, "S-1-5-21-7", 403, "warning: IWA login not possible, enable AD"},
+      {"no sid", 32, 2, 0, "", "", 1, 1, "", 401, "warning: windows authentication failed"},
+      {"no directory profile", 32, 2, 0, "", "", 1, -1, "S-1-5-21-7", 403, "error: AD profile not configured"},
       {"directory unreadable", 32, 2, 0, "", "", 1, 0, "S-1-5-21-7", 403,
-       "error retrieving AD information from server"},
-      {"not in the directory", 32, 2, 0, "", "", 1, 1, "S-1-5-21-9", 403, "no AD entry for user DOM/eva"},
-      {"directory login", 32, 2, 0, "", "", 1, 1, "S-1-5-21-7", 200, "fax send OK (to 0301234)"},
+       "error: AD information could not be retrieved from the server"},
+      {"not in the directory", 32, 2, 0, "", "", 1, 1, "S-1-5-21-9", 403, "warning: no AD entry for user DOM/eva"},
+      {"directory login", 32, 2, 0, "", "", 1, 1, "S-1-5-21-7", 200, "note <0301234>: fax send OK"},
   };
   for (const LoginCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -220,7 +229,7 @@ TEST(OutdialLogin, Table) {
     strcpy(f.packet->iwa_name, "eva");
     f.Run();
     EXPECT_EQ(f.Answer().status, c.status);
-    EXPECT_EQ(f.Count(std::string(kName) + ": " + c.log), 1);
+    EXPECT_EQ(f.Count(Said(c.log)), 1);
     if (c.status != 200) {
       // A refusal journals nothing, mails nothing and skips the clean-up.
       EXPECT_TRUE(f.s.Rows("SELECT * FROM faxsend").empty());
@@ -246,7 +255,7 @@ TEST(OutdialLogin, ForbiddenTargetIsRefusedWithoutCleanup) {
   strcpy(f.packet->target_id, "00044201234");  // abroad: eva may not
   f.Run();
   EXPECT_EQ(f.Answer().status, 403);
-  EXPECT_EQ(f.Count(std::string(kName) + ": target number <00044201234> is forbidden"), 1);
+  EXPECT_EQ(f.Count(Said("warning <00044201234>: target number is forbidden")), 1);
   EXPECT_EQ(CountContaining(f.s.host.transcript, "SendFax"), 0);
   EXPECT_FALSE(f.CleanupRan());
   EXPECT_EQ(f.s.ElapsedMs(), 0);
@@ -264,7 +273,7 @@ TEST(OutdialSend, SentFaxIsJournaledWithReportAndMailed) {
   f.s.host.line.fax_sends = {a};
   f.Run();
   EXPECT_EQ(f.Answer().status, 200);
-  EXPECT_EQ(f.Count(std::string(kName) + ": fax send OK (to 0301234)"), 1);
+  EXPECT_EQ(f.Count(Said("note <0301234>: fax send OK")), 1);
   // The line got the document and read its one page.
   EXPECT_EQ(CountContaining(f.s.host.transcript, "SendFax(rec, \"0301234\", 0, packet) = 1  -- " +
                                                      std::to_string(SffDocument().size()) + " bytes, 1 pages"),
@@ -293,9 +302,9 @@ TEST(OutdialSend, SentFaxIsJournaledWithReportAndMailed) {
   EXPECT_LT(dark, 500) << ink;  // not a black page
   // Every file of the fax has the one mode of a fax's files, that of a
   // received fax too (0664 less the umask).
-  EXPECT_EQ(RunCommand("stat -c %a '" + files + ".pdf' '" + files + ".tif' '" + files + ".png' '" + files +
-                       ".report.pdf'"),
-            "644\n644\n644\n644\n");
+  EXPECT_EQ(
+      RunCommand("stat -c %a '" + files + ".pdf' '" + files + ".tif' '" + files + ".png' '" + files + ".report.pdf'"),
+      "644\n644\n644\n644\n");
   umask(old_mask);
   // Files, report, row, mail: four steps.
   EXPECT_EQ(f.Answer().progress, 4);
@@ -379,7 +388,7 @@ TEST(OutdialSend, ConfigDropsAttachments) {
   f.s.host.fax.mask = kConvertPdf | kConvertTiff;  // the PNG is not written: a warning, no preview
   f.Run();
   EXPECT_EQ(f.Answer().status, 200);
-  EXPECT_EQ(f.Count("warning: can't convert data to PNG file"), 1);
+  EXPECT_EQ(f.Count(Said("warning: can't convert data to PNG file")), 1);
   ASSERT_EQ(f.s.host.mails.size(), 1u);
   std::vector<std::string> mail = ReadMail(f.s.host.mails[0].path);
   int attachments = 0;
@@ -402,14 +411,14 @@ struct FailCase {
 
 TEST(OutdialSend, FailuresMapLineCodesAndFollowTheMailRules) {
   const FailCase cases[] = {
-      {0x3481, 0, 604, 0x10, "fax send failed: 3481 (to 0301234)", 1, 1},
-      {0x3491, 0, 602, 0, "fax send failed: 3491 (to 0301234)", 0, 1},
-      {0, 0, 606, 0, "fax send failed (to 0301234)", 0, 1},
-      {0x3490, 0x44, 603, 0x44, "fax send failed: 3490", 0, 0},  // 0x40: only the last one
-      {0x349C, 0x44, 604, 0x54, "fax send failed: 349c", 1, 1},  // final: journaled and mailed
-      {0x3411, 0x04, 602, 0x04, "fax send failed: 3411", 0, 1},  // 0x04: every attempt mailed
-      {0x34AC, 0x02, 503, 0x02, "fax send failed: 34ac", 0, 0},  // options without 0x04/0x40
-      {0x3499, 0, 600, 0, "fax send failed: 3499", 0, 1},        // 600 may be tried again
+      {0x3481, 0, 604, 0x10, "<0301234>: fax send failed: 3481", 1, 1},
+      {0x3491, 0, 602, 0, "<0301234>: fax send failed: 3491", 0, 1},
+      {0, 0, 606, 0, "<0301234>: fax send failed", 0, 1},
+      {0x3490, 0x44, 603, 0x44, "<0301234>: fax send failed: 3490", 0, 0},  // 0x40: only the last one
+      {0x349C, 0x44, 604, 0x54, "<0301234>: fax send failed: 349c", 1, 1},  // final: journaled and mailed
+      {0x3411, 0x04, 602, 0x04, "<0301234>: fax send failed: 3411", 0, 1},  // 0x04: every attempt mailed
+      {0x34AC, 0x02, 503, 0x02, "<0301234>: fax send failed: 34ac", 0, 0},  // options without 0x04/0x40
+      {0x3499, 0, 600, 0, "<0301234>: fax send failed: 3499", 0, 1},        // 600 may be tried again
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.line_result);
@@ -449,7 +458,7 @@ TEST(OutdialSend, SentWithEarlyHangUpCountsAsSent) {
   f.s.host.line.fax_sends = {Send(1, 0x3314)};
   f.Run();
   EXPECT_EQ(f.Answer().status, 200);
-  EXPECT_EQ(f.Count("fax send failed: 3314 (to 0301234), but no retry allowed"), 1);
+  EXPECT_EQ(f.Count(Said("error <0301234>: fax send failed: 3314, but no retry allowed")), 1);
   EXPECT_EQ(f.s.Rows("SELECT status FROM faxsend"), std::vector<std::string>{"NULL"});
 }
 
@@ -465,7 +474,7 @@ TEST(OutdialSend, PacketExchangedDuringSendFax) {
   EXPECT_EQ(f.Answer().status, 200);
   EXPECT_EQ(f.packet->status, 101);
   EXPECT_STREQ(f.Answer().target_id, "0301234");
-  EXPECT_EQ(CountContaining(f.s.LogLines(), " warning: kwex data pointer changed ("), 1);
+  EXPECT_EQ(CountContaining(f.s.LogLines(), "warning outdial: kwex data pointer changed ("), 1);
   EXPECT_EQ(f.s.Rows("SELECT phone_remote FROM faxsend"), std::vector<std::string>{"0301234"});
 
   // As a job the host reads the same copy after Start.
@@ -506,7 +515,7 @@ TEST(OutdialSend, TestTargetRunsTheSimulatedLine) {
     EXPECT_GE(ticks, 12);
     EXPECT_LE(ticks, 22);
     EXPECT_EQ(f.s.ElapsedMs(), (3 + ticks) * 1000);
-    EXPECT_EQ(f.Count("fax send OK (to Test123)"), 1);
+    EXPECT_EQ(f.Count(Said("note <Test123>: fax send OK")), 1);
   }
 }
 
@@ -559,7 +568,7 @@ TEST(OutdialQueue, StoreAndState) {
   q.s.host.fax.mask = -1;
   q.Run();
   EXPECT_EQ(q.Answer().status, 210);
-  EXPECT_EQ(q.Count(std::string(kName) + ": fax to Praxis Kohl (0301234) queued for sending"), 1);
+  EXPECT_EQ(q.Count(Said("note: fax to Praxis Kohl (0301234) queued for sending")), 1);
   std::vector<HostRow> rows = HostDbQuery(&q.s.host, "SELECT * FROM faxqueue");
   ASSERT_EQ(rows.size(), 1u);
   const HostRow& r = rows[0];
@@ -593,7 +602,7 @@ TEST(OutdialQueue, StoreAndState) {
   EXPECT_EQ(q.Ask(kOptQueue | kOptGiveUp, "tom", "pw"), 403);
   EXPECT_EQ(q.Ask(kOptQueue | kOptByGuid, "tom", "pw"), 403);
   EXPECT_EQ(q.Row(), "0|0|NULL");
-  EXPECT_EQ(q.Count("error: job <G-1> belongs to another user"), 3);
+  EXPECT_EQ(q.Count(Said("error <G-1>: job belongs to another user")), 3);
   EXPECT_EQ(CountContaining(q.s.host.transcript, "SendFax"), 0);
 }
 
@@ -603,13 +612,13 @@ TEST(OutdialQueue, RequestsThatStoreNothing) {
   q.packet->content_size = 0;
   q.Run();
   EXPECT_EQ(q.Answer().status, 400);
-  EXPECT_EQ(q.Count("error: unknown job GUID"), 1);
+  EXPECT_EQ(q.Count(Said("error: unknown job GUID")), 1);
 
   Queue t;
   t.packet->target_id[0] = 0;
   t.Run();
   EXPECT_EQ(t.Answer().status, 604);
-  EXPECT_EQ(t.Count("error: no target number"), 1);
+  EXPECT_EQ(t.Count(Said("error: no target number")), 1);
 
   Queue bad;
   static const char junk[] = "not a fax document";
@@ -617,7 +626,7 @@ TEST(OutdialQueue, RequestsThatStoreNothing) {
   bad.packet->content_size = sizeof junk;
   bad.Run();
   EXPECT_EQ(bad.Answer().status, 400);
-  EXPECT_EQ(bad.Count("error: can't convert data to TIFF file"), 1);
+  EXPECT_EQ(bad.Count(Said("error: can't convert data to TIFF file")), 1);
   EXPECT_TRUE(bad.s.Rows("SELECT * FROM faxqueue").empty());
 
   Fax nofolder(false);
@@ -697,7 +706,7 @@ TEST(OutdialQueue, RoundTripWithJobline) {
   PlatformClockAdvance(60 * 60 * 1000);
   q.Pass({Send(1, 0)});
   EXPECT_EQ(q.s.host.jobs.size(), 4u);
-  EXPECT_EQ(q.Count("fax send failed: 3491 (to 0301234)"), 3);
+  EXPECT_EQ(q.Count("<0301234>: fax send failed: 3491"), 3);
 }
 
 TEST(OutdialQueue, QueuedJobIsSentAndJournaled) {
@@ -899,7 +908,7 @@ TEST(OutdialQueue, LongFieldsAreStoredAndAFailedStoreLeavesNoFiles) {
   failing.s.Seed("CREATE TRIGGER no_jobs BEFORE INSERT ON faxqueue BEGIN SELECT RAISE(FAIL, 'full'); END;");
   failing.Run();
   EXPECT_EQ(failing.Answer().status, 500);
-  EXPECT_EQ(failing.Count("error inserting fax job into output queue"), 1);
+  EXPECT_EQ(failing.Count(">: fax job not inserted into the output queue"), 1);
   EXPECT_EQ(Listing(failing.out_folder), "");
 }
 
@@ -911,7 +920,7 @@ TEST(OutdialQueue, RefusedQueueJobBecomesFinal) {
   q.Pass({Send(1, 0)});
   ASSERT_EQ(q.s.host.jobs.size(), 1u);
   EXPECT_EQ(q.s.host.jobs[0].status, 403);
-  EXPECT_EQ(q.Count("userid <u-eva> not found"), 1);
+  EXPECT_EQ(q.Count("warning 10.0.2.7 <u-eva>: userid not found"), 1);
   EXPECT_EQ(q.Row(), "403|268435456|NULL");
   q.Pass({Send(1, 0)});
   EXPECT_EQ(q.s.host.jobs.size(), 1u);
@@ -966,7 +975,7 @@ TEST(OutdialFaxToMail, MailsTheStampedTiff) {
   f.packet->options = kOptQueue;  // fax to mail comes before the queue
   f.Run();
   EXPECT_EQ(f.Answer().status, 220);
-  EXPECT_EQ(f.Count("fax queued to mail service (to 0301234)"), 1);
+  EXPECT_EQ(f.Count(Said("note <0301234>: fax queued to mail service")), 1);
   EXPECT_TRUE(f.s.Rows("SELECT * FROM faxqueue").empty());
   EXPECT_EQ(f.s.Rows("SELECT phone_remote FROM faxsend"), std::vector<std::string>{"0301234"});
   ASSERT_EQ(f.s.host.mails.size(), 1u);  // options without 0x02: no success notice
@@ -1020,11 +1029,11 @@ TEST(OutdialFaxToMail, Refusals) {
   } cases[] = {
       // Not a number: refused by the dial permission before it could become
       // a mail address.
-      {"0301234@evil.example", "", 403, "target number <0301234@evil.example> is forbidden"},
+      {"0301234@evil.example", "", 403, "warning <0301234@evil.example>: target number is forbidden"},
       // A test target skips the dial permission; only letters and digits of
       // it can become an address.
-      {"test@evil.example", "", 609, "error: target <test@evil.example> is no number for fax2mail"},
-      {"Test1,x@evil.example", "", 609, "error: target <Test1,x@evil.example> is no number for fax2mail"},
+      {"test@evil.example", "", 609, "error <test@evil.example>: target is no number for fax2mail"},
+      {"Test1,x@evil.example", "", 609, "error <Test1,x@evil.example>: target is no number for fax2mail"},
       {"0301234", "DELETE FROM config WHERE label='f2mFrom';", 609, "error: sender for fax2mail not set"},
       {"0301234", "DELETE FROM config_local WHERE label='f2mDomain';", 609,
        "error: receiving domain for fax2mail not set"},
@@ -1037,9 +1046,9 @@ TEST(OutdialFaxToMail, Refusals) {
     f.packet->email[0] = 0;
     f.Run();
     EXPECT_EQ(f.Answer().status, c.status);
-    EXPECT_EQ(f.Count(c.log), 1);
+    EXPECT_EQ(f.Count(Said(c.log)), 1);
     if (c.status == 609) {
-      EXPECT_EQ(f.Count("fax queueing to mail service failed (to " + std::string(c.target) + ")"), 1);
+      EXPECT_EQ(f.Count(Said("error <" + std::string(c.target) + ">: fax queueing to mail service failed")), 1);
     }
     EXPECT_TRUE(f.s.host.mails.empty());
     EXPECT_TRUE(f.s.Rows("SELECT * FROM faxsend").empty());

@@ -24,8 +24,7 @@ constexpr char kInsertJob[] =
     "[target],[targetname],[auth_type],[userid],[account],[email],[clientip],[clientid],[useragent],[tsid],[created],"
     "[repeat_count],[repeat_max],[repeat_timeout]) VALUES('%s',%u,%u,%u,%u,'%s','%s','%s','%s','%s','%s','%d','%s',"
     "'%s','%s','%s','%s','%s','%s','%s',0,%d,%d)";
-constexpr char kUpdateStatus[] =
-    "UPDATE faxqueue SET [repeat_count]=%u, [status]=%u, [changed]='%s' WHERE [guid]='%s'";
+constexpr char kUpdateStatus[] = "UPDATE faxqueue SET [repeat_count]=%u, [status]=%u, [changed]='%s' WHERE [guid]='%s'";
 // The attempt of a handed-over queue job takes the hold of the pass that
 // claimed the row, only while that claim stands: still 105 and the count the
 // pass read (a giving up or another attempt changes it).
@@ -59,7 +58,7 @@ int QueryJob(HostRecord* rec, const char* guid) {
 int OwnsJob(HostRecord* rec, int cursor, const AccountRecord* account, const char* guid) {
   const char* owner = rec->ODBCGetString(cursor, "userid");
   if (owner && DbEqualsNoCase(owner, account->userid)) return 1;
-  LogWrite("%s: error: job <%s> belongs to another user", rec->dialog_name, guid);
+  LogError(rec->dialog_name, guid, "job belongs to another user");
   return 0;
 }
 
@@ -113,15 +112,15 @@ int StoreJob(HostRecord* rec, RequestPacket* p, const AccountRecord* account) {
   if (!MapVirtualPath(path, sizeof path, virt)) {
     // Without the folder the job's document has no place that a later
     // attempt could find again.
-    LogWrite("%s: error inserting fax job into output queue", rec->dialog_name);
+    LogError(rec->dialog_name, p->target_id, "fax job not inserted into the output queue");
     return 500;
   }
   int pages = 0;
   int written = rec->ConvertData(p->data, p->content_size, path, kConvertPdf | kConvertTiff | kConvertPng, &pages);
-  if (!(written & kConvertPdf)) LogWrite("%s: warning: can't convert data to PDF file", rec->dialog_name);
-  if (!(written & kConvertPng)) LogWrite("%s: warning: can't convert data to PNG file", rec->dialog_name);
+  if (!(written & kConvertPdf)) LogWarning(rec->dialog_name, nullptr, "can't convert data to PDF file");
+  if (!(written & kConvertPng)) LogWarning(rec->dialog_name, nullptr, "can't convert data to PNG file");
   if (!(written & kConvertTiff)) {
-    LogWrite("%s: error: can't convert data to TIFF file", rec->dialog_name);
+    LogError(rec->dialog_name, nullptr, "can't convert data to TIFF file");
     RemoveConverted(path, written);
     return 400;
   }
@@ -136,14 +135,14 @@ int StoreJob(HostRecord* rec, RequestPacket* p, const AccountRecord* account) {
                  p->target_name, p->authType, account->userid, account->account, p->email, client_ip, p->client_id,
                  p->client, p->tsid, now, p->RepeatMax, p->RepeatAfter) ||
       !rec->ODBCExec(rec, sql)) {
-    LogWrite("%s: error inserting fax job into output queue", rec->dialog_name);
+    LogError(rec->dialog_name, p->target_id, "fax job not inserted into the output queue");
     RemoveConverted(path, written);
     return 500;
   }
   if (p->target_name[0]) {
-    LogWrite("%s: fax to %s (%s) queued for sending", rec->dialog_name, p->target_name, p->target_id);
+    LogNote(rec->dialog_name, nullptr, "fax to %s (%s) queued for sending", p->target_name, p->target_id);
   } else {
-    LogWrite("%s: fax to %s queued for sending", rec->dialog_name, p->target_id);
+    LogNote(rec->dialog_name, nullptr, "fax to %s queued for sending", p->target_id);
   }
   return 210;
 }
@@ -170,14 +169,14 @@ int GiveUp(HostRecord* rec, RequestPacket* p, const AccountRecord* account, cons
   char sql[kStatementSize];
   SqlFormat(sql, sizeof sql, kGiveUpRow, count | kFinalJobBit, now, p->guid, count, cutoff);
   if (!QueueChangedRow(rec, sql)) {
-    LogWrite("%s: job <%s> is being sent, not given up", rec->dialog_name, p->guid);
+    LogNote(rec->dialog_name, p->guid, "job is being sent, not given up");
     return AnswerJobState(rec, p);
   }
   p->RepeatCount = static_cast<int32_t>(count | kFinalJobBit);
   p->options |= kOptLastAttempt;
   uint32_t size = 0;
   uint8_t* doc = TIFFToSFF(tif, &size, nullptr);
-  if (!doc) LogWrite("%s: error reading TIFF input data", rec->dialog_name);
+  if (!doc) LogError(rec->dialog_name, nullptr, "TIFF input data cannot be read");
   SetLoadedDocument(p, doc, size);
   MailFaxFailure(rec, account, 201, filename);
   return 201;
@@ -208,7 +207,7 @@ int UpdateQueueStatus(HostRecord* rec, RequestPacket* packet, int status, int fi
     return 0;
   }
   if (rec->ODBCExec(rec, sql)) return 1;
-  LogWrite("%s: ODBC error: %s", rec->dialog_name, sql);
+  LogError(rec->dialog_name, nullptr, "database statement failed: %s", sql);
   return 0;
 }
 
@@ -227,7 +226,7 @@ int SendQueuedJob(HostRecord* rec, RequestPacket* packet, const AccountRecord* a
   int cursor = QueryJob(rec, packet->guid);
   if (cursor == -1) return 500;
   if (!rec->ODBCFetch(cursor)) {
-    LogWrite("%s: error: job GUID not found in database", rec->dialog_name);
+    LogError(rec->dialog_name, nullptr, "job GUID not found in database");
     rec->ODBCClose(cursor);
     return 500;
   }
@@ -251,7 +250,7 @@ int SendQueuedJob(HostRecord* rec, RequestPacket* packet, const AccountRecord* a
   // An attempt whose outcome the database has not taken yet is over: that
   // outcome is written first, and the job is neither sent again nor given up.
   if (QueueOutcomePending(filename) && !QueueOutcomeFlush(rec, filename)) {
-    LogWrite("%s: job <%s> has an outcome not yet written, not sent", rec->dialog_name, packet->guid);
+    LogNote(rec->dialog_name, packet->guid, "job has an outcome not yet written, not sent");
     return AnswerJobState(rec, packet);
   }
 
@@ -261,7 +260,7 @@ int SendQueuedJob(HostRecord* rec, RequestPacket* packet, const AccountRecord* a
     // A job that is over stays as it is: giving it up again changes nothing,
     // and it is never sent again.
     if (give_up) return 201;
-    LogWrite("%s: job <%s> is finished, not sent again", rec->dialog_name, packet->guid);
+    LogNote(rec->dialog_name, packet->guid, "job is finished, not sent again");
     return AnswerJobState(rec, packet);
   }
 
@@ -283,7 +282,7 @@ int SendQueuedJob(HostRecord* rec, RequestPacket* packet, const AccountRecord* a
     held = QueueClaimJob(rec, packet->guid, 0);
   }
   if (!held) {
-    LogWrite("%s: job <%s> is held by another attempt, not sent", rec->dialog_name, packet->guid);
+    LogNote(rec->dialog_name, packet->guid, "job is held by another attempt, not sent");
     return AnswerJobState(rec, packet);
   }
 
@@ -295,7 +294,7 @@ int SendQueuedJob(HostRecord* rec, RequestPacket* packet, const AccountRecord* a
   uint32_t size = 0;
   uint8_t* doc = TIFFToSFFWithHeadline(tif, &size, nullptr, packet->source_name, packet->tsid);
   if (!doc) {
-    LogWrite("%s: error reading TIFF input data", rec->dialog_name);
+    LogError(rec->dialog_name, nullptr, "TIFF input data cannot be read");
     return 500;
   }
   SetLoadedDocument(packet, doc, size);
@@ -303,7 +302,7 @@ int SendQueuedJob(HostRecord* rec, RequestPacket* packet, const AccountRecord* a
   SqlFormat(sql, sizeof sql, kOnLine, static_cast<uint32_t>(packet->RepeatCount), now, packet->guid, count);
   if (!QueueChangedRow(rec, sql)) {
     packet->RepeatCount -= 1;
-    LogWrite("%s: job <%s> was given up meanwhile, not sent", rec->dialog_name, packet->guid);
+    LogNote(rec->dialog_name, packet->guid, "job was given up meanwhile, not sent");
     return AnswerJobState(rec, packet);
   }
 
@@ -380,11 +379,11 @@ int QueueFaxJob(HostRecord* rec, RequestPacket* packet, const AccountRecord* acc
   }
   rec->ODBCClose(cursor);
   if (!packet->data) {
-    LogWrite("%s: error: unknown job GUID", rec->dialog_name);
+    LogError(rec->dialog_name, nullptr, "unknown job GUID");
     return 400;
   }
   if (!packet->target_id[0]) {
-    LogWrite("%s: error: no target number", rec->dialog_name);
+    LogError(rec->dialog_name, nullptr, "no target number");
     return 604;
   }
   return StoreJob(rec, packet, account);

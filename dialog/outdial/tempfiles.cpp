@@ -12,11 +12,11 @@
 
 int TempFolderCreate(char* out, int size) {
   if (FileCreateTempFolder(out, size, nullptr, "vaunfax")) return 1;
-  LogWrite("outdial: error: can't create a temporary folder");
+  LogError("outdial", nullptr, "can't create a temporary folder");
   return 0;
 }
 
 void TempFolderRemove(const char* folder) {
   if (!folder || !*folder) return;
-  if (!FileRemoveFolder(folder)) LogWrite("outdial: warning: can't remove temporary folder %s", folder);
+  if (!FileRemoveFolder(folder)) LogWarning("outdial", folder, "can't remove temporary folder");
 }

@@ -234,14 +234,14 @@ void ChoosePresentedNumber(Call* c) {
   const char* name = rec->dialog_name;
   if (c->row.exec_callback >= kModeRedirect) {
     StrLCopy(rec->present_number, rec->calling_number, sizeof rec->present_number);
-    LogWrite("%s: displaying callers number to called party", name);
+    LogNote(name, nullptr, "displaying callers number to called party");
   } else if (!rec->present_number[0]) {
-    LogWrite("%s: displaying default number to called party", name);
+    LogNote(name, nullptr, "displaying default number to called party");
   } else if (strcasecmp(rec->present_number, "remote") != 0) {
-    LogWrite("%s: displaying %s to called party", name, rec->present_number);
+    LogNote(name, nullptr, "displaying %s to called party", rec->present_number);
   } else {
     StrLCopy(rec->present_number, rec->calling_number, sizeof rec->present_number);
-    LogWrite("%s: displaying callers number to called party", name);
+    LogNote(name, nullptr, "displaying callers number to called party");
   }
 }
 
@@ -337,10 +337,10 @@ int TryTarget(Call* c) {
   if (Ended(rec)) return 0;
 
   if (mode < kModeRedirect) {
-    LogWrite("%s: %s from %s to %s", rec->dialog_name, rec->incoming ? "Callthrough" : "Callback", rec->calling_number,
-             c->target);
+    LogNote(rec->dialog_name, nullptr, "%s from %s to %s", rec->incoming ? "Callthrough" : "Callback",
+            rec->calling_number, c->target);
   } else {
-    LogWrite("%s: redirect %s to %s", rec->dialog_name, rec->calling_number, c->target);
+    LogNote(rec->dialog_name, nullptr, "redirect %s to %s", rec->calling_number, c->target);
   }
   if (rec->ConnectCall(rec, c->target, 0, c->settings.connect_timeout)) {
     Sleep(2000);  // the host holds the connected call from here on

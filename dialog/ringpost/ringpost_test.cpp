@@ -42,7 +42,9 @@ std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> pa
 
 std::vector<std::string> Logged(std::initializer_list<const char*> lines) {
   std::vector<std::string> out;
-  for (const char* l : lines) out.push_back(std::string(kName) + l);
+  // Every line of the module here is a note of its own name.
+  const std::string name(kName, strlen(kName) - 2);
+  for (const char* l : lines) out.push_back("note " + name + ": " + l);
   return out;
 }
 

@@ -63,8 +63,8 @@ std::vector<std::string> Log(const std::string& dir) {
 }
 
 int Count(const std::vector<std::string>& lines, const std::string& part) {
-  return static_cast<int>(
-      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                        [&](const std::string& l) { return l.find(part) != std::string::npos; }));
 }
 
 // A scenario of fax calls from "040 12345" to the owner of 4930555, into the
@@ -82,10 +82,11 @@ std::string Scenario(const std::string& dir, const std::string& fax_in, const st
     "seed": [)" +
          std::string(seed ? R"("INSERT INTO config (label, value) VALUES ('mailfrom', 'fax@example.org');",
              "INSERT INTO contact (userid, contactid, firstname1, lastname1, phone_int, phone_fax, email, used, visible) VALUES ('u1', 'c1', 'Eva', 'Brandt', '100', '4930555', 'eva@example.org', 'yes', 'yes');")" +
-                                  more_seed
+                                more_seed
                           : "") +
          R"(],
-    "calls": [)" + calls + "]}";
+    "calls": [)" +
+         calls + "]}";
 }
 
 std::string FaxCall(const std::string& fax, const std::string& calling = "040 12345") {
@@ -130,8 +131,9 @@ TEST(FaxIn, TwoHostsReceivingFromOneCallerInOneSecondKeepBothFaxes) {
     std::string host = dir + "/host" + std::to_string(k);
     RunCommand("mkdir -p " + Quote(host));
     WriteText(host + "/scenario.json",
-                     Scenario(host, shared, FaxCall(R"({"pages": )" + std::to_string(k) + "}"), false));
-    launch += "((" + HostCommand(host, db) + ") >" + Quote(host + "/out") + "; echo $? >" + Quote(host + "/rc") + ") & ";
+              Scenario(host, shared, FaxCall(R"({"pages": )" + std::to_string(k) + "}"), false));
+    launch +=
+        "((" + HostCommand(host, db) + ") >" + Quote(host + "/out") + "; echo $? >" + Quote(host + "/rc") + ") & ";
   }
   RunCommand(launch + "wait");
   for (int k = 1; k <= 2; ++k)
@@ -178,13 +180,12 @@ TEST(FaxIn, AFaxTheFullFolderCannotTakeIsKeptJournaledAndMailedFromThePrivateFol
             "Faxempfang (3 Seiten)|" + stem + "|pdf\n");
   std::vector<std::string> mail = Mail(dir);
   EXPECT_EQ(Count(mail, "nicht gespeichert"), 0);
-  EXPECT_EQ(Count(mail, "Das Fax konnte nicht im Faxordner gespeichert werden und liegt in " + keep + kept[0] + "."),
-            1)
+  EXPECT_EQ(Count(mail, "Das Fax konnte nicht im Faxordner gespeichert werden und liegt in " + keep + kept[0] + "."), 1)
       << mail.size();
   EXPECT_EQ(Count(mail, "attachment: " + kept[0]), 1);
   EXPECT_EQ(Count(mail, "attachment: " + stem + ".tif"), 1);
   std::vector<std::string> log = Log(dir);
-  EXPECT_EQ(Count(log, ": error: received fax not stored in the fax folder; its data is kept in " + keep + kept[0]), 1);
+  EXPECT_EQ(Count(log, ": received fax not stored in the fax folder; its data is kept in " + keep + kept[0]), 1);
 }
 
 // A fax folder set without its trailing '/' is the folder: the faxes are
@@ -199,7 +200,8 @@ TEST(FaxIn, AFolderSettingWithoutSlashHoldsTheFaxesWhoseFilesShareOneMode) {
       "INSERT INTO config (label, value) VALUES ('nextCleanup', '0');")";
   std::string later = FaxCall(R"({"pages": 1})", "040 999");
   later.insert(1, R"("advance_ms": 259200000, )");  // three days on: the first fax is due
-  WriteText(dir + "/scenario.json", Scenario(dir, dir + "/fax.in", FaxCall(R"({"pages": 2})") + ", " + later, true, seed));
+  WriteText(dir + "/scenario.json",
+            Scenario(dir, dir + "/fax.in", FaxCall(R"({"pages": 2})") + ", " + later, true, seed));
   int status = -1;
   RunCommand("umask 022 && " + HostCommand(dir, dir + "/db.sqlite"), &status);
   ASSERT_EQ(status, 0) << ReadFile(dir + "/stderr.txt");
@@ -211,10 +213,9 @@ TEST(FaxIn, AFolderSettingWithoutSlashHoldsTheFaxesWhoseFilesShareOneMode) {
   std::string second = rows[0].substr(0, rows[0].find('|'));
   EXPECT_EQ(rows[0], second + "|pdf");
   EXPECT_NE(rows[1].find("|del"), std::string::npos) << rows[1];
-  EXPECT_EQ(Files(dir + "/fax.in"),
-            (std::vector<std::string>{second + ".pdf", second + ".png", second + ".tif"}));
-  std::vector<std::string> modes = OutputLines(
-      RunCommand("stat -c '%a %n' " + Quote(dir + "/fax.in") + "/* " + Quote(dir + "/filing") + "/*"));
+  EXPECT_EQ(Files(dir + "/fax.in"), (std::vector<std::string>{second + ".pdf", second + ".png", second + ".tif"}));
+  std::vector<std::string> modes =
+      OutputLines(RunCommand("stat -c '%a %n' " + Quote(dir + "/fax.in") + "/* " + Quote(dir + "/filing") + "/*"));
   EXPECT_EQ(modes.size(), 3u + 4u);  // the fax's three files; PDF and TIFF of both faxes filed
   for (const std::string& m : modes) EXPECT_EQ(m.substr(0, 4), "644 ") << m;
 }
@@ -233,7 +234,7 @@ TEST(FaxIn, AnEntryNamingNeitherPrinterNorFolderIsNotACopyFailure) {
   ASSERT_EQ(status, 0) << ReadFile(dir + "/stderr.txt");
   std::vector<std::string> log = Log(dir);
   EXPECT_EQ(Count(log, "can't print"), 0);
-  EXPECT_EQ(Count(log, "warning: 'Zimmer 12' names neither a printer nor a folder"), 1);
+  EXPECT_EQ(Count(log, " <Zimmer 12>: names neither a printer nor a folder"), 1);
 }
 
 // Without a configured fax folder the faxes go to a private folder of the
@@ -271,7 +272,7 @@ TEST(FaxIn, AFaxWithoutUsableDocumentKeepsItsDataAndNamesOnlyThat) {
   WriteText(dir + "/broken.sff", std::string("Sfff") + std::string(60, '\x01'));
   RunCommand("mkdir -p " + Quote(dir + "/fax.in"));
   WriteText(dir + "/scenario.json",
-                   Scenario(dir, dir + "/fax.in/", FaxCall(R"({"file": ")" + dir + R"(/broken.sff"})")));
+            Scenario(dir, dir + "/fax.in/", FaxCall(R"({"file": ")" + dir + R"(/broken.sff"})")));
   int status = -1;
   RunCommand(HostCommand(dir, dir + "/db.sqlite"), &status);
   ASSERT_EQ(status, 0) << ReadFile(dir + "/stderr.txt");
@@ -281,15 +282,16 @@ TEST(FaxIn, AFaxWithoutUsableDocumentKeepsItsDataAndNamesOnlyThat) {
   EXPECT_EQ(ReadFile(dir + "/fax.in/" + files[0]).substr(0, 4), "Sfff");
   EXPECT_EQ(Sql(dir + "/db.sqlite", "SELECT result, record || '.' || rec_ext FROM logfile"),
             "Faxempfang|" + files[0] + "\n");
-  EXPECT_EQ(Count(Log(dir), ": error: no document made of the received fax; the received data is kept as"), 1);
+  EXPECT_EQ(Count(Log(dir), ": no document made of the received fax; the received data is kept as"), 1);
   EXPECT_EQ(Count(Mail(dir), "attachment:"), 0);
 }
 
 // A voice caller on a fax number whose number holds "..": the host ends and
 // writes the recording the module left open when the call ends.
 TEST(FaxIn, TheRecordingOfAVoiceCallerIsWrittenWhenTheCallEnds) {
-  RunResult r = RunScenario("faxin-voice", "fax.in/",
-                      R"({"module": "inpage.oxd", "record": {"called_number": "4930555", "calling_number": "040..12",
+  RunResult r =
+      RunScenario("faxin-voice", "fax.in/",
+                  R"({"module": "inpage.oxd", "record": {"called_number": "4930555", "calling_number": "040..12",
                           "call_kind": 1}, "line": {"recordings": [{"speech_ms": 3000}], "hangup_at_ms": 20000}})");
   ASSERT_EQ(r.status, 0) << ReadFile(r.dir + "/stderr.txt");
   std::vector<std::string> files = Files(r.dir + "/record");
@@ -304,8 +306,9 @@ TEST(FaxIn, TheRecordingOfAVoiceCallerIsWrittenWhenTheCallEnds) {
 // A fax call that no hang-up ends is refused before anything runs, naming
 // the call.
 TEST(FaxIn, AFaxCallWithoutHangUpIsAnErrorNamingTheCall) {
-  RunResult r = RunScenario("faxin-endless", "fax.in/",
-                      FaxCall(R"({"pages": 1})") + R"(, {"module": "inpage.oxd", "record": {"called_number": "4930555",
+  RunResult r =
+      RunScenario("faxin-endless", "fax.in/",
+                  FaxCall(R"({"pages": 1})") + R"(, {"module": "inpage.oxd", "record": {"called_number": "4930555",
                           "call_kind": 3}, "fax": {"pages": 1}})");
   EXPECT_NE(r.status, 0);
   EXPECT_NE(ReadFile(r.dir + "/stderr.txt").find("calls[1]"), std::string::npos) << ReadFile(r.dir + "/stderr.txt");

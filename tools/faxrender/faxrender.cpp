@@ -80,7 +80,7 @@ const int kDefaultMaxJobs = 4;     // jobs at work at the same time
 // dense pictures is some 50 to 250 MiB as a TIFF.
 const int kDefaultMaxMemory = 1024;
 const int kDefaultMaxDisk = 512;
-const size_t kMaxNotes = 16384;    // bytes of the sandbox's messages kept for the log
+const size_t kMaxNotes = 16384;  // bytes of the sandbox's messages kept for the log
 // Where the job's work folder appears inside its sandbox, where its TIFF is
 // made in it, and where the one file of the host that the job may write, the
 // file its result is copied into, appears.
@@ -89,9 +89,9 @@ const char* const kInsideTiff = "/job/out.tif";
 const char* const kInsideResult = "/job/result";
 // The settings under /etc that the renderers read; nothing else of /etc is
 // shown to a job.
-const char* const kEtcShown[] = {"/etc/fonts",         "/etc/ghostscript", "/etc/libreoffice",  "/etc/alternatives",
-                                 "/etc/ld.so.cache",   "/etc/ld.so.conf",  "/etc/ld.so.conf.d", "/etc/nsswitch.conf",
-                                 "/etc/localtime",     "/etc/locale.alias", "/etc/papersize",   "/etc/libpaper.d",
+const char* const kEtcShown[] = {"/etc/fonts",       "/etc/ghostscript",  "/etc/libreoffice",  "/etc/alternatives",
+                                 "/etc/ld.so.cache", "/etc/ld.so.conf",   "/etc/ld.so.conf.d", "/etc/nsswitch.conf",
+                                 "/etc/localtime",   "/etc/locale.alias", "/etc/papersize",    "/etc/libpaper.d",
                                  "/etc/mime.types"};
 
 // True once the job has been asked to stop: stop_fd (a signalfd of SIGTERM,
@@ -149,7 +149,7 @@ int OpenJobPlace(const char* path) {
         fchmod(fd, 0644);
         if (geteuid() == 0 && stat(dir.c_str(), &folder) == 0 && folder.st_uid != 0 &&
             fchown(fd, folder.st_uid, folder.st_gid) != 0) {
-          LogWrite("fax job: can't hand %s to the log folder's owner (%s)", path, strerror(errno));
+          LogWarning("faxrender", path, "can't hand the log to the log folder's owner (%s)", strerror(errno));
         }
       }
       if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
@@ -317,12 +317,13 @@ int RenderJob(const RenderChoice* choice, const char* document, const char* targ
   const std::string& gs = setup.program;
   const int max_pages = ProfileNumber("maxpages", kDefaultMaxPages);
   const std::string soffice = ProfileText("soffice", "soffice");
-  const unsigned long long memory = static_cast<unsigned long long>(ProfileNumber("maxmemory", kDefaultMaxMemory)) << 20;
+  const unsigned long long memory = static_cast<unsigned long long>(ProfileNumber("maxmemory", kDefaultMaxMemory))
+                                    << 20;
   const unsigned long long disk = static_cast<unsigned long long>(ProfileNumber("maxdisk", kDefaultMaxDisk)) << 20;
   std::string doc = RealPath(document);
   char made[MAX_PATH];
   if (doc.empty() || !FileCreateTempFolder(made, sizeof made, nullptr, "faxjob-")) {
-    LogWrite("fax renderer: can't create a work folder for <%s>", document);
+    LogError("faxrender", document, "can't create a work folder");
     return 0;
   }
   const std::string work(made, strlen(made) - 1);
@@ -347,22 +348,24 @@ int RenderJob(const RenderChoice* choice, const char* document, const char* targ
     std::string said;
     const int rc = ProcessRunPiped(s.args, nullptr, nullptr, &said, options);
     if (rc == -1) {
-      LogWrite("fax renderer: can't start the sandbox '%s' (%s)", s.args[0].c_str(), strerror(errno));
+      LogError("faxrender", document, "can't start the sandbox '%s' (%s)", s.args[0].c_str(), strerror(errno));
     } else if (rc == -2) {
-      LogWrite("fax renderer: %s stopped after %u s", choice->name, static_cast<unsigned>(limit_ms / 1000));
+      LogError("faxrender", document, "%s stopped after %u s", choice->name, static_cast<unsigned>(limit_ms / 1000));
     } else if (rc == -3) {
-      LogWrite("fax renderer: %s stopped, the job was given up", choice->name);
+      LogNote("faxrender", document, "%s stopped, the job was given up", choice->name);
     }
     ok = rc == 0;
-    // The renderers' messages, one log line each.
+    // The renderers' messages, one log line each: why the job failed, or
+    // what it passed over.
     for (size_t at = 0; at < said.size();) {
       size_t end = said.find('\n', at);
       if (end == std::string::npos) end = said.size();
-      if (end > at) LogWrite("%s", said.substr(at, end - at).c_str());
+      if (end > at)
+        LogLine(ok ? kLogWarning : kLogError, "faxrender", document, "%s", said.substr(at, end - at).c_str());
       at = end + 1;
     }
   } else {
-    LogWrite("fax renderer: can't create <%s> (%s)", result.c_str(), strerror(errno));
+    LogError("faxrender", result.c_str(), "can't create the result file (%s)", strerror(errno));
   }
   if (ok && !StopAsked(stop_fd)) ok = DeliverFile(result, target);
   else ok = 0;
@@ -380,7 +383,7 @@ int RenderInside(char** argv) {
   if (disk > 0) {
     rlimit64 size = {static_cast<rlim64_t>(disk), static_cast<rlim64_t>(disk)};
     if (setrlimit64(RLIMIT_FSIZE, &size) != 0) {
-      RenderNote("fax renderer: can't bound the job's files (%s)", strerror(errno));
+      RenderNote("can't bound the job's files (%s)", strerror(errno));
       return 1;
     }
   }
@@ -394,7 +397,7 @@ int RenderInside(char** argv) {
   StrLCopy(choice.command, argv[6], sizeof choice.command);
   if (!RenderDocument(&choice, argv[7], kInsideTiff, max_pages > 0 ? max_pages : kDefaultMaxPages)) return 1;
   if (!CopyResult(kInsideTiff, argv[8])) {
-    RenderNote("fax renderer: can't copy the result out of the sandbox (%s)", strerror(errno));
+    RenderNote("can't copy the result out of the sandbox (%s)", strerror(errno));
     return 1;
   }
   return 0;
@@ -449,7 +452,7 @@ int Job(const char* document, const char* target, int stop_fd) {
   const int max_jobs = ProfileNumber("maxjobs", kDefaultMaxJobs);
   int place = TakeJobPlace(max_jobs);
   if (place < 0) {
-    LogWrite("fax job: <%s> refused, %d jobs are at work", document, max_jobs);
+    LogError("faxrender", document, "refused, %d jobs are at work", max_jobs);
     printf("%u\n", ERROR_BUSY);
     return 0;
   }
@@ -464,9 +467,9 @@ int Job(const char* document, const char* target, int stop_fd) {
   }
   int ok = RenderJob(&choice, document, target, stop_fd);
   if (ok) {
-    LogWrite("fax job %d: <%s> rendered as %s to <%s>", static_cast<int>(getpid()), document, choice.name, target);
+    LogNote("faxrender", document, "job %d rendered as %s to <%s>", static_cast<int>(getpid()), choice.name, target);
   } else {
-    LogWrite("fax job %d: <%s> could not be rendered as %s", static_cast<int>(getpid()), document, choice.name);
+    LogError("faxrender", document, "job %d could not be rendered as %s", static_cast<int>(getpid()), choice.name);
   }
   LogFlushQueue();
   if (status_fd >= 0) {

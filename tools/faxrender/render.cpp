@@ -93,19 +93,19 @@ int RunProgram(const Args& program, const char* what, bool bounded_memory = fals
   if (!g_job_folder.empty()) options.give_up = JobFolderFull;
   const int rc = ProcessRunPiped(args, nullptr, nullptr, nullptr, options);
   if (rc == -1) {
-    RenderNote("fax renderer: can't start %s '%s' (%s)", what, args.empty() ? "" : args[0].c_str(), strerror(errno));
+    RenderNote("can't start %s '%s' (%s)", what, args.empty() ? "" : args[0].c_str(), strerror(errno));
     return 0;
   }
   if (rc == -3) {
-    RenderNote("fax renderer: %s stopped, the job has written all it may", what);
+    RenderNote("%s stopped, the job has written all it may", what);
     return 0;
   }
   if (rc == 128 + SIGXFSZ) {
-    RenderNote("fax renderer: %s stopped, it wrote a file larger than a job may", what);
+    RenderNote("%s stopped, it wrote a file larger than a job may", what);
     return 0;
   }
   if (rc != 0) {
-    RenderNote("fax renderer: %s failed (exit code %d)", what, rc);
+    RenderNote("%s failed (exit code %d)", what, rc);
     return 0;
   }
   return 1;
@@ -191,7 +191,7 @@ struct JpegError {
 void JpegFail(j_common_ptr info) {
   char message[JMSG_LENGTH_MAX];
   info->err->format_message(info, message);
-  RenderNote("fax renderer: JPEG error: %s", message);
+  RenderNote("JPEG error: %s", message);
   longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
 }
 
@@ -228,7 +228,7 @@ int ReadJpeg(const char* path, PageBitmap* page) {
   jpeg_read_header(&info, TRUE);
   if (info.image_width > BMP_MAX_SIZE || info.image_height > BMP_MAX_SIZE ||
       static_cast<uint64_t>(info.image_width) * info.image_height > BMP_MAX_PIXELS) {
-    RenderNote("fax renderer: JPEG of %u x %u pixels is too large", info.image_width, info.image_height);
+    RenderNote("JPEG of %u x %u pixels is too large", info.image_width, info.image_height);
     longjmp(error.jump, 1);
   }
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
@@ -272,7 +272,7 @@ int AddFaxPage(TiffWriter* out, PageBitmap* page) {
 
 int TooManyPages(int count, int max_pages) {
   if (count <= max_pages) return 0;
-  RenderNote("fax renderer: the document has more than %d pages", max_pages);
+  RenderNote("the document has more than %d pages", max_pages);
   return 1;
 }
 
@@ -284,7 +284,7 @@ int RenderImage(int kind, const char* document, const char* tiff_path, int max_p
   if (kind == RENDER_TIFF) {
     count = TiffReaderOpen(&reader, document);
     if (count <= 0) {
-      RenderNote("fax renderer: can't read the picture <%s>", document);
+      RenderNote("can't read the picture <%s>", document);
       return 0;
     }
     if (TooManyPages(count, max_pages)) {
@@ -300,7 +300,8 @@ int RenderImage(int kind, const char* document, const char* tiff_path, int max_p
   BmpReuseBegin();
   PageBitmap page = {};
   TiffWriter out = {};
-  int ok = BmpInit(&page, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT, BMP_WHITE) && TiffWriterBegin(&out, tiff_path, "w", count, 0);
+  int ok =
+      BmpInit(&page, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT, BMP_WHITE) && TiffWriterBegin(&out, tiff_path, "w", count, 0);
   for (int i = 0; ok && i < count; i++) {
     PageBitmap picture = {};
     int read = 0;
@@ -317,7 +318,7 @@ int RenderImage(int kind, const char* document, const char* tiff_path, int max_p
       read = ReadJpeg(document, &picture);
     }
     if (!read) {
-      RenderNote("fax renderer: can't read the picture <%s>", document);
+      RenderNote("can't read the picture <%s>", document);
       ok = 0;
       break;
     }
@@ -422,8 +423,7 @@ int RenderText(const char* document, const char* tiff_path, int max_pages) {
   // One page serves every page in turn.
   TextPage page;
   TiffWriter out = {};
-  ok = font && TextPageBegin(&page, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT) &&
-       TiffWriterBegin(&out, tiff_path, "w", count, 0);
+  ok = font && TextPageBegin(&page, FAX_PAGE_WIDTH, FAX_PAGE_HEIGHT) && TiffWriterBegin(&out, tiff_path, "w", count, 0);
   if (ok) {
     int written = 0;  // pages written
     // Writes the pages before the one at index (blank ones too).
@@ -442,7 +442,7 @@ int RenderText(const char* document, const char* tiff_path, int max_pages) {
               !TextPageDraw(&page, font, kTextLeft, kTextTop + at.line * kTextLineHeight, line.data(),
                             static_cast<int>(line.size()))) {
             // No font to draw with: blank pages would pass for the text.
-            RenderNote("fax renderer: no font for the text of <%s>", document);
+            RenderNote("no font for the text of <%s>", document);
             ok = 0;
           }
           at.NextLine();
@@ -489,7 +489,7 @@ int CopyFile(const char* from, const char* to) {
 int RenderOffice(const char* document, const char* ext, const char* tiff_path, int max_pages) {
   WorkFolder work;
   if (work.path.empty()) {
-    RenderNote("fax renderer: can't create a work folder");
+    RenderNote("can't create a work folder");
     return 0;
   }
   // LibreOffice sees a copy under a plain name: the upload's own name could
@@ -501,7 +501,7 @@ int RenderOffice(const char* document, const char* ext, const char* tiff_path, i
       mkdir(out.c_str(), 0700) != 0 || !CopyFile(document, copy.c_str()) ||
       !FileWriteAll((profile + "/user/registrymodifications.xcu").c_str(), kOfficeSettings,
                     static_cast<int>(sizeof kOfficeSettings - 1))) {
-    RenderNote("fax renderer: can't prepare the work folder <%s>", work.path.c_str());
+    RenderNote("can't prepare the work folder <%s>", work.path.c_str());
     return 0;
   }
   // Its own home, too, so nothing of the service's user is read or written.
@@ -522,7 +522,7 @@ int RenderOffice(const char* document, const char* ext, const char* tiff_path, i
   if (!RunProgram(args, "LibreOffice", true)) return 0;
   std::string pdf = out + "/document.pdf";
   if (!FileExists(pdf.c_str())) {
-    RenderNote("fax renderer: LibreOffice wrote no PDF for <%s>", document);
+    RenderNote("LibreOffice wrote no PDF for <%s>", document);
     return 0;
   }
   return RenderGhostscript(pdf.c_str(), tiff_path, max_pages);
@@ -614,7 +614,7 @@ int ChooseProfileRenderer(const char* path, const unsigned char* head, int head_
       int kind = KindByName(output);
       if ((*magic || *extensions) && magic_ok && ext_ok) {
         if (!*choice->command || kind == RENDER_NONE) {
-          RenderNote("fax renderer: renderer '%s' needs a command and an output of pdf, ps, tiff, png, jpeg or text", p);
+          RenderNote("renderer '%s' needs a command and an output of pdf, ps, tiff, png, jpeg or text", p);
         } else {
           choice->kind = kind;
           StrLCopy(choice->name, p, sizeof choice->name);
@@ -750,7 +750,7 @@ int ChooseRenderer(const char* path, RenderChoice* choice) {
   int n = head ? ReadHead(path, head, &size) : -1;
   if (n < 0) {
     free(head);
-    RenderNote("fax renderer: can't read <%s>", path);
+    RenderNote("can't read <%s>", path);
     return 0;
   }
   int found = ChooseProfileRenderer(path, head, n, choice);
@@ -759,7 +759,7 @@ int ChooseRenderer(const char* path, RenderChoice* choice) {
     static const char* const kNames[] = {"", "pdf", "postscript", "tiff", "png", "jpeg", "text", "office"};
     StrLCopy(choice->name, kNames[choice->kind], sizeof choice->name);
     found = choice->kind != RENDER_NONE;
-    if (!found) RenderNote("fax renderer: no renderer for <%s>", path);
+    if (!found) RenderNote("no renderer for <%s>", path);
   }
   free(head);
   return found;
@@ -785,7 +785,7 @@ int RenderDocument(const RenderChoice* choice, const char* document, const char*
   if (ok) {
     int pages = FileExists(tiff_path) ? TIFFPageCount(tiff_path) : 0;
     if (pages <= 0) {
-      RenderNote("fax renderer: '%s' made no pages of <%s>", choice->name, document);
+      RenderNote("'%s' made no pages of <%s>", choice->name, document);
       ok = 0;
     } else if (TooManyPages(pages, max_pages)) {
       ok = 0;
@@ -817,7 +817,6 @@ void RenderNote(const char* format, ...) {
     fprintf(stderr, "%s\n", text);
     fflush(stderr);
   } else {
-    LogWrite("%s", text);
+    LogError("faxrender", nullptr, "%s", text);
   }
 }
-

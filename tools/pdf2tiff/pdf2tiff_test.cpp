@@ -113,7 +113,7 @@ TEST(Pdf2Tiff, PdfDocumentsConvertOnceLoaded) {
   LogWatch log;
   EXPECT_EQ(ConvertDoc(junk.data(), (int)junk.size(), (dir + "/junk").c_str(), CONVERT_ALL, &pages), 0);
   EXPECT_EQ(pages, 0);
-  EXPECT_TRUE(log.Has("fax error: can't convert PDF to TIFF (error 3)")) << log.Text();
+  EXPECT_TRUE(log.Has("error fax <" + dir + "/junk>: can't convert PDF to TIFF (error 3)")) << log.Text();
   EXPECT_TRUE(Files(temp, "vaun").empty());  // both temporary files are gone
 }
 
@@ -138,7 +138,7 @@ TEST(Pdf2Tiff, TheProfileNamesGhostscriptAndItsTimeLimit) {
   ProfileSetString("faxservice", "timeout", "1");
   LogWatch log;
   EXPECT_EQ(ConvertDoc(pdf.data(), (int)pdf.size(), (dir + "/late").c_str(), CONVERT_TIF, &pages), 0);
-  EXPECT_TRUE(log.Has("fax error: can't convert PDF to TIFF (error 4)")) << log.Text();
+  EXPECT_TRUE(log.Has("error fax <" + dir + "/late>: can't convert PDF to TIFF (error 4)")) << log.Text();
   EXPECT_TRUE(Files(dir, "late").empty());
   ProfileSetString("faxservice", "ghostscript", "");
   ProfileSetString("faxservice", "timeout", "");

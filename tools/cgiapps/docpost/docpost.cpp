@@ -29,6 +29,7 @@
 
 #include "core/cmdline.h"
 #include "core/files.h"
+#include "core/log.h"
 #include "core/profile.h"
 #include "core/strutil.h"
 #include "core/timetext.h"
@@ -68,7 +69,14 @@ void Reply(const char* const* lines, int count) {
   fflush(stdout);
 }
 
-void WriteErrorPage(const char* message) {
+// The uploaded document, named in the log (empty until it is known).
+const char* g_document = "";
+
+// The refusal's page for the client. The refusal is logged in one line with
+// the page's message, unless logged is set: then the part that failed below
+// (the conversion, the writer) has said so already, with its reason.
+void WriteErrorPage(const char* message, bool logged = false) {
+  if (!logged) LogError("docpost", g_document, "upload refused: %s", message);
   char heading[512];
   snprintf(heading, sizeof heading, "<h4>%s</h4>", message);
   const char* lines[] = {"status: 500 Internal Server Error",
@@ -225,7 +233,10 @@ int WriteOutputs(const uint8_t* sff, uint32_t size, const char* dest) {
   folder[PathFileName(folder) - folder] = 0;
   if (!*folder) StrLCopy(folder, "./", sizeof folder);
   char stage[MAX_PATH];
-  if (!FileCreateTempFolder(stage, sizeof stage, folder, ".docpost-")) return 0;
+  if (!FileCreateTempFolder(stage, sizeof stage, folder, ".docpost-")) {
+    LogError("docpost", folder, "can't create a work folder for the outputs (%s)", strerror(errno));
+    return 0;
+  }
   char base[MAX_PATH];
   StrLCopy(base, stage, sizeof base);
   StrLCat(base, "fax.tif", sizeof base);
@@ -244,6 +255,7 @@ int WriteOutputs(const uint8_t* sff, uint32_t size, const char* dest) {
       StrLCopy(to, dest, sizeof to);
       ReplaceExtension(to, sizeof to, o.ext);
       if (rename(from, to) == 0) written |= o.bit;
+      else LogError("docpost", to, "can't put the output in place (%s)", strerror(errno));
     }
     if (lock >= 0) close(lock);
   }
@@ -272,6 +284,7 @@ int main(int argc, char** argv) {
   ReadParameter("query_string", query, sizeof query);
   ReadParameter("redir", redir, sizeof redir);
   int have = ReadParameter("file", file, sizeof file);
+  g_document = file;
   if (have <= 0) {
     WriteErrorPage(have < 0 ? "Systemfehler: Parameter 'file' zu lang" : "Systemfehler: Parameter 'file' fehlt");
     return 0;
@@ -340,7 +353,7 @@ int main(int argc, char** argv) {
   int pages = 0;
   uint8_t* sff = TIFFToSFF(render.tiff, &size, &pages);
   if (!sff) {
-    WriteErrorPage("Faxumwandlung fehlgeschlagen: TIFF-Lesefehler");
+    WriteErrorPage("Faxumwandlung fehlgeschlagen: TIFF-Lesefehler", true);
     return 0;
   }
   // The redirect carries the page count: a query that leaves no room for it
@@ -367,7 +380,7 @@ int main(int argc, char** argv) {
                     {CONVERT_TIF, "Faxumwandlung fehlgeschlagen: TIFF-Schreibfehler"}};
     for (const auto& m : kMissing) {
       if (!(written & m.bit)) {
-        WriteErrorPage(m.message);
+        WriteErrorPage(m.message, true);
         break;
       }
     }

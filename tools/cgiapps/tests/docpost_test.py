@@ -176,7 +176,8 @@ class DocPostTest(unittest.TestCase):
         if not os.path.exists(self.log):
             return []
         with open(self.log, "rb") as f:
-            return [l for l in f.read().decode("latin-1").splitlines() if "fax job" in l]
+            return [l for l in f.read().decode("latin-1").splitlines()
+                    if " faxrender <" in l and (">: job " in l or "jobs are at work" in l)]
 
     def wait_for_jobs(self, count, seconds=120):
         deadline = time.time() + seconds
@@ -304,9 +305,21 @@ class DocPostTest(unittest.TestCase):
         ]
         cases += [(what, {"file": doc, "dest": dest, "redir": redir}, b"Systemfehler: Parameter 'redir' ung\xfcltig")
                   for what, redir in bad_redirs]
+        own_log = os.path.join(self.dir, "common", "ORVILEX", "log", "docpost.log")
         for what, variables, message in cases:
             with self.subTest(what):
+                before = read_bytes(own_log) if os.path.exists(own_log) else b""
                 self.assertEqual(self.post(variables), (error_page(message), 0))
+                # One line: how grave, docpost, the document, and the refusal.
+                added = read_bytes(own_log)[len(before):].decode("latin-1")
+                document = variables.get("file", "")
+                if len(document) >= 260:
+                    document = ""  # too long: no document
+                if len(document) > 96:
+                    document = "..." + document[-93:]
+                named = " <%s>" % document if document else ""
+                self.assertRegex(added, r"\A\[[0-9. :]{19}\] error docpost%s: upload refused: %s\r\n\Z"
+                                 % (re.escape(named), re.escape(message.decode("latin-1"))))
         self.assertEqual(os.listdir(self.out), [])
         self.assertEqual(self.job_lines(), [])  # no job was submitted
 
@@ -457,7 +470,7 @@ class DocPostTest(unittest.TestCase):
         self.assertEqual(len(lines), 1)
         self.assertIn("could not be rendered as hang", lines[0])
         with open(self.log, "rb") as f:
-            self.assertRegex(f.read(), rb"fax renderer: hang stopped( after 2 s|, the job was given up)")
+            self.assertRegex(f.read(), rb"faxrender <[^>]*>: hang stopped( after 2 s|, the job was given up)")
         self.assertEqual(os.listdir(self.out), [])
         self.assertEqual(os.listdir(self.temp), [])
         if shutil.which("soffice"):
@@ -691,7 +704,7 @@ class DocPostTest(unittest.TestCase):
         gs_make("pdfwrite", pdf, pages_ps(1))
         self.assertEqual(self.post({"file": pdf, "dest": os.path.join(self.out, "b.tif")}), (FAILED, 0))
         with open(self.log, "rb") as f:
-            self.assertIn(b"fax renderer: Ghostscript failed (exit code 7)", f.read())
+            self.assertIn(b">: Ghostscript failed (exit code 7)", f.read())
         self.assertEqual(os.listdir(self.out), [])
 
     def test_renderer_from_the_profile(self):

@@ -1,0 +1,36 @@
+// The form of a log line: level, component, object and text.
+#include <stdarg.h>
+#include <stdio.h>
+
+#include <string.h>
+
+#include "core/log.h"
+
+namespace {
+const size_t kObjectShown = 96;  // of the 223 characters of a line
+}  // namespace
+
+void LogLine(LogLevel level, const char* component, const char* object, const char* format, ...) {
+  static const char* const kLevels[] = {"error", "warning", "note"};
+  const char* word = level >= kLogError && level <= kLogNote ? kLevels[level] : "error";
+  // Longer than a log line holds, so that LogWrite cuts it the usual way.
+  char text[512];
+  int n = snprintf(text, sizeof text, "%s %s", word, component && *component ? component : "-");
+  if (n < 0) return;
+  if (object && *object && n < static_cast<int>(sizeof text)) {
+    // A long object (a path) keeps its end, so the text still fits the line.
+    size_t length = strlen(object);
+    const char* cut = length > kObjectShown ? "..." : "";
+    if (length > kObjectShown) object += length - (kObjectShown - 3);
+    n += snprintf(text + n, sizeof text - n, " <%s%s>", cut, object);
+  }
+  if (n < static_cast<int>(sizeof text) - 2) {
+    text[n++] = ':';
+    text[n++] = ' ';
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text + n, sizeof text - n, format ? format : "", ap);
+    va_end(ap);
+  }
+  LogWrite("%s", text);
+}
