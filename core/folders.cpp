@@ -18,21 +18,6 @@ char* SysErrorText(DWORD code, char* buf, int size) {
   return buf;
 }
 
-void LogSystemError(const char* component, const char* object, const char* what, DWORD code) {
-  char* text = nullptr;
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                 code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  if (text) StrTrim(text);
-  const char* shown = text ? text : "";
-  if (!what) what = "";
-  if (code <= 0x80000000u) {
-    LogError(component, object, "%s (%u %s)", what, unsigned(code), shown);
-  } else {
-    LogError(component, object, "%s (%08x %s)", what, unsigned(code), shown);
-  }
-  if (text) LocalFree(text);
-}
-
 int ModuleDir(HMODULE module, char* out, int size) {
   if (!out || size <= 0) return 0;
   char path[MAX_PATH];

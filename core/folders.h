@@ -5,10 +5,6 @@
 // The system's message text for a Windows error code, trimmed, into buf
 // (at most size bytes); empty when the code has no text. NULL when buf is NULL.
 char* SysErrorText(DWORD code, char* buf, int size);
-// Logs one error line "error <component> <object>: <what> (<code> <text>)"
-// (LogError): the system's reason carried into the line; codes above
-// 0x80000000 as eight hex digits.
-void LogSystemError(const char* component, const char* object, const char* what, DWORD code);
 // The folder of a module's file (NULL: the executable), ending in '/'.
 int ModuleDir(HMODULE module, char* out, int size);
 // The file name of a module (NULL: the executable).

@@ -27,13 +27,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/eventlog.h"
-#include "core/files.h"
 #include "core/folders.h"
-#include "core/lockwatch.h"
-#include "core/threads.h"
 #include "core/strutil.h"
-#include "core/ziparch.h"
 
 namespace {
 
@@ -61,6 +56,16 @@ struct QueuedLine {
 };
 QueuedLine* queue_head = nullptr;  // guarded by the log lock
 QueuedLine* queue_tail = nullptr;
+
+// What the rest of core lends the log (LogSetHooks); a member left null
+// falls back to the plain form below.
+std::atomic<const LogHooks*> hooks{nullptr};
+
+const LogHooks& Hooks() {
+  static const LogHooks kNone = {};
+  const LogHooks* set = hooks.load(std::memory_order_acquire);
+  return set ? *set : kNone;
+}
 
 uint32_t LockWait() { return __atomic_load_n(&lock_wait, __ATOMIC_RELAXED); }
 int Mode() { return __atomic_load_n(&log_mode, __ATOMIC_RELAXED); }
@@ -166,6 +171,17 @@ void Echo(const char* line) {
   if (echo) fprintf(stderr, "%s", line);
 }
 
+// A failure of this thread that waits for the log lock to be left before it
+// is reported: the report (which may log) never runs under the lock.
+thread_local DWORD unreported = 0;
+
+void ReportPending() {
+  DWORD code = unreported;
+  if (!code || PlatformCriticalSectionIsMine(LogLock())) return;
+  unreported = 0;
+  if (auto report = Hooks().report_write_error) report(code);
+}
+
 // A write failure is reported to the event log (once per error code) and, on
 // standard error, with the file and the cause.
 void ReportWriteFailure(DWORD code) {
@@ -175,7 +191,8 @@ void ReportWriteFailure(DWORD code) {
     SysErrorText(code, text, sizeof text);
     fprintf(stderr, "log: cannot write %s: (%u) %s\n", log_path, unsigned(code), text);
   }
-  LogReportWriteError(code);
+  unreported = code;
+  ReportPending();
 }
 
 void WriteLine(int fd, const char* line) {
@@ -212,7 +229,7 @@ void WriteDirect(const char* line) {
 // Folder test of the log folder steps: 0 when the folder exists or can be
 // made and this process may create files in it; else the error code.
 DWORD FolderRefusal(const char* folder) {
-  if (!FileExists(folder) && !CreateDirectoryA(folder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+  if (access(folder, F_OK) != 0 && !CreateDirectoryA(folder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
     return GetLastError();
   struct stat st;
   if (stat(folder, &st) != 0) return WinErrorFromErrno(errno);
@@ -318,9 +335,9 @@ void SetUp() {
   ProgramLogName(name, sizeof name);
   StrLCat(path, name, sizeof path);
   StrLCopy(log_path, path, sizeof log_path);
-  LogRotate(log_path);
+  if (auto rotate = Hooks().rotate) rotate(log_path);
   if (!(Options() & LOG_OPTION_QUEUE)) {
-    HANDLE writer = ThreadCreate(LogWriterThread, nullptr, nullptr);
+    HANDLE writer = CreateThread(nullptr, 0, LogWriterThread, nullptr, 0, nullptr);
     if (writer) {
       SetThreadPriority(writer, THREAD_PRIORITY_IDLE);
       // The thread runs in this module's code until the process ends: a
@@ -351,13 +368,30 @@ bool EnsureSetUp() {
   return true;
 }
 
-// Takes the log lock for this thread; 0 after a time-out (logged by the
-// lock watch, whose lines then bypass the lock).
+// The plain wait for the log lock, without a hook: bounded, 0 after the
+// time-out.
+int EnterPlain(CRITICAL_SECTION* lock, uint32_t wait_ms) {
+  DWORD start = PlatformRealTickCount();
+  while (!TryEnterCriticalSection(lock)) {
+    if (PlatformRealTickCount() - start >= wait_ms) return 0;
+    PlatformRealSleep(10);
+  }
+  return 1;
+}
+
+// Takes the log lock for this thread; 0 after a time-out (which the lock
+// hook may log: those lines then bypass the lock).
 int EnterLogLock(unsigned line) {
   waiting_for_lock++;
-  int entered = MutexEnter(LogLock(), LockWait(), __FILE__, line);
+  auto enter = Hooks().enter_lock;
+  int entered = enter ? enter(LogLock(), LockWait(), __FILE__, line) : EnterPlain(LogLock(), LockWait());
   waiting_for_lock--;
   return entered;
+}
+
+void LeaveLogLock(unsigned line) {
+  if (auto leave = Hooks().leave_lock) leave(LogLock(), __FILE__, line);
+  else if (PlatformCriticalSectionIsMine(LogLock())) LeaveCriticalSection(LogLock());
 }
 
 QueuedLine* TakeQueued() {
@@ -429,7 +463,8 @@ void LogWrite(const char* format, ...) {
   } else {
     WriteDirect(line);
   }
-  if (entered) MutexLeave(LogLock(), __FILE__, __LINE__);
+  if (entered) LeaveLogLock(__LINE__);
+  ReportPending();
 }
 
 void LogSetMode(int mode) {
@@ -458,8 +493,8 @@ void LogGetFolder(char* out, int size) {
   char folder[MAX_PATH];
   if (log_path[0]) {  // the folder of the log in use
     StrLCopy(folder, log_path, sizeof folder);
-    const char* base = PathFileName(folder);
-    folder[base - folder] = 0;
+    char* slash = strrchr(folder, '/');
+    if (slash) slash[1] = 0;
   } else {
     ComputeFolder(folder, sizeof folder, nullptr);
   }
@@ -492,7 +527,7 @@ void LogFlushQueue(void) {
     // The lock is held only while a line is taken out, never while writing.
     if (!EnterLogLock(__LINE__)) break;
     QueuedLine* q = TakeQueued();
-    MutexLeave(LogLock(), __FILE__, __LINE__);
+    LeaveLogLock(__LINE__);
     if (!q) break;
     WriteLine(fd, q->text);
     Echo(q->text);
@@ -517,3 +552,5 @@ int LogCurrentFilePath(char* out, int size) {
 CRITICAL_SECTION* LogGetLock(void) { return LogLock(); }
 
 uint32_t LogSetLockWait(uint32_t ms) { return __atomic_exchange_n(&lock_wait, ms, __ATOMIC_RELAXED); }
+
+void LogSetHooks(const LogHooks* set) { hooks.store(set, std::memory_order_release); }

@@ -40,5 +40,26 @@ int LogCurrentFilePath(char* out, int size);
 CRITICAL_SECTION* LogGetLock(void);
 // The wait limit for the log lock in ms (30000); returns the previous one.
 uint32_t LogSetLockWait(uint32_t ms);
+// What the rest of core lends the log. The log itself stands on the platform
+// layer alone (the files, profile, lock watch and event log above it all
+// log); core registers these once at start (loghooks.cpp), and the log calls
+// each that is set. Without them the log takes its lock with a plain bounded
+// wait, never rotates and reports a failed write on standard error only.
+struct LogHooks {
+  // Takes the log lock within wait_ms, recording the holder; 0 after a
+  // time-out, which it may log (those lines bypass the lock).
+  int (*enter_lock)(CRITICAL_SECTION* lock, uint32_t wait_ms, const char* file, unsigned line);
+  int (*leave_lock)(CRITICAL_SECTION* lock, const char* file, unsigned line);
+  // Moves a log file that has grown too large aside before the first line.
+  int (*rotate)(const char* log_path);
+  // Reports a failed write of a line (to the event log).
+  void (*report_write_error)(DWORD code);
+};
+// Sets the hooks (kept, not copied; NULL: none).
+void LogSetHooks(const LogHooks* hooks);
+// Logs one error line "error <component> <object>: <what> (<code> <text>)"
+// (LogError): the system's reason carried into the line; codes above
+// 0x80000000 as eight hex digits.
+void LogSystemError(const char* component, const char* object, const char* what, DWORD code);
 // The writer thread: drains the queue every 100 ms; never returns.
 DWORD LogWriterThread(LPVOID param);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "core/log.h"
+#include "core/strutil.h"
 
 namespace {
 const size_t kObjectShown = 96;  // of the 223 characters of a line
@@ -33,4 +34,19 @@ void LogLine(LogLevel level, const char* component, const char* object, const ch
     va_end(ap);
   }
   LogWrite("%s", text);
+}
+
+void LogSystemError(const char* component, const char* object, const char* what, DWORD code) {
+  char* text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPSTR>(&text), 0, nullptr);
+  if (text) StrTrim(text);
+  const char* shown = text ? text : "";
+  if (!what) what = "";
+  if (code <= 0x80000000u) {
+    LogError(component, object, "%s (%u %s)", what, unsigned(code), shown);
+  } else {
+    LogError(component, object, "%s (%08x %s)", what, unsigned(code), shown);
+  }
+  if (text) LocalFree(text);
 }
