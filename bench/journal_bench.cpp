@@ -258,7 +258,7 @@ void BM_Report(benchmark::State& state, bool baseline) {
       TwentyCalls(&host);
       lines = HostDbDiff(before, HostDbTakeSnapshot(&host));
     } else {
-      HostDbWatchChanges(&host);
+      HostDbWatchChanges(&host, true);
       TwentyCalls(&host);
       lines = HostDbChanges(&host);
     }

@@ -44,9 +44,11 @@ struct HostDb {
   int next_cursor = 1;
   std::string last_error;
   // What HostDbChanges compares with: the tables watched by triggers (SQLite),
-  // or, where the database has no such watch, a copy of every row.
+  // or, where the database has no such watch and it was asked for, a copy of
+  // every row.
   bool watching = false;
   std::vector<std::string> watched;
+  bool copied = false;
   HostDbSnapshot before;
 };
 
@@ -836,16 +838,20 @@ HostDbSnapshot HostDbTakeSnapshot(Host* host) {
   return out;
 }
 
-bool HostDbWatchChanges(Host* host) {
-  if (!host->db) return false;
+HostDbWatch HostDbWatchChanges(Host* host, bool copy_all) {
+  if (!host->db) return HostDbWatch::kNone;
   HostDb* db = host->db;
   std::lock_guard<std::recursive_mutex> lock(db->mu);
   std::string err;
   db->before.clear();
   db->watched.clear();
+  db->copied = false;
   db->watching = db->family == HostDbFamily::kSqlite && WatchByTriggers(db, &err);
-  if (!db->watching) db->before = HostDbTakeSnapshot(host);
-  return db->watching;
+  if (db->watching) return HostDbWatch::kTriggers;
+  if (!copy_all) return HostDbWatch::kNone;
+  db->before = HostDbTakeSnapshot(host);
+  db->copied = true;
+  return HostDbWatch::kWholeCopies;
 }
 
 std::vector<std::string> HostDbChanges(Host* host) {
@@ -854,6 +860,7 @@ std::vector<std::string> HostDbChanges(Host* host) {
   std::lock_guard<std::recursive_mutex> lock(db->mu);
   HostDbSnapshot before, after;
   if (db->watching && ChangesByTriggers(db, &before, &after)) return HostDbDiff(before, after);
+  if (!db->copied) return {};
   return HostDbDiff(db->before, HostDbTakeSnapshot(host));
 }
 

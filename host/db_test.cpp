@@ -301,7 +301,7 @@ TEST_F(HostDbTest, SlotsCalledFromSeveralThreadsAtOnce) {
 
 // The rows a run changed, as the report shows them: on SQLite watched by
 // triggers (only the rows touched are read at the end), elsewhere by copies
-// of every table; either way the same lines as comparing whole copies, also
+// of every table when asked; either way the same lines as comparing whole copies, also
 // for a row changed and changed back, a row deleted and one added in its
 // place, rows of equal content, a row failing inside a transaction rolled
 // back, and a row changed by a query's own statement.
@@ -310,7 +310,7 @@ TEST_F(HostDbTest, ChangedRowsReadTheSameAsWholeCopiesCompared) {
       "INSERT INTO config (label, value) VALUES ('a', '1'), ('b', '2'), ('c', '3');"
       "INSERT INTO logfile (userid, sortid, record) VALUES ('u', '94b626f7', 'same'), ('u', '94b626f7', 'same');");
   HostDbSnapshot before = HostDbTakeSnapshot(&host);
-  EXPECT_EQ(HostDbWatchChanges(&host), !HostTestOnPostgres());
+  EXPECT_EQ(HostDbWatchChanges(&host, true), HostTestOnPostgres() ? HostDbWatch::kWholeCopies : HostDbWatch::kTriggers);
   Seed(
       "UPDATE config SET value = '9' WHERE label = 'a';"
       "UPDATE config SET value = '2x' WHERE label = 'b'; UPDATE config SET value = '2' WHERE label = 'b';"
@@ -322,6 +322,19 @@ TEST_F(HostDbTest, ChangedRowsReadTheSameAsWholeCopiesCompared) {
   std::vector<std::string> expected = HostDbDiff(before, HostDbTakeSnapshot(&host));
   EXPECT_EQ(HostDbChanges(&host), expected);
   EXPECT_EQ(expected.size(), 5u);  // a: -1 +9, d added, one 'same' gone, 'new' added
+}
+
+// Not asked for whole copies, SQLite still watches by its triggers, and
+// PostgreSQL watches nothing: no copy of the tables, no lines at the end.
+TEST_F(HostDbTest, WithoutWholeCopiesOnlyTriggersWatch) {
+  Seed("INSERT INTO config (label, value) VALUES ('a', '1');");
+  HostDbWatch watch = HostDbWatchChanges(&host, false);
+  EXPECT_EQ(watch, HostTestOnPostgres() ? HostDbWatch::kNone : HostDbWatch::kTriggers);
+  Seed("UPDATE config SET value = '2' WHERE label = 'a';");
+  std::vector<std::string> expected;
+  if (watch == HostDbWatch::kTriggers)
+    expected = {"- config: label=\"a\", value=\"1\", desc=NULL", "+ config: label=\"a\", value=\"2\", desc=NULL"};
+  EXPECT_EQ(HostDbChanges(&host), expected);
 }
 
 // A module's own transaction through the slots (the daily clean-up marks its

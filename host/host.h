@@ -311,10 +311,14 @@ HostDbSnapshot HostDbTakeSnapshot(Host* host);
 std::vector<std::string> HostDbDiff(const HostDbSnapshot& before, const HostDbSnapshot& after);
 // Begins to watch the rows a run changes: on SQLite through temporary
 // triggers of the host's connection, so only the rows changed are read at
-// the end; elsewhere (or when a table cannot be watched so) through a copy of
-// every row. True when watched by triggers. HostDbChanges gives the lines of
-// HostDbDiff for everything changed since.
-bool HostDbWatchChanges(Host* host);
+// the end. Elsewhere (PostgreSQL has no triggers that end with the
+// connection, and the host puts none into a database other hosts share), or
+// when a table cannot be watched so, only with copy_all: a copy of every row
+// now, compared with every row at the end, a cost that follows the size of
+// the database. Without it nothing is watched. HostDbChanges gives the lines
+// of HostDbDiff for everything changed since (none when nothing is watched).
+enum class HostDbWatch { kNone, kTriggers, kWholeCopies };
+HostDbWatch HostDbWatchChanges(Host* host, bool copy_all);
 std::vector<std::string> HostDbChanges(Host* host);
 
 // ---------------------------------------------------------------------------

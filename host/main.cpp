@@ -1,10 +1,12 @@
 // dialoghost: the stand-in dialog host.
 //   dialoghost info MODULE.oxd
-//   dialoghost run SCENARIO.json [--db FILE] [--seed FILE.sql]... [--keep]
+//   dialoghost run SCENARIO.json [--db FILE] [--seed FILE.sql]... [--keep] [--rows-changed]
 //   dialoghost run MODULE.oxd [--dialog NAME] [--called NUMBER] [--calling NUMBER] [--db FILE]
 //                  [--seed FILE.sql]... [--keep]
 // --seed runs an SQL file into the database before the run (a new database
 // file gets the schema and then the seed, whole or not at all).
+// --rows-changed has a PostgreSQL database's rows changed reported by copies
+// of every table (SQLite's are reported always, from the rows touched).
 // A run's files go into a new run folder under TMPDIR, removed at the end
 // unless --keep is given. The transcript on standard output is UTF-8.
 #include <strings.h>
@@ -22,7 +24,7 @@ namespace {
 
 const ProgramText kText = {"dialoghost",
                            "info MODULE.oxd\n"
-                           "run SCENARIO.json [--db FILE] [--seed FILE.sql]... [--keep]\n"
+                           "run SCENARIO.json [--db FILE] [--seed FILE.sql]... [--keep] [--rows-changed]\n"
                            "run MODULE.oxd [--dialog NAME] [--called NUMBER] [--calling NUMBER] [--db FILE]\n"
                            "    [--seed FILE.sql]... [--keep]",
                            "Runs dialog modules in the stand-in dialog host.\n"
@@ -43,6 +45,9 @@ const ProgramText kText = {"dialoghost",
                            "                     new database file gets the schema and the seeds, whole or not\n"
                            "                     at all)\n"
                            "  --keep             keep the run folder under $TMPDIR (its path goes to standard error)\n"
+                           "  --rows-changed     on a PostgreSQL database, report the rows the scenario changed\n"
+                           "                     by comparing every table before and after (on SQLite they\n"
+                           "                     are always reported)\n"
                            "  --dialog NAME      the record's dialog name (default: the module's display name)\n"
                            "  --called NUMBER    the called number\n"
                            "  --calling NUMBER   the calling number\n"
@@ -75,11 +80,12 @@ bool IsScenario(const char* path) {
   return n > 5 && strcasecmp(path + n - 5, ".json") == 0;
 }
 
-int RunScenario(const char* path, const std::string& db, const std::vector<HostSeedScript>& seeds) {
+int RunScenario(const char* path, const std::string& db, const std::vector<HostSeedScript>& seeds, bool copy_all_rows) {
   HostScenario sc;
   std::string error;
   if (!HostScenarioLoad(path, &sc, &error)) return Fail(error);
   sc.seed_files = seeds;
+  sc.copy_all_rows = copy_all_rows;
   if (!HostScenarioRun(sc, db, stdout, &error)) {
     fflush(stdout);
     return Fail(error);
@@ -98,12 +104,18 @@ int Run(int argc, char** argv) {
   std::string db;
   std::vector<HostSeedScript> seeds;
   bool keep = false;
+  bool copy_all_rows = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     int answered = ProgramStandardOption(&kText, arg);
     if (answered >= 0) return answered;
     if (!strcmp(arg, "--keep")) {
       keep = true;
+      continue;
+    }
+    if (!strcmp(arg, "--rows-changed")) {
+      if (!IsScenario(path)) return ProgramWrongArgument(&kText, "%s is for a scenario, not for a module", arg);
+      copy_all_rows = true;
       continue;
     }
     bool module_option = !strcmp(arg, "--dialog") || !strcmp(arg, "--called") || !strcmp(arg, "--calling");
@@ -133,7 +145,8 @@ int Run(int argc, char** argv) {
   // name folders at the root.
   std::string error;
   if (!HostRunFolderMake(&error)) return Fail(error);
-  int rc = IsScenario(path) ? RunScenario(path, db, seeds) : RunModule(path, dialog, called, calling, db, seeds);
+  int rc = IsScenario(path) ? RunScenario(path, db, seeds, copy_all_rows)
+                            : RunModule(path, dialog, called, calling, db, seeds);
   if (keep) {
     fprintf(stderr, "dialoghost: run folder kept: %s\n", HostRunFolder().c_str());
   } else {

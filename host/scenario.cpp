@@ -224,11 +224,15 @@ bool RunCall(const HostScenario& sc, size_t i, Host* host, FILE* out,
 
 // What the run left: the rows changed since before, the mails spooled, the
 // jobs run, and where the recordings are.
-void Report(Host* host, FILE* out) {
+void Report(Host* host, HostDbWatch watch, FILE* out) {
   fprintf(out, "\n== rows changed\n");
   std::vector<std::string> changed = HostDbChanges(host);
   for (const std::string& line : changed) fprintf(out, "%s\n", line.c_str());
-  if (changed.empty()) fprintf(out, "(none)\n");
+  if (watch == HostDbWatch::kNone) {
+    fprintf(out, "(not compared: --rows-changed compares every table before and after the run)\n");
+  } else if (changed.empty()) {
+    fprintf(out, "(none)\n");
+  }
   fprintf(out, "\n== mails spooled\n");
   if (host->mails.empty()) fprintf(out, "(none)\n");
   for (const HostMail& mail : host->mails) {
@@ -297,12 +301,12 @@ bool HostScenarioRun(const HostScenario& scenario, const std::string& db_path, F
           sc.real_clock ? "real" : (TimeText(sc.start_s) + " " + sc.zone + ", simulated").c_str(),
           HostDbDisplayName(db).c_str());
   if (!profile.empty()) fprintf(out, "   profile %s\n", profile.c_str());
-  HostDbWatchChanges(&host);
+  HostDbWatch watch = HostDbWatchChanges(&host, sc.copy_all_rows);
   std::vector<std::unique_ptr<RequestPacket>> packets;
   bool ok = true;
   for (size_t i = 0; i < sc.calls.size() && ok; ++i) ok = RunCall(sc, i, &host, out, &packets, error);
   host.echo = nullptr;
-  Report(&host, out);
+  Report(&host, watch, out);
   if (utf8) fclose(utf8);
   fflush(to);
   HostActivate(nullptr);

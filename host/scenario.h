@@ -48,6 +48,9 @@ struct HostScenario {
   std::string database = ":memory:";
   std::vector<std::string> seed;           // SQL scripts, run in order
   std::vector<HostSeedScript> seed_files;  // seed files (--seed), run before seed
+  // The rows changed are reported where a database cannot watch only the
+  // rows touched (PostgreSQL) by comparing copies of every table (--rows-changed).
+  bool copy_all_rows = false;
   bool real_clock = false;
   int64_t start_s = 0;  // simulated start, seconds since 1970
   std::string zone = "UTC";

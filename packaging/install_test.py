@@ -315,6 +315,12 @@ class InstallTest(unittest.TestCase):
     def readme_rows(self):
         return re.search(r"```sql\n(.*?)```", self.readme_rows_section(), re.S).group(1)
 
+    @staticmethod
+    def rows_changed(db):
+        """The option that has a run on a PostgreSQL database report its rows
+        changed, as the README says (on SQLite they are reported always)."""
+        return ["--rows-changed"] if db.startswith("odbc:") else []
+
     def assert_the_readme_calls_run(self, db, work, env=None):
         """Runs, on the database --db db, a call that leaves a message on the
         README's mailbox, a fax received on its fax number, a fax sent with
@@ -337,7 +343,8 @@ class InstallTest(unittest.TestCase):
                        "profile": {"spool": {"fax.in": "${RUN}/fax.in/", "fax.out": "${RUN}/fax.out/"},
                                    "tts": {"pcm_record": "${RUN}/record/"}},
                        "calls": calls}, f)
-        r = self.run_installed("run", scenario, "--db", db, env=dict({"TMPDIR": work}, **(env or {})))
+        r = self.run_installed("run", scenario, "--db", db, *self.rows_changed(db),
+                               env=dict({"TMPDIR": work}, **(env or {})))
         out = r.stdout
         self.assertEqual(r.returncode, 0, out + r.stderr)
         self.assertRegex(out, r'\+ logfile: userid="u-eva".*result="Anrufbeantworter"')
@@ -360,7 +367,8 @@ class InstallTest(unittest.TestCase):
         path = os.path.join(work, "callback.json")
         with open(path, "w") as f:
             json.dump(scenario, f)
-        r = self.run_installed("run", path, "--db", db, env=dict({"TMPDIR": work}, **(env or {})))
+        r = self.run_installed("run", path, "--db", db, *self.rows_changed(db),
+                               env=dict({"TMPDIR": work}, **(env or {})))
         out = r.stdout
         self.assertEqual(r.returncode, 0, out + r.stderr)
         first, second = out.split("\n== call 2: ")[0], out.split("\n== call 2: ")[1]

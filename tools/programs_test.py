@@ -31,6 +31,7 @@ WRONG = {
         (["run", "a.oxd", "--bogus", "1"], "unknown option '--bogus'"),
         (["run", "a.oxd", "--called"], "--called needs a value"),
         (["run", "a.json", "--dialog", "D"], "--dialog is for a module, not for a scenario"),
+        (["run", "a.oxd", "--rows-changed"], "--rows-changed is for a scenario, not for a module"),
     ],
     "eventview": [
         (["--lang", "fr"], "--lang takes de or en, not 'fr'"),

@@ -133,8 +133,8 @@ TEST(Postgres, ScenariosGiveTheSameTranscriptsAndRowsAsOnSqlite) {
     for (std::string kind : {"sqlite", "pg"}) {
       std::string out = dir + f + "." + kind;
       launch += "(TMPDIR=" + Quote(dir) + " " + Quote(Bin() + "/dialoghost") + " run " + Quote(folder + f) +
-                (kind == "pg" ? " --db " + Quote(db) : "") + " >" + Quote(out + ".out") + " 2>" + Quote(out + ".err") +
-                "; echo $? >" + Quote(out + ".rc") + ") & ";
+                (kind == "pg" ? " --db " + Quote(db) + " --rows-changed" : "") + " >" + Quote(out + ".out") + " 2>" +
+                Quote(out + ".err") + "; echo $? >" + Quote(out + ".rc") + ") & ";
     }
   }
   RunCommand(launch + "wait");
@@ -190,6 +190,11 @@ TEST(Postgres, EightHostsShareOneDatabase) {
                                &rc);
   ASSERT_EQ(rc, 0) << out;
   ASSERT_EQ(server->Psql(name, "SELECT count(*) FROM faxqueue"), std::to_string(kJobs) + "\n");
+  // Without --rows-changed a run on PostgreSQL copies no table: its report
+  // says the rows were not compared and lists none.
+  std::string report = out.substr(out.rfind("== rows changed"));
+  EXPECT_NE(report.find("(not compared: --rows-changed compares"), std::string::npos) << report;
+  EXPECT_EQ(report.find("+ faxqueue:"), std::string::npos) << report;
 
   // Then eight hosts at once: call-back jobs of unknown users, each journaled
   // and at once updated by its sortid, and one queue pass each (at most one
