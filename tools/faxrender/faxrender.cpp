@@ -228,6 +228,12 @@ Sandbox MakeSandbox(const RenderChoice* choice, const std::string& document, con
   // A private /dev, read-only: its devices work, but nothing can be stored
   // there past the bound of the work folder.
   s.Add({"--proc", "/proc", "--dev", "/dev", "--remount-ro", "/dev"});
+  // The job's work folder, of a fixed size, in which /tmp lies too. It comes
+  // before the program folders, which may lie below /tmp themselves (a build
+  // tree there): they are then shown through the link, inside the work folder.
+  const std::string inside = kInside;
+  const std::string temp = inside + "/tmp";
+  s.Add({"--size", std::to_string(disk), "--tmpfs", inside, "--dir", temp, "--symlink", temp, "/tmp"});
   // This program and its libraries, and programs the profile names outside
   // the system's folders.
   std::string here = ProgramFolder();
@@ -241,12 +247,10 @@ Sandbox MakeSandbox(const RenderChoice* choice, const std::string& document, con
     if (n > 0 && strchr(parts[0], '/')) s.Show(parts[0]);
     PlatformFreeArgv(parts);
   }
-  // The job's own files: a work folder of a fixed size, in which /tmp lies
-  // too, the file of its result (in the host's work folder) and its document.
-  const std::string inside = kInside;
-  const std::string temp = inside + "/tmp";
-  s.Add({"--size", std::to_string(disk), "--tmpfs", inside, "--dir", temp, "--symlink", temp, "/tmp", "--bind",
-         work + "/result", kInsideResult, "--ro-bind", document, InsideDocument(document.c_str()), "--chdir", inside});
+  // The job's own files: the file of its result (in the host's work folder)
+  // and its document.
+  s.Add({"--bind", work + "/result", kInsideResult, "--ro-bind", document, InsideDocument(document.c_str()),
+         "--chdir", inside});
   s.Add({"--setenv", "HOME", inside, "--setenv", "TMPDIR", temp, "--setenv", "TMP", temp, "--setenv", "TEMP", temp,
          "--setenv", "PATH", "/usr/local/bin:/usr/bin:/bin", "--setenv", "LANG", "C.UTF-8"});
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
