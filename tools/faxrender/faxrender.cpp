@@ -185,10 +185,15 @@ int TakeJobPlace(int max_jobs) {
 struct Sandbox {
   std::vector<std::string> args;
   void Add(std::initializer_list<std::string> more) { args.insert(args.end(), more); }
-  // Makes a host file or folder visible read-only at the same path.
+  // Makes a host file or folder visible read-only at the same path. Inside,
+  // /tmp is a link into the job's work folder, which the sandbox does not
+  // follow when it makes a mount point: a path below /tmp is mounted where
+  // the link leads.
   void Show(const std::string& path) {
     std::string real = RealPath(path);
-    if (!real.empty() && !UnderSystemFolder(real)) Add({"--ro-bind", real, real});
+    if (real.empty() || UnderSystemFolder(real)) return;
+    const bool below_tmp = real.compare(0, 5, "/tmp/") == 0;
+    Add({"--ro-bind", real, below_tmp ? std::string(kInside) + real : real});
   }
 };
 
@@ -230,7 +235,7 @@ Sandbox MakeSandbox(const RenderChoice* choice, const std::string& document, con
   s.Add({"--proc", "/proc", "--dev", "/dev", "--remount-ro", "/dev"});
   // The job's work folder, of a fixed size, in which /tmp lies too. It comes
   // before the program folders, which may lie below /tmp themselves (a build
-  // tree there): they are then shown through the link, inside the work folder.
+  // tree there): they are then shown inside the work folder, behind the link.
   const std::string inside = kInside;
   const std::string temp = inside + "/tmp";
   s.Add({"--size", std::to_string(disk), "--tmpfs", inside, "--dir", temp, "--symlink", temp, "/tmp"});
