@@ -15,6 +15,7 @@
 #include "core/strutil.h"
 #include "imaging/faxstamp.h"
 #include "imaging/g4.h"
+#include "imaging/keptpages.h"
 #include "imaging/ghostscript.h"
 #include "imaging/pdf.h"
 #include "imaging/pngio.h"
@@ -252,7 +253,24 @@ struct PageSinks {
   char pdf_path[kPathSize], tif_path[kPathSize], png_path[kPathSize], sff_path[kPathSize];
   int png_written;
   int sff_in_memory;  // the SFF collects in sff.buf, not in a file
+  KeptPages* keep;    // where the pages are kept for a print, or null
 };
+
+// Keeps a copy of a page's Group 4 data; 0 when there is no memory for it.
+int KeptPagesAdd(KeptPages* kept, int width, int height, const uint8_t* g4, int length) {
+  if (kept->count == kept->capacity) {
+    int capacity = kept->capacity ? kept->capacity * 2 : 8;
+    KeptPage* grown = static_cast<KeptPage*>(realloc(kept->pages, sizeof(KeptPage) * (size_t)capacity));
+    if (!grown) return 0;
+    kept->pages = grown;
+    kept->capacity = capacity;
+  }
+  uint8_t* copy = static_cast<uint8_t*>(malloc((size_t)length));
+  if (!copy) return 0;
+  memcpy(copy, g4, (size_t)length);
+  kept->pages[kept->count++] = KeptPage{width, height, copy, length};
+  return 1;
+}
 
 // Gives up the SFF output (its partial file removed, or its bytes freed).
 void SinksDropSff(PageSinks* out) {
@@ -292,8 +310,14 @@ void SinksAdd(PageSinks* out, const PageBitmap* page, const BitPage* bits, int i
   // TIFF alike.
   uint8_t* g4 = nullptr;
   int g4_length = -1;
-  if (!page && (out->flags & (CONVERT_PDF | CONVERT_TIF)))
+  if (!page && ((out->flags & (CONVERT_PDF | CONVERT_TIF)) || out->keep))
     g4_length = G4Encode(bits->bits, bits->width, bits->height, bits->row_bytes, &g4);
+  // The same data is kept for a print of the fax; a page of pixels is not,
+  // and such a fax is printed from its document.
+  if (out->keep && out->keep->whole) {
+    if (page || g4_length <= 0 || !KeptPagesAdd(out->keep, bits->width, bits->height, g4, g4_length))
+      out->keep->whole = 0;
+  }
   if ((out->flags & CONVERT_PDF) &&
       !(page ? PdfWriterAddPage(&out->pdf, page) : PdfWriterAddG4(&out->pdf, bits, g4, g4_length))) {
     PdfWriterEnd(&out->pdf, out->pdf_path, 0);
@@ -339,7 +363,7 @@ int SinksEnd(PageSinks* out, int ok) {
 // document is data, size bytes long, or (data null) the TIFF file tiff_path,
 // read one page at a time.
 int Convert(const void* data, int size, const char* tiff_path, const char* path, int flags, int* pages_out,
-            uint8_t** sff, uint32_t* sff_size, const char* name) {
+            uint8_t** sff, uint32_t* sff_size, const char* name, KeptPages* keep = nullptr) {
   // What the log lines name: the document's file, else what is made of it.
   const char* doc = name ? name : tiff_path ? tiff_path : path ? path : "data";
 
@@ -442,6 +466,7 @@ int Convert(const void* data, int size, const char* tiff_path, const char* path,
 
   PageSinks out;
   SinksBegin(&out, path, flags, count, !src.sff);
+  out.keep = keep;
   int read = 0, result = 1;
   BmpReuseBegin();
   for (; read < count; read++) {
@@ -520,11 +545,26 @@ int TakeBasePath(const char* base_path, char* path) {
 }  // namespace
 
 int ConvertDoc(const void* data, int size, const char* base_path, int flags, int* pages_out) {
+  return ConvertDocKeeping(data, size, base_path, flags, pages_out, nullptr);
+}
+
+int ConvertDocKeeping(const void* data, int size, const char* base_path, int flags, int* pages_out, KeptPages* kept) {
   if (pages_out) *pages_out = 0;
+  KeptPagesFree(kept);
   if (!data || size <= 0) return 0;
   char path[kPathSize];
   if (!TakeBasePath(base_path, path)) return 0;
-  return Convert(data, size, nullptr, path, flags, pages_out, nullptr, nullptr, nullptr);
+  if (kept) kept->whole = 1;
+  int written = Convert(data, size, nullptr, path, flags, pages_out, nullptr, nullptr, nullptr, kept);
+  if (!written) KeptPagesFree(kept);
+  return written;
+}
+
+void KeptPagesFree(KeptPages* kept) {
+  if (!kept) return;
+  for (int i = 0; i < kept->count; i++) free(kept->pages[i].g4);
+  free(kept->pages);
+  *kept = KeptPages{};
 }
 
 int ConvertDocFile(const char* doc_path, const char* base_path, int flags, int* pages_out) {

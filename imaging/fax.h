@@ -59,10 +59,13 @@ void FaxSlotFree(int index);
 // "Sfff" is dropped (a chunk without it is dropped whole). 0 for an invalid
 // or free slot, else 1 (also when the chunk was dropped).
 int FaxSlotAppend(int index, const void* bytes, int length);
-// ConvertDoc on the slot's data; 0 for an invalid, free or empty slot.
+// ConvertDoc on the slot's data; 0 for an invalid, free or empty slot. The
+// pages it codes are kept with the slot for FaxSlotPrint, until more data is
+// added or the slot is freed.
 int FaxSlotConvert(int index, const char* base_path, int flags, int* pages);
-// Prints the slot's SFF data with PrintDoc (imaging/printing.h) and returns
-// its result; 0 for an invalid, free or empty slot or data that is not SFF.
+// Prints the slot's fax as PrintDoc does (imaging/printing.h), from the pages
+// its conversion kept, else from its SFF data, and returns the result; 0 for
+// an invalid, free or empty slot or data that is not SFF.
 int FaxSlotPrint(int index, const char* printer, const char* document);
 // The slot record, for tests; null for an invalid index.
 const FaxSlot* FaxSlotGet(int index);

@@ -623,6 +623,40 @@ TEST(FaxSlots, CollectFromSfffAndConvert) {
   }
 }
 
+// A fax converted once is printed from the pages of that conversion: the
+// slot's data is not read again (here it is damaged after the conversion),
+// and the printed pages are the converted PDF's, byte for byte. Data added
+// afterwards makes another fax, which is read again.
+TEST(FaxSlots, APrintAfterTheConversionTakesItsPages) {
+  FaxDocInit();
+  int s = FaxSlotAlloc();
+  ASSERT_GE(s, 0);
+  std::string sff = SffDoc(2);
+  ASSERT_EQ(FaxSlotAppend(s, sff.data(), (int)sff.size()), 1);
+  std::string dir = ScratchDir("kept");
+  int pages = 0;
+  ASSERT_EQ(FaxSlotConvert(s, (dir + "/f.pdf").c_str(), CONVERT_PDF, &pages), CONVERT_PDF);
+  ASSERT_EQ(pages, 2);
+  const FaxSlot* slot = FaxSlotGet(s);
+  memset(slot->data + 4, 0xFF, (size_t)slot->size - 4);
+  std::string printers = ScratchDir("kept-printers");
+  mkdir((printers + "/Office").c_str(), 0775);
+  setenv("VAUN_PRINTER_DIR", printers.c_str(), 1);
+  EXPECT_EQ(FaxSlotPrint(s, "Office", "Fax"), 1);
+  std::string job = Shell("ls " + printers + "/Office/*.pdf");
+  job = job.substr(0, job.find('\n'));
+  EXPECT_EQ(PdfPages(job), 2) << job;
+  for (const std::string& pdf : {dir + "/f.pdf", job})
+    ASSERT_EQ(Shell("cd '" + dir + "' && pdfimages -ccitt '" + pdf + "' " + (pdf == job ? "printed" : "converted")),
+              "");
+  for (const char* n : {"000", "001"})
+    EXPECT_EQ(ReadFile(dir + "/printed-" + n + ".ccitt"), ReadFile(dir + "/converted-" + n + ".ccitt")) << n;
+  EXPECT_EQ(FaxSlotAppend(s, "\0\0", 2), 1);
+  EXPECT_EQ(FaxSlotPrint(s, "Office", "Fax"), 0);
+  unsetenv("VAUN_PRINTER_DIR");
+  FaxSlotFree(s);
+}
+
 TEST(FaxSlots, AllInUse) {
   FaxDocInit();
   std::vector<int> got;

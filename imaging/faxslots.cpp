@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/strutil.h"
 #include "imaging/fax.h"
+#include "imaging/keptpages.h"
 #include "imaging/printing.h"
 #include "imaging/sff.h"
 #include "platform/win32.h"
@@ -24,6 +25,8 @@ struct SlotCarry {
   int length;
 };
 SlotCarry carries[FAX_SLOT_COUNT];
+// The pages the slot's last conversion made, for a print of the same fax.
+KeptPages kept[FAX_SLOT_COUNT];
 CRITICAL_SECTION slot_lock;
 std::once_flag slot_lock_once;
 
@@ -43,6 +46,7 @@ int FaxDocInit(void) {
       s = FaxSlot{};
     }
     for (SlotCarry& c : carries) c = SlotCarry{};
+    for (KeptPages& k : kept) KeptPagesFree(&k);
     MutexLeave(&slot_lock, __FILE__, __LINE__);
   }
   if (LoadPdf2Tiff()) LogNote("fax", nullptr, "PDF support enabled");
@@ -62,6 +66,7 @@ int FaxSlotAlloc(void) {
       slots[i] = FaxSlot{};
       slots[i].in_use = 1;
       carries[i] = SlotCarry{};
+      KeptPagesFree(&kept[i]);
       found = i;
       break;
     }
@@ -80,6 +85,7 @@ void FaxSlotFree(int index) {
   free(slots[index].data);
   slots[index].data = nullptr;
   slots[index].in_use = 0;
+  KeptPagesFree(&kept[index]);
   if (locked) MutexLeave(&slot_lock, __FILE__, __LINE__);
 }
 
@@ -87,6 +93,8 @@ int FaxSlotAppend(int index, const void* bytes, int length) {
   if (!ValidIndex(index) || !slots[index].in_use) return 0;
   FaxSlot& s = slots[index];
   if (!bytes || length <= 0) return 1;
+  // More data makes another fax than the one converted.
+  KeptPagesFree(&kept[index]);
   if ((int64_t)s.size + length > INT32_MAX - FAX_SLOT_STEP) {
     LogError("fax", nullptr, "fax data too large, chunk of %d bytes dropped", length);
     return 1;
@@ -156,12 +164,33 @@ int FaxSlotConvert(int index, const char* base_path, int flags, int* pages) {
     if (pages) *pages = 0;
     return 0;
   }
-  return ConvertDoc(slots[index].data, slots[index].size, base_path, flags, pages);
+  return ConvertDocKeeping(slots[index].data, slots[index].size, base_path, flags, pages, &kept[index]);
 }
+
+namespace {
+
+// Prints the pages the slot's conversion kept, as they are. -1 when there
+// are none to print from (no conversion yet, or a page it could not keep).
+int PrintKeptPages(const KeptPages& k, const char* printer, const char* document) {
+  if (!k.whole || k.count <= 0) return -1;
+  PrintJob job;
+  if (!printer || !PrintJobBegin(&job, printer, document, k.count)) return 0;
+  for (int i = 0; i < k.count; i++) {
+    const KeptPage& page = k.pages[i];
+    if (!PrintJobG4(&job, page.width, page.height, page.g4, page.length)) return 0;
+  }
+  return PrintJobEnd(&job, 1);
+}
+
+}  // namespace
 
 int FaxSlotPrint(int index, const char* printer, const char* document) {
   if (!ValidIndex(index) || !slots[index].in_use || !slots[index].data || slots[index].size < 4) return 0;
   if (GetDocKind(slots[index].data) != DOC_KIND_SFF) return 0;
+  // A fax already converted is printed from the pages of its conversion:
+  // it is not decoded a second time.
+  int from_kept = PrintKeptPages(kept[index], printer, document);
+  if (from_kept >= 0) return from_kept;
   // One page at a time: read, printed, released. A document longer than the
   // readers take, or one without a readable page, is not printed at all.
   const uint8_t* data = slots[index].data;

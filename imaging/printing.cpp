@@ -96,6 +96,17 @@ int PrintJobBits(PrintJob* job, const BitPage* page) {
   return 1;
 }
 
+int PrintJobG4(PrintJob* job, int width, int height, const uint8_t* g4, int length) {
+  if (!job->dc) return 0;
+  BitPage page;
+  memset(&page, 0, sizeof page);
+  page.width = width;
+  page.height = height;
+  if (!g4 || !PdfWriterAddG4(&job->pdf, &page, g4, length)) return Abort(job);
+  job->pages++;
+  return 1;
+}
+
 int PrintJobEnd(PrintJob* job, int ok) {
   if (!job->dc) return 0;
   if (!ok || !PdfWriterEnd(&job->pdf, job->path, 1)) return Abort(job);

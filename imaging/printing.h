@@ -33,10 +33,13 @@ struct PrintJob {
 int PrintJobBegin(PrintJob* job, const char* printer, const char* document, int count);
 int PrintJobPage(PrintJob* job, const PageBitmap* page);
 int PrintJobBits(PrintJob* job, const BitPage* page);
+// The next page as Group 4 data of a black-and-white page of that size.
+int PrintJobG4(PrintJob* job, int width, int height, const uint8_t* g4, int length);
 int PrintJobEnd(PrintJob* job, int ok);
 
-// FaxSlotPrint (imaging/fax.h, beside the slots) prints a slot's SFF data
-// the same way, reading its pages at one bit per pixel as the conversions do.
+// FaxSlotPrint (imaging/fax.h, beside the slots) prints a slot's fax the
+// same way: the Group 4 pages its conversion kept (PrintJobG4), or, before
+// any conversion, its SFF pages read at one bit per pixel.
 
 // Test routine, not used by the system: prints the pages of "test.tif" in the
 // working folder on the printer "Microsoft XPS Document Writer" as document
