@@ -12,17 +12,11 @@
 #include <lame/lame.h>
 
 #include "runtime/audio.h"
+#include "scratch.h"
 
 namespace {
 
-std::string Scratch(const char* name) {
-  static std::string dir;
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/audio-bench-XXXXXX";
-    dir = mkdtemp(tmpl) ? tmpl : "/tmp";
-  }
-  return dir + "/" + name;
-}
+std::string Scratch(const char* name) { return BenchScratchFolder("audio-bench-") + name; }
 
 // seconds of a 440 Hz tone, quieter than the normalisation peak, as raw
 // 16-bit samples at khz (frames of two channels for stereo).

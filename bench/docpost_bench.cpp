@@ -16,14 +16,15 @@
 #include <vector>
 
 #include "platform/process_run.h"
+#include "scratch.h"
 
 namespace {
 
 std::string Scratch() {
   static std::string dir;
   if (dir.empty()) {
-    char tmpl[] = "/tmp/docpost-bench-XXXXXX";
-    dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+    dir = BenchScratchFolder("docpost-bench-");
+    dir.pop_back();
     FILE* f = fopen((dir + "/vaun.oxp").c_str(), "w");
     if (f) {
       fputs("[main]\n", f);

@@ -24,19 +24,13 @@
 
 #include "imaging/pagebitmap.h"
 #include "imaging/tiffpages.h"
+#include "scratch.h"
 #include "sidebyside.h"
 #include "tools/faxrender/render.h"
 
 namespace {
 
-std::string Scratch(const std::string& name) {
-  static std::string dir;
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/faxrender-bench-XXXXXX";
-    dir = mkdtemp(tmpl) ? tmpl : "/tmp";
-  }
-  return dir + "/" + name;
-}
+std::string Scratch(const std::string& name) { return BenchScratchFolder("faxrender-bench-") + name; }
 
 // A text of the given number of full pages (56 lines of 80 columns).
 std::string TextDocument(int pages) {

@@ -55,6 +55,7 @@
 #include "imaging/sff.h"
 #include "imaging/tiffmem.h"
 #include "imaging/tiffpages.h"
+#include "scratch.h"
 #include "sidebyside.h"
 
 extern char** environ;
@@ -65,14 +66,7 @@ using namespace sidebyside;
 
 const int kPageCounts[] = {1, 20, 100, 500};
 
-std::string Scratch(const std::string& name) {
-  static std::string dir;
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/imaging-bench-XXXXXX";
-    dir = mkdtemp(tmpl) ? tmpl : "/tmp";
-  }
-  return dir + "/" + name;
-}
+std::string Scratch(const std::string& name) { return BenchScratchFolder("imaging-bench-") + name; }
 
 std::string ReadAll(const std::string& path) {
   std::string s;

@@ -38,7 +38,7 @@ struct HostDb {
   OdbcLink* link = nullptr;
   HostDbFamily family = HostDbFamily::kSqlite;
   std::string name;  // the database as messages show it (no password)
-  std::string spec;  // the database as given, to connect again
+  std::string given;  // the database as given, to connect again
   std::recursive_mutex mu;
   std::map<int, HostCursor> cursors;
   int next_cursor = 1;
@@ -139,7 +139,7 @@ void Disconnect(HostDb* db);
 // the error text. A connection the server broke (a database server stopped
 // and started again) is given up, and the next statement connects anew.
 bool RunRaw(HostDb* db, const std::string& sql, HostCursor* out, std::string* error) {
-  if (!db->link && !Connect(db, db->spec, error)) return false;
+  if (!db->link && !Connect(db, db->given, error)) return false;
   if (OdbcRun(db->link, sql, out ? &out->names : nullptr, out ? &out->rows : nullptr, error)) return true;
   if (OdbcConnectionDead(db->link)) Disconnect(db);
   return false;
@@ -517,7 +517,7 @@ bool HostDbOpen(Host* host, const std::string& path, std::string* error) {
   HostDbClose(host);
   HostDb* db = new HostDb;
   db->name = Displayable(path);
-  db->spec = path;
+  db->given = path;
   bool ok = Connect(db, path, error);
   // A file that is not a database fails here, on the first read.
   bool empty = false;

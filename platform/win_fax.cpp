@@ -89,6 +89,19 @@ FaxConnection* Connection(HANDLE handle) {
   return c && c->magic == kFaxHandleMagic ? c : nullptr;
 }
 
+// The connection's job of that number; null with ERROR_INVALID_HANDLE (no
+// connection) or ERROR_INVALID_PARAMETER (no such job).
+FaxJob* JobOf(HANDLE handle, DWORD job_id) {
+  FaxConnection* c = Connection(handle);
+  if (!c) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  FaxJob* j = FindJob(c, job_id);
+  if (!j) SetLastError(ERROR_INVALID_PARAMETER);
+  return j;
+}
+
 // The recipient path as an absolute path, so the renderer's own working
 // folder does not matter.
 std::string AbsolutePath(const char* path) {
@@ -236,13 +249,9 @@ BOOL FaxSendDocumentA(HANDLE fax_handle, LPCSTR file_name, FAX_JOB_PARAMA* job_p
 }
 
 BOOL FaxGetJobA(HANDLE fax_handle, DWORD job_id, FAX_JOB_ENTRYA** job_entry) {
-  FaxConnection* c = Connection(fax_handle);
-  if (!c) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  FaxJob* j = FindJob(c, job_id);
-  if (!j || !job_entry) {
+  FaxJob* j = JobOf(fax_handle, job_id);
+  if (!j) return FALSE;
+  if (!job_entry) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -266,16 +275,8 @@ BOOL FaxGetJobA(HANDLE fax_handle, DWORD job_id, FAX_JOB_ENTRYA** job_entry) {
 }
 
 BOOL FaxAbort(HANDLE fax_handle, DWORD job_id) {
-  FaxConnection* c = Connection(fax_handle);
-  if (!c) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  FaxJob* j = FindJob(c, job_id);
-  if (!j) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  FaxJob* j = JobOf(fax_handle, job_id);
+  if (!j) return FALSE;
   PollJob(j, 0);
   if (j->ended) return TRUE;
   // The job's number is its process; it is ours only while its pipe is open.
@@ -290,16 +291,8 @@ BOOL FaxAbort(HANDLE fax_handle, DWORD job_id) {
 }
 
 BOOL FaxWaitJob(HANDLE fax_handle, DWORD job_id, DWORD wait_ms) {
-  FaxConnection* c = Connection(fax_handle);
-  if (!c) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return TRUE;
-  }
-  FaxJob* j = FindJob(c, job_id);
-  if (!j) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return TRUE;
-  }
+  FaxJob* j = JobOf(fax_handle, job_id);
+  if (!j) return TRUE;
   if (PlatformClockIsSimulated()) {
     // A sleep of the simulated clock passes at once; the job keeps real time.
     PollJob(j, 0);

@@ -260,13 +260,7 @@ int WriteOutputs(const uint8_t* sff, uint32_t size, const char* dest) {
     if (lock >= 0) close(lock);
   }
   // What was not moved into place goes with the folder.
-  for (const auto& o : kOutputs) {
-    char left[MAX_PATH];
-    StrLCopy(left, base, sizeof left);
-    ReplaceExtension(left, sizeof left, o.ext);
-    unlink(left);
-  }
-  rmdir(stage);
+  FileRemoveFolder(stage);
   return made == CONVERT_ALL ? written : made;
 }
 
